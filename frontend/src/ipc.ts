@@ -1,0 +1,82 @@
+// The page's side of the host channel. The host's relay lives in a script world of its own in the top
+// frame of app pages; the page reaches it by posting marked messages to its own window, which no other
+// frame can post as. Each call gets exactly one reply; events arrive the same way.
+
+type Reply = { ok: boolean; value: unknown };
+type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+
+const MARK = "quillet-ipc";
+const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+let nextId = 1;
+let installed = false;
+
+function install(): void {
+  if (installed) return;
+  installed = true;
+  window.addEventListener("message", (e: MessageEvent) => {
+    if (e.source !== window) return;
+    const d = e.data as Record<string, unknown> | null;
+    if (!d || typeof d !== "object") return;
+    if (d[MARK] === "reply" && typeof d.id === "number") {
+      const p = pending.get(d.id);
+      if (!p) return;
+      pending.delete(d.id);
+      const reply = parseReply(d.value);
+      if (reply.ok) p.resolve(reply.value);
+      else p.reject(reply.value);
+    } else if (d[MARK] === "event" && typeof d.event === "string") {
+      const set = listeners.get(d.event);
+      if (!set) return;
+      const payload = typeof d.payload === "string" ? safeParse(d.payload) : null;
+      for (const fn of [...set]) fn(payload);
+    }
+  });
+}
+
+function safeParse(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+function parseReply(raw: unknown): Reply {
+  if (typeof raw !== "string") return { ok: false, value: "host channel returned no answer" };
+  const parsed = safeParse(raw) as Reply | null;
+  if (!parsed || typeof parsed !== "object" || typeof parsed.ok !== "boolean")
+    return { ok: false, value: "host channel returned a malformed answer" };
+  return parsed;
+}
+
+// True when the page runs inside the desktop host (the relay announces itself on the root element).
+export function isDesktopHost(): boolean {
+  return document.documentElement.hasAttribute("data-ql-host");
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  install();
+  if (!isDesktopHost()) return Promise.reject("not running inside the desktop host");
+  let body: string;
+  try {
+    body = JSON.stringify(args);
+  } catch (err) {
+    return Promise.reject(String(err));
+  }
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    window.postMessage({ [MARK]: "call", id, cmd, args: body }, window.location.origin);
+  });
+}
+
+export function listen(event: string, handler: (payload: unknown) => void): () => void {
+  install();
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(handler);
+  return () => {
+    set.delete(handler);
+  };
+}

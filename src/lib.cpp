@@ -1,0 +1,7 @@
+#include "lib.h"
+
+namespace quillet {
+
+void run() {}
+
+} // namespace quillet
