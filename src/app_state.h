@@ -1,0 +1,43 @@
+#pragma once
+// The managed state: created once at start-up in this order, living for the process. Commands borrow
+// it for the length of one call; each member guards itself with its own lock.
+
+#include <atomic>
+#include <memory>
+
+namespace quillet {
+
+struct Db;
+struct PathBroker;
+struct PendingOpenPaths;
+struct WatcherState;
+
+// Caption buttons are drawn by the page on this platform; the state holds nothing.
+struct TrafficLightState {};
+
+// Counts idle-suspension timers so that a stale one can tell it was superseded.
+struct WebviewIdleState {
+    std::atomic<unsigned long long> generation{0};
+};
+
+// True when this process was started with "--restore-setup".
+struct SetupRestoreActive {
+    bool value = false;
+};
+
+struct AppState {
+    std::unique_ptr<Db> db;
+    std::unique_ptr<PathBroker> broker;
+    std::unique_ptr<PendingOpenPaths> pending;
+    std::unique_ptr<WatcherState> watcher;
+    TrafficLightState traffic_lights;
+    WebviewIdleState webview_idle;
+    SetupRestoreActive setup_restore;
+
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+};
+
+} // namespace quillet

@@ -1,0 +1,10 @@
+#pragma once
+// Includes the full definitions of the managed-state types. Each module that defines one replaces its
+// placeholder below with an include of its own header.
+
+namespace quillet {
+struct Db {};
+struct PathBroker {};
+struct PendingOpenPaths {};
+struct WatcherState {};
+} // namespace quillet

@@ -1,0 +1,43 @@
+#pragma once
+// One call from a page to the host, and the one-shot answer to it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillet::platform {
+
+// Answers a call exactly once. Copies share one slot: the first resolve or reject wins and later ones
+// are ignored. When the last copy goes away unanswered, the call is rejected with a plain text, so a
+// body that forgets to answer (or throws past its answer) never leaves the page waiting forever.
+// Safe to use from any thread; the answer is delivered on the main thread.
+class Responder {
+public:
+    // `deliver(ok, value)` runs at most once, on the main thread.
+    explicit Responder(std::function<void(bool ok, nlohmann::json value)> deliver);
+    Responder() = default;
+
+    void resolve(nlohmann::json value) const;
+    void reject(nlohmann::json value) const;
+    bool answered() const;
+
+private:
+    struct Slot;
+    std::shared_ptr<Slot> slot_;
+};
+
+// Which window a call came from, for commands that act on it. 0 means none.
+using WindowId = unsigned long;
+
+struct IpcCall {
+    std::string window_label;  // "main", "print-preview", ...
+    WindowId window = 0;
+    std::string name;          // command name, exactly as sent
+    nlohmann::json args;       // the argument object (an object, or null when none was sent)
+    bool bytes_payload = false;  // the call carried raw bytes instead of an argument object
+};
+
+} // namespace quillet::platform

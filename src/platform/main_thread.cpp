@@ -1,0 +1,37 @@
+#include "platform/main_thread.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include <glib.h>
+
+namespace quillet::platform {
+
+namespace {
+std::thread::id g_main_thread;
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Quillet: task on the main thread failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Quillet: task on the main thread failed\n");
+    }
+    delete fn;
+    return G_SOURCE_REMOVE;
+}
+} // namespace
+
+void post_to_main(std::function<void()> fn) {
+    // Always queued, never run inline, so a caller on the main thread is not re-entered.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+} // namespace quillet::platform

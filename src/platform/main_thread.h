@@ -1,0 +1,18 @@
+#pragma once
+// Running work on the main (event-loop) thread.
+
+#include <functional>
+
+namespace quillet::platform {
+
+// Queues `fn` to run on the main thread's event loop. Callable from any thread. Exceptions thrown by
+// `fn` are caught and reported as a fatal error, never unwound through the loop.
+void post_to_main(std::function<void()> fn);
+
+// True when the caller runs on the thread that owns the event loop.
+bool on_main_thread();
+
+// Marks the calling thread as the main thread; done once at start-up.
+void set_main_thread();
+
+} // namespace quillet::platform
