@@ -2,8 +2,9 @@
 // Includes the full definitions of the managed-state types. Each module that defines one replaces its
 // placeholder below with an include of its own header.
 
+#include "persistence.h"
+
 namespace quillet {
-struct Db {};
 struct PathBroker {};
 struct PendingOpenPaths {};
 struct WatcherState {};
