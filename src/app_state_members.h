@@ -2,10 +2,10 @@
 // Includes the full definitions of the managed-state types. Each module that defines one replaces its
 // placeholder below with an include of its own header.
 
+#include "path_broker.h"
 #include "persistence.h"
 
 namespace quillet {
-struct PathBroker {};
 struct PendingOpenPaths {};
 struct WatcherState {};
 } // namespace quillet
