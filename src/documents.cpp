@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "documents_encoding.h"
+#include "utf8.h"
 
 namespace quillet {
 

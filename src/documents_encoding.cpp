@@ -1,4 +1,5 @@
 #include "documents_encoding.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -558,10 +559,6 @@ const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
     if (!enc || enc->kind == EncodingKind::replacement)
         return windows1252_encoding();
     return *enc;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    return walk_utf8(bytes, true, [](char32_t) {});
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

@@ -35,8 +35,6 @@ const TextEncoding& encoding_for_detector_answer(std::string_view answer);
 const TextEncoding& utf8_encoding();
 const TextEncoding& windows1252_encoding();
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Removes Unicode White_Space from both ends of a UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
