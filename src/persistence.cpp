@@ -2,10 +2,12 @@
 
 #include "platform/folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,35 +273,86 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The first column of the first row, as text.
-std::expected<std::string, DbError> query_text(sqlite::Connection& conn, std::string_view sql) {
+// Prepares a statement and binds its parameters ?1, ?2, ... in order.
+template <class... Args>
+std::expected<sqlite::Statement, DbError> prepare_with(sqlite::Connection& conn, std::string_view sql,
+                                                       const Args&... args) {
     auto stmt = conn.prepare(sql);
     if (!stmt)
-        return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row)
-        return std::unexpected(row.error());
-    if (!*row)
-        return std::unexpected(DbError{SQLITE_ERROR, SQLITE_ERROR, "query returned no rows"});
-    return stmt->column_string(0);
+        return stmt;
+    int index = 0;
+    std::expected<void, DbError> bound;
+    ((bound = bound ? stmt->bind(++index, args) : bound), ...);
+    if (!bound)
+        return std::unexpected(bound.error());
+    return stmt;
 }
 
-std::expected<bool, DbError> migration_recorded(sqlite::Connection& conn, int version) {
-    auto stmt = conn.prepare("SELECT COUNT(*) > 0 FROM _migrations WHERE version = ?1");
+template <class... Args>
+std::expected<void, DbError> run_with(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+    auto stmt = prepare_with(conn, sql, args...);
     if (!stmt)
         return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(1, std::int64_t{version}); !b)
-        return std::unexpected(b.error());
-    auto row = stmt->step();
+    return stmt->run();
+}
+
+// What a row reader answers for one row.
+template <class Read>
+using RowOf = typename std::invoke_result_t<Read, const sqlite::Statement&>::value_type;
+
+// Every row of a query, each read by `read`; the first failure of the query or of a row is the answer.
+template <class Read, class... Args>
+std::expected<std::vector<RowOf<Read>>, DbError> query_rows(sqlite::Connection& conn, std::string_view sql,
+                                                            Read read, const Args&... args) {
+    auto stmt = prepare_with(conn, sql, args...);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<RowOf<Read>> out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return out;
+        auto row = read(*stmt);
+        if (!row)
+            return std::unexpected(row.error());
+        out.push_back(std::move(*row));
+    }
+}
+
+// The first row of a query read by `read`, or nullopt when there is none.
+template <class Read, class... Args>
+std::expected<std::optional<RowOf<Read>>, DbError> query_first(sqlite::Connection& conn, std::string_view sql,
+                                                               Read read, const Args&... args) {
+    auto stmt = prepare_with(conn, sql, args...);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    auto more = stmt->step();
+    if (!more)
+        return std::unexpected(more.error());
+    if (!*more)
+        return std::optional<RowOf<Read>>();
+    auto row = read(*stmt);
+    if (!row)
+        return std::unexpected(row.error());
+    return std::optional<RowOf<Read>>(std::move(*row));
+}
+
+// The first row of a query that always answers one (a pragma, a count).
+template <class Read, class... Args>
+std::expected<RowOf<Read>, DbError> query_single(sqlite::Connection& conn, std::string_view sql, Read read,
+                                                 const Args&... args) {
+    auto row = query_first(conn, sql, read, args...);
     if (!row)
         return std::unexpected(row.error());
     if (!*row)
         return std::unexpected(DbError{SQLITE_ERROR, SQLITE_ERROR, "query returned no rows"});
-    auto n = stmt->column_integer(0);
-    if (!n)
-        return std::unexpected(n.error());
-    return *n != 0;
+    return std::move(**row);
 }
+
+const auto first_text = [](const sqlite::Statement& s) { return s.column_string(0); };
+const auto first_integer = [](const sqlite::Statement& s) { return s.column_integer(0); };
 
 } // namespace
 
@@ -309,10 +362,11 @@ bool quick_check_passed(std::string_view answer) {
 
 std::expected<void, DbError> apply_migration(sqlite::Connection& conn, int version, const std::string& batch,
                                              const UnixClock& now) {
-    auto done = migration_recorded(conn, version);
+    auto done = query_single(conn, "SELECT COUNT(*) > 0 FROM _migrations WHERE version = ?1", first_integer,
+                             std::int64_t{version});
     if (!done)
         return std::unexpected(done.error());
-    if (*done)
+    if (*done != 0)
         return {};
     return sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, DbError> {
         if (auto r = conn.exec(batch); !r) {
@@ -345,13 +399,13 @@ std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connectio
         return fail(r.error());
     }
     if (!conn.filename().empty()) {
-        if (auto mode = query_text(conn, "PRAGMA journal_mode"); !mode)
+        if (auto mode = query_single(conn, "PRAGMA journal_mode", first_text); !mode)
             hooks.err("Quillet: could not read back journal_mode: " + mode.error().text() + "\n");
         else if (!ascii_iequals(*mode, "wal"))
             hooks.err("Quillet: database is running in " + *mode +
                       " journal mode, not WAL; concurrent reads during writes may block\n");
     }
-    auto check = query_text(conn, "PRAGMA quick_check");
+    auto check = query_single(conn, "PRAGMA quick_check", first_text);
     if (!check)
         return fail(check.error());
     if (!quick_check_passed(*check)) {
@@ -479,6 +533,212 @@ std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::
     hooks.err("Quillet: " + fatal + "\n");
     log("startup_db_fatal", "error", fatal);
     return std::unexpected(DbStartupFatal{fatal});
+}
+
+// --- The library tables ---
+
+namespace {
+
+constexpr std::string_view kRecentList =
+    "SELECT path, display_name, format FROM recent_files ORDER BY opened_at DESC LIMIT ?1";
+constexpr std::string_view kRecentUpsert =
+    "INSERT INTO recent_files (path, display_name, format, opened_at) VALUES (?1, ?2, ?3, ?4)\n"
+    "             ON CONFLICT(path) DO UPDATE SET opened_at = excluded.opened_at, display_name = "
+    "excluded.display_name";
+constexpr std::string_view kRecentPrune =
+    "DELETE FROM recent_files WHERE path NOT IN (\n"
+    "                SELECT path FROM recent_files ORDER BY opened_at DESC "
+    "LIMIT 200)";
+constexpr std::string_view kRecentClear = "DELETE FROM recent_files";
+constexpr std::string_view kPinCount = "SELECT COUNT(*) FROM pinned_files WHERE path = ?1";
+constexpr std::string_view kNextPinOrder = "SELECT COALESCE(MAX(sort_order), 0) + 1 FROM pinned_files";
+constexpr std::string_view kPinInsert = "INSERT INTO pinned_files (path, display_name, format, sort_order, "
+                                        "pinned_at) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kPinDelete = "DELETE FROM pinned_files WHERE path = ?1";
+constexpr std::string_view kSessionClear = "DELETE FROM session_tabs";
+constexpr std::string_view kSessionInsert =
+    "INSERT INTO session_tabs (sort_order, path, active) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kSessionList = "SELECT path, active FROM session_tabs ORDER BY sort_order ASC";
+constexpr std::string_view kViewStateUpsert =
+    "INSERT INTO recent_files (path, display_name, format, opened_at, last_view, view_meta)\n"
+    "             VALUES (?1, ?4, ?5, ?6, ?2, ?3)\n"
+    "             ON CONFLICT(path) DO UPDATE SET last_view = excluded.last_view, view_meta = "
+    "excluded.view_meta";
+constexpr std::string_view kViewStateRead = "SELECT last_view, view_meta FROM recent_files WHERE path = ?1";
+constexpr std::string_view kSettingRead = "SELECT value FROM settings_kv WHERE key = ?1";
+constexpr std::string_view kSettingUpsert =
+    "INSERT INTO settings_kv (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at";
+
+} // namespace
+
+int recent_row_count(std::optional<std::int64_t> limit) {
+    if (!limit)
+        return kRecentDefaultCount;
+    return static_cast<int>(std::clamp<std::int64_t>(*limit, 1, kRecentMaxCount));
+}
+
+std::expected<std::vector<RecentRow>, DbError> list_recent_rows(Db& db, int count) {
+    return db.with_connection([&](sqlite::Connection& conn) {
+        return query_rows(
+            conn, kRecentList,
+            [](const sqlite::Statement& s) -> std::expected<RecentRow, DbError> {
+                auto path = s.column_string(0);
+                auto name = s.column_string(1);
+                auto format = s.column_string(2);
+                for (const auto* col : {&path, &name, &format})
+                    if (!*col)
+                        return std::unexpected(col->error());
+                return RecentRow{std::move(*path), std::move(*name), std::move(*format)};
+            },
+            std::int64_t{count});
+    });
+}
+
+std::expected<void, DbError> record_recent_row(Db& db, std::string_view path_key,
+                                               std::string_view display_name, std::string_view format,
+                                               const UnixClock& now) {
+    return db.with_connection([&](sqlite::Connection& conn) {
+        return sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, DbError> {
+            if (auto r = run_with(conn, kRecentUpsert, path_key, display_name, format, now()); !r)
+                return r;
+            return run_with(conn, kRecentPrune);
+        });
+    });
+}
+
+std::expected<void, DbError> clear_recent_rows(Db& db) {
+    return db.with_connection([](sqlite::Connection& conn) { return run_with(conn, kRecentClear); });
+}
+
+std::expected<bool, DbError> is_pinned(Db& db, std::string_view path_key) {
+    return db.with_connection([&](sqlite::Connection& conn) -> std::expected<bool, DbError> {
+        auto n = query_single(conn, kPinCount, first_integer, path_key);
+        if (!n)
+            return std::unexpected(n.error());
+        return *n >= 1;
+    });
+}
+
+std::expected<bool, DbError> toggle_pin_row(Db& db, std::string_view path_key, std::string_view display_name,
+                                            std::string_view format, const UnixClock& now) {
+    return db.with_connection([&](sqlite::Connection& conn) -> std::expected<bool, DbError> {
+        auto n = query_single(conn, kPinCount, first_integer, path_key);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n >= 1) {
+            if (auto r = run_with(conn, kPinDelete, path_key); !r)
+                return std::unexpected(r.error());
+            return false;
+        }
+        auto order = query_single(conn, kNextPinOrder, first_integer);
+        if (!order)
+            return std::unexpected(order.error());
+        if (auto r = run_with(conn, kPinInsert, path_key, display_name, format, *order, now()); !r)
+            return std::unexpected(r.error());
+        return true;
+    });
+}
+
+std::expected<void, DbError> save_session_rows(Db& db, const std::vector<SessionRow>& tabs) {
+    return db.with_connection([&](sqlite::Connection& conn) {
+        return sqlite::run_in_transaction(conn, "BEGIN DEFERRED", [&]() -> std::expected<void, DbError> {
+            if (auto r = run_with(conn, kSessionClear); !r)
+                return r;
+            auto insert = conn.prepare(kSessionInsert);
+            if (!insert)
+                return std::unexpected(insert.error());
+            std::int64_t order = 0;
+            for (const auto& tab : tabs) {
+                insert->reset();
+                if (auto b = insert->bind(1, order++); !b)
+                    return b;
+                if (auto b = insert->bind(2, std::string_view(tab.path)); !b)
+                    return b;
+                if (auto b = insert->bind(3, std::int64_t{tab.active ? 1 : 0}); !b)
+                    return b;
+                if (auto r = insert->run(); !r)
+                    return r;
+            }
+            return {};
+        });
+    });
+}
+
+std::expected<std::vector<SessionRow>, DbError> load_session_rows(Db& db) {
+    return db.with_connection([](sqlite::Connection& conn) {
+        return query_rows(conn, kSessionList,
+                          [](const sqlite::Statement& s) -> std::expected<SessionRow, DbError> {
+                              auto path = s.column_string(0);
+                              if (!path)
+                                  return std::unexpected(path.error());
+                              auto active = s.column_integer(1);
+                              if (!active)
+                                  return std::unexpected(active.error());
+                              return SessionRow{std::move(*path), *active != 0};
+                          });
+    });
+}
+
+std::expected<void, DbError> clear_session_rows(Db& db) {
+    return db.with_connection([](sqlite::Connection& conn) { return run_with(conn, kSessionClear); });
+}
+
+std::string display_name_of(std::string_view path_key) {
+    std::string_view trimmed = path_key;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    const auto slash = trimmed.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..")
+        return std::string(path_key);
+    return std::string(last);
+}
+
+std::expected<void, DbError> save_view_state_row(Db& db, std::string_view path_key, std::string_view format,
+                                                 std::string_view last_view,
+                                                 const std::optional<std::string>& view_meta,
+                                                 const UnixClock& now) {
+    const std::string name = display_name_of(path_key);
+    return db.with_connection([&](sqlite::Connection& conn) {
+        return run_with(conn, kViewStateUpsert, path_key, last_view, view_meta, std::string_view(name),
+                        format, now());
+    });
+}
+
+ViewState read_view_state(Db& db, std::string_view path_key, const StderrSink& err) {
+    auto state = db.with_connection([&](sqlite::Connection& conn) {
+        return query_first(
+            conn, kViewStateRead,
+            [](const sqlite::Statement& s) -> std::expected<ViewState, DbError> {
+                auto last_view = s.column_optional_string(0);
+                if (!last_view)
+                    return std::unexpected(last_view.error());
+                auto view_meta = s.column_optional_string(1);
+                if (!view_meta)
+                    return std::unexpected(view_meta.error());
+                return ViewState{std::move(*last_view), std::move(*view_meta)};
+            },
+            path_key);
+    });
+    if (state)
+        return state->value_or(ViewState{});
+    err("Quillet: could not read view state for " + std::string(path_key) + ": " + state.error().text() +
+        "\n");
+    return {};
+}
+
+std::expected<std::optional<std::string>, DbError> settings_get_value(Db& db, std::string_view key) {
+    return db.with_connection(
+        [&](sqlite::Connection& conn) { return query_first(conn, kSettingRead, first_text, key); });
+}
+
+std::expected<void, DbError> settings_set_value(Db& db, std::string_view key, std::string_view value,
+                                                const UnixClock& now) {
+    return db.with_connection([&](sqlite::Connection& conn) {
+        const std::string updated_at = std::to_string(now());
+        return run_with(conn, kSettingUpsert, key, value, std::string_view(updated_at));
+    });
 }
 
 } // namespace quillet
