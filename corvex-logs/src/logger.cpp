@@ -1,0 +1,188 @@
+#include "corvex_logs/logger.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace corvex_logs {
+
+namespace {
+
+// What the process knows about one log file. Guarded by its own mutex.
+struct FileState {
+    std::recursive_mutex mutex;
+    bool rotation_failing = false; // a rotation failed and has not succeeded since (warned once)
+};
+
+struct Registry {
+    // Re-entrant as well: a fatal-error handler may run while this thread is inside the lookup.
+    std::recursive_mutex mutex;
+    std::map<std::string, std::unique_ptr<FileState>> files;
+};
+
+FileState& file_state(const std::filesystem::path& path) {
+    // Never destroyed: a fatal error during exit may still write its line.
+    static Registry* const registry = new Registry;
+    std::error_code ec;
+    auto key = std::filesystem::absolute(path, ec);
+    if (ec)
+        key = path;
+    std::lock_guard guard(registry->mutex);
+    auto& slot = registry->files[key.lexically_normal().string()];
+    if (!slot)
+        slot = std::make_unique<FileState>();
+    return *slot;
+}
+
+std::expected<void, std::string> errno_failure(int err) {
+    return std::unexpected(detail::errno_text(err));
+}
+
+// Creates a folder and its missing ancestors; new folders are private to the user.
+std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
+    if (dir.empty())
+        return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? std::expected<void, std::string>{} : errno_failure(ENOTDIR);
+    if (errno != ENOENT)
+        return errno_failure(errno);
+    if (const auto parent = dir.parent_path(); !parent.empty() && parent != dir)
+        if (auto r = make_dirs(parent); !r)
+            return r;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> remove_if_present(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return errno_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> rotate(const std::filesystem::path& path) {
+    const auto older = rotated_path(path);
+    if (auto r = remove_if_present(older); !r)
+        return r;
+    if (::rename(path.c_str(), older.c_str()) != 0)
+        return errno_failure(errno);
+    return {};
+}
+
+void write_stderr(const std::string& text) {
+    // One write for the whole line; a failure here has nowhere left to go.
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::expected<void, std::string> append_line(const std::filesystem::path& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno_failure(errno);
+    // The whole line goes in one write so that another writer (say a second process starting up)
+    // never lands in the middle of it. Only a short write, which means the disk is full or a limit
+    // was reached, makes us write the rest separately.
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return errno_failure(err);
+        }
+        if (n == 0) {
+            ::close(fd);
+            return errno_failure(ENOSPC);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return errno_failure(errno);
+    return {};
+}
+
+} // namespace
+
+namespace detail {
+
+std::string errno_text(int err) {
+    char buf[256];
+    return ::strerror_r(err, buf, sizeof buf);
+}
+
+} // namespace detail
+
+std::unique_lock<std::recursive_mutex> lock_log_file(const std::filesystem::path& path) {
+    return std::unique_lock(file_state(path).mutex);
+}
+
+std::filesystem::path rotated_path(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty())
+        name = "events.jsonl";
+    return path.parent_path() / (name + ".1");
+}
+
+std::expected<void, std::string> append(const Logger& logger, const EventRecord& record) {
+    const auto line = serialize_event_line(record);
+    if (!line)
+        return std::unexpected(line.error());
+
+    FileState& state = file_state(logger.path);
+    std::lock_guard guard(state.mutex);
+    if (auto r = make_dirs(logger.path.parent_path()); !r)
+        return r;
+    if (logger.max_bytes != 0) {
+        struct stat st {};
+        // A size that cannot be read means no rotation: the append below will tell what is wrong.
+        if (::stat(logger.path.c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) >= logger.max_bytes) {
+            if (auto r = rotate(logger.path); r) {
+                state.rotation_failing = false;
+            } else if (!state.rotation_failing) {
+                // Keep writing to the current file: refusing the line would refuse every later line too,
+                // since each of them finds the file just as full.
+                state.rotation_failing = true;
+                write_stderr("[corvex-logs] rotate " + logger.path.string() + " failed (" + r.error() +
+                             "); appending to the current file\n");
+            }
+        }
+    }
+    return append_line(logger.path, *line);
+}
+
+void append_or_warn(const Logger& logger, const EventRecord& record) {
+    if (auto r = append(logger, record); !r)
+        write_stderr("[corvex-logs] append to " + logger.path.string() + " failed (" + r.error() +
+                     "); event=" + record.event + "\n");
+}
+
+std::expected<void, std::string> clear_log_files(const std::filesystem::path& path) {
+    auto guard = lock_log_file(path);
+    if (auto r = remove_if_present(path); !r)
+        return r;
+    return remove_if_present(rotated_path(path));
+}
+
+} // namespace corvex_logs
