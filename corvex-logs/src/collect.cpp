@@ -202,20 +202,24 @@ bool text_nesting_exceeds(std::string_view text) {
     return false;
 }
 
-bool value_nesting_exceeds(const nlohmann::json& value) {
-    // An explicit stack: the value may be deep enough to exhaust the thread's own.
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> stack{{&value, 0}};
-    while (!stack.empty()) {
-        const auto [v, depth] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured())
-            continue;
-        if (depth + 1 > kMaxNesting)
+namespace {
+
+// Recursion stops one level past the limit, so it can never go deep itself.
+bool nesting_exceeds(const nlohmann::json& value, std::size_t depth) {
+    if (!value.is_structured())
+        return false;
+    if (depth + 1 > kMaxNesting)
+        return true;
+    for (const auto& child : value)
+        if (nesting_exceeds(child, depth + 1))
             return true;
-        for (const auto& child : *v)
-            stack.emplace_back(&child, depth + 1);
-    }
     return false;
+}
+
+} // namespace
+
+bool value_nesting_exceeds(const nlohmann::json& value) {
+    return nesting_exceeds(value, 0);
 }
 
 } // namespace detail

@@ -28,7 +28,7 @@ std::expected<void, std::string> write_diagnostic_events(const Logger& logger, c
                                    std::to_string(detail::kMaxNesting) + " levels");
         nlohmann::json value = events[i];
         redact(value, rules);
-        auto record = event_record_from_json(value);
+        auto record = event_record_from_json(std::move(value));
         if (!record)
             return std::unexpected("invalid diagnostic event: " + record.error());
         if (auto r = append(logger, *record); !r)

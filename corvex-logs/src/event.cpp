@@ -51,19 +51,14 @@ void event_record_insert(EventRecord& record, std::string name, nlohmann::json v
     record.fields.insert_or_assign(std::move(name), std::move(value));
 }
 
-nlohmann::json event_record_to_json(const EventRecord& record) {
-    nlohmann::json obj = nlohmann::json::object();
-    for (const auto& [name, value] : record.fields)
-        obj[name] = value;
-    // The record's own members win over fields of the same name: one member per name in the line.
-    obj["event"] = record.event;
-    obj["level"] = level_name(record.level);
-    obj["schema_version"] = record.schema_version;
-    obj["ts_ms"] = record.ts_ms;
-    return obj;
+namespace {
+
+constexpr bool is_record_member(std::string_view name) {
+    return name == "event" || name == "level" || name == "schema_version" || name == "ts_ms";
 }
 
-std::expected<EventRecord, std::string> event_record_from_json(const nlohmann::json& value) {
+// Checks the record's own members and reads them; the fields are left to the caller.
+std::expected<EventRecord, std::string> read_record_members(const nlohmann::json& value) {
     if (!value.is_object())
         return std::unexpected(std::string("expected an event object, found ") + json_type_name(value));
     const auto member = [&](const char* name) -> const nlohmann::json* {
@@ -109,19 +104,69 @@ std::expected<EventRecord, std::string> event_record_from_json(const nlohmann::j
     if (!ev->is_string())
         return std::unexpected(invalid_type(*ev, "event", "text"));
     r.event = ev->get<std::string>();
+    return r;
+}
 
-    for (const auto& [name, field] : value.items()) {
-        if (name == "schema_version" || name == "ts_ms" || name == "level" || name == "event")
-            continue;
-        r.fields.emplace(name, field);
-    }
+} // namespace
+
+std::expected<EventRecord, std::string> event_record_from_json(const nlohmann::json& value) {
+    auto r = read_record_members(value);
+    if (r)
+        for (const auto& [name, field] : value.items())
+            if (!is_record_member(name))
+                r->fields.emplace(name, field);
+    return r;
+}
+
+std::expected<EventRecord, std::string> event_record_from_json(nlohmann::json&& value) {
+    auto r = read_record_members(value);
+    if (r)
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!is_record_member(it.key()))
+                r->fields.emplace(it.key(), std::move(it.value()));
     return r;
 }
 
 std::expected<std::string, std::string> serialize_event_line(const EventRecord& record) {
     try {
-        std::string line = detail::dump_compact(event_record_to_json(record));
-        line.push_back('\n');
+        // Written member by member rather than through a temporary object: the fields are already in
+        // byte order, and the record's own four members are merged in at their places.
+        const std::pair<std::string_view, std::string> own[] = {
+            {"event", detail::dump_compact(nlohmann::json(record.event))},
+            {"level", "\"" + std::string(level_name(record.level)) + "\""},
+            {"schema_version", std::to_string(record.schema_version)},
+            {"ts_ms", std::to_string(record.ts_ms)},
+        };
+        std::string line;
+        line.reserve(96);
+        line += '{';
+        bool first = true;
+        const auto member = [&](std::string_view quoted_name, std::string_view value) {
+            if (!first)
+                line += ',';
+            first = false;
+            line += quoted_name;
+            line += ':';
+            line += value;
+        };
+        std::size_t next_own = 0;
+        const auto own_before = [&](std::string_view name) {
+            while (next_own < std::size(own) && own[next_own].first < name) {
+                member("\"" + std::string(own[next_own].first) + "\"", own[next_own].second);
+                ++next_own;
+            }
+        };
+        for (const auto& [name, value] : record.fields) {
+            if (is_record_member(name))
+                continue; // the record's own member of that name wins
+            own_before(name);
+            member(detail::dump_compact(nlohmann::json(name)), detail::dump_compact(value));
+        }
+        while (next_own < std::size(own)) {
+            member("\"" + std::string(own[next_own].first) + "\"", own[next_own].second);
+            ++next_own;
+        }
+        line += "}\n";
         return line;
     } catch (const std::exception& e) {
         return std::unexpected(std::string("serialize event: ") + e.what());

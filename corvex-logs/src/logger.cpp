@@ -28,6 +28,12 @@ struct Registry {
 };
 
 FileState& file_state(const std::filesystem::path& path) {
+    // A writer usually appends to the same file over and over: remember the last one per thread.
+    // Entries are never removed, so the pointer stays valid.
+    thread_local std::string cached_path;
+    thread_local FileState* cached = nullptr;
+    if (cached != nullptr && cached_path == path.native())
+        return *cached;
     // Never destroyed: a fatal error during exit may still write its line.
     static Registry* const registry = new Registry;
     std::error_code ec;
@@ -38,6 +44,8 @@ FileState& file_state(const std::filesystem::path& path) {
     auto& slot = registry->files[key.lexically_normal().string()];
     if (!slot)
         slot = std::make_unique<FileState>();
+    cached_path = path.native();
+    cached = slot.get();
     return *slot;
 }
 
@@ -92,8 +100,18 @@ void write_stderr(const std::string& text) {
     }
 }
 
+int open_for_append(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 std::expected<void, std::string> append_line(const std::filesystem::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_for_append(path);
+    // Missing folders are created only when the open says so, which spares a check per line.
+    if (fd < 0 && errno == ENOENT) {
+        if (auto r = make_dirs(path.parent_path()); !r)
+            return r;
+        fd = open_for_append(path);
+    }
     if (fd < 0)
         return errno_failure(errno);
     // The whole line goes in one write so that another writer (say a second process starting up)
@@ -151,8 +169,6 @@ std::expected<void, std::string> append(const Logger& logger, const EventRecord&
 
     FileState& state = file_state(logger.path);
     std::lock_guard guard(state.mutex);
-    if (auto r = make_dirs(logger.path.parent_path()); !r)
-        return r;
     if (logger.max_bytes != 0) {
         struct stat st {};
         // A size that cannot be read means no rotation: the append below will tell what is wrong.

@@ -37,13 +37,12 @@ EventRecord new_event_record(std::string event, EventLevel level, std::int64_t t
 // Adds a field, replacing one of the same name.
 void event_record_insert(EventRecord& record, std::string name, nlohmann::json value);
 
-// The record as one JSON object; its members iterate in ascending byte order of their names.
-nlohmann::json event_record_to_json(const EventRecord& record);
-
 // Reads a JSON object as a record: `schema_version` (0 to 65535), `ts_ms` (signed 64-bit), `level`
 // (one of the five names) and `event` (text) are required; every other member becomes a field.
 // The error is a short description of what was wrong.
 std::expected<EventRecord, std::string> event_record_from_json(const nlohmann::json& value);
+// The same, moving the fields out of `value`.
+std::expected<EventRecord, std::string> event_record_from_json(nlohmann::json&& value);
 
 // The record's line: compact JSON, members sorted, non-finite numbers as null, invalid UTF-8 replaced,
 // followed by one line feed.
