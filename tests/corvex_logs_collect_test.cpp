@@ -1,5 +1,6 @@
 #include "corvex_logs/collect.h"
 #include "corvex_logs/logger.h"
+#include "logs.h"
 #include "support/temp_env.h"
 
 #include <limits>
@@ -12,13 +13,11 @@ using quillet::test::write_file;
 
 namespace {
 
+// The host's settings, with the budget open to change.
 corvex_logs::CollectorSettings settings(std::uint64_t budget = 524'288) {
-    corvex_logs::CollectorSettings s;
-    s.max_events = 500;
-    s.tail_bytes = 524'288;
+    auto s = quillet::diagnostics_collector_settings();
+    EXPECT_EQ(s.budget_bytes, 524'288u);
     s.budget_bytes = budget;
-    s.read_rotated = true;
-    s.redaction.extra_substrings = {"path", "url", "html", "query", "text"};
     return s;
 }
 

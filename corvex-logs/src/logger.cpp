@@ -85,19 +85,24 @@ std::expected<void, std::string> rotate(const std::filesystem::path& path) {
     return {};
 }
 
-void write_stderr(const std::string& text) {
-    // One write for the whole line; a failure here has nowhere left to go.
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
+// Writes all of `data`, retrying after a signal; answers 0 or the errno of the failure.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+// A failure here has nowhere left to go.
+void write_stderr(const std::string& text) {
+    write_all(STDERR_FILENO, text);
 }
 
 int open_for_append(const std::filesystem::path& path) {
@@ -116,24 +121,10 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path, 
         return errno_failure(errno);
     // The whole line goes in one write so that another writer (say a second process starting up)
     // never lands in the middle of it. Only a short write, which means the disk is full or a limit
-    // was reached, makes us write the rest separately.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return errno_failure(err);
-        }
-        if (n == 0) {
-            ::close(fd);
-            return errno_failure(ENOSPC);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    // was reached, makes write_all write the rest separately.
+    if (const int err = write_all(fd, line); err != 0) {
+        ::close(fd);
+        return errno_failure(err);
     }
     if (::close(fd) != 0 && errno != EINTR)
         return errno_failure(errno);
