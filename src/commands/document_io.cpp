@@ -1,0 +1,273 @@
+#include "commands/document_io.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "documents_encoding.h"
+#include "documents_save.h"
+#include "path_broker.h"
+#include "persistence.h"
+
+namespace quillet {
+
+namespace {
+
+std::string errno_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+CommandError make_error(CommandErrorKind kind, std::string message) {
+    return CommandError{kind, std::move(message)};
+}
+
+// Reads a regular file whole, refusing it once more than `cap` bytes have arrived (the file may have
+// grown since its metadata was read). The descriptor is the caller's.
+std::expected<std::string, std::string> read_capped(int fd, std::uint64_t expected_size, std::uint64_t cap,
+                                                    std::string_view too_large) {
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(std::min(expected_size, cap)) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > cap)
+                return std::unexpected(std::string(too_large));
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, got * 2 + 1)));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > cap)
+        return std::unexpected(std::string(too_large));
+    bytes.resize(got);
+    return bytes;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool contains_encod(std::string_view message) {
+    std::string lower(message);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("encod") != std::string::npos;
+}
+
+} // namespace
+
+std::expected<DocumentContents, std::string> load_document_contents(const std::filesystem::path& path) {
+    const std::string format = format_for_path(path.native());
+    if (format == "unknown")
+        return std::unexpected(std::string("unsupported file type; Quillet does not open this format"));
+
+    DocumentContents out;
+    const bool binary = format == "image" || format == "docx" || format == "pdf";
+    if (binary) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return std::unexpected(errno_text(errno));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(std::string(kPathNotAFile));
+        out.fingerprint = file_fingerprint_of(st);
+        if (format == "image") {
+            if (out.fingerprint.size > kImageDocumentCap)
+                return std::unexpected(std::string("image is too large to open through this build"));
+            auto mime = require_image_mime(image_mime_for_path(path.native()));
+            if (!mime)
+                return std::unexpected(mime.error());
+            out.encoding = "binary";
+        } else {
+            if (format == "docx" && out.fingerprint.size > kWordDocumentCap)
+                return std::unexpected(std::string("Word document is too large to open through this build"));
+            out.encoding = "UTF-8";
+        }
+        return out;
+    }
+
+    // Text: open without blocking (a FIFO put in the file's place must not hang the read), and look at
+    // what was opened, not at the name.
+    constexpr std::string_view too_large = "text document is too large to open safely";
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string(kPathNotAFile));
+    }
+    out.fingerprint = file_fingerprint_of(st);
+    if (out.fingerprint.size > kTextDocumentCap) {
+        ::close(fd);
+        return std::unexpected(std::string(too_large));
+    }
+    auto bytes = read_capped(fd, out.fingerprint.size, kTextDocumentCap, too_large);
+    ::close(fd);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    DecodedText decoded = detect_and_decode(*bytes);
+    out.content = std::move(decoded.text);
+    out.encoding = std::string(decoded.encoding);
+    out.lossy = decoded.lossy;
+    return out;
+}
+
+std::expected<std::string, std::string>
+encode_and_save_text(const std::filesystem::path& target, std::string_view content, std::string_view label) {
+    const std::string_view trimmed = trim_unicode_whitespace(label);
+    std::string encoded;
+    std::string_view bytes = content;
+    std::string name = "UTF-8";
+    if (!trimmed.empty() && !ascii_iequals(trimmed, "UTF-8")) {
+        const TextEncoding* enc = encoding_for_label(trimmed);
+        if (!enc)
+            return std::unexpected("unknown text encoding: " + std::string(trimmed));
+        // UTF-16 (and the never-decoded "replacement") are written as UTF-8, and say so.
+        if (enc->kind == EncodingKind::single_byte || enc->kind == EncodingKind::multi_byte) {
+            if (auto e = encode_text(*enc, content)) {
+                encoded = std::move(*e);
+                bytes = encoded;
+                name = std::string(enc->name);
+            }
+        }
+    }
+    if (bytes.size() > kTextDocumentCap)
+        return std::unexpected(std::string("text document is too large to save safely"));
+    auto saved = save_atomically(target, bytes);
+    if (!saved)
+        return std::unexpected(saved.error());
+    return name;
+}
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view base64) {
+    std::string out(base64.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(),
+                          base64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::unexpected(std::string(
+            "invalid base64: expected the standard alphabet with canonical padding and no white space"));
+    out.resize(len);
+    return out;
+}
+
+std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
+                                                        std::string_view base64) {
+    constexpr std::string_view too_large = "binary document is too large to save through this build";
+    if (base64.size() > kBase64TextCap)
+        return std::unexpected(std::string(too_large));
+    auto bytes = decode_base64_strict(base64);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (bytes->size() > kBinaryDocumentCap)
+        return std::unexpected(std::string(too_large));
+    return save_atomically(target, *bytes);
+}
+
+std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db* db,
+                                                                  std::string_view path) {
+    auto key = ensure_path_authorized(broker, path);
+    if (!key)
+        return std::unexpected(make_error(CommandErrorKind::other, key.error()));
+    const std::string format = format_for_path(*key);
+
+    auto contents = load_document_contents(*key);
+    if (!contents) {
+        CommandErrorKind kind = format == "unknown" ? CommandErrorKind::unsupported_format
+                                : contents.error().find("too large") != std::string::npos
+                                    ? CommandErrorKind::document_too_large
+                                    : CommandErrorKind::io;
+        return std::unexpected(make_error(kind, contents.error()));
+    }
+
+    nlohmann::ordered_json stream_token = nullptr;
+    if (format == "image" || format == "docx" || format == "pdf") {
+        auto token = issue_stream_token(broker, *key);
+        if (!token)
+            return std::unexpected(make_error(CommandErrorKind::other, token.error()));
+        stream_token = *token;
+    }
+
+    ViewState view;
+    if (db)
+        view = read_view_state(*db, *key);
+
+    nlohmann::ordered_json record;
+    record["path"] = *key;
+    record["content"] = std::move(contents->content);
+    record["last_view"] = view.last_view ? nlohmann::ordered_json(*view.last_view) : nullptr;
+    record["view_meta"] = view.view_meta ? nlohmann::ordered_json(*view.view_meta) : nullptr;
+    record["lossy"] = contents->lossy;
+    record["encoding"] = contents->encoding;
+    record["mtime_ms"] = contents->fingerprint.mtime_ms;
+    record["size"] = contents->fingerprint.size;
+    record["stream_token"] = std::move(stream_token);
+    return record;
+}
+
+std::expected<nlohmann::ordered_json, CommandError>
+write_document(PathBroker& broker, std::string_view path, std::string_view content,
+               const std::optional<std::string>& encoding) {
+    auto key = resolve_write_target(broker, path);
+    if (!key)
+        return std::unexpected(command_error_from_message(key.error()));
+    auto written = encode_and_save_text(*key, content, encoding ? std::string_view(*encoding) : "UTF-8");
+    if (!written)
+        return std::unexpected(
+            make_error(contains_encod(written.error()) ? CommandErrorKind::encoding : CommandErrorKind::io,
+                       written.error()));
+    (void)remember_written(broker, *key); // bookkeeping only; the save has happened
+    return nlohmann::ordered_json(*written);
+}
+
+std::expected<nlohmann::ordered_json, CommandError>
+write_document_base64(PathBroker& broker, std::string_view path, std::string_view content_base64) {
+    auto key = resolve_write_target(broker, path);
+    if (!key)
+        return std::unexpected(command_error_from_message(key.error()));
+    auto saved = decode_and_save_binary(*key, content_base64);
+    if (!saved)
+        return std::unexpected(make_error(CommandErrorKind::io, saved.error()));
+    (void)remember_written(broker, *key);
+    return nlohmann::ordered_json(nullptr);
+}
+
+std::expected<nlohmann::ordered_json, CommandError> file_fingerprint(PathBroker& broker,
+                                                                     std::string_view path) {
+    auto key = require_authorized(broker, path);
+    if (!key)
+        return std::unexpected(command_error_from_message(key.error()));
+    struct stat st {};
+    if (::stat(key->c_str(), &st) != 0)
+        return std::unexpected(make_error(CommandErrorKind::io, errno_text(errno)));
+    return fingerprint_json(file_fingerprint_of(st));
+}
+
+} // namespace quillet

@@ -1,0 +1,73 @@
+#pragma once
+// The document commands: reading a document for the page, writing text and binary documents, and a
+// file's fingerprint. Each body is a plain function of its parsed arguments and the state it needs; the
+// dispatcher runs `read_document`, `write_document` and `write_document_base64` off the main thread
+// (they read, decode, encode and write files) and `file_fingerprint` at once.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "command_error.h"
+#include "documents.h"
+
+namespace quillet {
+
+struct Db;
+struct PathBroker;
+
+// Caps of the binary write, inclusive.
+inline constexpr std::uint64_t kBase64TextCap = 209'715'200;     // 200 MiB of base64 text
+inline constexpr std::uint64_t kBinaryDocumentCap = 157'286'400; // 150 MiB decoded
+
+// What reading a file gives before the view state and the token are added.
+struct DocumentContents {
+    std::string content;  // UTF-8 text; empty for "pdf", "docx" and "image"
+    std::string encoding; // the web name of the text's encoding; "binary" for images, "UTF-8" for pdf/docx
+    bool lossy = false;
+    FileFingerprint fingerprint;
+};
+
+// Reads and decodes an authorised path by its format. Only regular files are opened, caps are checked
+// from the metadata and again while reading (never more than the cap plus one byte is read), and binary
+// formats are not read at all. Fails with an error text.
+std::expected<DocumentContents, std::string> load_document_contents(const std::filesystem::path& path);
+
+// Encodes the text by the label (the encoding it was read in, normally) and saves it atomically; answers
+// the name of the encoding the bytes were written in. Text that the encoding cannot represent fully,
+// and text read as UTF-16, is written as UTF-8 and answers "UTF-8".
+std::expected<std::string, std::string>
+encode_and_save_text(const std::filesystem::path& target, std::string_view content, std::string_view label);
+
+// Decodes strict base64 (standard alphabet, canonical padding, no white space) and saves it atomically.
+std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
+                                                        std::string_view base64);
+
+// Strict base64 decoding, or an error description.
+std::expected<std::string, std::string> decode_base64_strict(std::string_view base64);
+
+// ---- command bodies ----------------------------------------------------------------------------------
+
+// `read_document` {path}: the document record with keys path, content, last_view, view_meta, lossy,
+// encoding, mtime_ms, size, stream_token. `db` may be null (no view state then).
+std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db* db,
+                                                                  std::string_view path);
+
+// `write_document` {path, content, encoding?}: answers the name of the encoding written (a JSON string).
+std::expected<nlohmann::ordered_json, CommandError>
+write_document(PathBroker& broker, std::string_view path, std::string_view content,
+               const std::optional<std::string>& encoding);
+
+// `write_document_base64` {path, contentBase64}: answers null.
+std::expected<nlohmann::ordered_json, CommandError>
+write_document_base64(PathBroker& broker, std::string_view path, std::string_view content_base64);
+
+// `file_fingerprint` {path}: {"mtime_ms", "size"}.
+std::expected<nlohmann::ordered_json, CommandError> file_fingerprint(PathBroker& broker,
+                                                                     std::string_view path);
+
+} // namespace quillet
