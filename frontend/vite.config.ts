@@ -1,12 +1,14 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
+import { fontFaces } from "./fontFaces";
 
 // The host embeds dist/ into the executable and serves it on its own scheme,
 // so every asset URL is relative to the page's origin root.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url)))],
   server: { port: 1422, strictPort: true },
   build: {
     outDir: "dist",

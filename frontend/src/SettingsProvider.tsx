@@ -1,4 +1,12 @@
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { createSettingsStore, type Settings, type SettingsStore } from "./settings";
 import { AUTO_THEME_ID, DARK_SCHEME_QUERY } from "./themes";
 

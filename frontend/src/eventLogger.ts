@@ -85,7 +85,10 @@ function sanitizeValue(value: unknown, allowed: ReadonlySet<string>): unknown {
   return NOTHING;
 }
 
-function filterFieldsWith(fields: Record<string, unknown>, allowed: ReadonlySet<string>): Record<string, unknown> {
+function filterFieldsWith(
+  fields: Record<string, unknown>,
+  allowed: ReadonlySet<string>,
+): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(fields)) {
     if (!allowed.has(key) || RESERVED.has(key) || isSensitiveKey(key)) continue;
@@ -147,7 +150,13 @@ export function createEventLogger(options: EventLoggerOptions): EventLogger {
     const batch = buffer;
     buffer = [];
     if (dropped > 0) {
-      batch.unshift({ schema_version: 1, ts_ms: now(), level: "warn", event: "logs_dropped", dropped_count: dropped });
+      batch.unshift({
+        schema_version: 1,
+        ts_ms: now(),
+        level: "warn",
+        event: "logs_dropped",
+        dropped_count: dropped,
+      });
       dropped = 0;
     }
     try {

@@ -64,7 +64,8 @@ export type HostTransport = {
 };
 
 const ipcTransport: HostTransport = {
-  isDesktopHost: () => typeof window !== "undefined" && typeof document !== "undefined" && ipc.isDesktopHost(),
+  isDesktopHost: () =>
+    typeof window !== "undefined" && typeof document !== "undefined" && ipc.isDesktopHost(),
   invoke: (name, args) => ipc.invoke(name, args),
   listen: (event, handler) => ipc.listen(event, handler),
 };
@@ -282,7 +283,10 @@ export async function readDocument(path: string): Promise<OpenDocument> {
 
 export async function getFileFingerprint(path: string): Promise<Fingerprint | null> {
   if (!isDesktopHost()) return null;
-  const raw = await orValue(invokeCommand<{ mtime_ms?: unknown; size?: unknown } | null>("file_fingerprint", { path }), null);
+  const raw = await orValue(
+    invokeCommand<{ mtime_ms?: unknown; size?: unknown } | null>("file_fingerprint", { path }),
+    null,
+  );
   if (!raw || typeof raw.mtime_ms !== "number" || typeof raw.size !== "number") return null;
   return { mtimeMs: raw.mtime_ms, size: raw.size };
 }
@@ -313,15 +317,26 @@ export async function readRelativeAsset(
   rootPath?: string,
 ): Promise<RelativeAsset | null> {
   if (!isDesktopHost()) return null;
-  return orValue(invokeCommand<RelativeAsset | null>("read_relative_asset", { docPath, rel, rootPath }), null);
+  return orValue(
+    invokeCommand<RelativeAsset | null>("read_relative_asset", { docPath, rel, rootPath }),
+    null,
+  );
 }
 
-export async function readRelativeScript(docPath: string, rel: string, rootPath?: string): Promise<string | null> {
+export async function readRelativeScript(
+  docPath: string,
+  rel: string,
+  rootPath?: string,
+): Promise<string | null> {
   if (!isDesktopHost()) return null;
   return orValue(invokeCommand<string | null>("read_relative_script", { docPath, rel, rootPath }), null);
 }
 
-export async function grantRelativeFile(docPath: string, rel: string, rootPath?: string): Promise<string | null> {
+export async function grantRelativeFile(
+  docPath: string,
+  rel: string,
+  rootPath?: string,
+): Promise<string | null> {
   if (!isDesktopHost()) return null;
   return orValue(invokeCommand<string | null>("grant_relative_file", { docPath, rel, rootPath }), null);
 }
@@ -473,7 +488,8 @@ export async function getSetting(key: string): Promise<string | null> {
 }
 
 /** A host setting read that tells a missing value apart from a failed read. */
-export type SettingAnswer = { kind: "value"; value: string } | { kind: "absent" } | { kind: "failed"; error: HostError };
+export type SettingAnswer =
+  { kind: "value"; value: string } | { kind: "absent" } | { kind: "failed"; error: HostError };
 
 export async function fetchSetting(key: string): Promise<SettingAnswer> {
   if (!isDesktopHost()) return { kind: "absent" };
@@ -555,7 +571,11 @@ export async function isPinnedPath(path: string): Promise<boolean> {
   return (await invokeCommand<unknown>("is_pinned_path", { path })) === true;
 }
 
-export async function saveViewState(path: string, lastView: ViewMode, viewMeta?: string | null): Promise<void> {
+export async function saveViewState(
+  path: string,
+  lastView: ViewMode,
+  viewMeta?: string | null,
+): Promise<void> {
   if (!isDesktopHost()) return;
   return nothing(invokeCommand("save_view_state", { path, lastView, viewMeta: viewMeta ?? null }));
 }
@@ -599,8 +619,9 @@ export function setWindowBackgroundColor(color: string): Promise<void> {
   return hex ? windowCall("shell:window.setBackgroundColor", { color: hex }) : Promise.resolve();
 }
 
-/** While on, a close request reaches the page as the host event "quillet:close-requested" instead. */
-export const setCloseInterception = (enabled: boolean) => windowCall("shell:window.interceptClose", { enabled });
+/** While on, a close request reaches the page as the host event `HostEvent.closeRequested` instead. */
+export const setCloseInterception = (enabled: boolean) =>
+  windowCall("shell:window.interceptClose", { enabled });
 
 export type WindowEdge = "n" | "s" | "e" | "w" | "ne" | "nw" | "se" | "sw";
 

@@ -126,7 +126,11 @@ const CANCELABLE: ReadonlySet<string> = new Set([
   PageEvent.redo,
   PageEvent.htmlSelectAll,
 ]);
-const CUSTOM: ReadonlySet<string> = new Set([PageEvent.openUrlTab, PageEvent.findStep, PageEvent.toggleSidebar]);
+const CUSTOM: ReadonlySet<string> = new Set([
+  PageEvent.openUrlTab,
+  PageEvent.findStep,
+  PageEvent.toggleSidebar,
+]);
 
 /**
  * Fires an in-page event synchronously and answers whether a listener cancelled it (always false for

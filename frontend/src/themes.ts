@@ -235,7 +235,12 @@ export const LIGHT_DEFAULT_THEME_ID = "quillet-paper";
 export const AUTO_THEME_ID = "auto";
 
 /** Offered by the appearance pop-over and the settings dialog's presets. */
-export const presetThemeIds: readonly string[] = ["quillet-night", "ink-copper", "obsidian-iris", "parchment-sienna"];
+export const presetThemeIds: readonly string[] = [
+  "quillet-night",
+  "ink-copper",
+  "obsidian-iris",
+  "parchment-sienna",
+];
 /** Offered by the settings dialog's separate chrome and document-area pickers. */
 export const pickerThemeIds: readonly string[] = [
   "black-grey",
@@ -269,8 +274,18 @@ export const fontChoices: readonly FontChoice[] = [
   { id: "switzer", name: "Switzer", stack: "'Switzer', system-ui, sans-serif", kind: "sans" },
   { id: "inter", name: "Inter", stack: "'Inter', system-ui, sans-serif", kind: "sans" },
   { id: "geist", name: "Geist", stack: "'Geist', system-ui, sans-serif", kind: "sans" },
-  { id: "spline-sans-mono", name: "Spline Sans Mono", stack: "'Spline Sans Mono', ui-monospace, monospace", kind: "mono" },
-  { id: "jetbrains", name: "JetBrains Mono", stack: "'JetBrains Mono', ui-monospace, monospace", kind: "mono" },
+  {
+    id: "spline-sans-mono",
+    name: "Spline Sans Mono",
+    stack: "'Spline Sans Mono', ui-monospace, monospace",
+    kind: "mono",
+  },
+  {
+    id: "jetbrains",
+    name: "JetBrains Mono",
+    stack: "'JetBrains Mono', ui-monospace, monospace",
+    kind: "mono",
+  },
 ];
 
 export type FontSizeChoice = { id: string; label: string; px: number };
@@ -345,7 +360,8 @@ export function resolveAccents(
   const body = resolveBodyTheme(s, prefersDark);
   return {
     primary: accentColour(s.primaryAccentId, body.mode) ?? text(s.customPrimary) ?? body.tokens.primary,
-    secondary: accentColour(s.secondaryAccentId, body.mode) ?? text(s.customSecondary) ?? body.tokens.secondary,
+    secondary:
+      accentColour(s.secondaryAccentId, body.mode) ?? text(s.customSecondary) ?? body.tokens.secondary,
   };
 }
 
@@ -366,8 +382,13 @@ export function shadeColor(colour: string, fraction: number): string {
 export function toRgbTriplet(colour: string): string {
   const t = colour.trim();
   const hex = HEX6.exec(t);
-  if (hex) return hex.slice(1, 4).map((h) => String(parseInt(h, 16))).join(" ");
-  const fn = /^rgba?\(\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*(?:,\s*[\d.]+\s*)?\)$/i.exec(t);
+  if (hex)
+    return hex
+      .slice(1, 4)
+      .map((h) => String(parseInt(h, 16)))
+      .join(" ");
+  const fn =
+    /^rgba?\(\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*(?:,\s*[\d.]+\s*)?\)$/i.exec(t);
   if (fn) return [fn[1], fn[2], fn[3]].map((n) => String(Number(n))).join(" ");
   return "0 0 0";
 }
