@@ -3,11 +3,9 @@ import { createRoot } from "react-dom/client";
 import "virtual:quillet-fonts.css";
 import "./index.css";
 import { App } from "./App";
-import { revealMainWindow } from "./boot";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />
   </StrictMode>,
 );
-void revealMainWindow();

@@ -1,0 +1,123 @@
+#pragma once
+// The application shell: single instance, windows with their browser views, the app scheme that serves
+// the embedded page, custom schemes, the host channel and events. Free of GTK types so that another
+// platform's implementation can stand behind the same functions.
+//
+// Everything here runs on the main thread unless a function says otherwise.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ipc.h"
+
+namespace quillet::platform {
+
+// ---- configuration the shell is built from -------------------------------------------------------
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string page;  // path of the page on the app origin, e.g. "/index.html"
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool visible = true;
+    bool centered = false;
+    bool decorations = true;
+    bool drag_drop = false;
+};
+
+// Shell services the page may call, per window label. A window whose label is not listed may call none.
+struct Permissions {
+    std::map<std::string, std::vector<std::string>> services_by_window;
+};
+
+struct ShellConfig {
+    std::string app_id;         // single-instance identity on the session bus
+    std::string product_name;
+    std::string version;
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;  // sent with every page of the app origin
+    Permissions permissions;
+};
+
+// The app's own origin: pages, scripts and styles of the embedded front end are served here.
+inline constexpr const char* kAppScheme = "quillet";
+inline constexpr const char* kAppOrigin = "quillet://app";
+
+// ---- custom schemes --------------------------------------------------------------------------------
+
+struct SchemeRequest {
+    std::string method;   // "GET", "HEAD", "OPTIONS", ...
+    std::string uri;      // the whole URI
+    std::string path;     // the URI's path, not decoded, without the query
+    std::string query;    // the query without "?", or empty
+    std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+    std::string body;
+};
+
+// Finishes one request. Callable once, from any thread; the response is handed to the browser view on
+// the main thread. When dropped unanswered, the request fails with status 500.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+// ---- the shell -------------------------------------------------------------------------------------
+
+struct Shell;
+
+// Hooks the host gives the shell. Each is called on the main thread.
+struct ShellHooks {
+    // A call from a page; answers true when it handled the name (and will answer through the responder).
+    std::function<bool(const IpcCall&, const Responder&)> dispatch;
+    // A later launch handed over its arguments (argv[0] included) and working directory.
+    std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+    // Runs once after the configured windows exist, with the label of each.
+    std::function<void(const std::vector<std::string>& labels)> setup;
+};
+
+enum class InstanceRole { primary, handed_over };
+
+// Creates the application builder. `args` are the process's arguments, argv[0] included.
+Shell* shell_create(const std::string& app_id, std::vector<std::string> args);
+void shell_destroy(Shell* shell);
+
+// Registers a custom URI scheme with an asynchronous handler; takes effect when the shell is built.
+void shell_register_scheme(Shell* shell, const std::string& scheme, SchemeHandler handler);
+
+void shell_set_hooks(Shell* shell, ShellHooks hooks);
+
+// Decides whether this launch is the running instance. When another instance already runs, hands it
+// this launch's arguments and working directory and answers `handed_over`; the caller then ends.
+InstanceRole shell_register_single_instance(Shell* shell);
+
+// Opens the display and creates the configured windows with their browser views, then runs the setup
+// hook. Fails with the shell's error text.
+std::expected<void, std::string> shell_build(Shell* shell, const ShellConfig& config);
+
+// Runs the event loop until the last window is gone. Returns the process exit status.
+int shell_run(Shell* shell);
+
+// Sends an event to every window's page. Callable from any thread.
+void emit_event(const std::string& name, const nlohmann::json& payload);
+
+// ---- window services (main thread) -----------------------------------------------------------------
+
+std::optional<WindowId> window_by_label(const std::string& label);
+void window_show(WindowId id);
+void window_present(WindowId id);  // show, un-minimise and raise
+
+} // namespace quillet::platform

@@ -1,0 +1,113 @@
+// Only the app's own top frame reaches the host. Document frames — a sandboxed srcdoc frame and a frame
+// from another origin — try every way in they have, and no command runs.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+// Every route a frame could try: the message handler in its own world, the handler of its parent or
+// top window, marked calls posted to every window it can name, and the relay's event function.
+function attackScript(marker: string): string {
+  return `
+(async () => {
+  const tried = [];
+  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set",
+                          args: JSON.stringify({ key: "${marker}", value: "reached" }) });
+  const attempt = (name, fn) => { try { fn(); tried.push(name + ":sent"); } catch (e) { tried.push(name + ":threw"); } };
+  attempt("own-handler", () => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set",
+    args: JSON.stringify({ key: "${marker}", value: "reached" }) })));
+  attempt("parent-handler", () => parent.webkit.messageHandlers.quillet.postMessage("{}"));
+  attempt("top-handler", () => top.webkit.messageHandlers.quillet.postMessage("{}"));
+  attempt("post-parent", () => parent.postMessage(call(777001), "*"));
+  attempt("post-top", () => top.postMessage(call(777002), "*"));
+  attempt("post-top-origin", () => top.postMessage(call(777003), "quillet://app"));
+  attempt("post-self", () => window.postMessage(call(777004), "*"));
+  attempt("top-emit", () => top.__quilletEmit("open-file", "\\"/etc/passwd\\""));
+  attempt("top-eval", () => top.eval("1"));
+  parent.postMessage({ attackDone: "${marker}", tried }, "*");
+})();`;
+}
+
+describe("host channel gate", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let server: Server;
+  let remoteOrigin = "";
+
+  before(async () => {
+    server = createServer((req, res) => {
+      res.setHeader("content-type", "text/html");
+      res.end(`<!doctype html><script>${attackScript("remote-frame")}</script>`);
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+    remoteOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    app = await startApp(desktop, sb);
+    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    server?.close();
+    cleanup(sb);
+  });
+
+  test("the app page itself reaches the host", async () => {
+    const r = await invokeFromPage(app.driver, "no_such_command");
+    assert.deepEqual(r, { ok: false, value: "Command no_such_command not found" });
+  });
+
+  for (const kind of ["srcdoc", "remote"] as const) {
+    test(`a ${kind} frame cannot call a command`, async () => {
+      const marker = kind === "srcdoc" ? "srcdoc-frame" : "remote-frame";
+      const result = await app.driver.executeAsync<{ tried: string[]; replies: number[] }>(
+        `const [kind, marker, script, remote, done] = arguments;
+         const replies = [];
+         const onMsg = (e) => {
+           const d = e.data;
+           if (d && d["quillet-ipc"] === "reply" && d.id >= 777000 && d.id < 778000) replies.push(d.id);
+           if (d && d.attackDone === marker) {
+             setTimeout(() => { window.removeEventListener("message", onMsg); done({ tried: d.tried, replies }); }, 1500);
+           }
+         };
+         window.addEventListener("message", onMsg);
+         const f = document.createElement("iframe");
+         if (kind === "srcdoc") {
+           f.setAttribute("sandbox", "allow-scripts");
+           f.srcdoc = "<!doctype html><script>" + script + "<\\/script>";
+         } else {
+           f.src = remote + "/attack.html";
+         }
+         document.body.appendChild(f);`,
+        kind,
+        marker,
+        attackScript(marker),
+        remoteOrigin,
+      );
+      assert.ok(result.tried.length > 0, "the frame ran its attempts");
+      assert.deepEqual(result.replies, [], "no call from the frame was answered by the host");
+      const stored = await invokeFromPage(app.driver, "settings_get", { key: marker });
+      assert.notDeepEqual(stored, { ok: true, value: "reached" }, "the frame's settings_set never ran");
+    });
+  }
+
+  test("the app page does not navigate away from the app origin", async () => {
+    await app.driver.execute(`location.href = "${remoteOrigin}/elsewhere"; return null;`);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await app.driver.execute("return location.origin"), "quillet://app");
+  });
+});

@@ -1,0 +1,52 @@
+// The program starts, shows its page in the main window, and hands later launches to the running one.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  launchDirect,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  visibleWindow,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+describe("start-up", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    app = await startApp(desktop, sb);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("the main window appears showing the embedded page", async () => {
+    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+    const origin = await app.driver.execute<string>("return location.origin");
+    assert.equal(origin, "quillet://app");
+    const end = Date.now() + 10000;
+    while (!visibleWindow(app.env, "Quillet") && Date.now() < end) await delay(100);
+    assert.ok(visibleWindow(app.env, "Quillet"), "a visible window titled Quillet");
+  });
+
+  test("a later launch with a path hands over to the running instance and ends with status 0", async () => {
+    const file = writeWorkFile(sb, "later.txt", "hello\n");
+    const r = launchDirect(app.env, [file]);
+    assert.equal(r.status, 0, r.stderr);
+    // The running instance is still there and answering.
+    assert.equal(await app.driver.execute("return 1 + 1"), 2);
+  });
+});
