@@ -12,13 +12,13 @@
 namespace quillet {
 
 struct UpdateSettings {
-    std::vector<std::string> endpoints;  // "{{target}}" is replaced by the platform name per request
-    std::string public_key;              // minisign public key (base64 of the two-line key file)
+    std::vector<std::string> endpoints; // "{{target}}" is replaced by the platform name per request
+    std::string public_key;             // minisign public key (base64 of the two-line key file)
 };
 
 struct FileAssociation {
     std::string name;
-    std::string role;  // "Editor" or "Viewer"
+    std::string role; // "Editor" or "Viewer"
     std::vector<std::string> extensions;
 };
 

@@ -3,9 +3,9 @@
 // placeholder below with an include of its own header.
 
 #include "path_broker.h"
+#include "pending_open_paths.h"
 #include "persistence.h"
 
 namespace quillet {
-struct PendingOpenPaths {};
 struct WatcherState {};
 } // namespace quillet

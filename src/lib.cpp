@@ -61,7 +61,8 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
 
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 // The configuration record is made on a thread of its own with an 8 MiB stack.
@@ -170,11 +171,11 @@ void run() {
     // 5. The builder and the stream scheme.
     platform::Shell* shell = platform::shell_create("app.quillet", args);
     auto state = std::make_unique<AppState>();
-    platform::shell_register_scheme(shell, "quillet-stream",
-                                    [st = state.get()](const platform::SchemeRequest& req,
-                                                       platform::SchemeResponder respond) {
-                                        serve_stream_request(*st, req, std::move(respond));
-                                    });
+    platform::shell_register_scheme(
+        shell, "quillet-stream",
+        [st = state.get()](const platform::SchemeRequest& req, platform::SchemeResponder respond) {
+            serve_stream_request(*st, req, std::move(respond));
+        });
 
     // 6. Single instance, decided before the database is touched: a later launch must never move the
     // running instance's open database aside.
@@ -185,7 +186,8 @@ void run() {
 
     // 7. The database ladder.
     DbStartupHooks db_hooks;
-    db_hooks.log_event = [](std::string_view event, std::string_view level, std::optional<std::string_view> detail) {
+    db_hooks.log_event = [](std::string_view event, std::string_view level,
+                            std::optional<std::string_view> detail) {
         log_event(event, level == "error" ? corvex_logs::EventLevel::error : corvex_logs::EventLevel::warn,
                   detail ? std::optional<std::string>(std::string(*detail)) : std::nullopt);
     };
@@ -211,7 +213,8 @@ void run() {
     hooks.dispatch = [st = state.get()](const platform::IpcCall& call, const platform::Responder& r) {
         return dispatch_command(*st, call, r);
     };
-    hooks.second_instance = [st = state.get()](const std::vector<std::string>& later_args, const std::string& cwd) {
+    hooks.second_instance = [st = state.get()](const std::vector<std::string>& later_args,
+                                               const std::string& cwd) {
         on_second_instance(*st, later_args, cwd);
     };
     hooks.setup = [](const std::vector<std::string>&) {};
@@ -222,7 +225,8 @@ void run() {
 
     // 12-13. Build: the display, the configured windows and their browser views.
     if (auto built = platform::shell_build(shell, config.shell); !built) {
-        const std::string message = "failed to initialize application (" + built.error() + "); exiting safely";
+        const std::string message =
+            "failed to initialize application (" + built.error() + "); exiting safely";
         write_stderr_line(message);
         log_event("startup_build_fatal", corvex_logs::EventLevel::error, message);
         platform::shell_destroy(shell);
@@ -232,7 +236,7 @@ void run() {
     // 14. The event loop owns the main thread from here on; the process ends inside it.
     const int status = platform::shell_run(shell);
     platform::shell_destroy(shell);
-    state.reset();  // stops the workers and closes the database cleanly
+    state.reset(); // stops the workers and closes the database cleanly
     std::exit(status);
 }
 

@@ -20,7 +20,7 @@ TEST(Startup, LaunchPathsKeepEmptyAndNonOptionArguments) {
         {{"quillet", "a.md", "b.txt"}, {"a.md", "b.txt"}},
         {{"quillet", ""}, {""}},
         {{"quillet", "-", "-x", "--prepare-setup", "--restore-setup", "c.md"}, {"c.md"}},
-        {{"quillet", "\xff\xfe.md"}, {"\xff\xfe.md"}},  // not UTF-8, but does not begin with "-"
+        {{"quillet", "\xff\xfe.md"}, {"\xff\xfe.md"}}, // not UTF-8, but does not begin with "-"
         {{"quillet", " -x"}, {" -x"}},
     };
     for (const auto& c : cases)
@@ -37,10 +37,10 @@ TEST(Startup, ProfileVariableIsKeptOnlyWhenSetValidAndNotBlank) {
         {"", false},
         {"   ", false},
         {"\t\n", false},
-        {"\xe3\x80\x80\xc2\xa0", false},  // ideographic space and no-break space
+        {"\xe3\x80\x80\xc2\xa0", false}, // ideographic space and no-break space
         {"/no/such/folder", true},
         {" x ", true},
-        {"\xff", false},  // not valid UTF-8
+        {"\xff", false}, // not valid UTF-8
         {"/ok/\xc3\xa9", true},
     };
     for (const auto& c : cases)
@@ -49,7 +49,7 @@ TEST(Startup, ProfileVariableIsKeptOnlyWhenSetValidAndNotBlank) {
 
 TEST(Startup, SetupRestoreNeedsTheExactArgument) {
     EXPECT_TRUE(setup_restore_requested({"quillet", "a.md", "--restore-setup"}));
-    EXPECT_TRUE(setup_restore_requested({"--restore-setup"}));  // the program path counts too
+    EXPECT_TRUE(setup_restore_requested({"--restore-setup"})); // the program path counts too
     EXPECT_FALSE(setup_restore_requested({"quillet", "--restore-setup=1"}));
     EXPECT_FALSE(setup_restore_requested({"quillet", "--Restore-Setup"}));
     EXPECT_FALSE(setup_restore_requested({"quillet", " --restore-setup"}));
@@ -76,10 +76,13 @@ TEST(AppConfig, MainWindowIsHiddenFramelessAndCentred) {
 
 TEST(AppConfig, ContentSecurityPolicyKeepsPlainHttpOutOfScripts) {
     const std::string csp = quillet::content_security_policy();
-    EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval' https:; ", 0),
-              0u)
+    EXPECT_EQ(
+        csp.rfind(
+            "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval' https:; ",
+            0),
+        0u)
         << csp;
     EXPECT_NE(csp.find("connect-src 'self' ipc: quillet-stream: http: https: ws: wss:"), std::string::npos);
     EXPECT_NE(csp.find("worker-src 'self' blob:"), std::string::npos);
-    EXPECT_EQ(csp.back(), 's');  // no trailing separator
+    EXPECT_FALSE(csp.ends_with(";") || csp.ends_with(" ")); // no trailing separator
 }

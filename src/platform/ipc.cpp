@@ -1,41 +1,60 @@
 #include "platform/ipc.h"
 
-
 #include "platform/main_thread.h"
 
 namespace quillet::platform {
 
 struct Responder::Slot {
-    std::function<void(bool, nlohmann::json)> deliver;
+    std::function<void(bool, std::string)> deliver;
     std::atomic<bool> done{false};
 
-    void answer(bool ok, nlohmann::json value) {
+    void answer(bool ok, std::string text) {
         if (done.exchange(true))
             return;
         auto fn = std::move(deliver);
         deliver = nullptr;
         if (!fn)
             return;
-        post_to_main([fn = std::move(fn), ok, value = std::move(value)]() mutable { fn(ok, std::move(value)); });
+        post_to_main([fn = std::move(fn), ok, text = std::move(text)]() mutable { fn(ok, std::move(text)); });
     }
 
-    ~Slot() { answer(false, "command ended without an answer"); }
+    ~Slot() { answer(false, to_text(nlohmann::json("command ended without an answer"))); }
 };
 
-Responder::Responder(std::function<void(bool, nlohmann::json)> deliver) : slot_(std::make_shared<Slot>()) {
+Responder::Responder(std::function<void(bool, std::string)> deliver) : slot_(std::make_shared<Slot>()) {
     slot_->deliver = std::move(deliver);
 }
 
-void Responder::resolve(nlohmann::json value) const {
-    if (slot_)
-        slot_->answer(true, std::move(value));
+std::string Responder::to_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Responder::reject(nlohmann::json value) const {
-    if (slot_)
-        slot_->answer(false, std::move(value));
+std::string Responder::to_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool Responder::answered() const { return slot_ && slot_->done.load(); }
+void Responder::resolve(const nlohmann::json& value) const {
+    if (slot_)
+        slot_->answer(true, to_text(value));
+}
+
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) const {
+    if (slot_)
+        slot_->answer(true, to_text(value));
+}
+
+void Responder::resolve_raw(std::string json_text) const {
+    if (slot_)
+        slot_->answer(true, std::move(json_text));
+}
+
+void Responder::reject(const nlohmann::json& value) const {
+    if (slot_)
+        slot_->answer(false, to_text(value));
+}
+
+bool Responder::answered() const {
+    return slot_ && slot_->done.load();
+}
 
 } // namespace quillet::platform

@@ -15,16 +15,24 @@ namespace quillet::platform {
 // body that forgets to answer (or throws past its answer) never leaves the page waiting forever.
 // Safe to use from any thread; the answer is delivered on the main thread.
 class Responder {
-public:
-    // `deliver(ok, value)` runs at most once, on the main thread.
-    explicit Responder(std::function<void(bool ok, nlohmann::json value)> deliver);
+  public:
+    // `deliver(ok, json_text)` runs at most once, on the main thread, with the answer serialised.
+    explicit Responder(std::function<void(bool ok, std::string json_text)> deliver);
     Responder() = default;
 
-    void resolve(nlohmann::json value) const;
-    void reject(nlohmann::json value) const;
+    void resolve(const nlohmann::json& value) const;
+    // For answers whose member order matters.
+    void resolve_ordered(const nlohmann::ordered_json& value) const;
+    // For an answer that is already JSON text.
+    void resolve_raw(std::string json_text) const;
+    void reject(const nlohmann::json& value) const;
     bool answered() const;
 
-private:
+    // JSON text of a value; invalid UTF-8 in strings is replaced, never thrown on.
+    static std::string to_text(const nlohmann::json& value);
+    static std::string to_text(const nlohmann::ordered_json& value);
+
+  private:
     struct Slot;
     std::shared_ptr<Slot> slot_;
 };
@@ -33,11 +41,11 @@ private:
 using WindowId = unsigned long;
 
 struct IpcCall {
-    std::string window_label;  // "main", "print-preview", ...
+    std::string window_label; // "main", "print-preview", ...
     WindowId window = 0;
-    std::string name;          // command name, exactly as sent
-    nlohmann::json args;       // the argument object (an object, or null when none was sent)
-    bool bytes_payload = false;  // the call carried raw bytes instead of an argument object
+    std::string name;           // command name, exactly as sent
+    nlohmann::json args;        // the argument object (an object, or null when none was sent)
+    bool bytes_payload = false; // the call carried raw bytes instead of an argument object
 };
 
 } // namespace quillet::platform

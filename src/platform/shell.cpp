@@ -89,7 +89,7 @@ struct Shell {
 
 namespace {
 
-Shell* g_shell = nullptr;  // the one shell of the process; owned by run()
+Shell* g_shell = nullptr; // the one shell of the process; owned by run()
 
 Window* find_window(WindowId id) {
     if (g_shell == nullptr)
@@ -150,7 +150,8 @@ const assets::Asset* find_asset(std::string_view path) {
 void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& r, const char* content_type) {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     const char* type = content_type;
@@ -161,7 +162,7 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& r, co
     }
     if (type != nullptr)
         webkit_uri_scheme_response_set_content_type(resp, type);
-    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership of the headers
+    webkit_uri_scheme_response_set_http_headers(resp, headers); // takes ownership of the headers
     webkit_uri_scheme_request_finish_with_response(request, resp);
     g_object_unref(resp);
     g_object_unref(stream);
@@ -254,9 +255,9 @@ void serve_custom_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- host channel ----------------------------------------------------------------------------------
 
-void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const nlohmann::json& value) {
-    nlohmann::json envelope = {{"ok", ok}, {"value", value}};
-    const std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const std::string& value_text) {
+    const std::string text =
+        std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + value_text + "}";
     JSCValue* v = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -325,8 +326,9 @@ bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json&
         r.resolve(nullptr);
     } else if (service == "window.startDrag") {
         static const std::map<std::string, GdkWindowEdge> edges = {
-            {"n", GDK_WINDOW_EDGE_NORTH},      {"s", GDK_WINDOW_EDGE_SOUTH},      {"e", GDK_WINDOW_EDGE_EAST},
-            {"w", GDK_WINDOW_EDGE_WEST},       {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+            {"n", GDK_WINDOW_EDGE_NORTH},       {"s", GDK_WINDOW_EDGE_SOUTH},
+            {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
+            {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
             {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST}};
         const std::string edge = args.is_object() && args.contains("edge") && args["edge"].is_string()
                                      ? args["edge"].get<std::string>()
@@ -346,8 +348,8 @@ bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json&
     return true;
 }
 
-gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer) {
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
     Window* w = nullptr;
     for (auto& win : g_shell->windows)
         if (win->content == manager)
@@ -355,7 +357,9 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the app's own page may talk to the host, whatever reached the handler.
     if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
-        reply_to_page(reply, ctx, false, "the host channel is only open to the app's own page");
+        reply_to_page(
+            reply, ctx, false,
+            Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
@@ -363,7 +367,7 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
     g_free(raw);
     if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string() ||
         !envelope.contains("args") || !envelope["args"].is_string()) {
-        reply_to_page(reply, ctx, false, "malformed host call");
+        reply_to_page(reply, ctx, false, Responder::to_text(nlohmann::json("malformed host call")));
         return TRUE;
     }
     IpcCall call;
@@ -376,7 +380,7 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
-    Responder responder([reply, ctx](bool ok, nlohmann::json v) {
+    Responder responder([reply, ctx](bool ok, std::string v) {
         reply_to_page(reply, ctx, ok, v);
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
@@ -397,7 +401,8 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
 
 // ---- window and browser-view events ----------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         // Frames may show web pages, stream documents and in-memory documents, but nothing navigates to
         // a local file (a dropped file would otherwise replace the app page). Top-frame navigations to
@@ -463,7 +468,8 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
     if (g_shell == nullptr)
         return;
     auto& ws = g_shell->windows;
-    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }), ws.end());
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
+             ws.end());
     if (ws.empty() && g_shell->held) {
         g_shell->held = false;
         g_application_release(g_shell->app);
@@ -491,11 +497,12 @@ Window* create_window(Shell& shell, const WindowConfig& cfg) {
     w->label = cfg.label;
     w->content = webkit_user_content_manager_new();
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld,
-        kAppPagesOnly, nullptr);
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kRelayWorld, kAppPagesOnly, nullptr);
     webkit_user_content_manager_add_script(w->content, relay);
     webkit_user_script_unref(relay);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "quillet", kRelayWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "quillet",
+                                                                           kRelayWorld);
     g_signal_connect(w->content, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message),
                      nullptr);
 
@@ -543,7 +550,7 @@ Window* create_window(Shell& shell, const WindowConfig& cfg) {
 
 int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer) {
     if (!g_application_command_line_get_is_remote(cl))
-        return 0;  // this process's own launch: already handled by start-up
+        return 0; // this process's own launch: already handled by start-up
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cl, &argc);
     std::vector<std::string> args;
@@ -595,7 +602,9 @@ void shell_register_scheme(Shell* shell, const std::string& scheme, SchemeHandle
     shell->schemes[scheme] = std::move(handler);
 }
 
-void shell_set_hooks(Shell* shell, ShellHooks hooks) { shell->hooks = std::move(hooks); }
+void shell_set_hooks(Shell* shell, ShellHooks hooks) {
+    shell->hooks = std::move(hooks);
+}
 
 InstanceRole shell_register_single_instance(Shell* shell) {
     shell->app = g_application_new(shell->app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -618,8 +627,9 @@ InstanceRole shell_register_single_instance(Shell* shell) {
 std::expected<void, std::string> shell_build(Shell* shell, const ShellConfig& config) {
     shell->config = config;
     if (!gtk_init_check(nullptr, nullptr))
-        return std::unexpected(std::string("cannot open display ") +
-                               (std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "(DISPLAY unset)"));
+        return std::unexpected(std::string("cannot open display ") + (std::getenv("DISPLAY") != nullptr
+                                                                          ? std::getenv("DISPLAY")
+                                                                          : "(DISPLAY unset)"));
 
     const char* profile = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
     WebKitWebsiteDataManager* data = nullptr;
@@ -642,9 +652,8 @@ std::expected<void, std::string> shell_build(Shell* shell, const ShellConfig& co
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
     for (auto& [name, handler] : shell->schemes) {
         auto* entry = new SchemeEntry{handler};
-        webkit_web_context_register_uri_scheme(
-            shell->context, name.c_str(), serve_custom_request, entry,
-            [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+        webkit_web_context_register_uri_scheme(shell->context, name.c_str(), serve_custom_request, entry,
+                                               [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }
@@ -673,8 +682,8 @@ int shell_run(Shell* shell) {
 }
 
 void emit_event(const std::string& name, const nlohmann::json& payload) {
-    const nlohmann::json call = nlohmann::json::array({name, payload.dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace)});
+    const nlohmann::json call =
+        nlohmann::json::array({name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     const std::string args = call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     post_to_main([args] {
         if (g_shell == nullptr)

@@ -24,7 +24,7 @@ namespace quillet::platform {
 struct WindowConfig {
     std::string label;
     std::string title;
-    std::string page;  // path of the page on the app origin, e.g. "/index.html"
+    std::string page; // path of the page on the app origin, e.g. "/index.html"
     int width = 800;
     int height = 600;
     int min_width = 0;
@@ -42,11 +42,11 @@ struct Permissions {
 };
 
 struct ShellConfig {
-    std::string app_id;         // single-instance identity on the session bus
+    std::string app_id; // single-instance identity on the session bus
     std::string product_name;
     std::string version;
     std::vector<WindowConfig> windows;
-    std::string content_security_policy;  // sent with every page of the app origin
+    std::string content_security_policy; // sent with every page of the app origin
     Permissions permissions;
 };
 
@@ -57,16 +57,16 @@ inline constexpr const char* kAppOrigin = "quillet://app";
 // ---- custom schemes --------------------------------------------------------------------------------
 
 struct SchemeRequest {
-    std::string method;   // "GET", "HEAD", "OPTIONS", ...
-    std::string uri;      // the whole URI
-    std::string path;     // the URI's path, not decoded, without the query
-    std::string query;    // the query without "?", or empty
-    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string method;                         // "GET", "HEAD", "OPTIONS", ...
+    std::string uri;                            // the whole URI
+    std::string path;                           // the URI's path, not decoded, without the query
+    std::string query;                          // the query without "?", or empty
+    std::map<std::string, std::string> headers; // names lower-cased
 };
 
 struct SchemeResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+    std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;
 };
 
@@ -118,6 +118,6 @@ void emit_event(const std::string& name, const nlohmann::json& payload);
 
 std::optional<WindowId> window_by_label(const std::string& label);
 void window_show(WindowId id);
-void window_present(WindowId id);  // show, un-minimise and raise
+void window_present(WindowId id); // show, un-minimise and raise
 
 } // namespace quillet::platform
