@@ -38,24 +38,6 @@ StreamResponse partial_content(std::string_view content_type, ByteRange range, s
     return r;
 }
 
-// Digits with at most one leading "+", no sign or space otherwise, no overflow.
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        n = n * 10 + digit;
-    }
-    return n;
-}
-
 bool is_visible_ascii_or_tab(std::string_view s) {
     for (char c : s)
         if (c != '\t' && (c < 0x20 || c > 0x7E))
@@ -104,39 +86,6 @@ StreamResponse stream_content_response(int status, std::string_view content_type
     add(r.headers, "Access-Control-Allow-Origin", kAllowOrigin);
     add(r.headers, "Access-Control-Expose-Headers", kExposeHeaders);
     return r;
-}
-
-std::optional<ByteRange> parse_range_header(std::string_view value, std::uint64_t size) {
-    constexpr std::string_view unit = "bytes=";
-    if (!value.starts_with(unit))
-        return std::nullopt;
-    std::string_view set = value.substr(unit.size());
-    if (set.find(',') != std::string_view::npos || size == 0)
-        return std::nullopt;
-    std::size_t dash = set.find('-');
-    if (dash == std::string_view::npos)
-        return std::nullopt;
-    std::string_view first_part = set.substr(0, dash);
-    std::string_view second_part = set.substr(dash + 1);
-    if (first_part.empty()) {
-        auto count = parse_number(second_part);
-        if (!count || *count == 0)
-            return std::nullopt;
-        return ByteRange{*count > size ? 0 : size - *count, size - 1};
-    }
-    auto first = parse_number(first_part);
-    if (!first || *first >= size)
-        return std::nullopt;
-    std::uint64_t last = size - 1;
-    if (!second_part.empty()) {
-        auto second = parse_number(second_part);
-        if (!second)
-            return std::nullopt;
-        last = std::min(last, *second);
-    }
-    if (*first > last)
-        return std::nullopt;
-    return ByteRange{*first, last};
 }
 
 StreamPlan serve_stream_request(const StreamRequest& request, PathBroker& broker) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Kills a process that keeps saving one file with SIGKILL at random moments, and checks after every
+# kill that the file holds either the whole old or the whole new content, never a mix or a cut.
+# Usage: save_kill_test.sh SAVE_LOOP_BINARY [KILLS]   (default 20 kills; pass thousands for a long run)
+set -euo pipefail
+loop="$1"
+kills="${2:-20}"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-crash-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+target="$work/doc.md"
+
+head -c 300000 /dev/zero | tr '\0' a >"$work/a"
+head -c 1100000 /dev/zero | tr '\0' b >"$work/b"
+cp "$work/a" "$target"
+
+for ((i = 1; i <= kills; i++)); do
+  "$loop" "$target" >"$work/out" 2>"$work/err" &
+  pid=$!
+  # Let it get going, then kill it somewhere inside a save.
+  until [ -s "$work/out" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.001; done
+  sleep "0.00$((RANDOM % 10))$((RANDOM % 10))"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ -s "$work/err" ]; then
+    echo "kill $i: the save loop failed: $(cat "$work/err")" >&2
+    exit 1
+  fi
+  if ! cmp -s "$target" "$work/a" && ! cmp -s "$target" "$work/b"; then
+    echo "kill $i: the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
+    exit 1
+  fi
+  # The killed process's side files stay behind; they are named after it, so no later save uses them.
+  for side in "$work"/.doc.md.ql-*; do
+    [ -e "$side" ] || continue
+    case "$side" in
+      *".ql-tmp-$pid" | *".ql-bak-$pid") rm -f "$side" ;;
+      *) echo "kill $i: unexpected side file $side" >&2; exit 1 ;;
+    esac
+  done
+  : >"$work/out"
+done
+echo "target whole after $kills kills"

@@ -1,0 +1,28 @@
+// Saves one file over and over, alternating between two contents, until it is killed. The crash-safety
+// script kills it at random moments and checks that the file always holds one content whole.
+// Usage: quillet-save-loop TARGET
+#include <cstdio>
+#include <string>
+
+#include "documents_save.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s TARGET\n", argv[0]);
+        return 2;
+    }
+    // Two contents of different lengths, so that a mix or a cut is always visible.
+    const std::string a(300'000, 'a');
+    const std::string b(1'100'000, 'b');
+    for (unsigned long i = 0;; ++i) {
+        auto r = quillet::save_atomically(argv[1], i % 2 == 0 ? b : a);
+        if (!r) {
+            std::fprintf(stderr, "save failed: %s\n", r.error().c_str());
+            return 1;
+        }
+        if (i == 0) {
+            std::puts("saving");
+            std::fflush(stdout);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// Detection and decoding of arbitrary bytes: the answer is always well-formed UTF-8 under a web
+// encoding name that is never "replacement", and valid UTF-8 input comes back unchanged.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "documents_encoding.h"
+#include "utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    quillet::DecodedText d = quillet::detect_and_decode(bytes);
+    if (!quillet::is_valid_utf8(d.text) || d.encoding.empty() || d.encoding == "replacement")
+        std::abort();
+    if (quillet::is_valid_utf8(bytes) && (d.text != bytes || d.lossy))
+        std::abort();
+    // Whatever was decoded with a legacy encoding and not lossy encodes back to the same bytes in
+    // that encoding's own terms (round trip through the encoder).
+    if (const quillet::TextEncoding* enc = quillet::encoding_for_label(d.encoding)) {
+        if (enc->kind == quillet::EncodingKind::single_byte && !d.lossy) {
+            auto again = quillet::encode_text(*enc, d.text);
+            if (!again || *again != bytes)
+                std::abort();
+        }
+    }
+    return 0;
+}
