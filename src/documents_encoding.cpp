@@ -1,6 +1,7 @@
 #include "documents_encoding.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -521,6 +522,38 @@ std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+// The detector costs some 200 ns a byte, while a text's encoding shows in its non-ASCII bytes. So a
+// large text is judged by the lines that hold such bytes (each cut to a few KiB), up to a budget;
+// smaller texts are judged whole.
+constexpr std::size_t kDetectorBudget = 512 * 1024;
+constexpr std::size_t kDetectorLineReach = 2048;
+
+std::string detector_sample(std::string_view bytes) {
+    std::string sample;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n && sample.size() < kDetectorBudget) {
+        while (i < n && p[i] < 0x80)
+            ++i;
+        if (i == n)
+            break;
+        std::size_t floor = i > kDetectorLineReach ? i - kDetectorLineReach : 0;
+        std::size_t start = i;
+        while (start > floor && p[start - 1] != '\n')
+            --start;
+        std::size_t end = i;
+        std::size_t limit = std::min(n, i + kDetectorLineReach);
+        while (end < limit && p[end] != '\n')
+            ++end;
+        if (end < n)
+            ++end; // the line break belongs to the line
+        sample.append(bytes.substr(start, end - start));
+        i = end;
+    }
+    return sample;
+}
+
 } // namespace
 
 const TextEncoding& utf8_encoding() {
@@ -623,14 +656,16 @@ std::string detect_charset(std::string_view bytes) {
     return answer;
 }
 
-DecodedText detect_and_decode(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) {
+DecodedText detect_and_decode(std::string input) {
+    if (is_valid_utf8(input)) {
         DecodedText out;
-        out.text.assign(bytes);
+        out.text = std::move(input);
         out.encoding = utf8_encoding().name;
         return out;
     }
-    const TextEncoding* enc = &encoding_for_detector_answer(detect_charset(bytes));
+    std::string_view bytes = input;
+    const TextEncoding* enc = &encoding_for_detector_answer(
+        bytes.size() <= kDetectorBudget ? detect_charset(bytes) : detect_charset(detector_sample(bytes)));
     auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) {
         enc = &utf8_encoding();

@@ -50,7 +50,7 @@ DecodedText decode_text(const TextEncoding& encoding, std::string_view bytes);
 
 // The whole reading rule: valid UTF-8 stands as it is (a byte-order mark included); otherwise the
 // detector guesses, a byte-order mark overrides the guess and is dropped, and the rest is decoded.
-DecodedText detect_and_decode(std::string_view bytes);
+DecodedText detect_and_decode(std::string bytes);
 
 // The detector's raw answer for the bytes (empty when it has none).
 std::string detect_charset(std::string_view bytes);

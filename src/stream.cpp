@@ -191,19 +191,22 @@ StreamResponse stream_file_range(const StreamPlan& plan) {
     if (fd < 0)
         return stream_status_response(404);
     const std::uint64_t count = plan.range.last - plan.range.first + 1;
-    std::string bytes(static_cast<std::size_t>(count), '\0');
+    std::string bytes;
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n =
-            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(plan.range.first + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    // The reads fill the buffer, so it is not cleared first.
+    bytes.resize_and_overwrite(static_cast<std::size_t>(count), [&](char* buf, std::size_t len) {
+        while (got < len) {
+            ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(plan.range.first + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    });
     ::close(fd);
-    if (got != bytes.size())
+    if (got != count)
         return stream_status_response(404);
     StreamResponse r = partial_content(plan.content_type, plan.range, plan.size);
     r.body = std::move(bytes);

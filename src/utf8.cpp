@@ -1,6 +1,8 @@
 #include "utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace quillet {
 
@@ -48,6 +50,15 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Whole documents pass through here: step over ASCII eight bytes at a time.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto n = sequence_length(text, i);
         if (n == 0)
             return false;

@@ -71,6 +71,20 @@ TEST(DetectAndDecode, LegacyEncodingsAreRecognisedAndNamedAsTheWebNamesThem) {
     }
 }
 
+TEST(DetectAndDecode, ALargeTextIsJudgedByItsNonAsciiLines) {
+    // Two MiB of plain ASCII lines, then the Japanese text: the guess must still find Shift_JIS.
+    std::string ascii;
+    while (ascii.size() < (2u << 20))
+        ascii += "An ordinary line of a long log file, nothing but ASCII in it.\n";
+    std::string text = ascii;
+    for (int i = 0; i < 20; ++i)
+        text += kJapanese;
+    DecodedText d = detect_and_decode(iconv_encode(text, "SHIFT_JIS"));
+    EXPECT_EQ(d.encoding, "Shift_JIS");
+    EXPECT_EQ(d.text, text);
+    EXPECT_FALSE(d.lossy);
+}
+
 TEST(DetectAndDecode, UnicodeFormsAndByteOrderMarks) {
     struct Case {
         std::string bytes;

@@ -133,7 +133,7 @@ std::expected<DocumentContents, std::string> load_document_contents(const std::f
     ::close(fd);
     if (!bytes)
         return std::unexpected(bytes.error());
-    DecodedText decoded = detect_and_decode(*bytes);
+    DecodedText decoded = detect_and_decode(std::move(*bytes));
     out.content = std::move(decoded.text);
     out.encoding = std::string(decoded.encoding);
     out.lossy = decoded.lossy;

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    quillet::DecodedText d = quillet::detect_and_decode(bytes);
+    quillet::DecodedText d = quillet::detect_and_decode(std::string(bytes));
     if (!quillet::is_valid_utf8(d.text) || d.encoding.empty() || d.encoding == "replacement")
         std::abort();
     if (quillet::is_valid_utf8(bytes) && (d.text != bytes || d.lossy))
