@@ -2,6 +2,8 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
@@ -48,5 +50,16 @@ describe("start-up", () => {
     assert.equal(r.status, 0, r.stderr);
     // The running instance is still there and answering.
     assert.equal(await app.driver.execute("return 1 + 1"), 2);
+    // Each launch logged its own start, the later one before handing over.
+    const log = readFileSync(join(sb.env.XDG_STATE_HOME, "Quillet/logs/events.jsonl"), "utf8");
+    const started = log.split("\n").filter((l) => l.includes('"event":"app_started"'));
+    assert.equal(started.length, 2, log);
+  });
+
+  test("the data folders are private and the database exists", () => {
+    const data = join(sb.env.XDG_DATA_HOME, "Quillet");
+    assert.equal(statSync(data).mode & 0o777, 0o700);
+    assert.ok(statSync(join(data, "quillet.db")).isFile());
+    assert.equal(statSync(join(sb.env.XDG_STATE_HOME, "Quillet/webview2")).mode & 0o777, 0o700);
   });
 });
