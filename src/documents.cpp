@@ -1,10 +1,15 @@
 #include "documents.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "documents_encoding.h"
 #include "utf8.h"
 
 namespace quillet {
@@ -68,16 +73,8 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const FormatEntry* find_row(std::string_view ext) {
-    std::string lower = ascii_lower(ext);
+    std::string lower = ascii_lowercase(ext);
     for (const FormatEntry& e : format_table())
         if (e.extension == lower)
             return &e;
@@ -123,6 +120,49 @@ FileFingerprint file_fingerprint_of(const struct stat& st) {
     return fingerprint_from_time(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                                  static_cast<std::int64_t>(st.st_mtim.tv_nsec),
                                  static_cast<std::uint64_t>(st.st_size));
+}
+
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    OpenedFile f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.fd < 0) {
+        f.error = errno;
+        return f;
+    }
+    const bool stat_failed = ::fstat(f.fd, &f.st) != 0;
+    if (stat_failed || !S_ISREG(f.st.st_mode)) {
+        f.error = stat_failed ? errno : 0;
+        ::close(f.fd);
+        f.fd = -1;
+    }
+    return f;
+}
+
+CappedRead read_capped(int fd, std::uint64_t size_hint, std::uint64_t cap) {
+    CappedRead out;
+    std::string& bytes = out.bytes;
+    bytes.resize(static_cast<std::size_t>(std::min(size_hint, cap)) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > cap)
+                break;
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, got * 2 + 1)));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            out.error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.over_cap = got > cap;
+    bytes.resize(out.error != 0 || out.over_cap ? 0 : got);
+    return out;
 }
 
 nlohmann::ordered_json fingerprint_json(const FileFingerprint& fp) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-struct stat;
+#include <sys/stat.h>
 
 namespace quillet {
 
@@ -59,6 +59,26 @@ struct FileFingerprint {
 
 FileFingerprint fingerprint_from_time(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t size);
 FileFingerprint file_fingerprint_of(const struct stat& st);
+
+// Opens a file for reading only when it is a regular file, judged by what was opened (so a FIFO or
+// device put in its place is refused, and opening never blocks on one). Answers the descriptor (the
+// caller closes it) with its metadata; `error` is an errno, or 0 with `fd` -1 for "not a regular file".
+struct OpenedFile {
+    int fd = -1;
+    int error = 0;
+    struct stat st {};
+};
+OpenedFile open_regular_file(const std::filesystem::path& path);
+
+// Reads an open file to its end, but never more than `cap` + 1 bytes: a file may have grown since its
+// size (`size_hint`) was read. `over_cap` says that more than `cap` bytes were there; `error` is the
+// errno of a failed read.
+struct CappedRead {
+    std::string bytes;
+    bool over_cap = false;
+    int error = 0;
+};
+CappedRead read_capped(int fd, std::uint64_t size_hint, std::uint64_t cap);
 
 // {"mtime_ms": ..., "size": ...} in that order.
 nlohmann::ordered_json fingerprint_json(const FileFingerprint& fp);

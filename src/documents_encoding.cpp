@@ -132,14 +132,6 @@ std::size_t index_of(const TextEncoding& e) {
     return kEncodings.size();
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_ascii_whitespace(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
@@ -556,6 +548,14 @@ std::string detector_sample(std::string_view bytes) {
 
 } // namespace
 
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 const TextEncoding& utf8_encoding() {
     return kEncodings[kUtf8Index].encoding;
 }
@@ -570,7 +570,7 @@ const TextEncoding* encoding_for_label(std::string_view label) {
         label.remove_suffix(1);
     if (label.empty())
         return nullptr;
-    std::string lower = ascii_lower(label);
+    std::string lower = ascii_lowercase(label);
     for (const EncodingRow& row : kEncodings) {
         std::string_view labels = row.labels;
         while (!labels.empty()) {
@@ -584,7 +584,7 @@ const TextEncoding* encoding_for_label(std::string_view label) {
 }
 
 const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
-    std::string lower = ascii_lower(answer);
+    std::string lower = ascii_lowercase(answer);
     for (const auto& [alias, label] : kDetectorAliases)
         if (lower == alias)
             return *encoding_for_label(label);

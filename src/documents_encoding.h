@@ -35,6 +35,9 @@ const TextEncoding& encoding_for_detector_answer(std::string_view answer);
 const TextEncoding& utf8_encoding();
 const TextEncoding& windows1252_encoding();
 
+// A copy with the letters A-Z lowered and every other byte kept.
+std::string ascii_lowercase(std::string_view text);
+
 // Removes Unicode White_Space from both ends of a UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

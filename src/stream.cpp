@@ -51,19 +51,6 @@ StreamPlan answer(StreamResponse r) {
     return p;
 }
 
-// Opens a regular file for reading without blocking on a FIFO that replaced it meanwhile.
-int open_regular(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 StreamResponse stream_status_response(int status) {
@@ -150,44 +137,23 @@ StreamPlan serve_stream_request(const StreamRequest& request, PathBroker& broker
 }
 
 StreamResponse stream_whole_file(const StreamPlan& plan) {
-    int fd = open_regular(plan.path);
+    const int fd = open_regular_file(plan.path).fd;
     if (fd < 0)
         return stream_status_response(404);
-    // Read to the end, but never more than one byte past the cap.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::min(plan.size, plan.cap)) + 1);
-    std::size_t got = 0;
-    bool failed = false;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got > plan.cap)
-                break;
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(plan.cap + 1, got * 2 + 1)));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    CappedRead read = read_capped(fd, plan.size, plan.cap);
     ::close(fd);
-    if (failed)
+    if (read.error != 0)
         return stream_status_response(404);
-    if (got > plan.cap)
+    if (read.over_cap)
         return stream_status_response(413);
-    bytes.resize(got);
+    const std::size_t got = read.bytes.size();
     StreamResponse r = stream_content_response(200, plan.content_type, got);
-    r.body = std::move(bytes);
+    r.body = std::move(read.bytes);
     return r;
 }
 
 StreamResponse stream_file_range(const StreamPlan& plan) {
-    int fd = open_regular(plan.path);
+    const int fd = open_regular_file(plan.path).fd;
     if (fd < 0)
         return stream_status_response(404);
     const std::uint64_t count = plan.range.last - plan.range.first + 1;

@@ -25,58 +25,6 @@ CommandError make_error(CommandErrorKind kind, std::string message) {
     return CommandError{kind, std::move(message)};
 }
 
-// Reads a regular file whole, refusing it once more than `cap` bytes have arrived (the file may have
-// grown since its metadata was read). The descriptor is the caller's.
-std::expected<std::string, std::string> read_capped(int fd, std::uint64_t expected_size, std::uint64_t cap,
-                                                    std::string_view too_large) {
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::min(expected_size, cap)) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got > cap)
-                return std::unexpected(std::string(too_large));
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, got * 2 + 1)));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > cap)
-        return std::unexpected(std::string(too_large));
-    bytes.resize(got);
-    return bytes;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool contains_encod(std::string_view message) {
-    std::string lower(message);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower.find("encod") != std::string::npos;
-}
-
 } // namespace
 
 std::expected<DocumentContents, std::string> load_document_contents(const std::filesystem::path& path) {
@@ -111,29 +59,23 @@ std::expected<DocumentContents, std::string> load_document_contents(const std::f
     // Text: open without blocking (a FIFO put in the file's place must not hang the read), and look at
     // what was opened, not at the name.
     constexpr std::string_view too_large = "text document is too large to open safely";
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(std::string(kPathNotAFile));
-    }
+    OpenedFile file = open_regular_file(path);
+    if (file.fd < 0)
+        return std::unexpected(file.error != 0 ? errno_text(file.error) : std::string(kPathNotAFile));
+    const int fd = file.fd;
+    const struct stat& st = file.st;
     out.fingerprint = file_fingerprint_of(st);
     if (out.fingerprint.size > kTextDocumentCap) {
         ::close(fd);
         return std::unexpected(std::string(too_large));
     }
-    auto bytes = read_capped(fd, out.fingerprint.size, kTextDocumentCap, too_large);
+    CappedRead read = read_capped(fd, out.fingerprint.size, kTextDocumentCap);
     ::close(fd);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    DecodedText decoded = detect_and_decode(std::move(*bytes));
+    if (read.error != 0)
+        return std::unexpected(errno_text(read.error));
+    if (read.over_cap)
+        return std::unexpected(std::string(too_large));
+    DecodedText decoded = detect_and_decode(std::move(read.bytes));
     out.content = std::move(decoded.text);
     out.encoding = std::string(decoded.encoding);
     out.lossy = decoded.lossy;
@@ -146,7 +88,7 @@ encode_and_save_text(const std::filesystem::path& target, std::string_view conte
     std::string encoded;
     std::string_view bytes = content;
     std::string name = "UTF-8";
-    if (!trimmed.empty() && !ascii_iequals(trimmed, "UTF-8")) {
+    if (!trimmed.empty() && ascii_lowercase(trimmed) != "utf-8") {
         const TextEncoding* enc = encoding_for_label(trimmed);
         if (!enc)
             return std::unexpected("unknown text encoding: " + std::string(trimmed));
@@ -240,9 +182,10 @@ write_document(PathBroker& broker, std::string_view path, std::string_view conte
         return std::unexpected(command_error_from_message(key.error()));
     auto written = encode_and_save_text(*key, content, encoding ? std::string_view(*encoding) : "UTF-8");
     if (!written)
-        return std::unexpected(
-            make_error(contains_encod(written.error()) ? CommandErrorKind::encoding : CommandErrorKind::io,
-                       written.error()));
+        return std::unexpected(make_error(ascii_lowercase(written.error()).find("encod") != std::string::npos
+                                              ? CommandErrorKind::encoding
+                                              : CommandErrorKind::io,
+                                          written.error()));
     (void)remember_written(broker, *key); // bookkeeping only; the save has happened
     return nlohmann::ordered_json(*written);
 }
