@@ -1,9 +1,31 @@
 #include "stream_scheme.h"
 
+#include <thread>
+
+#include "app_state_members.h"
+#include "stream.h"
+
 namespace quillet {
 
-void serve_stream_request(AppState&, const platform::SchemeRequest&, platform::SchemeResponder respond) {
-    respond(platform::SchemeResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}});
+void serve_stream_request(AppState& state, const platform::SchemeRequest& request,
+                          platform::SchemeResponder respond) {
+    StreamRequest req;
+    req.method = request.method;
+    req.uri_path = request.path;
+    if (auto it = request.headers.find("range"); it != request.headers.end())
+        req.range = it->second;
+    StreamPlan plan = serve_stream_request(req, *state.broker);
+    if (plan.body == StreamBody::none) {
+        respond(platform::SchemeResponse{plan.response.status, std::move(plan.response.headers),
+                                         std::move(plan.response.body)});
+        return;
+    }
+    // The file is read on a thread of its own, owned by this request: it ends when the answer is handed
+    // over, and the responder finishes the request on the main thread.
+    std::thread([plan = std::move(plan), respond = std::move(respond)]() mutable {
+        StreamResponse r = run_stream_plan(plan);
+        respond(platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)});
+    }).detach();
 }
 
 } // namespace quillet
