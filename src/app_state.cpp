@@ -2,10 +2,11 @@
 
 // Complete types of every member, so the owning pointers can be destroyed here.
 #include "app_state_members.h"
+#include "runtime.h"
 
 namespace quillet {
 
-AppState::AppState() = default;
+AppState::AppState() : runtime(std::make_unique<Runtime>()) {}
 AppState::~AppState() = default;
 
 } // namespace quillet

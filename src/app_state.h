@@ -11,6 +11,7 @@ struct Db;
 struct PathBroker;
 struct PendingOpenPaths;
 struct WatcherState;
+struct Runtime;
 
 // Caption buttons are drawn by the page on this platform; the state holds nothing.
 struct TrafficLightState {};
@@ -33,6 +34,9 @@ struct AppState {
     TrafficLightState traffic_lights;
     WebviewIdleState webview_idle;
     SetupRestoreActive setup_restore;
+    // The pools that task commands run on. Last, so it is destroyed first: its threads are joined
+    // while the state they borrow still exists.
+    std::unique_ptr<Runtime> runtime;
 
     AppState();
     ~AppState();

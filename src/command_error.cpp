@@ -78,7 +78,7 @@ CommandError persistence_command_error(std::string engine_message) {
 nlohmann::json serialize_command_error(const CommandError& error) {
     nlohmann::json out = nlohmann::json::object();
     out["code"] = std::string(command_error_code(error.kind));
-    out["message"] = is_valid_utf8(error.message) ? error.message : utf8_replace_invalid(error.message);
+    out["message"] = utf8_safe(error.message);
     return out;
 }
 

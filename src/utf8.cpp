@@ -83,4 +83,10 @@ std::string utf8_replace_invalid(std::string_view text) {
     return out;
 }
 
+std::string utf8_safe(std::string text) {
+    if (is_valid_utf8(text))
+        return text;
+    return utf8_replace_invalid(text);
+}
+
 } // namespace quillet

@@ -13,4 +13,7 @@ bool is_valid_utf8(std::string_view text);
 // `text` with every byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string utf8_replace_invalid(std::string_view text);
 
+// `text` itself when it is well-formed, else with the malformed bytes replaced.
+std::string utf8_safe(std::string text);
+
 } // namespace quillet
