@@ -50,6 +50,15 @@ ArgResult<const json*> required(const platform::IpcCall& call, std::string_view 
     return value;
 }
 
+// The value of a required key that must be of one JSON type (`is` tests it).
+ArgResult<const json*> required_of(const platform::IpcCall& call, std::string_view key,
+                                   bool (json::*is)() const noexcept, std::string_view expected) {
+    auto value = required(call, key);
+    if (value && !((**value).*is)())
+        return invalid(call, key, mismatch(**value, expected));
+    return value;
+}
+
 // The value of an optional key, or nullptr for absent and null alike.
 ArgResult<const json*> optional(const platform::IpcCall& call, std::string_view key) {
     auto value = lookup(call, key);
@@ -96,11 +105,9 @@ std::string describe_json_value(const json& value) {
 }
 
 ArgResult<std::string> arg_text(const platform::IpcCall& call, std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_string, "a string");
     if (!value)
         return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_string())
-        return invalid(call, key, mismatch(**value, "a string"));
     return (*value)->get<std::string>();
 }
 
@@ -135,21 +142,17 @@ ArgResult<std::optional<std::int64_t>> arg_optional_integer(const platform::IpcC
 }
 
 ArgResult<bool> arg_boolean(const platform::IpcCall& call, std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_boolean, "a boolean");
     if (!value)
         return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_boolean())
-        return invalid(call, key, mismatch(**value, "a boolean"));
     return (*value)->get<bool>();
 }
 
 ArgResult<std::vector<std::string>> arg_text_list(const platform::IpcCall& call, std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_array, "a sequence");
     if (!value)
         return std::unexpected(std::move(value.error()));
     const json& v = **value;
-    if (!v.is_array())
-        return invalid(call, key, mismatch(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& item : v) {
@@ -161,12 +164,10 @@ ArgResult<std::vector<std::string>> arg_text_list(const platform::IpcCall& call,
 }
 
 ArgResult<TabList> arg_tab_list(const platform::IpcCall& call, std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_array, "a sequence");
     if (!value)
         return std::unexpected(std::move(value.error()));
     const json& v = **value;
-    if (!v.is_array())
-        return invalid(call, key, mismatch(v, "a sequence"));
     TabList out;
     out.reserve(v.size());
     for (const auto& item : v) {
@@ -185,22 +186,18 @@ ArgResult<TabList> arg_tab_list(const platform::IpcCall& call, std::string_view 
 }
 
 ArgResult<nlohmann::json> arg_value_list(const platform::IpcCall& call, std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_array, "a sequence");
     if (!value)
         return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_array())
-        return invalid(call, key, mismatch(**value, "a sequence"));
     return **value;
 }
 
 ArgResult<PrintPreviewPayload> arg_print_preview_payload(const platform::IpcCall& call,
                                                          std::string_view key) {
-    auto value = required(call, key);
+    auto value = required_of(call, key, &json::is_object, "struct PrintPreviewPayload");
     if (!value)
         return std::unexpected(std::move(value.error()));
     const json& v = **value;
-    if (!v.is_object())
-        return invalid(call, key, mismatch(v, "struct PrintPreviewPayload"));
     PrintPreviewPayload out;
     auto html = v.find("html");
     if (html == v.end())

@@ -1,8 +1,9 @@
 // The command table: every command the page may call, with its arguments in the order they are taken,
 // the managed state it borrows, where it runs and how it rejects.
 //
-// A module provides a body by replacing `not_yet` in its rows with its function (see command_entry.h
-// for the signature each row implies) and including its header here.
+// A module provides a body by replacing `not_yet` in its rows with its function and including its
+// header here. The body takes what the row lists, in that order: the managed state and the calling
+// window first, then the arguments (see command_entry.h for the answer types).
 
 #include <vector>
 
@@ -40,68 +41,68 @@ std::vector<CommandEntry> build_table() {
         // Recent and pinned files, tab session and view state, settings.
         command<R::record>("clear_recent", at_once, not_yet, db),
         command<R::record>("clear_session", at_once, not_yet, db),
-        command<R::record>("is_pinned_path", at_once, not_yet, text{"path"}, db, broker),
-        command<R::record>("list_recent", at_once, not_yet, optional_integer{"limit"}, db, broker),
+        command<R::record>("is_pinned_path", at_once, not_yet, db, broker, text{"path"}),
+        command<R::record>("list_recent", at_once, not_yet, db, broker, optional_integer{"limit"}),
         command<R::record>("load_session", at_once, not_yet, db, broker),
-        command<R::record>("record_recent", at_once, not_yet, text{"path"}, text{"displayName"},
-                           text{"format"}, db, broker),
-        command<R::record>("save_session", at_once, not_yet, tab_list{"tabs"}, db, broker),
-        command<R::record>("save_view_state", at_once, not_yet, text{"path"}, text{"lastView"},
-                           optional_text{"viewMeta"}, db, broker),
-        command<R::record>("settings_get", at_once, not_yet, text{"key"}, db),
-        command<R::record>("settings_set", at_once, not_yet, text{"key"}, text{"value"}, db),
-        command<R::record>("toggle_pin", at_once, not_yet, text{"path"}, text{"displayName"}, text{"format"},
-                           db, broker),
+        command<R::record>("record_recent", at_once, not_yet, db, broker, text{"path"}, text{"displayName"},
+                           text{"format"}),
+        command<R::record>("save_session", at_once, not_yet, db, broker, tab_list{"tabs"}),
+        command<R::record>("save_view_state", at_once, not_yet, db, broker, text{"path"}, text{"lastView"},
+                           optional_text{"viewMeta"}),
+        command<R::record>("settings_get", at_once, not_yet, db, text{"key"}),
+        command<R::record>("settings_set", at_once, not_yet, db, text{"key"}, text{"value"}),
+        command<R::record>("toggle_pin", at_once, not_yet, db, broker, text{"path"}, text{"displayName"},
+                           text{"format"}),
 
         // Setup-recovery file.
         command<R::text>("clear_setup_recovery", at_once, not_yet),
         command<R::text>("load_setup_recovery", at_once, not_yet, broker),
-        command<R::text>("save_setup_recovery", at_once, not_yet, text{"snapshot"}, broker),
+        command<R::text>("save_setup_recovery", at_once, not_yet, broker, text{"snapshot"}),
 
         // Grants, links and the path broker.
-        command<R::record>("grant_known_file_token", at_once, not_yet, text{"token"}, broker),
-        command<R::record>("grant_relative_file", at_once, not_yet, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}, broker),
+        command<R::record>("grant_known_file_token", at_once, not_yet, broker, text{"token"}),
+        command<R::record>("grant_relative_file", at_once, not_yet, broker, text{"docPath"}, text{"rel"},
+                           optional_text{"rootPath"}),
         command<R::record>("initial_open_paths", at_once, not_yet, pending, broker),
         command<R::never>("is_setup_restore_active", at_once, not_yet, setup_restore),
         command<R::record>("open_external", at_once, not_yet, text{"url"}),
-        command<R::record>("open_linked_document", at_once, not_yet, optional_text{"from"}, text{"target"},
-                           broker),
-        command<R::record>("regrant_saved_target", at_once, not_yet, text{"path"}, broker),
-        command<R::record>("reveal_in_file_explorer", at_once, not_yet, text{"path"}, broker),
+        command<R::record>("open_linked_document", at_once, not_yet, broker, optional_text{"from"},
+                           text{"target"}),
+        command<R::record>("regrant_saved_target", at_once, not_yet, broker, text{"path"}),
+        command<R::record>("reveal_in_file_explorer", at_once, not_yet, broker, text{"path"}),
         command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
-        command<R::record>("file_fingerprint", at_once, not_yet, text{"path"}, broker),
-        command<R::record>("list_sibling_images", blocking, not_yet, text{"path"}, broker),
-        command<R::record>("read_document", blocking, not_yet, text{"path"}, db, broker),
-        command<R::record>("read_relative_asset", blocking, not_yet, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}, broker),
-        command<R::record>("read_relative_script", blocking, not_yet, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}, broker),
-        command<R::record>("watch_file", at_once, not_yet, text{"path"}, watcher, broker),
-        command<R::record>("watch_files", at_once, not_yet, text_list{"paths"}, watcher, broker),
-        command<R::record>("write_document", blocking, not_yet, text{"path"}, text{"content"},
-                           optional_text{"encoding"}, broker),
-        command<R::record>("write_document_base64", blocking, not_yet, text{"path"}, text{"contentBase64"},
-                           broker),
+        command<R::record>("file_fingerprint", at_once, not_yet, broker, text{"path"}),
+        command<R::record>("list_sibling_images", blocking, not_yet, broker, text{"path"}),
+        command<R::record>("read_document", blocking, not_yet, broker, db, text{"path"}),
+        command<R::record>("read_relative_asset", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
+                           optional_text{"rootPath"}),
+        command<R::record>("read_relative_script", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
+                           optional_text{"rootPath"}),
+        command<R::record>("watch_file", at_once, not_yet, watcher, broker, text{"path"}),
+        command<R::record>("watch_files", at_once, not_yet, watcher, broker, text_list{"paths"}),
+        command<R::record>("write_document", blocking, not_yet, broker, text{"path"}, text{"content"},
+                           optional_text{"encoding"}),
+        command<R::record>("write_document_base64", blocking, not_yet, broker, text{"path"},
+                           text{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.
         command<R::record>("open_file_dialog", task, not_yet, broker),
-        command<R::record>("save_file_dialog", task, not_yet, optional_text{"defaultName"},
-                           optional_text{"format"}, broker),
+        command<R::record>("save_file_dialog", task, not_yet, broker, optional_text{"defaultName"},
+                           optional_text{"format"}),
         command<R::record>("read_clipboard_content", blocking, not_yet, broker),
         command<R::never>("list_system_fonts", at_once, not_yet),
-        command<R::record>("edit_image_external", at_once, not_yet, text{"path"}, broker),
+        command<R::record>("edit_image_external", at_once, not_yet, broker, text{"path"}),
 
         // Printing and the calling window.
-        command<R::text>("open_print_preview_window", task, not_yet, print_preview_payload{"payload"},
-                         caller),
+        command<R::text>("open_print_preview_window", task, not_yet, caller,
+                         print_preview_payload{"payload"}),
         command<R::text>("take_print_preview_payload", at_once, not_yet),
         command<R::record>("print_current_webview", at_once, not_yet, caller),
         command<R::never>("open_devtools", at_once, not_yet, caller),
-        command<R::never>("set_window_collapsed", at_once, not_yet, boolean{"collapsed"}, traffic_lights,
-                          caller),
+        command<R::never>("set_window_collapsed", at_once, not_yet, traffic_lights, caller,
+                          boolean{"collapsed"}),
     };
 }
 
