@@ -12,7 +12,8 @@
 //   is classified by `command_error_from_message`;
 // - `Rejects::text`: std::expected<T, std::string>;
 // - `Rejects::never`: T.
-// T is void (answers null), std::optional<U> (none answers null), or anything nlohmann::json can be
+// T is void (answers null), std::optional<U> (none answers null), nlohmann::ordered_json (member
+// order kept), JsonText (an answer that is JSON text already), or anything nlohmann::json can be
 // built from. Until a module provides its body the row names `not_yet`, which takes the arguments
 // and then rejects with "command <name> is not available yet".
 
@@ -68,6 +69,11 @@ struct CommandEntry {
 
 // Rejects in the command's own form: a record (classified from the text) or a plain text.
 void reject_in_form(Rejects form, const platform::Responder& responder, std::string text);
+
+// An answer that is serialised JSON already, sent as it stands.
+struct JsonText {
+    std::string text;
+};
 
 // The placeholder body of a command whose module has not provided one yet.
 struct NotYet {};
@@ -162,14 +168,19 @@ template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
 
 template <class T>
-nlohmann::json to_answer(T&& value) {
+void resolve_with(const platform::Responder& responder, T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (is_optional<V>::value) {
         if (!value)
-            return nullptr;
-        return to_answer(std::move(*value));
+            responder.resolve(nullptr);
+        else
+            resolve_with(responder, std::move(*value));
+    } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
+        responder.resolve_ordered(value);
+    } else if constexpr (std::is_same_v<V, JsonText>) {
+        responder.resolve_raw(std::move(value.text));
     } else {
-        return nlohmann::json(std::forward<T>(value));
+        responder.resolve(nlohmann::json(std::forward<T>(value)));
     }
 }
 
@@ -178,7 +189,7 @@ void deliver(const platform::Responder& responder, Result&& result) {
     using R = std::remove_cvref_t<Result>;
     if constexpr (Form == Rejects::never) {
         static_assert(!is_expected<R>::value, "a command that never rejects answers its value directly");
-        responder.resolve(to_answer(std::forward<Result>(result)));
+        resolve_with(responder, std::forward<Result>(result));
     } else {
         static_assert(is_expected<R>::value, "a command that can reject answers a std::expected");
         using E = typename R::error_type;
@@ -186,7 +197,7 @@ void deliver(const platform::Responder& responder, Result&& result) {
             if constexpr (std::is_void_v<typename R::value_type>)
                 responder.resolve(nullptr);
             else
-                responder.resolve(to_answer(std::move(*result)));
+                resolve_with(responder, std::move(*result));
             return;
         }
         if constexpr (Form == Rejects::text) {

@@ -418,3 +418,26 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(probes[i].answer->deliveries, 1) << cases[i].name;
 }
+
+TEST(Dispatcher, AnswersKeepMemberOrderWhenTheBodyAsks) {
+    AppState state;
+    const std::vector<CommandEntry> table = {
+        command<Rejects::never>("ordered", Runs::at_once,
+                                [] {
+                                    nlohmann::ordered_json out;
+                                    out["path"] = "/p";
+                                    out["content"] = "x";
+                                    return out;
+                                }),
+        command<Rejects::record>(
+            "raw", Runs::task,
+            []() -> std::expected<JsonText, CommandError> { return JsonText{R"({"z":1,"a":[true]})"}; }),
+    };
+    AnswerProbe ordered;
+    AnswerProbe raw;
+    ASSERT_TRUE(dispatch_from(table, state, make_call("ordered", nullptr), ordered.responder));
+    ASSERT_TRUE(dispatch_from(table, state, make_call("raw", nullptr), raw.responder));
+    ASSERT_TRUE(ordered.wait() && raw.wait());
+    EXPECT_EQ(ordered.answer->text, R"({"path":"/p","content":"x"})");
+    EXPECT_EQ(raw.answer->text, R"({"z":1,"a":[true]})");
+}

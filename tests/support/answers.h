@@ -14,15 +14,17 @@ namespace quillet::test {
 struct Answer {
     int deliveries = 0;
     bool ok = false;
-    nlohmann::json value;
+    nlohmann::json value; // the answer as parsed
+    std::string text;     // the answer as delivered
 };
 
 struct AnswerProbe {
     std::shared_ptr<Answer> answer = std::make_shared<Answer>();
-    platform::Responder responder{[a = answer](bool ok, nlohmann::json value) {
+    platform::Responder responder{[a = answer](bool ok, std::string json_text) {
         ++a->deliveries;
         a->ok = ok;
-        a->value = std::move(value);
+        a->text = json_text;
+        a->value = nlohmann::json::parse(json_text);
     }};
 
     // Runs the main context until the answer is delivered; false when none came within ten seconds.
