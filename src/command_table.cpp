@@ -9,6 +9,7 @@
 
 #include "app_state_members.h"
 #include "dispatcher.h"
+#include "logs.h"
 #include "path_broker.h"
 
 namespace quillet {
@@ -16,6 +17,11 @@ namespace quillet {
 namespace {
 
 using R = Rejects;
+
+// The report keeps its members in their fixed order, so it goes out as the text the collector wrote.
+JsonText collect_report() {
+    return JsonText{logs_collect()};
+}
 
 std::vector<CommandEntry> build_table() {
     using namespace arg;
@@ -32,11 +38,11 @@ std::vector<CommandEntry> build_table() {
 
     return {
         // Diagnostic log; each alias pair shares one body.
-        command<R::text>("clear_diagnostic_logs", at_once, not_yet),
-        command<R::text>("corvex_logs_clear", at_once, not_yet),
-        command<R::never>("collect_diagnostics", at_once, not_yet),
-        command<R::never>("corvex_logs_collect", at_once, not_yet),
-        command<R::text>("corvex_logs_write", at_once, not_yet, value_list{"events"}),
+        command<R::text>("clear_diagnostic_logs", at_once, logs_clear),
+        command<R::text>("corvex_logs_clear", at_once, logs_clear),
+        command<R::never>("collect_diagnostics", at_once, collect_report),
+        command<R::never>("corvex_logs_collect", at_once, collect_report),
+        command<R::text>("corvex_logs_write", at_once, logs_write, value_list{"events"}),
 
         // Recent and pinned files, tab session and view state, settings.
         command<R::record>("clear_recent", at_once, not_yet, db),
