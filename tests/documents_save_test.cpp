@@ -68,6 +68,22 @@ TEST(AtomicSave, KeepsTheModeOfTheFileItReplaces) {
     }
 }
 
+TEST(AtomicSave, KeepsTheOwnerWhereItMaySetIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process may give a file to another owner";
+    test::TempEnv env;
+    fs::path target = env.work() / "theirs.md";
+    write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    ::chmod(target.c_str(), 0640);
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(AtomicSave, RefusesWhatIsNotARegularFileAndANameless) {
     test::TempEnv env;
     fs::path real = env.work() / "real.md";
