@@ -56,6 +56,8 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view ba
 // encoding, mtime_ms, size, stream_token. `db` may be null (no view state then).
 std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db* db,
                                                                   std::string_view path);
+std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db& db,
+                                                                  std::string_view path);
 
 // `write_document` {path, content, encoding?}: answers the name of the encoding written (a JSON string).
 std::expected<nlohmann::ordered_json, CommandError>
