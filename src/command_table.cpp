@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_state_members.h"
+#include "commands/document_io.h"
 #include "dispatcher.h"
 #include "logs.h"
 #include "path_broker.h"
@@ -79,18 +80,21 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
-        command<R::record>("file_fingerprint", at_once, not_yet, broker, text{"path"}),
+        command<R::record>("file_fingerprint", at_once, file_fingerprint, broker, text{"path"}),
         command<R::record>("list_sibling_images", blocking, not_yet, broker, text{"path"}),
-        command<R::record>("read_document", blocking, not_yet, broker, db, text{"path"}),
+        command<R::record>(
+            "read_document", blocking,
+            [](PathBroker& b, Db& d, const std::string& path) { return read_document(b, d, path); }, broker,
+            db, text{"path"}),
         command<R::record>("read_relative_asset", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
                            optional_text{"rootPath"}),
         command<R::record>("read_relative_script", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
                            optional_text{"rootPath"}),
         command<R::record>("watch_file", at_once, not_yet, watcher, broker, text{"path"}),
         command<R::record>("watch_files", at_once, not_yet, watcher, broker, text_list{"paths"}),
-        command<R::record>("write_document", blocking, not_yet, broker, text{"path"}, text{"content"},
+        command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
                            optional_text{"encoding"}),
-        command<R::record>("write_document_base64", blocking, not_yet, broker, text{"path"},
+        command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
                            text{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.

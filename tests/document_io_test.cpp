@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app_state_members.h"
 #include "commands/document_io.h"
+#include "dispatcher.h"
 #include "path_broker.h"
 #include "persistence.h"
+#include "support/answers.h"
 #include "support/temp_env.h"
 
 namespace quillet {
@@ -246,6 +249,45 @@ TEST_F(DocumentIo, FingerprintCommand) {
               CommandErrorKind::broker_denied);
     EXPECT_EQ(file_fingerprint(broker, (env.work() / "nope.md").string()).error().kind,
               CommandErrorKind::file_not_found);
+}
+
+// The commands answer through the dispatcher, the record with its members in order.
+TEST(DocumentCommands, WriteThenReadThroughTheDispatcher) {
+    test::TempEnv env;
+    AppState state;
+    state.broker = std::make_unique<PathBroker>();
+    auto conn = open_connection(":memory:");
+    ASSERT_TRUE(conn);
+    auto db = configure_database(std::move(*conn), {[](std::string_view) {}, [] { return std::int64_t{1}; }});
+    ASSERT_TRUE(db);
+    state.db = std::move(*db);
+    const std::string key = (fs::canonical(env.work()) / "note.md").string();
+    ASSERT_TRUE(grant_path(*state.broker, key));
+
+    auto call = [&](const char* name, nlohmann::json args) {
+        test::AnswerProbe probe;
+        EXPECT_TRUE(dispatch_command(state, test::make_call(name, std::move(args)), probe.responder));
+        EXPECT_TRUE(probe.wait()) << name;
+        return *probe.answer;
+    };
+    test::Answer written =
+        call("write_document", {{"path", key}, {"content", "caf\xC3\xA9"}, {"encoding", "latin1"}});
+    ASSERT_TRUE(written.ok) << written.text;
+    EXPECT_EQ(written.value, "windows-1252");
+
+    test::Answer read = call("read_document", {{"path", key}});
+    ASSERT_TRUE(read.ok) << read.text;
+    EXPECT_TRUE(read.text.starts_with(R"({"path":)")) << read.text;
+    EXPECT_LT(read.text.find("\"lossy\""), read.text.find("\"encoding\""));
+    EXPECT_EQ(read.value["size"], 4);
+
+    test::Answer fp = call("file_fingerprint", {{"path", key}});
+    ASSERT_TRUE(fp.ok) << fp.text;
+    EXPECT_TRUE(fp.text.starts_with(R"({"mtime_ms":)")) << fp.text;
+
+    test::Answer bad = call("write_document_base64", {{"path", key}, {"contentBase64", "not base64"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.value["code"], "io");
 }
 
 } // namespace

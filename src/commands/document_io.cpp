@@ -174,6 +174,11 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
     return record;
 }
 
+std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db& db,
+                                                                  std::string_view path) {
+    return read_document(broker, &db, path);
+}
+
 std::expected<nlohmann::ordered_json, CommandError>
 write_document(PathBroker& broker, std::string_view path, std::string_view content,
                const std::optional<std::string>& encoding) {
