@@ -199,6 +199,10 @@ export type OpenDocument = {
   lossy: boolean;
   encoding: string;
   fingerprint: Fingerprint;
+  /** Present only on live web tabs. */
+  web?: { kind: "url"; url: string };
+  /** Stable identity of the tab ("tab:{N}"); a tab without one is identified by its path. */
+  tabKey?: string;
 };
 
 type DocumentAnswer = {

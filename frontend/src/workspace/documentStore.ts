@@ -1,0 +1,249 @@
+// The open tabs of the window, the active one, and every kind of unsaved edit. Text edits live in a
+// mutable map outside the render cycle, so typing never re-renders the workspace: editors write to it
+// live and the few readers that care (title, status bar, autosave) subscribe per path.
+
+import { useEffect, useState, useSyncExternalStore } from "react";
+import type { Fingerprint, OpenDocument } from "../hostBridge";
+
+/** One linked page of an HTML page set, held in memory while its entry's tab is open. */
+export type HtmlPageBuffer = {
+  original: string;
+  edited: string;
+  encoding: string;
+  fingerprint?: Fingerprint;
+};
+
+/** Entry path to page path to buffer. */
+export type HtmlPages = Map<string, Map<string, HtmlPageBuffer>>;
+
+export const EDIT_NOTIFY_DELAY_MS = 90;
+export const HTML_PAGES_PUBLISH_DELAY_MS = 300;
+
+/** What a render of the workspace shows; a new record whenever any of it changes. */
+export type StoreSnapshot = {
+  readonly openDocs: readonly OpenDocument[];
+  readonly activePath: string | null;
+  readonly docxDirty: ReadonlySet<string>;
+  readonly imageDirty: ReadonlySet<string>;
+  readonly htmlPages: HtmlPages;
+  readonly htmlActivePage: ReadonlyMap<string, string>;
+  readonly htmlApplyNonce: ReadonlyMap<string, number>;
+  /** Grows on every `writeEdits`, which forces one re-render. */
+  readonly editsVersion: number;
+};
+
+type Updater<T> = T | ((old: T) => T);
+
+function apply<T>(u: Updater<T>, old: T): T {
+  return typeof u === "function" ? (u as (o: T) => T)(old) : u;
+}
+
+export type DocumentStore = {
+  getSnapshot(): StoreSnapshot;
+  subscribe(listener: () => void): () => void;
+
+  openDocs(): readonly OpenDocument[];
+  setOpenDocs(u: Updater<readonly OpenDocument[]>): void;
+  activePath(): string | null;
+  setActivePath(path: string | null): void;
+
+  /** Edited text of each text document; absent when unchanged. Read it; write through the writers. */
+  readonly edits: ReadonlyMap<string, string>;
+  writeEdits(u: (old: Map<string, string>) => Map<string, string>): void;
+  writeEditsLive(path: string, text: string): void;
+  subscribeEdits(path: string, callback: () => void): () => void;
+  getEditSnapshot(path: string): string | undefined;
+
+  docxDirty(): ReadonlySet<string>;
+  setDocxDirty(u: Updater<ReadonlySet<string>>): void;
+  imageDirty(): ReadonlySet<string>;
+  setImageDirty(u: Updater<ReadonlySet<string>>): void;
+
+  /** The current buffers (ahead of the rendered copy while a deferred publish is pending). */
+  htmlPages(): HtmlPages;
+  writeHtmlPages(u: (old: HtmlPages) => HtmlPages, options?: { immediate?: boolean }): void;
+  htmlActivePage(): ReadonlyMap<string, string>;
+  setHtmlActivePage(u: Updater<ReadonlyMap<string, string>>): void;
+  htmlApplyNonce(): ReadonlyMap<string, number>;
+  setHtmlApplyNonce(u: Updater<ReadonlyMap<string, number>>): void;
+
+  /** Files granted for an MDX document's imports, by entry path. */
+  mdxGrants(): ReadonlyMap<string, ReadonlySet<string>>;
+  trackMdxGrant(entry: string, path: string): void;
+  forgetMdxGrants(entry: string): ReadonlySet<string>;
+
+  /** Cancels every pending timer. */
+  dispose(): void;
+};
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export function createDocumentStore(): DocumentStore {
+  let snap: StoreSnapshot = {
+    openDocs: [],
+    activePath: null,
+    docxDirty: new Set(),
+    imageDirty: new Set(),
+    htmlPages: new Map(),
+    htmlActivePage: new Map(),
+    htmlApplyNonce: new Map(),
+    editsVersion: 0,
+  };
+  const listeners = new Set<() => void>();
+  let edits = new Map<string, string>();
+  const editSubscribers = new Map<string, Set<() => void>>();
+  const liveTimers = new Map<string, Timer>();
+  let htmlPagesNow: HtmlPages = snap.htmlPages;
+  let publishTimer: Timer | null = null;
+  const mdxGrants = new Map<string, Set<string>>();
+
+  const publish = (patch: Partial<StoreSnapshot>) => {
+    snap = { ...snap, ...patch };
+    for (const l of [...listeners]) l();
+  };
+
+  const notifyEdits = (path: string) => {
+    for (const cb of [...(editSubscribers.get(path) ?? [])]) cb();
+  };
+
+  const cancelPublish = () => {
+    if (publishTimer !== null) clearTimeout(publishTimer);
+    publishTimer = null;
+  };
+
+  const store: DocumentStore = {
+    getSnapshot: () => snap,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+
+    openDocs: () => snap.openDocs,
+    setOpenDocs(u) {
+      const next = apply(u, snap.openDocs);
+      if (next !== snap.openDocs) publish({ openDocs: next });
+    },
+    activePath: () => snap.activePath,
+    setActivePath(path) {
+      if (path !== snap.activePath) publish({ activePath: path });
+    },
+
+    get edits() {
+      return edits;
+    },
+    writeEdits(u) {
+      const old = edits;
+      const next = u(new Map(old));
+      edits = next;
+      for (const path of editSubscribers.keys()) {
+        if (old.get(path) === next.get(path)) continue;
+        const t = liveTimers.get(path);
+        if (t !== undefined) clearTimeout(t);
+        liveTimers.delete(path);
+        notifyEdits(path);
+      }
+      publish({ editsVersion: snap.editsVersion + 1 });
+    },
+    writeEditsLive(path, text) {
+      if (edits.get(path) !== text) {
+        edits = new Map(edits);
+        edits.set(path, text);
+      }
+      const t = liveTimers.get(path);
+      if (t !== undefined) clearTimeout(t);
+      liveTimers.set(
+        path,
+        setTimeout(() => {
+          liveTimers.delete(path);
+          notifyEdits(path);
+        }, EDIT_NOTIFY_DELAY_MS),
+      );
+    },
+    subscribeEdits(path, callback) {
+      let set = editSubscribers.get(path);
+      if (!set) editSubscribers.set(path, (set = new Set()));
+      set.add(callback);
+      return () => {
+        const s = editSubscribers.get(path);
+        if (!s) return;
+        s.delete(callback);
+        if (s.size === 0) editSubscribers.delete(path);
+      };
+    },
+    getEditSnapshot: (path) => edits.get(path),
+
+    docxDirty: () => snap.docxDirty,
+    setDocxDirty(u) {
+      const next = apply(u, snap.docxDirty);
+      if (next !== snap.docxDirty) publish({ docxDirty: next });
+    },
+    imageDirty: () => snap.imageDirty,
+    setImageDirty(u) {
+      const next = apply(u, snap.imageDirty);
+      if (next !== snap.imageDirty) publish({ imageDirty: next });
+    },
+
+    htmlPages: () => htmlPagesNow,
+    writeHtmlPages(u, options = {}) {
+      htmlPagesNow = u(htmlPagesNow);
+      for (const entry of htmlPagesNow.keys()) notifyEdits(entry);
+      if (options.immediate === false) {
+        cancelPublish();
+        publishTimer = setTimeout(() => {
+          publishTimer = null;
+          publish({ htmlPages: htmlPagesNow });
+        }, HTML_PAGES_PUBLISH_DELAY_MS);
+      } else {
+        cancelPublish();
+        publish({ htmlPages: htmlPagesNow });
+      }
+    },
+    htmlActivePage: () => snap.htmlActivePage,
+    setHtmlActivePage(u) {
+      const next = apply(u, snap.htmlActivePage);
+      if (next !== snap.htmlActivePage) publish({ htmlActivePage: next });
+    },
+    htmlApplyNonce: () => snap.htmlApplyNonce,
+    setHtmlApplyNonce(u) {
+      const next = apply(u, snap.htmlApplyNonce);
+      if (next !== snap.htmlApplyNonce) publish({ htmlApplyNonce: next });
+    },
+
+    mdxGrants: () => mdxGrants,
+    trackMdxGrant(entry, path) {
+      if (entry === path) return;
+      let set = mdxGrants.get(entry);
+      if (!set) mdxGrants.set(entry, (set = new Set()));
+      set.add(path);
+    },
+    forgetMdxGrants(entry) {
+      const set = mdxGrants.get(entry) ?? new Set<string>();
+      mdxGrants.delete(entry);
+      return set;
+    },
+
+    dispose() {
+      for (const t of liveTimers.values()) clearTimeout(t);
+      liveTimers.clear();
+      cancelPublish();
+    },
+  };
+  return store;
+}
+
+/** Renders its user whenever the store's rendered state changes. */
+export function useStoreSnapshot(store: DocumentStore): StoreSnapshot {
+  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+}
+
+/** One store for the life of the component that creates it (the workspace). */
+export function useDocumentStore(): { store: DocumentStore; snapshot: StoreSnapshot } {
+  const [store] = useState(createDocumentStore);
+  useEffect(() => () => store.dispose(), [store]);
+  return { store, snapshot: useStoreSnapshot(store) };
+}
+
+/** The path of a tab's identity: its key, else its path. */
+export function tabIdentity(doc: OpenDocument): string {
+  return doc.tabKey ?? doc.path;
+}

@@ -1,0 +1,206 @@
+// Each tab's view mode and view metadata (scroll offset, PDF page and zoom), kept in the host as the
+// user scrolls. Writes are held back 400 ms per document: a burst of scroll events writes once, and a
+// pending write of one document is never dropped because another document was scrolled meanwhile.
+
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import {
+  saveViewState as hostSaveViewState,
+  isUntitledPath,
+  type OpenDocument,
+  type ViewMode,
+} from "../hostBridge";
+
+export const VIEW_STATE_DELAY_MS = 400;
+
+/** An open record; scrolled formats hold `scroll`, PDF its page, scale, fit and rotation. */
+export type ViewMeta = Record<string, unknown>;
+
+export type ViewStateDeps = {
+  saveViewState(path: string, lastView: ViewMode, viewMeta: string | null): Promise<void>;
+  /** Where a failed background write goes (default: ignored). */
+  onError?(err: unknown): void;
+};
+
+export type ViewState = {
+  views(): ReadonlyMap<string, ViewMode>;
+  subscribe(listener: () => void): () => void;
+  viewOf(path: string): ViewMode | undefined;
+  setView(path: string, view: ViewMode): void;
+  viewMeta(path: string): ViewMeta | undefined;
+  setViewMeta(path: string, meta: ViewMeta): void;
+  /** Sets the view and writes it to the host at once (not for untitled documents). */
+  changeView(path: string, view: ViewMode): void;
+  /** Stores a document area's scroll offset and schedules the write. */
+  contentScroll(doc: OpenDocument, scrollTop: number): void;
+  /** Merges a PDF view state into the metadata and schedules the write. */
+  pdfViewState(path: string, state: ViewMeta): void;
+  /** (Re)starts the path's pending write. */
+  persistViewMeta(path: string): void;
+  /** Writes the path's pending state now, then forgets its view and metadata. */
+  dropViewState(path: string): void;
+  /** Writes every pending state now. */
+  flush(): void;
+  dispose(): void;
+};
+
+type Timer = ReturnType<typeof setTimeout>;
+
+function isScrolledFormat(doc: OpenDocument): boolean {
+  return doc.format !== "pdf" && doc.format !== "web";
+}
+
+export function createViewState(deps: ViewStateDeps): ViewState {
+  let views = new Map<string, ViewMode>();
+  const metas = new Map<string, ViewMeta>();
+  const pending = new Map<string, Timer>();
+  const listeners = new Set<() => void>();
+
+  const emit = () => {
+    for (const l of [...listeners]) l();
+  };
+
+  const write = (path: string) => {
+    const meta = metas.get(path);
+    deps
+      .saveViewState(path, views.get(path) ?? "preview", meta ? JSON.stringify(meta) : null)
+      .catch((err) => deps.onError?.(err));
+  };
+
+  const writeNow = (path: string) => {
+    const t = pending.get(path);
+    if (t === undefined) return;
+    clearTimeout(t);
+    pending.delete(path);
+    write(path);
+  };
+
+  const persistViewMeta = (path: string) => {
+    if (isUntitledPath(path)) return;
+    const t = pending.get(path);
+    if (t !== undefined) clearTimeout(t);
+    pending.set(
+      path,
+      setTimeout(() => {
+        pending.delete(path);
+        write(path);
+      }, VIEW_STATE_DELAY_MS),
+    );
+  };
+
+  const setView = (path: string, view: ViewMode) => {
+    if (views.get(path) === view) return;
+    views = new Map(views);
+    views.set(path, view);
+    emit();
+  };
+
+  return {
+    views: () => views,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    viewOf: (path) => views.get(path),
+    setView,
+    viewMeta: (path) => metas.get(path),
+    setViewMeta(path, meta) {
+      metas.set(path, meta);
+    },
+    changeView(path, view) {
+      setView(path, view);
+      if (isUntitledPath(path)) return;
+      // A view change is written at once; a scroll write still pending goes with it.
+      const t = pending.get(path);
+      if (t !== undefined) clearTimeout(t);
+      pending.delete(path);
+      write(path);
+    },
+    contentScroll(doc, scrollTop) {
+      if (isUntitledPath(doc.path) || !isScrolledFormat(doc)) return;
+      metas.set(doc.path, { ...(metas.get(doc.path) ?? {}), scroll: scrollTop });
+      persistViewMeta(doc.path);
+    },
+    pdfViewState(path, state) {
+      metas.set(path, { ...(metas.get(path) ?? {}), ...state });
+      persistViewMeta(path);
+    },
+    persistViewMeta,
+    dropViewState(path) {
+      writeNow(path);
+      metas.delete(path);
+      if (views.has(path)) {
+        views = new Map(views);
+        views.delete(path);
+        emit();
+      }
+    },
+    flush() {
+      for (const path of [...pending.keys()]) writeNow(path);
+    },
+    dispose() {
+      for (const t of pending.values()) clearTimeout(t);
+      pending.clear();
+    },
+  };
+}
+
+/** The stored scroll offset of a document's metadata (0 when none). */
+export function storedScroll(meta: ViewMeta | undefined): number {
+  const s = meta?.scroll;
+  return typeof s === "number" && Number.isFinite(s) && s > 0 ? s : 0;
+}
+
+export type ViewStateHook = {
+  viewState: ViewState;
+  views: ReadonlyMap<string, ViewMode>;
+  contentScrollRef: RefObject<HTMLElement | null>;
+  onChangeView(view: ViewMode): void;
+  onContentScroll(): void;
+  onPdfViewState(state: ViewMeta): void;
+};
+
+/**
+ * The view state of the workspace's tabs, bound to the active tab. Also restores the active tab's
+ * scroll offset on the next animation frame whenever the active tab or the tabs change.
+ */
+export function useViewState(activePath: string | null, openDocs: readonly OpenDocument[]): ViewStateHook {
+  const [viewState] = useState(() =>
+    createViewState({ saveViewState: (path, view, meta) => hostSaveViewState(path, view, meta) }),
+  );
+  const views = useSyncExternalStore(viewState.subscribe, viewState.views);
+  const contentScrollRef = useRef<HTMLElement | null>(null);
+  const activeRef = useRef<OpenDocument | null>(null);
+  const active = openDocs.find((d) => d.path === activePath) ?? null;
+  useEffect(() => {
+    activeRef.current = active;
+  });
+
+  useEffect(() => () => viewState.flush(), [viewState]);
+
+  useEffect(() => {
+    if (!active || !isScrolledFormat(active) || typeof requestAnimationFrame !== "function") return;
+    const frame = requestAnimationFrame(() => {
+      const el = contentScrollRef.current;
+      if (el) el.scrollTop = storedScroll(viewState.viewMeta(active.path));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [active, openDocs, viewState]);
+
+  const [bound] = useState(() => ({
+    onChangeView(view: ViewMode) {
+      const doc = activeRef.current;
+      if (doc) viewState.changeView(doc.path, view);
+    },
+    onContentScroll() {
+      const doc = activeRef.current;
+      const el = contentScrollRef.current;
+      if (doc && el) viewState.contentScroll(doc, el.scrollTop);
+    },
+    onPdfViewState(state: ViewMeta) {
+      const doc = activeRef.current;
+      if (doc) viewState.pdfViewState(doc.path, state);
+    },
+  }));
+
+  return { viewState, views, contentScrollRef, ...bound };
+}
