@@ -1,0 +1,283 @@
+// Picks the viewer for a document's format and hands it exactly the properties it needs. Each viewer's
+// module loads on first use; a failing one is contained by its tab's boundary.
+
+import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react";
+import type { OpenDocument, ViewMode } from "../hostBridge";
+import { baseName } from "../hostBridge";
+import { logEvent } from "../diagnostics";
+import type { SearchProvider } from "../viewers/search";
+import type { DocxSaver, ImageSaver } from "./documentSession";
+import type { HtmlPageBuffer } from "./documentStore";
+import { ViewerBoundary } from "./ErrorBoundary";
+
+export type ViewerName =
+  | "MarkdownSplitPane"
+  | "MdxSplitPane"
+  | "HtmlDocument"
+  | "DocxPane"
+  | "PdfViewer"
+  | "LivePreviewPane"
+  | "ImageViewer"
+  | "TextEditor";
+
+type Loader = () => Promise<{ default: unknown }>;
+
+const placeholder =
+  (name: "MarkdownPlaceholder" | "HtmlPlaceholder" | "BinaryPlaceholder"): Loader =>
+  () =>
+    import("../viewers/FormatPlaceholder").then((m) => ({ default: m[name] }));
+
+// Where each viewer's module comes from. A viewer that joins the program replaces its line here.
+export const viewerLoaders: Record<ViewerName, Loader> = {
+  TextEditor: () => import("../viewers/TextEditor"),
+  MarkdownSplitPane: placeholder("MarkdownPlaceholder"),
+  MdxSplitPane: placeholder("MarkdownPlaceholder"),
+  HtmlDocument: placeholder("HtmlPlaceholder"),
+  DocxPane: placeholder("BinaryPlaceholder"),
+  PdfViewer: placeholder("BinaryPlaceholder"),
+  LivePreviewPane: placeholder("BinaryPlaceholder"),
+  ImageViewer: placeholder("BinaryPlaceholder"),
+};
+
+const loaded = new Map<ViewerName, Promise<unknown>>();
+
+/** Starts loading a viewer's module (once); failures are left for its first render to show. */
+export function preloadViewer(name: ViewerName): void {
+  if (loaded.has(name)) return;
+  const p = viewerLoaders[name]();
+  p.catch(() => loaded.delete(name));
+  loaded.set(name, p);
+}
+
+/** The viewer modules a document of a format needs, for loading them as it opens. */
+export function viewersForFormat(format: string): ViewerName[] {
+  switch (format) {
+    case "html":
+      return ["HtmlDocument", "TextEditor"];
+    case "md":
+      return ["MarkdownSplitPane", "TextEditor"];
+    case "mdx":
+      return ["MdxSplitPane", "MarkdownSplitPane", "TextEditor"];
+    case "docx":
+      return ["DocxPane"];
+    case "pdf":
+      return ["PdfViewer"];
+    case "image":
+      return ["ImageViewer"];
+    default:
+      return ["TextEditor"];
+  }
+}
+
+const lazyViewers = Object.fromEntries(
+  Object.entries(viewerLoaders).map(([name, load]) => [
+    name,
+    lazy(() => load().then((m) => ({ default: m.default as ComponentType<Record<string, unknown>> }))),
+  ]),
+) as unknown as Record<ViewerName, ComponentType<Record<string, unknown>>>;
+
+export type HtmlRouterProps = {
+  pageBuffers: ReadonlyMap<string, HtmlPageBuffer>;
+  applyNonce: number;
+  dirtyPagePaths: readonly string[];
+  onEnsurePage(entry: string, page: string): void;
+  onPageChange(entry: string, page: string, text: string): void;
+  onSetActivePage(entry: string, page: string): void;
+  onSavePage(entry: string, page: string): Promise<boolean>;
+  onDiscardPage(entry: string, page: string): void;
+  onReloadFromDisk(path: string, options?: { force?: boolean }): void;
+  initialPreviewScrollY: number;
+  onPreviewScroll(y: number): void;
+};
+
+export type DocumentRouterProps = {
+  doc: OpenDocument;
+  view: ViewMode;
+  devMode?: boolean;
+  text: string;
+  subscribeEdits(path: string, cb: () => void): () => void;
+  getEditSnapshot(path: string): string | undefined;
+  onChange(text: string): void;
+  onSave(): void;
+  onDocxSave(bytes: ArrayBuffer | Uint8Array): void;
+  onDocxChange(): void;
+  registerDocxSave(saver: DocxSaver | null): void;
+  registerImageSave(saver: ImageSaver | null): void;
+  onDocxToolbar(menu: unknown): void;
+  onImageChange(): void;
+  onOpenImageSibling(current: string, sibling: string): void;
+  registerSearchProvider(provider: SearchProvider | null): void;
+  active?: boolean;
+  pdfInitialView?: unknown;
+  onPdfViewState(state: Record<string, unknown>): void;
+  registerPdfPrint(handler: unknown): void;
+  findBar?: ReactNode;
+  onChangeView(view: ViewMode): void;
+  onRequestFind(): void;
+  onOpenPath(path: string, options?: { background?: boolean }): void;
+  onMdxImportGranted(path: string): void;
+  html?: HtmlRouterProps;
+};
+
+export type Route = { viewer: ViewerName; identity: string; props: Record<string, unknown> };
+
+/** The folder of a path: images of one folder share one viewer. */
+function folderOf(path: string): string {
+  const name = baseName(path);
+  return path.slice(0, path.length - name.length);
+}
+
+/** Which viewer shows a document, with what, and under which identity (a new identity remounts it). */
+export function routeFor(p: DocumentRouterProps): Route {
+  const { doc } = p;
+  const active = p.active ?? false;
+  switch (doc.format) {
+    case "web":
+      return { viewer: "LivePreviewPane", identity: doc.path, props: { doc } };
+    case "pdf":
+      return {
+        viewer: "PdfViewer",
+        identity: doc.path,
+        props: {
+          url: doc.assetUrl,
+          active,
+          initialView: p.pdfInitialView,
+          onViewState: p.onPdfViewState,
+          registerPrint: p.registerPdfPrint,
+          registerSearchProvider: p.registerSearchProvider,
+          findBar: p.findBar,
+          doc,
+        },
+      };
+    case "docx":
+      return {
+        viewer: "DocxPane",
+        identity: doc.path,
+        props: {
+          url: doc.assetUrl,
+          ...(doc.assetUrl ? {} : { initialBase64: doc.content }),
+          onSave: p.onDocxSave,
+          onChange: p.onDocxChange,
+          registerSave: p.registerDocxSave,
+          registerMenu: p.onDocxToolbar,
+          registerSearchProvider: p.registerSearchProvider,
+          findBar: p.findBar,
+          doc,
+        },
+      };
+    case "image":
+      return {
+        viewer: "ImageViewer",
+        identity: folderOf(doc.path),
+        props: {
+          doc,
+          active,
+          onChange: p.onImageChange,
+          registerSave: p.registerImageSave,
+          onOpenSibling: p.onOpenImageSibling,
+        },
+      };
+    case "txt":
+      return {
+        viewer: "TextEditor",
+        identity: doc.path,
+        props: {
+          language: "plain",
+          text: p.text,
+          onChange: p.onChange,
+          onSave: p.onSave,
+          registerSearchProvider: p.registerSearchProvider,
+          findBar: p.findBar,
+          active,
+        },
+      };
+    case "html": {
+      if (!p.html) throw new Error("HTML router props are missing");
+      return {
+        viewer: "HtmlDocument",
+        identity: doc.path,
+        props: {
+          entryPath: doc.path,
+          view: p.view,
+          text: p.text,
+          onChange: p.onChange,
+          registerSearchProvider: p.registerSearchProvider,
+          findBar: p.findBar,
+          onRequestFind: p.onRequestFind,
+          onOpenPath: p.onOpenPath,
+          active,
+          ...p.html,
+        },
+      };
+    }
+    default: {
+      const common = {
+        text: p.text,
+        documentPath: doc.path,
+        subscribeEdits: p.subscribeEdits,
+        getEditSnapshot: p.getEditSnapshot,
+        showSource: p.view === "source",
+        devMode: p.devMode,
+        onChange: p.onChange,
+        onSave: p.onSave,
+        registerSearchProvider: p.registerSearchProvider,
+        findBar: p.findBar,
+        onOpenPath: p.onOpenPath,
+        active,
+      };
+      if (doc.format === "mdx")
+        return {
+          viewer: "MdxSplitPane",
+          identity: doc.path,
+          props: { ...common, onImportGranted: p.onMdxImportGranted },
+        };
+      return {
+        viewer: "MarkdownSplitPane",
+        identity: doc.path,
+        props: { ...common, onChangeView: p.onChangeView },
+      };
+    }
+  }
+}
+
+/** Whether the router must render again; callback properties alone never make it. */
+export function routerPropsEqual(a: DocumentRouterProps, b: DocumentRouterProps): boolean {
+  const format = b.doc.format;
+  if (format !== "web" && format !== "unknown" && (a.active ?? false) !== (b.active ?? false)) return false;
+  if (format === "html") {
+    const x = a.html;
+    const y = b.html;
+    if (!x || !y) return x === y && a.doc === b.doc && a.view === b.view && a.text === b.text;
+    if (x.pageBuffers !== y.pageBuffers || x.applyNonce !== y.applyNonce) return false;
+    if (x.dirtyPagePaths.length !== y.dirtyPagePaths.length) return false;
+    if (x.dirtyPagePaths.some((p, i) => p !== y.dirtyPagePaths[i])) return false;
+  }
+  if (a.doc !== b.doc || a.view !== b.view || a.text !== b.text) return false;
+  if (format !== "image" && format !== "web" && a.findBar !== b.findBar) return false;
+  return true;
+}
+
+function RouterInner(props: DocumentRouterProps) {
+  const { doc, view } = props;
+  useEffect(() => {
+    logEvent("viewer:route", `${doc.format}:${view}:${doc.displayName}`);
+  }, [doc.format, view, doc.displayName]);
+  useEffect(() => {
+    if (doc.format === "md" || doc.format === "mdx" || doc.format === "html")
+      for (const name of viewersForFormat(doc.format)) preloadViewer(name);
+  }, [doc.format]);
+  return (
+    <ViewerBoundary doc={doc}>
+      <RoutedViewer {...props} />
+    </ViewerBoundary>
+  );
+}
+
+// Inside the boundary, so a missing page-set record is contained like any other rendering failure.
+function RoutedViewer(props: DocumentRouterProps) {
+  const route = routeFor(props);
+  const Viewer = lazyViewers[route.viewer];
+  return <Viewer key={route.identity} {...route.props} />;
+}
+
+export const DocumentRouter = memo(RouterInner, routerPropsEqual);

@@ -1,0 +1,214 @@
+// One mounted viewer per open tab: only the active one is shown, the others stay mounted hidden so
+// switching tabs keeps scroll position, undo history and viewer state. A tab's viewer first renders
+// one paint after the tab first becomes active.
+
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+  type UIEvent,
+  type WheelEvent,
+} from "react";
+import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
+import type { SearchProvider } from "../viewers/search";
+import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
+import type { DocxSaver, ImageSaver } from "./documentSession";
+import { tabIdentity } from "./documentStore";
+
+/** Runs `callback` after two animation frames; answers the function that cancels whichever is pending. */
+export function afterNextPaint(callback: () => void): () => void {
+  let second = 0;
+  const first = requestAnimationFrame(() => {
+    second = requestAnimationFrame(callback);
+  });
+  return () => {
+    cancelAnimationFrame(first);
+    if (second) cancelAnimationFrame(second);
+  };
+}
+
+/** The paths whose viewers have rendered: the active one joins after the next paint. */
+export function useRenderedPaths(
+  activePath: string | null,
+  openDocs: readonly OpenDocument[],
+): ReadonlySet<string> {
+  const [all, setAll] = useState<ReadonlySet<string>>(() => new Set());
+  // A closed tab's path leaves the set, so a tab opened again on it paints its frame first once more.
+  const openKey = openDocs.map((d) => d.path).join("\n");
+  const rendered = useMemo(() => {
+    const open = new Set(openKey.split("\n"));
+    return new Set([...all].filter((p) => open.has(p)));
+  }, [all, openKey]);
+  useEffect(() => {
+    if (!activePath || rendered.has(activePath)) return;
+    return afterNextPaint(() => setAll(() => new Set(rendered).add(activePath)));
+  }, [activePath, rendered]);
+  return rendered;
+}
+
+const TEXT_FORMATS = new Set(["txt", "md", "mdx", "html"]);
+
+/** The notice above a text document read with replacement characters or in another encoding. */
+export function encodingNotice(doc: OpenDocument): { kind: "lossy" | "encoding"; encoding: string } | null {
+  if (!TEXT_FORMATS.has(doc.format)) return null;
+  if (doc.lossy) return { kind: "lossy", encoding: doc.encoding };
+  if (doc.encoding && doc.encoding !== "UTF-8") return { kind: "encoding", encoding: doc.encoding };
+  return null;
+}
+
+function EncodingNotice({ doc }: { doc: OpenDocument }) {
+  const notice = encodingNotice(doc);
+  if (!notice) return null;
+  return (
+    <div className="ql-encoding-notice px-4 py-1.5 text-xs" role="note">
+      {notice.kind === "lossy" ? (
+        `This file couldn’t be decoded cleanly even after detecting its encoding (${notice.encoding}); some bytes were shown as replacement characters. Keep a backup if the exact bytes matter.`
+      ) : (
+        <>
+          Detected <mark className="ql-encoding-name">{notice.encoding}</mark> encoding. Quillet preserves it
+          when you save (it switches to UTF-8 only if you add characters that encoding can’t represent).
+        </>
+      )}
+    </div>
+  );
+}
+
+export type DocumentStackProps = {
+  mountedDocs: readonly OpenDocument[];
+  activePath: string | null;
+  renderedPaths: ReadonlySet<string>;
+  views: ReadonlyMap<string, ViewMode>;
+  contentScrollRef: RefObject<HTMLElement | null>;
+  onContentScroll(): void;
+  onDocumentWheel?(e: WheelEvent<HTMLElement>): void;
+  subscribeEdits(path: string, cb: () => void): () => void;
+  getEditSnapshot(path: string): string | undefined;
+  onTxtChange(path: string, base: string, text: string): void;
+  onSave(doc: OpenDocument): void;
+  onDocxSaveAs(doc: OpenDocument, bytes?: ArrayBuffer | Uint8Array): void;
+  onDocxSave(path: string, bytes: ArrayBuffer | Uint8Array): void;
+  onDocxChange(path: string): void;
+  onImageChange(path: string): void;
+  registerDocxSaver(path: string, saver: DocxSaver | null): void;
+  registerImageSaver(path: string, saver: ImageSaver | null): void;
+  setDocxMenu?(menu: unknown): void;
+  setPdfPrint?(handler: unknown): void;
+  openImageSibling(current: string, sibling: string): void;
+  registerSearchProviderFor?(path: string): (provider: SearchProvider | null) => void;
+  onPdfViewState(state: Record<string, unknown>): void;
+  findBarEl?: ReactNode;
+  onChangeView(view: ViewMode): void;
+  openFind?(replace: boolean): void;
+  onOpenPath(path: string, options?: { background?: boolean }): void;
+  trackMdxGrant(entry: string, path: string): void;
+  htmlPropsFor?(doc: OpenDocument): HtmlRouterProps | undefined;
+};
+
+export function DocumentStack(props: DocumentStackProps) {
+  return (
+    <div className="relative h-full w-full overflow-hidden">
+      {props.mountedDocs.map((doc) => (
+        <TabSlot key={tabIdentity(doc)} doc={doc} stack={props} active={doc.path === props.activePath} />
+      ))}
+    </div>
+  );
+}
+
+function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentStackProps; active: boolean }) {
+  // The router keeps its first callbacks, so they read the tab's current document and wiring here.
+  const latest = useRef({ doc, stack, active });
+  useEffect(() => {
+    latest.current = { doc, stack, active };
+  });
+  const [wiring] = useState(() => ({
+    onChange: (text: string) => {
+      const { doc: d, stack: s } = latest.current;
+      s.onTxtChange(d.path, d.content, text);
+    },
+    onSave: () => latest.current.stack.onSave(latest.current.doc),
+    onDocxSave: (bytes: ArrayBuffer | Uint8Array) => {
+      const { doc: d, stack: s } = latest.current;
+      if (isUntitledPath(d.path)) s.onDocxSaveAs(d, bytes);
+      else s.onDocxSave(d.path, bytes);
+    },
+    onDocxChange: () => latest.current.stack.onDocxChange(latest.current.doc.path),
+    onImageChange: () => latest.current.stack.onImageChange(latest.current.doc.path),
+    registerDocxSave: (saver: DocxSaver | null) =>
+      latest.current.stack.registerDocxSaver(latest.current.doc.path, saver),
+    registerImageSave: (saver: ImageSaver | null) =>
+      latest.current.stack.registerImageSaver(latest.current.doc.path, saver),
+    onDocxToolbar: (menu: unknown) => {
+      if (latest.current.active) latest.current.stack.setDocxMenu?.(menu);
+    },
+    registerPdfPrint: (handler: unknown) => {
+      if (latest.current.active) latest.current.stack.setPdfPrint?.(handler);
+    },
+    onPdfViewState: (state: Record<string, unknown>) => {
+      if (latest.current.active) latest.current.stack.onPdfViewState(state);
+    },
+    onOpenImageSibling: (current: string, sibling: string) =>
+      latest.current.stack.openImageSibling(current, sibling),
+    registerSearchProvider: (provider: SearchProvider | null) =>
+      latest.current.stack.registerSearchProviderFor?.(latest.current.doc.path)(provider),
+    onChangeView: (view: ViewMode) => latest.current.stack.onChangeView(view),
+    onRequestFind: () => latest.current.stack.openFind?.(false),
+    onOpenPath: (path: string, options?: { background?: boolean }) =>
+      latest.current.stack.onOpenPath(path, options),
+    onMdxImportGranted: (path: string) => latest.current.stack.trackMdxGrant(latest.current.doc.path, path),
+  }));
+
+  const rendered = stack.renderedPaths.has(doc.path);
+  const text = stack.getEditSnapshot(doc.path) ?? doc.content;
+  return (
+    <div
+      className="absolute inset-0 overflow-auto"
+      style={active ? { zIndex: 1 } : { visibility: "hidden", zIndex: 0, pointerEvents: "none" }}
+      aria-hidden={active ? undefined : true}
+      id={active ? "ql-main-content" : undefined}
+      tabIndex={active ? -1 : undefined}
+      data-document-scroll={active ? "" : undefined}
+      data-ql-tab={tabIdentity(doc)}
+      ref={active ? (stack.contentScrollRef as RefObject<HTMLDivElement | null>) : undefined}
+      onScroll={active ? (_e: UIEvent<HTMLElement>) => stack.onContentScroll() : undefined}
+      onWheelCapture={active ? stack.onDocumentWheel : undefined}
+    >
+      {rendered && (
+        <div className="flex h-full min-h-0 flex-col">
+          <EncodingNotice doc={doc} />
+          <div className="min-h-0 flex-1">
+            <DocumentRouter
+              doc={doc}
+              view={stack.views.get(doc.path) ?? "preview"}
+              text={text}
+              subscribeEdits={stack.subscribeEdits}
+              getEditSnapshot={stack.getEditSnapshot}
+              active={active}
+              pdfInitialView={doc.viewMeta}
+              findBar={active ? stack.findBarEl : undefined}
+              html={doc.format === "html" ? stack.htmlPropsFor?.(doc) : undefined}
+              onDocxToolbar={wiring.onDocxToolbar}
+              registerPdfPrint={wiring.registerPdfPrint}
+              onPdfViewState={wiring.onPdfViewState}
+              onChange={wiring.onChange}
+              onSave={wiring.onSave}
+              onDocxSave={wiring.onDocxSave}
+              onDocxChange={wiring.onDocxChange}
+              registerDocxSave={wiring.registerDocxSave}
+              registerImageSave={wiring.registerImageSave}
+              onImageChange={wiring.onImageChange}
+              onOpenImageSibling={wiring.onOpenImageSibling}
+              registerSearchProvider={wiring.registerSearchProvider}
+              onChangeView={wiring.onChangeView}
+              onRequestFind={wiring.onRequestFind}
+              onOpenPath={wiring.onOpenPath}
+              onMdxImportGranted={wiring.onMdxImportGranted}
+            />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
