@@ -640,3 +640,15 @@ describe("titles and dirt", () => {
     expect(w.session.isDirty({ path: "/u/a.pdf", format: "pdf", content: "" } as OpenDocument)).toBe(false);
   });
 });
+
+describe("untitled documents across a start", () => {
+  test("restored untitled tabs take their drafts, and new numbers continue above them", () => {
+    w = makeWorld();
+    localStorage.setItem("ql.draft.untitled:7", "kept text");
+    w.session.restoreUntitled(["untitled:7", "untitled:2", "/u/not-untitled.txt"]);
+    expect(w.store.openDocs().map((d) => d.path)).toEqual(["untitled:7", "untitled:2"]);
+    expect(w.store.getEditSnapshot("untitled:7")).toBe("kept text");
+    expect(w.session.isDirty(w.doc("untitled:7")!)).toBe(true);
+    expect(w.session.newDocument()).toBe("untitled:8");
+  });
+});

@@ -1181,6 +1181,29 @@ export function createDocumentSession(deps: SessionDeps) {
     else imageSavers.delete(path);
   };
 
+  // ---- untitled documents across a start
+  /** Adds a tab for each untitled path not yet open, with its draft as its text; numbers go on above them. */
+  const restoreUntitled = (paths: readonly string[]) => {
+    for (const path of paths) {
+      const m = /^untitled:(\d+)$/.exec(path);
+      if (!m) continue;
+      const n = Number(m[1]);
+      if (n >= untitledCounter) untitledCounter = n + 1;
+      if (!docOf(path))
+        appendTab({
+          path,
+          displayName: `Untitled ${n}`,
+          format: "txt",
+          content: "",
+          lossy: false,
+          encoding: "UTF-8",
+          fingerprint: { mtimeMs: 0, size: 0 },
+        });
+      setEdit(path, drafts.readDraft(path) ?? "");
+      viewState.setView(path, "preview");
+    }
+  };
+
   const dispose = () => {
     for (const t of autosaveTimers.values()) clearTimeout(t);
     autosaveTimers.clear();
@@ -1251,6 +1274,7 @@ export function createDocumentSession(deps: SessionDeps) {
     onWindowCloseRequest,
     onPrint,
     onEditImageExternal,
+    restoreUntitled,
     // counters (the start-up restore continues them)
     untitledCounter: {
       get: () => untitledCounter,

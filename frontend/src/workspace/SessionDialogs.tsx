@@ -1,0 +1,218 @@
+// The modal frame of the workspace's dialogs, and the session's questions: "Save changes?",
+// "Unsaved changes", "File changed on disk" and the error dialog "Couldn’t open that".
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { baseName, type OpenDocument } from "../hostBridge";
+import type { DocumentSession } from "./documentSession";
+import type { SessionView } from "./useDocumentSession";
+
+const FOCUSABLE =
+  'a[href],button:not([disabled]),input:not([disabled]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
+const CLOSE_MS = 80;
+
+export type ModalProps = {
+  label: string;
+  onClose(): void;
+  width?: number;
+  align?: "center" | "top";
+  autoFocus?: boolean;
+  role?: "dialog" | "alertdialog";
+  children: ReactNode;
+};
+
+/** A dimmed, focus-trapping frame; Escape or a click on the backdrop closes it after a short fade. */
+export function Modal({
+  label,
+  onClose,
+  width = 440,
+  align = "center",
+  autoFocus = true,
+  role = "dialog",
+  children,
+}: ModalProps) {
+  const panel = useRef<HTMLDivElement | null>(null);
+  const [closing, setClosing] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onCloseRef = useRef(onClose);
+  useEffect(() => {
+    onCloseRef.current = onClose;
+  });
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    if (autoFocus) panel.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+    return () => {
+      if (timer.current) clearTimeout(timer.current);
+      before?.focus?.();
+    };
+  }, [autoFocus]);
+
+  const close = () => {
+    if (timer.current) return;
+    setClosing(true);
+    timer.current = setTimeout(() => onCloseRef.current(), CLOSE_MS);
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        close();
+      } else if (e.key === "Tab" && panel.current) {
+        const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+        if (items.length === 0) return;
+        const first = items[0];
+        const last = items[items.length - 1];
+        if (e.shiftKey && document.activeElement === first) {
+          e.preventDefault();
+          last.focus();
+        } else if (!e.shiftKey && document.activeElement === last) {
+          e.preventDefault();
+          first.focus();
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  });
+
+  return (
+    <div
+      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center bg-black/30 ${align === "top" ? "items-start pt-24" : "items-center"}`}
+      style={{ opacity: closing ? 0 : 1, transition: `opacity ${CLOSE_MS}ms` }}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) close();
+      }}
+    >
+      <div
+        ref={panel}
+        role={role}
+        aria-modal="true"
+        aria-label={label}
+        className="ql-modal rounded-lg p-5 shadow-xl"
+        style={{
+          width,
+          maxWidth: "calc(100vw - 2rem)",
+          background: "var(--panel, #fff)",
+          color: "var(--fg, #222)",
+        }}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function Buttons({ children }: { children: ReactNode }) {
+  return <div className="mt-4 flex justify-end gap-2">{children}</div>;
+}
+
+function Button({ onClick, children, primary }: { onClick(): void; children: ReactNode; primary?: boolean }) {
+  return (
+    <button
+      type="button"
+      className={`ql-button rounded px-3 py-1 text-sm ${primary ? "ql-button-primary font-semibold" : ""}`}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+export function SessionDialogs({
+  session,
+  state,
+  openDocs,
+}: {
+  session: DocumentSession;
+  state: SessionView;
+  openDocs: readonly OpenDocument[];
+}) {
+  const docOf = (path: string | null) => (path ? (openDocs.find((d) => d.path === path) ?? null) : null);
+  const closing = docOf(state.confirmClose);
+  const conflict = state.conflict;
+  return (
+    <>
+      {closing && (
+        <Modal
+          label="Save changes?"
+          role="alertdialog"
+          width={420}
+          onClose={() => session.setConfirmClose(null)}
+        >
+          <h2 className="mb-2 text-base font-semibold">Save changes?</h2>
+          <p className="text-sm">{`“${session.titleFor(closing)}” has unsaved changes. Save before closing?`}</p>
+          <Buttons>
+            <Button onClick={() => session.setConfirmClose(null)}>Cancel</Button>
+            <Button onClick={() => session.confirmDontSave()}>Don't save</Button>
+            <Button primary onClick={() => void session.confirmSave()}>
+              Save
+            </Button>
+          </Buttons>
+        </Modal>
+      )}
+      {state.confirmQuit && (
+        <Modal label="Unsaved changes" role="alertdialog" onClose={() => session.setConfirmQuit(null)}>
+          <h2 className="mb-2 text-base font-semibold">Unsaved changes</h2>
+          <p className="text-sm">
+            You have file-backed or Word documents with unsaved changes that will be lost if you quit.
+            (Untitled text drafts are kept and restored automatically.) Quit anyway?
+          </p>
+          <ul className="mt-2 list-disc pl-5 text-sm">
+            {state.confirmQuit.map((path) => {
+              const d = docOf(path);
+              return (
+                <li key={path}>
+                  {d ? (path.startsWith("untitled:") ? session.titleFor(d) : d.displayName) : baseName(path)}
+                </li>
+              );
+            })}
+          </ul>
+          <Buttons>
+            <Button onClick={() => session.setConfirmQuit(null)}>Cancel</Button>
+            <Button primary onClick={() => session.quitNow()}>
+              Quit without saving
+            </Button>
+          </Buttons>
+        </Modal>
+      )}
+      {conflict && !closing && (
+        <Modal
+          key={conflict}
+          label="File changed on disk"
+          role="alertdialog"
+          width={460}
+          onClose={() => session.keepMine(conflict)}
+        >
+          <h2 className="mb-2 text-base font-semibold">File changed on disk</h2>
+          <p className="text-sm">{`“${baseName(conflict)}” changed outside Quillet while you have unsaved edits. Reload from disk to discard your edits, or keep your version and ignore the on-disk change.`}</p>
+          <Buttons>
+            <Button onClick={() => session.keepMine(conflict)}>Keep my changes</Button>
+            <Button primary onClick={() => void session.reloadFromDisk(conflict)}>
+              Reload from disk
+            </Button>
+          </Buttons>
+        </Modal>
+      )}
+      {state.error && (
+        <Modal label="Couldn’t open that" align="top" width={560} onClose={() => session.setError(null)}>
+          <div className="flex items-start gap-3">
+            <span aria-hidden="true" className="font-bold">
+              !
+            </span>
+            <div className="flex-1">
+              <h2 className="mb-1 text-base font-semibold">Couldn’t open that</h2>
+              <p className="text-sm break-words" data-ql-error-message="">
+                {state.error}
+              </p>
+            </div>
+            <button type="button" aria-label="Close error" onClick={() => session.setError(null)}>
+              ×
+            </button>
+          </div>
+        </Modal>
+      )}
+    </>
+  );
+}

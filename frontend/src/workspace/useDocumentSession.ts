@@ -1,0 +1,133 @@
+// Binds the document session to the workspace: one session for the workspace's life, its state as
+// rendered values, the autosave setting, drafts written when the page hides, and the host's events.
+
+import { useEffect, useState, useSyncExternalStore } from "react";
+import * as bridge from "../hostBridge";
+import { HostEvent, StorageKey } from "../keysAndEvents";
+import { logError, logEvent, logPerf } from "../diagnostics";
+import { useSettings } from "../SettingsProvider";
+import { removeStored, writeStored } from "../storage";
+import { preloadViewer, viewersForFormat } from "./DocumentRouter";
+import {
+  createDocumentSession,
+  type DocumentSession,
+  type SessionState,
+  type ToastKind,
+} from "./documentSession";
+import type { DocumentStore } from "./documentStore";
+import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./drafts";
+import type { Library } from "./library";
+import { isWebPath } from "./urls";
+import type { ViewState } from "./viewState";
+
+export type SessionView = SessionState & {
+  /** The document whose "File changed on disk" question is shown (the first one asked). */
+  conflict: string | null;
+};
+
+export type UseDocumentSessionArgs = {
+  store: DocumentStore;
+  viewState: ViewState;
+  library: Library;
+  toast?(message: string, kind?: ToastKind): void;
+  drafts?: Drafts;
+};
+
+// A value the session reads when it acts, kept current by the workspace's renders.
+function cell<T>(value: T) {
+  return {
+    get: () => value,
+    set(next: T) {
+      value = next;
+    },
+  };
+}
+
+function fallbackToast(message: string, kind: ToastKind = "info") {
+  if (kind === "error") console.error("[ql]", message);
+  else console.info("[ql]", message);
+}
+
+export function useDocumentSession(args: UseDocumentSessionArgs): {
+  session: DocumentSession;
+  state: SessionView;
+} {
+  const { settings } = useSettings();
+  const [live] = useState(() => cell({ settings, toast: args.toast ?? fallbackToast }));
+  useEffect(() => live.set({ settings, toast: args.toast ?? fallbackToast }));
+  const [session] = useState(() =>
+    createDocumentSession({
+      store: args.store,
+      viewState: args.viewState,
+      library: args.library,
+      drafts: args.drafts ?? pageDrafts,
+      settings: () => live.get().settings,
+      toast: (m, k) => live.get().toast(m, k),
+      log: { event: logEvent, error: logError, perf: logPerf },
+      preload: (format) => viewersForFormat(format).forEach(preloadViewer),
+    }),
+  );
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+
+  const autoSave = settings.autoSave;
+  useEffect(() => session.onAutoSaveSetting(autoSave), [autoSave, session]);
+  useEffect(() => flushDraftsWhenHidden(args.drafts ?? pageDrafts), [args.drafts]);
+  useEffect(() => () => session.dispose(), [session]);
+
+  return { session, state: { ...state, conflict: state.conflicts[0] ?? null } };
+}
+
+// ---- The session around a run of the program ---------------------------------------------------------
+
+/** The tab session the host keeps: every file tab (not untitled, not web) in order, the active one marked. */
+export function sessionTabs(
+  openDocs: readonly bridge.OpenDocument[],
+  activePath: string | null,
+): bridge.SessionTab[] {
+  return openDocs
+    .filter((d) => !bridge.isUntitledPath(d.path) && !isWebPath(d.path))
+    .map((d) => [d.path, d.path === activePath] as bridge.SessionTab);
+}
+
+/**
+ * What the session does while the workspace runs: reloads files that change on disk, keeps the open
+ * untitled documents and the tab session for the next start once start-up has restored them
+ * (`hydrated`), and holds a window close that would lose unsaved work.
+ */
+export function useDocumentEvents(
+  session: DocumentSession,
+  openDocs: readonly bridge.OpenDocument[],
+  activePath: string | null,
+  hydrated: boolean,
+) {
+  const { settings } = useSettings();
+  useEffect(
+    () => bridge.listenHostEvent(HostEvent.fileChanged, (path) => void session.reload(path)),
+    [session],
+  );
+
+  const untitledKey = openDocs
+    .filter((d) => bridge.isUntitledPath(d.path))
+    .map((d) => d.path)
+    .join("\n");
+  const tabsKey = JSON.stringify(sessionTabs(openDocs, activePath));
+  const restore = settings.restoreSession;
+  useEffect(() => {
+    if (!hydrated) return;
+    writeStored(StorageKey.sessionOpen, JSON.stringify(untitledKey ? untitledKey.split("\n") : []));
+    if (activePath && bridge.isUntitledPath(activePath)) writeStored(StorageKey.sessionActive, activePath);
+    else removeStored(StorageKey.sessionActive);
+    const done = restore ? bridge.saveSession(JSON.parse(tabsKey)) : bridge.clearSession();
+    done.catch(() => {});
+  }, [hydrated, untitledKey, activePath, tabsKey, restore]);
+
+  useEffect(() => {
+    if (!bridge.isDesktopHost()) return;
+    void bridge.setCloseInterception(true);
+    const stop = bridge.onCloseRequested(() => session.onWindowCloseRequest());
+    return () => {
+      stop();
+      void bridge.setCloseInterception(false);
+    };
+  }, [session]);
+}
