@@ -594,7 +594,7 @@ const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
     return *enc;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {
         char32_t cp;
         std::size_t len = code_point_at(text, 0, cp);
@@ -602,6 +602,11 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
             break;
         text.remove_prefix(len);
     }
+    return text;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    text = trim_leading_unicode_whitespace(text);
     while (!text.empty()) {
         // Step back to the start of the last code point.
         std::size_t start = text.size() - 1;

@@ -203,8 +203,7 @@ void run() {
     // 9. The managed state, in its order.
     state->db = std::move(*db);
     state->broker = std::make_unique<PathBroker>();
-    state->pending = std::make_unique<PendingOpenPaths>();
-    state->pending->paths = std::move(queued);
+    state->pending = std::make_unique<PendingOpenPaths>(queued);
     state->watcher = std::make_unique<WatcherState>();
     state->setup_restore.value = setup_restore_requested(args);
 

@@ -1,0 +1,302 @@
+#include "commands/library.h"
+
+#include <array>
+#include <sys/stat.h>
+
+#include "app_state.h"
+#include "commands/html_assets.h"
+#include "documents.h"
+#include "documents_encoding.h"
+#include "path_broker.h"
+#include "pending_open_paths.h"
+#include "persistence.h"
+
+namespace quillet {
+
+namespace {
+
+// File names (compared lower-cased) that a link may never open, whatever their format says.
+constexpr std::array<std::string_view, 5> kLinkDenylist{".env", ".npmrc", ".gitignore", ".editorconfig",
+                                                        ".gitattributes"};
+constexpr std::array<std::string_view, 3> kExternalPrefixes{"http://", "https://", "mailto:"};
+
+CommandError classified(std::string message) {
+    return command_error_from_message(std::move(message));
+}
+
+CommandError persistence(const DbError& e) {
+    return persistence_command_error(e.text());
+}
+
+CommandError denied(std::string_view message) {
+    return CommandError{CommandErrorKind::broker_denied, std::string(message)};
+}
+
+// The read check, its refusal as the command's error record.
+std::expected<std::string, CommandError> authorized_key(PathBroker& broker, std::string_view path) {
+    auto key = require_authorized(broker, path);
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    return std::move(*key);
+}
+
+std::expected<void, CommandError> done_or_persistence(const std::expected<void, DbError>& r) {
+    if (!r)
+        return std::unexpected(persistence(r.error()));
+    return {};
+}
+
+} // namespace
+
+// ---- recent and pinned files ------------------------------------------------------------------------
+
+std::expected<nlohmann::ordered_json, CommandError> list_recent(Db& db, PathBroker& broker,
+                                                                std::optional<std::int64_t> limit) {
+    auto rows = list_recent_rows(db, recent_row_count(limit));
+    if (!rows)
+        return std::unexpected(persistence(rows.error()));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (auto& row : *rows) {
+        auto token = register_recent_token(broker, row.path);
+        if (!token)
+            continue; // the file is gone (or not a file now); its row stays for when it returns
+        nlohmann::ordered_json entry;
+        entry["path"] = std::move(*token);
+        entry["display_name"] = std::move(row.display_name);
+        entry["format"] = std::move(row.format);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::expected<void, CommandError> record_recent(Db& db, PathBroker& broker, std::string_view path,
+                                                std::string_view display_name, std::string_view) {
+    auto key = authorized_key(broker, path);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    return done_or_persistence(record_recent_row(db, *key, display_name, format_for_path(*key)));
+}
+
+std::expected<void, CommandError> clear_recent(Db& db) {
+    return done_or_persistence(clear_recent_rows(db));
+}
+
+std::expected<bool, CommandError> is_pinned_path(Db& db, PathBroker& broker, std::string_view path) {
+    auto key = authorized_key(broker, path);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    auto pinned = is_pinned(db, *key);
+    if (!pinned)
+        return std::unexpected(persistence(pinned.error()));
+    return *pinned;
+}
+
+std::expected<bool, CommandError> toggle_pin(Db& db, PathBroker& broker, std::string_view path,
+                                             std::string_view display_name, std::string_view) {
+    auto key = authorized_key(broker, path);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    auto pinned = toggle_pin_row(db, *key, display_name, format_for_path(*key));
+    if (!pinned)
+        return std::unexpected(persistence(pinned.error()));
+    return *pinned;
+}
+
+// ---- tab session and view state -----------------------------------------------------------------------
+
+std::expected<void, CommandError> save_session(Db& db, PathBroker& broker, const SessionTabs& tabs) {
+    std::vector<SessionRow> kept;
+    kept.reserve(tabs.size());
+    for (const auto& [path, active] : tabs)
+        if (require_authorized(broker, path))
+            kept.push_back(SessionRow{path, active});
+    return done_or_persistence(save_session_rows(db, kept));
+}
+
+std::expected<nlohmann::json, CommandError> load_session(Db& db, PathBroker& broker) {
+    auto rows = load_session_rows(db);
+    if (!rows)
+        return std::unexpected(persistence(rows.error()));
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& row : *rows) {
+        auto token = register_recent_token(broker, row.path);
+        if (token)
+            out.push_back(nlohmann::json::array({std::move(*token), row.active}));
+    }
+    return out;
+}
+
+std::expected<void, CommandError> clear_session(Db& db) {
+    return done_or_persistence(clear_session_rows(db));
+}
+
+std::expected<void, CommandError> save_view_state(Db& db, PathBroker& broker, std::string_view path,
+                                                  std::string_view last_view,
+                                                  const std::optional<std::string>& view_meta) {
+    auto key = authorized_key(broker, path);
+    if (!key)
+        return std::unexpected(std::move(key.error()));
+    return done_or_persistence(save_view_state_row(db, *key, format_for_path(*key), last_view, view_meta));
+}
+
+// ---- settings -----------------------------------------------------------------------------------------
+
+std::expected<std::optional<std::string>, CommandError> settings_get(Db& db, std::string_view key) {
+    auto value = settings_get_value(db, key);
+    if (!value)
+        return std::unexpected(persistence(value.error()));
+    return std::move(*value);
+}
+
+std::expected<void, CommandError> settings_set(Db& db, std::string_view key, std::string_view value) {
+    return done_or_persistence(settings_set_value(db, key, value));
+}
+
+// ---- grants and links ---------------------------------------------------------------------------------
+
+std::expected<std::string, CommandError> grant_known_file_token(PathBroker& broker, std::string_view token) {
+    auto key = redeem_recent_token(broker, token);
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    return std::move(*key);
+}
+
+std::expected<std::string, CommandError>
+open_linked_document(PathBroker& broker, const std::optional<std::string>& from, std::string_view target) {
+    if (from) {
+        auto source = canonical_existing_file(*from);
+        if (!source)
+            return std::unexpected(classified(std::move(source.error())));
+        auto allowed = is_path_allowed(broker, *source);
+        if (!allowed)
+            return std::unexpected(classified(std::move(allowed.error())));
+        if (!*allowed)
+            return std::unexpected(denied(kSourceNotAuthorized));
+    }
+    auto key = grant_picked_file(broker, std::filesystem::path(target));
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    return std::move(*key);
+}
+
+std::expected<std::string, CommandError> regrant_saved_target(PathBroker& broker, std::string_view path) {
+    auto canonical = canonical_existing_file(path);
+    if (!canonical)
+        return std::unexpected(classified(std::move(canonical.error())));
+    auto written = was_recently_written(broker, *canonical);
+    if (!written)
+        return std::unexpected(classified(std::move(written.error())));
+    if (!*written)
+        return std::unexpected(denied(kNotJustWritten));
+    auto key = grant_path(broker, *canonical);
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    return std::move(*key);
+}
+
+bool linked_name_openable(std::string_view path) {
+    if (format_for_path(path) == "unknown")
+        return false;
+    const std::string name = ascii_lowercase(std::filesystem::path(path).filename().native());
+    for (std::string_view denied_name : kLinkDenylist)
+        if (name == denied_name)
+            return false;
+    const auto ext = path_extension(path);
+    return !(ext && ascii_lowercase(*ext) == "env");
+}
+
+std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker, std::string_view doc_path,
+                                                             std::string_view rel,
+                                                             const std::optional<std::string>& root_path) {
+    auto scope = resolve_site_root(doc_path, root_path, broker);
+    if (!scope)
+        return std::unexpected(std::move(scope.error()));
+    auto target = resolve_within_root(scope->document_folder, rel, scope->site_root);
+    if (!target)
+        return std::unexpected(classified(std::move(target.error())));
+
+    struct stat st {};
+    if (::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        auto index = find_folder_index(*target);
+        if (!index)
+            return std::unexpected(classified(std::string(kLinkedFolderNoIndex)));
+        // The index may itself be a link; what it leads to must stay inside the site as well.
+        auto resolved = resolve_within_root(*target, index->filename().native(), scope->site_root);
+        if (!resolved)
+            return std::unexpected(classified(std::move(resolved.error())));
+        target = std::move(resolved);
+    }
+    if (!linked_name_openable(target->native()))
+        return std::unexpected(
+            CommandError{CommandErrorKind::unsupported_format, std::string(kLinkedTypeNotOpenable)});
+    // Only regular files are ever granted: a FIFO or device inside the site is refused here.
+    auto canonical = canonical_existing_file(target->native());
+    if (!canonical)
+        return std::unexpected(classified(std::move(canonical.error())));
+    auto key = grant_path(broker, *canonical);
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    return std::move(*key);
+}
+
+std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
+                                                                         PathBroker& broker) {
+    auto paths = take_pending_paths(pending);
+    if (!paths)
+        return std::unexpected(CommandError{CommandErrorKind::other, std::string(kPendingLockPoisoned)});
+    std::vector<std::string> keys;
+    keys.reserve(paths->size());
+    for (const auto& path : *paths)
+        if (auto key = grant_picked_file(broker, path))
+            keys.push_back(std::move(*key));
+    return keys;
+}
+
+bool is_setup_restore_active(const SetupRestoreActive& flag) {
+    return flag.value;
+}
+
+// ---- handing over to the desktop ----------------------------------------------------------------------
+
+std::optional<std::string_view> external_address(std::string_view url) {
+    const std::string_view address = trim_leading_unicode_whitespace(url);
+    const std::string lower = ascii_lowercase(address);
+    for (std::string_view prefix : kExternalPrefixes)
+        if (lower.starts_with(prefix))
+            return address;
+    return std::nullopt;
+}
+
+std::expected<void, CommandError> open_external_with(const platform::DesktopLauncher& launcher,
+                                                     std::string_view url) {
+    const auto address = external_address(url);
+    if (!address)
+        return std::unexpected(CommandError{CommandErrorKind::other, std::string(kExternalBlocked)});
+    if (auto opened = launcher.open_uri(std::string(*address)); !opened)
+        return std::unexpected(CommandError{CommandErrorKind::other, std::move(opened.error())});
+    return {};
+}
+
+std::expected<void, CommandError> reveal_in_file_explorer_with(const platform::DesktopLauncher& launcher,
+                                                               PathBroker& broker, std::string_view path) {
+    auto key = ensure_path_authorized(broker, path);
+    if (!key)
+        return std::unexpected(classified(std::move(key.error())));
+    const std::filesystem::path file(*key);
+    if (launcher.show_in_file_manager(file))
+        return {};
+    // No file manager to select the file: open the folder that holds it.
+    if (auto opened = launcher.open_folder(file.parent_path()); !opened)
+        return std::unexpected(CommandError{CommandErrorKind::other, std::move(opened.error())});
+    return {};
+}
+
+std::expected<void, CommandError> open_external(std::string_view url) {
+    return open_external_with(platform::desktop_launcher(), url);
+}
+
+std::expected<void, CommandError> reveal_in_file_explorer(PathBroker& broker, std::string_view path) {
+    return reveal_in_file_explorer_with(platform::desktop_launcher(), broker, path);
+}
+
+} // namespace quillet
