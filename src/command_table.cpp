@@ -9,9 +9,12 @@
 
 #include "app_state_members.h"
 #include "commands/document_io.h"
+#include "commands/html_assets.h"
+#include "commands/library.h"
 #include "dispatcher.h"
 #include "logs.h"
 #include "path_broker.h"
+#include "setup_recovery.h"
 
 namespace quillet {
 
@@ -46,37 +49,37 @@ std::vector<CommandEntry> build_table() {
         command<R::text>("corvex_logs_write", at_once, logs_write, value_list{"events"}),
 
         // Recent and pinned files, tab session and view state, settings.
-        command<R::record>("clear_recent", at_once, not_yet, db),
-        command<R::record>("clear_session", at_once, not_yet, db),
-        command<R::record>("is_pinned_path", at_once, not_yet, db, broker, text{"path"}),
-        command<R::record>("list_recent", at_once, not_yet, db, broker, optional_integer{"limit"}),
-        command<R::record>("load_session", at_once, not_yet, db, broker),
-        command<R::record>("record_recent", at_once, not_yet, db, broker, text{"path"}, text{"displayName"},
-                           text{"format"}),
-        command<R::record>("save_session", at_once, not_yet, db, broker, tab_list{"tabs"}),
-        command<R::record>("save_view_state", at_once, not_yet, db, broker, text{"path"}, text{"lastView"},
-                           optional_text{"viewMeta"}),
-        command<R::record>("settings_get", at_once, not_yet, db, text{"key"}),
-        command<R::record>("settings_set", at_once, not_yet, db, text{"key"}, text{"value"}),
-        command<R::record>("toggle_pin", at_once, not_yet, db, broker, text{"path"}, text{"displayName"},
+        command<R::record>("clear_recent", at_once, clear_recent, db),
+        command<R::record>("clear_session", at_once, clear_session, db),
+        command<R::record>("is_pinned_path", at_once, is_pinned_path, db, broker, text{"path"}),
+        command<R::record>("list_recent", at_once, list_recent, db, broker, optional_integer{"limit"}),
+        command<R::record>("load_session", at_once, load_session, db, broker),
+        command<R::record>("record_recent", at_once, record_recent, db, broker, text{"path"},
+                           text{"displayName"}, text{"format"}),
+        command<R::record>("save_session", at_once, save_session, db, broker, tab_list{"tabs"}),
+        command<R::record>("save_view_state", at_once, save_view_state, db, broker, text{"path"},
+                           text{"lastView"}, optional_text{"viewMeta"}),
+        command<R::record>("settings_get", at_once, settings_get, db, text{"key"}),
+        command<R::record>("settings_set", at_once, settings_set, db, text{"key"}, text{"value"}),
+        command<R::record>("toggle_pin", at_once, toggle_pin, db, broker, text{"path"}, text{"displayName"},
                            text{"format"}),
 
         // Setup-recovery file.
-        command<R::text>("clear_setup_recovery", at_once, not_yet),
-        command<R::text>("load_setup_recovery", at_once, not_yet, broker),
-        command<R::text>("save_setup_recovery", at_once, not_yet, broker, text{"snapshot"}),
+        command<R::text>("clear_setup_recovery", at_once, clear_setup_recovery),
+        command<R::text>("load_setup_recovery", at_once, load_setup_recovery, broker),
+        command<R::text>("save_setup_recovery", at_once, save_setup_recovery, broker, text{"snapshot"}),
 
         // Grants, links and the path broker.
-        command<R::record>("grant_known_file_token", at_once, not_yet, broker, text{"token"}),
-        command<R::record>("grant_relative_file", at_once, not_yet, broker, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}),
-        command<R::record>("initial_open_paths", at_once, not_yet, pending, broker),
-        command<R::never>("is_setup_restore_active", at_once, not_yet, setup_restore),
-        command<R::record>("open_external", at_once, not_yet, text{"url"}),
-        command<R::record>("open_linked_document", at_once, not_yet, broker, optional_text{"from"},
-                           text{"target"}),
-        command<R::record>("regrant_saved_target", at_once, not_yet, broker, text{"path"}),
-        command<R::record>("reveal_in_file_explorer", at_once, not_yet, broker, text{"path"}),
+        command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
+        command<R::record>("grant_relative_file", at_once, grant_relative_file, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
+        command<R::record>("initial_open_paths", at_once, initial_open_paths, pending, broker),
+        command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
+        command<R::record>("open_external", at_once, open_external, text{"url"}),
+        command<R::record>("open_linked_document", at_once, open_linked_document, broker,
+                           optional_text{"from"}, text{"target"}),
+        command<R::record>("regrant_saved_target", at_once, regrant_saved_target, broker, text{"path"}),
+        command<R::record>("reveal_in_file_explorer", at_once, reveal_in_file_explorer, broker, text{"path"}),
         command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
@@ -86,10 +89,10 @@ std::vector<CommandEntry> build_table() {
             "read_document", blocking,
             [](PathBroker& b, Db& d, const std::string& path) { return read_document(b, d, path); }, broker,
             db, text{"path"}),
-        command<R::record>("read_relative_asset", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}),
-        command<R::record>("read_relative_script", blocking, not_yet, broker, text{"docPath"}, text{"rel"},
-                           optional_text{"rootPath"}),
+        command<R::record>("read_relative_asset", blocking, read_relative_asset, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
+        command<R::record>("read_relative_script", blocking, read_relative_script, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
         command<R::record>("watch_file", at_once, not_yet, watcher, broker, text{"path"}),
         command<R::record>("watch_files", at_once, not_yet, watcher, broker, text_list{"paths"}),
         command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
