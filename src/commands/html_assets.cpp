@@ -190,6 +190,18 @@ resolve_within_root(const std::filesystem::path& document_folder, std::string_vi
     return canonical;
 }
 
+std::expected<ResolvedReference, CommandError>
+resolve_reference(PathBroker& broker, std::string_view doc_path, std::string_view rel,
+                  const std::optional<std::string>& root_path) {
+    auto scope = resolve_site_root(doc_path, root_path, broker);
+    if (!scope)
+        return std::unexpected(std::move(scope.error()));
+    auto target = resolve_within_root(scope->document_folder, rel, scope->site_root);
+    if (!target)
+        return std::unexpected(command_error_from_message(std::move(target.error())));
+    return ResolvedReference{std::move(*scope), std::move(*target)};
+}
+
 std::optional<std::filesystem::path> find_folder_index(const std::filesystem::path& folder) {
     for (std::string_view name : kIndexNames) {
         std::filesystem::path candidate = folder / name;
@@ -203,15 +215,13 @@ std::optional<std::filesystem::path> find_folder_index(const std::filesystem::pa
 std::expected<std::string, CommandError> read_relative_script(PathBroker& broker, std::string_view doc_path,
                                                               std::string_view rel,
                                                               const std::optional<std::string>& root_path) {
-    auto scope = resolve_site_root(doc_path, root_path, broker);
-    if (!scope)
-        return std::unexpected(std::move(scope.error()));
-    auto target = resolve_within_root(scope->document_folder, rel, scope->site_root);
-    if (!target)
-        return std::unexpected(command_error_from_message(std::move(target.error())));
-    if (!is_script_extension(lowered_extension(*target)))
+    auto ref = resolve_reference(broker, doc_path, rel, root_path);
+    if (!ref)
+        return std::unexpected(std::move(ref.error()));
+    const std::filesystem::path& target = ref->target;
+    if (!is_script_extension(lowered_extension(target)))
         return std::unexpected(error(CommandErrorKind::unsupported_format, "script type is not allowed"));
-    auto text = read_target(*target, {"script", kRelativeScriptCap});
+    auto text = read_target(target, {"script", kRelativeScriptCap});
     if (!text)
         return std::unexpected(std::move(text.error()));
     if (!is_valid_utf8(*text))
@@ -222,16 +232,14 @@ std::expected<std::string, CommandError> read_relative_script(PathBroker& broker
 std::expected<nlohmann::ordered_json, CommandError>
 read_relative_asset(PathBroker& broker, std::string_view doc_path, std::string_view rel,
                     const std::optional<std::string>& root_path) {
-    auto scope = resolve_site_root(doc_path, root_path, broker);
-    if (!scope)
-        return std::unexpected(std::move(scope.error()));
-    auto target = resolve_within_root(scope->document_folder, rel, scope->site_root);
-    if (!target)
-        return std::unexpected(command_error_from_message(std::move(target.error())));
-    auto mime = asset_mime_for_extension(lowered_extension(*target));
+    auto ref = resolve_reference(broker, doc_path, rel, root_path);
+    if (!ref)
+        return std::unexpected(std::move(ref.error()));
+    const std::filesystem::path& target = ref->target;
+    auto mime = asset_mime_for_extension(lowered_extension(target));
     if (!mime)
         return std::unexpected(error(CommandErrorKind::unsupported_format, "asset type is not allowed"));
-    auto bytes = read_target(*target, {"asset", kRelativeAssetCap});
+    auto bytes = read_target(target, {"asset", kRelativeAssetCap});
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
     nlohmann::ordered_json out;

@@ -43,6 +43,17 @@ std::expected<std::filesystem::path, std::string>
 resolve_within_root(const std::filesystem::path& document_folder, std::string_view rel,
                     const std::filesystem::path& site_root);
 
+// A reference from a document: its site scope, then the canonical target inside the site root; a
+// refusal of the second step is classified.
+struct ResolvedReference {
+    SiteScope scope;
+    std::filesystem::path target;
+};
+std::expected<ResolvedReference, CommandError> resolve_reference(PathBroker& broker,
+                                                                 std::string_view doc_path,
+                                                                 std::string_view rel,
+                                                                 const std::optional<std::string>& root_path);
+
 // The folder's "index.html", else its "index.htm", when it is an existing regular file.
 std::optional<std::filesystem::path> find_folder_index(const std::filesystem::path& folder);
 

@@ -208,29 +208,27 @@ bool linked_name_openable(std::string_view path) {
 std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker, std::string_view doc_path,
                                                              std::string_view rel,
                                                              const std::optional<std::string>& root_path) {
-    auto scope = resolve_site_root(doc_path, root_path, broker);
-    if (!scope)
-        return std::unexpected(std::move(scope.error()));
-    auto target = resolve_within_root(scope->document_folder, rel, scope->site_root);
-    if (!target)
-        return std::unexpected(classified(std::move(target.error())));
+    auto ref = resolve_reference(broker, doc_path, rel, root_path);
+    if (!ref)
+        return std::unexpected(std::move(ref.error()));
+    std::filesystem::path& target = ref->target;
 
     struct stat st {};
-    if (::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        auto index = find_folder_index(*target);
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        auto index = find_folder_index(target);
         if (!index)
             return std::unexpected(classified(std::string(kLinkedFolderNoIndex)));
         // The index may itself be a link; what it leads to must stay inside the site as well.
-        auto resolved = resolve_within_root(*target, index->filename().native(), scope->site_root);
+        auto resolved = resolve_within_root(target, index->filename().native(), ref->scope.site_root);
         if (!resolved)
             return std::unexpected(classified(std::move(resolved.error())));
-        target = std::move(resolved);
+        target = std::move(*resolved);
     }
-    if (!linked_name_openable(target->native()))
+    if (!linked_name_openable(target.native()))
         return std::unexpected(
             CommandError{CommandErrorKind::unsupported_format, std::string(kLinkedTypeNotOpenable)});
     // Only regular files are ever granted: a FIFO or device inside the site is refused here.
-    auto canonical = canonical_existing_file(target->native());
+    auto canonical = canonical_existing_file(target.native());
     if (!canonical)
         return std::unexpected(classified(std::move(canonical.error())));
     auto key = grant_path(broker, *canonical);
