@@ -14,6 +14,10 @@ void serve_stream_request(AppState& state, const platform::SchemeRequest& reques
     req.uri_path = request.path;
     if (auto it = request.headers.find("range"); it != request.headers.end())
         req.range = it->second;
+    if (!state.broker) {  // no request can arrive before start-up has made the broker; answer safely anyway
+        respond(platform::SchemeResponse{503, {}, {}});
+        return;
+    }
     StreamPlan plan = serve_stream_request(req, *state.broker);
     if (plan.body == StreamBody::none) {
         respond(platform::SchemeResponse{plan.response.status, std::move(plan.response.headers),
