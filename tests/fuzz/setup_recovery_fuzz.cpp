@@ -1,0 +1,127 @@
+// Snapshot text, through the frame check, the loader and the save. The check is compared with a plain
+// JSON reading of the same text; the loader reads the text from the snapshot file in a private scratch
+// folder and must hand back exactly those bytes, granting only regular files.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "path_broker.h"
+#include "setup_recovery.h"
+#include "utf8.h"
+
+namespace fs = std::filesystem;
+using namespace quillet;
+
+namespace {
+
+fs::path g_file;
+
+[[noreturn]] void fail(const char* what, std::string_view input) {
+    std::fprintf(stderr, "property failed: %s for input of %zu bytes\n", what, input.size());
+    std::abort();
+}
+
+// The document paths as a plain reading sees them, or none when the text breaks the frame.
+std::optional<std::vector<std::string>> plain_paths(std::string_view input, std::uint64_t& version) {
+    const auto doc = nlohmann::json::parse(input, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("version") || !doc.contains("documents"))
+        return std::nullopt;
+    const auto& v = doc["version"];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255 || !doc["documents"].is_array())
+        return std::nullopt;
+    version = v.get<std::uint64_t>();
+    std::vector<std::string> paths;
+    for (const auto& entry : doc["documents"]) {
+        if (!entry.is_object() || !entry.contains("document") || !entry["document"].is_object())
+            return std::nullopt;
+        const auto& d = entry["document"];
+        if (!d.contains("path") || !d["path"].is_string())
+            return std::nullopt;
+        paths.push_back(d["path"].get<std::string>());
+    }
+    return paths;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string tmpl = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").native();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        std::abort();
+    const fs::path dir = fs::canonical(tmpl);
+    fs::create_directory(dir / "runtime");
+    ::chmod((dir / "runtime").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    fs::create_directory(dir / "runtime" / "Quillet");
+    ::chmod((dir / "runtime" / "Quillet").c_str(), 0700);
+    g_file = dir / "runtime" / "Quillet" / kSetupRecoveryFileName;
+    std::ofstream(dir / "a.md") << "a";
+    fs::create_directory(dir / "sub");
+    mkfifo((dir / "fifo").c_str(), 0600);
+    fs::current_path(dir); // relative paths in snapshots meet these
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const auto parsed = parse_recovery_snapshot(input);
+    std::uint64_t version = 0;
+    const auto plain = plain_paths(input, version);
+    if (parsed) {
+        if (!plain || version != 1 || *plain != *parsed)
+            fail("an accepted snapshot reads the same as plain JSON, version 1", input);
+    } else {
+        if (parsed.error().size() > 400)
+            fail("a refusal stays short", input);
+        if (parsed.error() == kRecoveryUnsupportedVersion && (!plain || version == 1))
+            fail("only a sound frame of another version is unsupported", input);
+        if (plain && version == 1 && parsed.error().find("duplicate field") == std::string::npos)
+            fail("a sound version-1 frame is refused only for a repeated member", input);
+    }
+
+    // The loader, from the file.
+    {
+        std::ofstream out(g_file, std::ios::binary | std::ios::trunc);
+        out.write(input.data(), static_cast<std::streamsize>(input.size()));
+    }
+    PathBroker broker;
+    const auto loaded = load_setup_recovery(broker);
+    if (loaded) {
+        if (!*loaded || **loaded != input || !parsed || !is_valid_utf8(input))
+            fail("a load answers exactly the stored text of a valid snapshot", input);
+        for (const auto& p : *parsed) {
+            if (p.starts_with(kUntitledPrefix))
+                continue;
+            auto canonical = canonical_existing_file(p);
+            auto allowed = canonical ? is_path_allowed(broker, *canonical) : BrokerResult<bool>(false);
+            if (canonical && (!allowed || !*allowed))
+                fail("every existing file of the snapshot is granted", input);
+        }
+    } else if (parsed && is_valid_utf8(input)) {
+        fail("a valid snapshot loads", input);
+    }
+
+    // The save, with only untitled documents and granted files passing.
+    if (parsed) {
+        (void)grant_existing_file(broker, "a.md");
+        if (save_setup_recovery(broker, input)) {
+            std::ifstream in(g_file, std::ios::binary);
+            const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (stored != input)
+                fail("a save stores the text unchanged", input);
+        }
+    }
+    return 0;
+}
