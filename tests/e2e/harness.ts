@@ -223,8 +223,9 @@ export function launchDirect(
   env: Record<string, string>,
   args: string[],
   timeoutMs = 20000,
+  cwd?: string,
 ): { status: number | null; stderr: string } {
-  const r = spawnSync(BIN, args, { env, timeout: timeoutMs, encoding: "utf8" });
+  const r = spawnSync(BIN, args, { env, cwd, timeout: timeoutMs, encoding: "utf8" });
   return { status: r.status, stderr: r.stderr ?? "" };
 }
 

@@ -1,0 +1,68 @@
+// A file named on a later launch's command line reaches the running program as "open-file" with its
+// path key, the name taken from the later launch's own working folder.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, realpathSync, symlinkSync } from "node:fs";
+import { join } from "node:path";
+
+import {
+  cleanup,
+  invokeFromPage,
+  launchDirect,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+describe("second launch", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    app = await startApp(desktop, sb);
+    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("a later launch's file arrives as open-file with its path key", async () => {
+    // Listen the way the page's channel delivers events, then take the launch queue as the page does,
+    // so later launches pass straight through.
+    await app.driver.execute(`
+      window.__openFiles = [];
+      window.addEventListener("message", (e) => {
+        const d = e.data;
+        if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === "open-file")
+          window.__openFiles.push(JSON.parse(d.payload));
+      });`);
+    const taken = await invokeFromPage(app.driver, "initial_open_paths");
+    assert.equal(taken.ok, true, JSON.stringify(taken.value));
+
+    const file = writeWorkFile(sb, "later notes.md", "# later\n");
+    mkdirSync(join(sb.work, "docs"));
+    symlinkSync(file, join(sb.work, "docs", "alias.md"));
+    const r = launchDirect(app.env, ["docs/./alias.md"], 20000, sb.work);
+    assert.equal(r.status, 0, r.stderr);
+
+    const seen = await app.driver.waitFor<string[]>(
+      "return window.__openFiles.length > 0 && window.__openFiles",
+      "the open-file event",
+    );
+    assert.deepEqual(seen, [realpathSync(file)]);
+
+    // The key is a grant: the page may read the file.
+    const doc = await invokeFromPage(app.driver, "file_fingerprint", { path: seen[0] });
+    assert.equal(doc.ok, true, JSON.stringify(doc.value));
+  });
+});
