@@ -1,13 +1,10 @@
 import { useEffect } from "react";
 import { revealMainWindow } from "./boot";
+import { DocumentsPreview } from "./workspace/DocumentsPreview";
 
 export function App() {
   useEffect(() => {
     void revealMainWindow();
   }, []);
-  return (
-    <main className="flex h-screen items-center justify-center bg-white text-neutral-800" data-ql-app="ready">
-      <h1 className="text-2xl font-semibold">Quillet</h1>
-    </main>
-  );
+  return <DocumentsPreview />;
 }
