@@ -1,0 +1,173 @@
+// Documents in tabs, in the real program: a file named on the command line opens in a tab with its
+// text; typing and Ctrl+S write it (and leave no side files); an outside change reloads a clean tab and
+// asks about a dirty one; closing a dirty tab asks; an unsaved plain-text edit survives a restart.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+  type WebDriver,
+} from "./harness.ts";
+
+async function waitForText(driver: WebDriver, text: string, what: string): Promise<void> {
+  await driver.waitFor(
+    `const el = document.querySelector('#ql-main-content .cm-editor');
+     return !!el && [...el.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n') === ${JSON.stringify(text)};`,
+    what,
+  );
+}
+
+// Types into the focused editor through WebDriver's key actions, as a user would.
+async function typeKeys(driver: WebDriver, keys: string): Promise<void> {
+  const actions = [...keys].flatMap((k) => [
+    { type: "keyDown", value: k },
+    { type: "keyUp", value: k },
+  ]);
+  await driver.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+  await driver.cmd("DELETE", "/actions");
+}
+
+async function chord(driver: WebDriver, modifier: string, key: string): Promise<void> {
+  await driver.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "kb",
+        actions: [
+          { type: "keyDown", value: modifier },
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+          { type: "keyUp", value: modifier },
+        ],
+      },
+    ],
+  });
+  await driver.cmd("DELETE", "/actions");
+}
+
+const CTRL = "\uE009";
+const END = "\uE010";
+
+async function focusEditorEnd(driver: WebDriver): Promise<void> {
+  await driver.execute(`document.querySelector('#ql-main-content .cm-content').focus();`);
+  await chord(driver, CTRL, END);
+}
+
+const dirtyOf = (driver: WebDriver, path: string) =>
+  driver.execute<string | null>(
+    `return document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(path)).slice(1, -1)}]')?.dataset.qlDirty ?? null;`,
+  );
+
+describe("documents in tabs", () => {
+  let desktop: Desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(async () => {
+    await desktop?.stop();
+  });
+
+  test("a file named on the command line opens with its text; typing and Ctrl+S write it and leave no side files", async () => {
+    const sb = makeSandbox();
+    const file = writeWorkFile(sb, "notes.txt", "first line\nsecond line\n");
+    const app = await startApp(desktop, sb, [file]);
+    try {
+      await waitForText(app.driver, "first line\nsecond line\n", "the file's text in its tab");
+      await focusEditorEnd(app.driver);
+      await typeKeys(app.driver, "third line");
+      await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') !== null`, "the tab to turn dirty");
+      await chord(app.driver, CTRL, "s");
+      const end = Date.now() + 10000;
+      while (readFileSync(file, "utf8") !== "first line\nsecond line\nthird line" && Date.now() < end) await delay(100);
+      assert.equal(readFileSync(file, "utf8"), "first line\nsecond line\nthird line");
+      assert.deepEqual(readdirSync(sb.work), ["notes.txt"]);
+      assert.equal(await dirtyOf(app.driver, file), "false");
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
+  test("an outside change reloads a clean tab and asks about a dirty one", async (t) => {
+    const sb = makeSandbox();
+    const file = writeWorkFile(sb, "watched.txt", "version one\n");
+    const app = await startApp(desktop, sb, [file]);
+    try {
+      await waitForText(app.driver, "version one\n", "the file's text");
+      const watch = await invokeFromPage(app.driver, "watch_files", { paths: [file] });
+      if (!watch.ok && /not (yet )?(available|implemented)|not_yet/i.test(JSON.stringify(watch.value))) {
+        t.skip(`the host does not watch files yet: ${JSON.stringify(watch.value)}`);
+        return;
+      }
+      // Let the watcher take the file in before it changes.
+      await delay(500);
+      writeFileSync(file, "version two\n");
+      await waitForText(app.driver, "version two\n", "the clean tab to reload");
+      await focusEditorEnd(app.driver);
+      await typeKeys(app.driver, "mine");
+      await delay(300);
+      writeFileSync(file, "version three\n");
+      await app.driver.waitFor(
+        `return [...document.querySelectorAll('[role=alertdialog]')].some((d) => d.getAttribute('aria-label') === 'File changed on disk')`,
+        "the outside-change question",
+      );
+      assert.equal(readFileSync(file, "utf8"), "version three\n");
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
+  test("closing a dirty tab asks first", async () => {
+    const sb = makeSandbox();
+    const file = writeWorkFile(sb, "draft.txt", "hello");
+    const app = await startApp(desktop, sb, [file]);
+    try {
+      await waitForText(app.driver, "hello", "the file's text");
+      await focusEditorEnd(app.driver);
+      await typeKeys(app.driver, " world");
+      await chord(app.driver, CTRL, "w");
+      await app.driver.waitFor(
+        `return [...document.querySelectorAll('[role=alertdialog]')].some((d) => d.getAttribute('aria-label') === 'Save changes?')`,
+        "the Save changes? question",
+      );
+      assert.equal(await dirtyOf(app.driver, file), "true");
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
+  test("the draft of an unsaved plain-text edit survives a restart", async () => {
+    const sb = makeSandbox();
+    const file = writeWorkFile(sb, "kept.txt", "on disk");
+    let app = await startApp(desktop, sb, [file]);
+    try {
+      await waitForText(app.driver, "on disk", "the file's text");
+      await focusEditorEnd(app.driver);
+      await typeKeys(app.driver, " and typed");
+      // Past the draft's write delay.
+      await delay(1000);
+      await app.stop();
+      app = await startApp(desktop, sb, [file]);
+      await waitForText(app.driver, "on disk and typed", "the draft after the restart");
+      assert.equal(await dirtyOf(app.driver, file), "true");
+      assert.equal(readFileSync(file, "utf8"), "on disk");
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+});
+
