@@ -332,7 +332,12 @@ type Live = {
   escapeBeforeTab: boolean;
   replacingFromOutside: boolean;
   lastText: string;
+  reportScheduled: boolean;
+  flushReport(): void;
 };
+
+/** From this length on, edits are reported after the paint instead of with the keystroke. */
+const LARGE_DOC_CHARS = 1_000_000;
 
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();
@@ -356,6 +361,8 @@ export function TextEditor(props: TextEditorProps) {
     escapeBeforeTab: false,
     replacingFromOutside: false,
     lastText: props.text,
+    reportScheduled: false,
+    flushReport: () => {},
   });
   useEffect(() => {
     live.current.props = props;
@@ -377,17 +384,35 @@ export function TextEditor(props: TextEditorProps) {
     const l = live.current;
     const save = (view: EditorView) => {
       if (l.props.readOnly) return true;
+      l.flushReport();
       if (l.formatOnSave && l.language !== "plain") formatInView(view, l.language);
       l.props.onSave?.();
       return true;
+    };
+    const report = (view: EditorView) => {
+      l.reportScheduled = false;
+      const text = view.state.doc.toString();
+      l.lastText = text;
+      l.props.onChange?.(text);
+    };
+    l.flushReport = () => {
+      if (l.reportScheduled && viewRef.current) report(viewRef.current);
     };
     const changeListener = EditorView.updateListener.of((u) => {
       if (u.selectionSet && l.props.sourceTypewriterMode)
         u.view.dispatch({ effects: EditorView.scrollIntoView(u.state.selection.main.head, { y: "center" }) });
       if (!u.docChanged || l.replacingFromOutside) return;
-      const text = u.state.doc.toString();
-      l.lastText = text;
-      l.props.onChange?.(text);
+      // A large document's text is handed on after the keystroke has been painted, once per burst;
+      // saving, losing the focus and unmounting hand it on at once.
+      if (u.state.doc.length < LARGE_DOC_CHARS) return report(u.view);
+      if (l.reportScheduled) return;
+      l.reportScheduled = true;
+      const view = u.view;
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (l.reportScheduled) report(view);
+        }, 0),
+      );
     });
     const keys = keymap.of([
       { key: "Mod-s", run: save, preventDefault: true },
@@ -425,7 +450,13 @@ export function TextEditor(props: TextEditorProps) {
       ...foldKeymap,
     ]);
     const forgetEscape = EditorView.domEventHandlers({
+      blur: () => {
+        l.flushReport();
+        return false;
+      },
       keydown: (e) => {
+        // Commands of the workspace (Ctrl+S, Ctrl+W) read the edit the editor reported.
+        if (e.ctrlKey || e.metaKey) l.flushReport();
         if (e.key !== "Escape" && e.key !== "Tab") l.escapeBeforeTab = false;
         return false;
       },
@@ -508,6 +539,7 @@ export function TextEditor(props: TextEditorProps) {
     l.props.onEditorReady?.(view);
     return () => {
       for (const f of frames) caf(f);
+      l.flushReport();
       const sel = view.state.selection.main;
       l.props.onViewStateChange?.({
         anchor: sel.anchor,

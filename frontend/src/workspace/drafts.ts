@@ -9,6 +9,12 @@ import { draftKey, fileDraftKey, parseFileDraftRecord, type FileDraftRecord } fr
 import { readStored, removeStored, writeStored } from "../storage";
 
 export const DRAFT_WRITE_DELAY_MS = 400;
+/**
+ * The largest draft tried, in characters (a file draft counts its base and its text). The browser
+ * view's storage holds a few megabytes; a larger draft is known to be refused without spending the
+ * time to serialise it.
+ */
+export const MAX_DRAFT_CHARS = 2_000_000;
 
 export type { FileDraftRecord };
 
@@ -31,7 +37,7 @@ export type Drafts = {
 
 type Timer = ReturnType<typeof setTimeout>;
 
-export function createDrafts(delayMs = DRAFT_WRITE_DELAY_MS): Drafts {
+export function createDrafts(delayMs = DRAFT_WRITE_DELAY_MS, maxChars = MAX_DRAFT_CHARS): Drafts {
   const pendingDrafts = new Map<string, { timer: Timer; text: string }>();
   const pendingFileDrafts = new Map<string, { timer: Timer; record: FileDraftRecord }>();
   // Keyed by storage key, so an untitled draft and a file draft of one path never mix.
@@ -45,10 +51,15 @@ export function createDrafts(delayMs = DRAFT_WRITE_DELAY_MS): Drafts {
 
   const writeDraft = (path: string, text: string) => {
     const key = draftKey(path);
-    return note(key, writeStored(key, text));
+    return note(key, text.length <= maxChars && writeStored(key, text));
   };
   const writeFileDraft = (path: string, record: FileDraftRecord) => {
     const key = fileDraftKey(path);
+    if (record.base.length + record.text.length > maxChars) {
+      // An older, smaller draft would bring back stale text: it goes.
+      removeStored(key);
+      return note(key, false);
+    }
     return note(key, writeStored(key, JSON.stringify({ base: record.base, text: record.text })));
   };
 

@@ -70,6 +70,14 @@ describe("drafts", () => {
     d.deleteDraft("untitled:3");
     expect(d.unstoredDraftPaths()).toEqual([]);
   });
+
+  test("a draft too large for the storage is not tried, and an older one of the path goes", () => {
+    const d = createDrafts(400, 10);
+    expect(d.writeFileDraft("/u/a.txt", { base: "abc", text: "abcd" })).toBe(true);
+    expect(d.writeFileDraft("/u/a.txt", { base: "abcdef", text: "abcdefg" })).toBe(false);
+    expect(d.readFileDraft("/u/a.txt")).toBeNull();
+    expect(d.unstoredDraftPaths()).toEqual(["/u/a.txt"]);
+  });
 });
 
 describe("blank Word package", () => {
