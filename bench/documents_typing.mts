@@ -52,6 +52,17 @@ async function openStartedAt(driver: WebDriver, path: string): Promise<number> {
   );
 }
 
+// How long the read took (host read and transfer), from the page's "open:read" timing.
+async function readTook(driver: WebDriver, name: string): Promise<number> {
+  return driver.execute<number>(
+    `const list = JSON.parse(localStorage.getItem('ql.diagnostics') || '[]');
+     const e = list.filter((x) => x.msg === 'open:read' && (x.detail || '').startsWith('txt:' + arguments[0] + ';')).pop();
+     const m = e && /(\\d+)ms$/.exec(e.detail);
+     return m ? Number(m[1]) : NaN;`,
+    name,
+  );
+}
+
 async function closeActive(driver: WebDriver) {
   await driver.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'w', ctrlKey: true }));`);
   await delay(200);
@@ -90,11 +101,13 @@ async function main() {
   try {
     await app.driver.waitFor(`return document.querySelector('[data-ql-app]') !== null`, "the page");
     const opens: Record<string, number[]> = { [small]: [], [big]: [] };
+    const reads: Record<string, number[]> = { [small]: [], [big]: [] };
     for (let r = 0; r < ROUNDS; r++) {
       for (const file of [small, big]) {
         launchDirect(app.env, [file]);
         const painted = await paintedAt(app.driver, file);
         opens[file].push(painted - (await openStartedAt(app.driver, file)));
+        reads[file].push(await readTook(app.driver, file === small ? "small.txt" : "big.txt"));
         await closeActive(app.driver);
       }
     }
@@ -112,6 +125,7 @@ async function main() {
     const tb = median(typing[big]);
     console.log(`open to painted tab: 1 KB ${os} ms, 20 MB ${ob} ms (median of ${ROUNDS})`);
     console.log(`ratio open 20 MB / 1 KB: ${(ob / Math.max(os, 1)).toFixed(2)}`);
+    console.log(`of which reading: 1 KB ${median(reads[small])} ms, 20 MB ${median(reads[big])} ms`);
     console.log(`keystroke to paint: 1 KB ${ts.toFixed(1)} ms, 20 MB ${tb.toFixed(1)} ms (median of ${KEYS} keys)`);
     console.log(`ratio keystroke 20 MB / 1 KB: ${(tb / Math.max(ts, 0.1)).toFixed(2)}`);
   } finally {
