@@ -149,6 +149,32 @@ describe("documents in tabs", () => {
     }
   });
 
+  test("formats whose viewers come later open in their placeholders", async () => {
+    const sb = makeSandbox();
+    const md = writeWorkFile(sb, "readme.md", "# Title\n");
+    const page = writeWorkFile(sb, "page.html", "<p>Hi</p>\n");
+    const pdf = writeWorkFile(sb, "paper.pdf", "%PDF-1.4\n%%EOF\n");
+    const app = await startApp(desktop, sb, [md, page, pdf]);
+    try {
+      await app.driver.waitFor(
+        `return document.querySelector('#ql-main-content [data-ql-placeholder="pdf"]') !== null`,
+        "the PDF placeholder",
+      );
+      for (const path of [md, page]) {
+        await app.driver.execute(
+          `[...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0]).click();`,
+          path,
+        );
+        await waitForText(app.driver, path === md ? "# Title\n" : "<p>Hi</p>\n", `the text of ${path}`);
+      }
+      const crashed = await app.driver.execute<boolean>(`return /crashed/.test(document.body.innerText)`);
+      assert.equal(crashed, false);
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
   test("the draft of an unsaved plain-text edit survives a restart", async () => {
     const sb = makeSandbox();
     const file = writeWorkFile(sb, "kept.txt", "on disk");

@@ -298,6 +298,27 @@ describe("saving", () => {
     expect(w.disk.get("/u/a.txt")!.content).toBe("mine");
   });
 
+  test("a Word document changed on disk is not overwritten by its save", async () => {
+    w = makeWorld({ "/u/a.docx": "PK-old" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      return {
+        path: a.path,
+        content: "",
+        mtime_ms: f.mtime,
+        size: f.content.length,
+        stream_token: "stream-1",
+      };
+    });
+    await w.session.open("/u/a.docx");
+    w.session.onDocxChange("/u/a.docx");
+    w.touch("/u/a.docx", "PK-theirs");
+    expect(await w.session.onDocxSave("/u/a.docx", new TextEncoder().encode("PK-mine"))).toBe(false);
+    expect(w.disk.get("/u/a.docx")!.content).toBe("PK-theirs");
+    expect(w.session.getState().conflicts).toEqual(["/u/a.docx"]);
+    expect(w.session.isDirty(w.doc("/u/a.docx")!)).toBe(true);
+  });
+
   test("autosave writes a dirty file after a second, and pauses while its conflict is open", async () => {
     w = makeWorld({ "/u/a.txt": "one", "/u/b.txt": "bee" });
     w.settings.autoSave = true;

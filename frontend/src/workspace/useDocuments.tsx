@@ -5,9 +5,10 @@
 import { useCallback, useState, type ReactNode } from "react";
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/search";
+import type { HtmlRouterProps } from "./DocumentRouter";
 import { DocumentStack, useRenderedPaths } from "./DocumentStack";
 import type { ToastKind } from "./documentSession";
-import { useDocumentStore } from "./documentStore";
+import { useDocumentStore, type HtmlPageBuffer } from "./documentStore";
 import { useLibrary } from "./library";
 import { SessionDialogs } from "./SessionDialogs";
 import { useDocumentEvents, useDocumentSession } from "./useDocumentSession";
@@ -32,19 +33,45 @@ export function useDocuments(options: { toast?(message: string, kind?: ToastKind
 
 export type Documents = ReturnType<typeof useDocuments>;
 
+const NO_PAGES: ReadonlyMap<string, HtmlPageBuffer> = new Map<string, HtmlPageBuffer>();
+const NO_DIRTY: readonly string[] = [];
+
+/**
+ * The page-set record of an HTML document whose linked pages are not buffered: the entry alone, its
+ * reload going to the session. One record for all, so the viewer does not re-render for it.
+ */
+function entryOnlyHtmlProps(reload: (path: string, options?: { force?: boolean }) => void): HtmlRouterProps {
+  return {
+    pageBuffers: NO_PAGES,
+    applyNonce: 0,
+    dirtyPagePaths: NO_DIRTY,
+    onEnsurePage: () => {},
+    onPageChange: () => {},
+    onSetActivePage: () => {},
+    onSavePage: async () => false,
+    onDiscardPage: () => {},
+    onReloadFromDisk: reload,
+    initialPreviewScrollY: 0,
+    onPreviewScroll: () => {},
+  };
+}
+
 /** The document area: every tab's viewer (only the active one shown) and the session's dialogs. */
 export function DocumentArea({
   docs,
   findBar,
   registerSearchProviderFor,
   openFind,
+  htmlPropsFor,
 }: {
   docs: Documents;
   findBar?: ReactNode;
   registerSearchProviderFor?(path: string): (provider: SearchProvider | null) => void;
   openFind?(replace: boolean): void;
+  htmlPropsFor?(doc: OpenDocument): HtmlRouterProps | undefined;
 }) {
   const { store, snapshot, view, session, state } = docs;
+  const [entryOnly] = useState(() => entryOnlyHtmlProps((path, o) => void session.reload(path, o)));
   const renderedPaths = useRenderedPaths(snapshot.activePath, snapshot.openDocs);
   const onSave = useCallback((doc: OpenDocument) => void session.onSave(doc), [session]);
   return (
@@ -74,6 +101,7 @@ export function DocumentArea({
         openFind={openFind}
         onOpenPath={(path, o) => void session.open(path, o)}
         trackMdxGrant={store.trackMdxGrant}
+        htmlPropsFor={htmlPropsFor ?? (() => entryOnly)}
       />
       <SessionDialogs session={session} state={state} openDocs={snapshot.openDocs} />
     </>
