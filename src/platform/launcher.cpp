@@ -25,16 +25,6 @@ std::string take_message(GError* error) {
     return owned ? std::string(owned->message) : std::string("unknown failure");
 }
 
-std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr)
-        return std::unexpected(take_message(error));
-    std::string out(uri);
-    g_free(uri);
-    return out;
-}
-
 std::expected<void, std::string> launch_default(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
@@ -125,6 +115,16 @@ std::expected<void, std::string> show_items(const std::filesystem::path& file) {
 }
 
 } // namespace
+
+std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr)
+        return std::unexpected(take_message(error));
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
 
 const DesktopLauncher& desktop_launcher() {
     static const DesktopLauncher launcher{launch_default, show_items, open_folder_uri};

@@ -22,6 +22,9 @@ struct DesktopLauncher {
     std::function<std::expected<void, std::string>(const std::filesystem::path& folder)> open_folder;
 };
 
+// The "file://" URI of an absolute path (characters escaped as URIs require).
+std::expected<std::string, std::string> file_uri(const std::filesystem::path& path);
+
 // The desktop's own: GIO's default handlers and org.freedesktop.FileManager1 on the session bus.
 // Call on the main thread.
 const DesktopLauncher& desktop_launcher();
