@@ -5,7 +5,4 @@
 #include "path_broker.h"
 #include "pending_open_paths.h"
 #include "persistence.h"
-
-namespace quillet {
-struct WatcherState {};
-} // namespace quillet
+#include "watcher.h"
