@@ -1,0 +1,95 @@
+#include "commands/dialogs.h"
+
+#include <vector>
+
+#include "documents.h"
+#include "path_broker.h"
+
+namespace quillet {
+
+namespace {
+
+std::vector<std::string> extensions_where(bool (*keep)(const FormatEntry&)) {
+    std::vector<std::string> out;
+    for (const auto& row : format_table())
+        if (keep(row))
+            out.push_back(row.extension);
+    return out;
+}
+
+CommandError dialog_error(std::string text) {
+    return CommandError{CommandErrorKind::dialog, std::move(text)};
+}
+
+} // namespace
+
+std::span<const std::string> openable_extensions() {
+    static const std::vector<std::string> list = extensions_where([](const FormatEntry&) { return true; });
+    return list;
+}
+
+std::span<const std::string> text_and_code_extensions() {
+    static const std::vector<std::string> list =
+        extensions_where([](const FormatEntry& row) { return row.format == "txt"; });
+    return list;
+}
+
+platform::FileFilter open_dialog_filter() {
+    const auto all = openable_extensions();
+    return {"Documents", {all.begin(), all.end()}};
+}
+
+platform::FileFilter save_dialog_filter(const std::optional<std::string>& format) {
+    if (format == "md" || format == "mdx")
+        return {"Markdown", {"md", "mdx", "markdown"}};
+    if (format == "html")
+        return {"HTML", {"html", "htm"}};
+    if (format == "docx")
+        return {"Word", {"docx"}};
+    if (format == "image")
+        return {"Image", {"png", "jpg", "jpeg", "webp"}};
+    const auto text = text_and_code_extensions();
+    return {"Text and code", {text.begin(), text.end()}};
+}
+
+std::expected<std::optional<std::string>, CommandError>
+open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker) {
+    auto answer = dialogs.open_file(open_dialog_filter());
+    if (!answer)
+        return std::unexpected(dialog_error(std::move(answer.error())));
+    if (!*answer)
+        return std::optional<std::string>{};
+    auto key = grant_picked_file(broker, **answer);
+    if (!key)
+        return std::unexpected(command_error_from_message(std::move(key.error())));
+    return std::optional<std::string>(std::move(*key));
+}
+
+std::expected<std::optional<std::string>, CommandError>
+save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
+                 const std::optional<std::string>& default_name, const std::optional<std::string>& format) {
+    auto answer = dialogs.save_file(save_dialog_filter(format), default_name);
+    if (!answer)
+        return std::unexpected(dialog_error(std::move(answer.error())));
+    if (!*answer)
+        return std::optional<std::string>{};
+    auto target = canonical_write_target((*answer)->string());
+    if (!target)
+        return std::unexpected(command_error_from_message(std::move(target.error())));
+    auto key = grant_path(broker, *target);
+    if (!key)
+        return std::unexpected(command_error_from_message(std::move(key.error())));
+    return std::optional<std::string>(std::move(*key));
+}
+
+std::expected<std::optional<std::string>, CommandError> open_file_dialog(PathBroker& broker) {
+    return open_file_dialog(platform::native_dialogs(), broker);
+}
+
+std::expected<std::optional<std::string>, CommandError>
+save_file_dialog(PathBroker& broker, const std::optional<std::string>& default_name,
+                 const std::optional<std::string>& format) {
+    return save_file_dialog(platform::native_dialogs(), broker, default_name, format);
+}
+
+} // namespace quillet

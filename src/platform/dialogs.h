@@ -1,0 +1,38 @@
+#pragma once
+// The desktop's own open and save dialogs.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::platform {
+
+// One named filter: files whose extension is one of these (any letter case).
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // lower case, without the dot
+};
+
+// The chosen file, none when the user cancelled, or the dialog service's text when the answer names no
+// file on the local file system.
+using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// Shows a dialog and waits for the user. Called from a worker thread, never the main thread.
+struct DialogService {
+    // Pick one existing file.
+    std::function<DialogAnswer(const FileFilter&)> open_file;
+    // Choose where to save, suggesting a name when one is given; choosing an existing file asks first.
+    std::function<DialogAnswer(const FileFilter&, const std::optional<std::string>& suggested_name)>
+        save_file;
+};
+
+// The native dialogs, shown by the main thread without an owner window.
+DialogService native_dialogs();
+
+// A shell pattern for the extension that ignores letter case, e.g. "*.[mM][dD]".
+std::string any_case_pattern(const std::string& extension);
+
+} // namespace quillet::platform
