@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "app_state_members.h"
+#include "commands/clipboard.h"
+#include "commands/dialogs.h"
 #include "commands/document_io.h"
 #include "commands/html_assets.h"
+#include "commands/images.h"
 #include "commands/library.h"
+#include "commands/system_fonts.h"
 #include "dispatcher.h"
 #include "logs.h"
 #include "path_broker.h"
@@ -84,7 +88,7 @@ std::vector<CommandEntry> build_table() {
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
         command<R::record>("file_fingerprint", at_once, file_fingerprint, broker, text{"path"}),
-        command<R::record>("list_sibling_images", blocking, not_yet, broker, text{"path"}),
+        command<R::record>("list_sibling_images", blocking, list_sibling_images, broker, text{"path"}),
         command<R::record>(
             "read_document", blocking,
             [](PathBroker& b, Db& d, const std::string& path) { return read_document(b, d, path); }, broker,
@@ -93,20 +97,29 @@ std::vector<CommandEntry> build_table() {
                            text{"rel"}, optional_text{"rootPath"}),
         command<R::record>("read_relative_script", blocking, read_relative_script, broker, text{"docPath"},
                            text{"rel"}, optional_text{"rootPath"}),
-        command<R::record>("watch_file", at_once, not_yet, watcher, broker, text{"path"}),
-        command<R::record>("watch_files", at_once, not_yet, watcher, broker, text_list{"paths"}),
+        command<R::record>("watch_file", at_once, watch_file, watcher, broker, text{"path"}),
+        command<R::record>("watch_files", at_once, watch_files, watcher, broker, text_list{"paths"}),
         command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
                            optional_text{"encoding"}),
         command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
                            text{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.
-        command<R::record>("open_file_dialog", task, not_yet, broker),
-        command<R::record>("save_file_dialog", task, not_yet, broker, optional_text{"defaultName"},
-                           optional_text{"format"}),
-        command<R::record>("read_clipboard_content", blocking, not_yet, broker),
-        command<R::never>("list_system_fonts", at_once, not_yet),
-        command<R::record>("edit_image_external", at_once, not_yet, broker, text{"path"}),
+        command<R::record>(
+            "open_file_dialog", task, [](PathBroker& b) { return open_file_dialog(b); }, broker),
+        command<R::record>(
+            "save_file_dialog", task,
+            [](PathBroker& b, const std::optional<std::string>& name,
+               const std::optional<std::string>& format) { return save_file_dialog(b, name, format); },
+            broker, optional_text{"defaultName"}, optional_text{"format"}),
+        command<R::record>(
+            "read_clipboard_content", blocking, [](PathBroker& b) { return read_clipboard_content(b); },
+            broker),
+        command<R::never>("list_system_fonts", at_once, list_system_fonts),
+        command<R::record>(
+            "edit_image_external", at_once,
+            [](PathBroker& b, const std::string& path) { return edit_image_external(b, path); }, broker,
+            text{"path"}),
 
         // Printing and the calling window.
         command<R::text>("open_print_preview_window", task, not_yet, caller,

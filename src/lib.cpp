@@ -13,6 +13,7 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "app_state_members.h"
+#include "commands/system_fonts.h"
 #include "dispatcher.h"
 #include "logs.h"
 #include "persistence.h"
@@ -216,7 +217,7 @@ void run() {
                                                const std::string& cwd) {
         on_second_instance(*st, later_args, cwd);
     };
-    hooks.setup = [](const std::vector<std::string>&) {};
+    hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
     platform::shell_set_hooks(shell, std::move(hooks));
 
     // 11. The configuration record.

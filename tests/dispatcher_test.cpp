@@ -267,12 +267,12 @@ TEST(Dispatcher, CommandsWithoutTheirModuleRejectInTheirOwnForm) {
     state.broker = std::make_unique<PathBroker>();
     AnswerProbe record;
     ASSERT_TRUE(
-        dispatch_command(state, make_call("edit_image_external", {{"path", "/x"}}), record.responder));
+        dispatch_command(state, make_call("print_current_webview", json::object()), record.responder));
     AnswerProbe text;
     ASSERT_TRUE(dispatch_command(state, make_call("take_print_preview_payload", nullptr), text.responder));
     ASSERT_TRUE(record.wait() && text.wait());
     EXPECT_EQ(record.answer->value,
-              json({{"code", "other"}, {"message", "command edit_image_external is not available yet"}}));
+              json({{"code", "other"}, {"message", "command print_current_webview is not available yet"}}));
     EXPECT_EQ(text.answer->value, json("command take_print_preview_payload is not available yet"));
 }
 
