@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "commands/html_assets.h"
 #include "documents.h"
 #include "path_broker.h"
 #include "utf8.h"
@@ -33,17 +34,6 @@ char32_t fold_ascii(char32_t c) {
 
 std::string name_text(const std::filesystem::path& p) {
     return utf8_replace_invalid(p.filename().string());
-}
-
-// Whether the canonical folder's components are a prefix of the canonical path's.
-bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-    auto f = folder.begin();
-    auto p = path.begin();
-    for (; f != folder.end(); ++f, ++p) {
-        if (p == path.end() || *f != *p)
-            return false;
-    }
-    return true;
 }
 
 CommandError not_an_image() {
@@ -110,7 +100,7 @@ collect_sibling_images(const std::filesystem::path& folder) {
         if (!fs::is_regular_file(fs::status(full, entry_ec)) || entry_ec)
             continue;
         fs::path canonical = fs::canonical(full, entry_ec);
-        if (entry_ec || !lies_inside(canonical_folder, canonical))
+        if (entry_ec || !path_within(canonical, canonical_folder))
             continue;
         kept.push_back(std::move(canonical));
     }
