@@ -64,7 +64,13 @@ import { tags } from "@lezer/highlight";
 import { PageEvent, listenPageEvent } from "../keysAndEvents";
 import { useSettings } from "../SettingsProvider";
 import { NO_MATCH, computeMatches, type FindOptions, type FindResult, type SearchProvider } from "./search";
-import { buildImageEmbed, formatSource, sourceDiagnostics, type SourceLanguage } from "./sourceFormat";
+import {
+  applyInlineWrap,
+  buildImageEmbed,
+  formatSource,
+  sourceDiagnostics,
+  type SourceLanguage,
+} from "./sourceFormat";
 
 export {
   applyInlineWrap,
@@ -688,21 +694,10 @@ function formatInView(view: EditorView, language: SourceLanguage) {
 
 function wrapSelection(view: EditorView, before: string, after: string): boolean {
   const { from, to } = view.state.selection.main;
-  const sel = view.state.sliceDoc(from, to);
-  if (from === to) {
-    view.dispatch({ changes: { from, insert: before + after }, selection: { anchor: from + before.length } });
-    return true;
-  }
-  const lead = sel.length - sel.trimStart().length;
-  const trail = sel.length - sel.trimEnd().length;
-  const start = from + lead;
-  const end = to - trail;
+  const c = applyInlineWrap(view.state.doc.toString(), from, to, before, after);
   view.dispatch({
-    changes: [
-      { from: start, insert: before },
-      { from: end, insert: after },
-    ],
-    selection: { anchor: start + before.length, head: end + before.length },
+    changes: { from: c.from, to: c.to, insert: c.text },
+    selection: { anchor: c.selFrom, head: c.selTo },
   });
   return true;
 }
@@ -716,6 +711,25 @@ function goToLine(view: EditorView, n: number) {
   view.focus();
 }
 
+function ToolButton(props: { title: string; pressed?: boolean; onRun(): void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="ql-source-tool rounded px-1.5 text-[11px]"
+      title={props.title}
+      aria-label={props.title}
+      aria-pressed={props.pressed}
+      // On the press, so the editor keeps its selection and focus.
+      onMouseDown={(e) => {
+        e.preventDefault();
+        props.onRun();
+      }}
+    >
+      {props.children}
+    </button>
+  );
+}
+
 function SourceToolbar(props: {
   folded: boolean;
   invisibles: boolean;
@@ -727,41 +741,22 @@ function SourceToolbar(props: {
 }) {
   const [lineOpen, setLineOpen] = useState(false);
   const [line, setLine] = useState("");
-  const press = (run: () => void) => (e: React.MouseEvent) => {
-    e.preventDefault();
-    run();
-  };
   const button = "ql-source-tool rounded px-1.5 text-[11px]";
   return (
     <div className="ql-source-toolbar flex items-center gap-1 px-2 py-1">
-      <button
-        type="button"
-        className={button}
-        title="Format source"
-        aria-label="Format source"
-        onMouseDown={press(props.onFormat)}
-      >
+      <ToolButton title="Format source" onRun={props.onFormat}>
         fmt
-      </button>
-      <button
-        type="button"
-        className={button}
+      </ToolButton>
+      <ToolButton
         title={props.folded ? "Unfold all" : "Fold all"}
-        aria-label={props.folded ? "Unfold all" : "Fold all"}
-        aria-pressed={props.folded}
-        onMouseDown={press(props.onToggleFold)}
+        pressed={props.folded}
+        onRun={props.onToggleFold}
       >
         {props.folded ? "unfold" : "fold"}
-      </button>
-      <button
-        type="button"
-        className={button}
-        title="Go to line"
-        aria-label="Go to line"
-        onMouseDown={press(() => setLineOpen((o) => !o))}
-      >
+      </ToolButton>
+      <ToolButton title="Go to line" onRun={() => setLineOpen((o) => !o)}>
         line
-      </button>
+      </ToolButton>
       {lineOpen && (
         <form
           className="flex items-center gap-1"
@@ -790,16 +785,13 @@ function SourceToolbar(props: {
           </button>
         </form>
       )}
-      <button
-        type="button"
-        className={button}
+      <ToolButton
         title={props.invisibles ? "Hide invisible characters" : "Show invisible characters"}
-        aria-label={props.invisibles ? "Hide invisible characters" : "Show invisible characters"}
-        aria-pressed={props.invisibles}
-        onMouseDown={press(props.onToggleInvisibles)}
+        pressed={props.invisibles}
+        onRun={props.onToggleInvisibles}
       >
         marks
-      </button>
+      </ToolButton>
       {props.actions}
     </div>
   );
