@@ -107,3 +107,52 @@ export function DocumentArea({
     </>
   );
 }
+
+/**
+ * The documents as the workspace shell drives them: the open tabs and their edits, and the operations
+ * its chrome, keys and start-up call.
+ */
+export function workspaceSessionOf(docs: Documents) {
+  const { store, snapshot, view, library, session, state, markHydrated } = docs;
+  return {
+    openDocs: snapshot.openDocs,
+    activePath: snapshot.activePath,
+    views: Object.fromEntries(view.views) as Readonly<Record<string, ViewMode>>,
+    recents: library.recents,
+    error: state.error,
+    setError: session.setError,
+    openingPath: state.openingPath,
+    restoringSession: state.restoringSession,
+    subscribeEdits: store.subscribeEdits,
+    getEditSnapshot: store.getEditSnapshot,
+    isDirty: session.isDirty,
+    titleFor: session.titleFor,
+    activate: session.activate,
+    setOpenDocs: (update: (docs: readonly OpenDocument[]) => readonly OpenDocument[]) =>
+      store.setOpenDocs(update),
+    open: session.open,
+    openLiveUrl: session.openLiveUrl,
+    openRecent: session.openRecent,
+    onOpenDialog: session.onOpenDialog,
+    newDocument: session.newDocument,
+    duplicateAsDraft: session.duplicateAsDraft,
+    onSave: session.onSave,
+    onSaveAs: session.onSaveAs,
+    // Without buffered linked pages the page set is its entry: saving it saves the tab.
+    onHtmlSaveShortcut: (doc: OpenDocument) => void session.onSave(doc),
+    requestClose: session.requestClose,
+    closeAll: session.closeAll,
+    reopenLastClosed: () => void session.reopenLastClosed(),
+    reload: (path: string, options?: { force?: boolean }) => void session.reload(path, options),
+    onPrint: session.onPrint,
+    onChangeView: view.onChangeView,
+    startup: {
+      refreshLibrary: () => library.library.refreshLibrary(),
+      restoreUntitled: session.restoreUntitled,
+      // A setup-recovery snapshot is left in place for the build that restores it.
+      restoreSetupRecovery: async (): Promise<string | null> => null,
+      setRestoringSession: session.setRestoringSession,
+      markHydrated,
+    },
+  };
+}
