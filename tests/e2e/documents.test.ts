@@ -175,6 +175,31 @@ describe("documents in tabs", () => {
     }
   });
 
+  test("a document's scroll position is kept for the next time it opens", async () => {
+    const sb = makeSandbox();
+    const lines = Array.from({ length: 400 }, (_, i) => `line ${i + 1}`).join("\n");
+    const file = writeWorkFile(sb, "long.txt", lines);
+    let app = await startApp(desktop, sb, [file]);
+    const scroller = `document.querySelector('#ql-main-content .cm-scroller')`;
+    try {
+      await app.driver.waitFor(`return ${scroller} !== null`, "the editor");
+      await delay(600);
+      await app.driver.execute(`const s = ${scroller}; s.scrollTop = 1200; s.dispatchEvent(new Event('scroll'));`);
+      await delay(1000);
+      const left = await app.driver.execute<number>(`return ${scroller}.scrollTop`);
+      await app.stop();
+      app = await startApp(desktop, sb, [file]);
+      // Within a few lines: the editor settles its first lines' measured heights after restoring.
+      await app.driver.waitFor(
+        `const s = ${scroller}; return !!s && s.scrollTop > 0 && Math.abs(s.scrollTop - ${left}) < 80;`,
+        "the scroll position back",
+      );
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
   test("the draft of an unsaved plain-text edit survives a restart", async () => {
     const sb = makeSandbox();
     const file = writeWorkFile(sb, "kept.txt", "on disk");

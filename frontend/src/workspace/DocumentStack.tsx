@@ -172,7 +172,8 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
       data-document-scroll={active ? "" : undefined}
       data-ql-tab={tabIdentity(doc)}
       ref={active ? (stack.contentScrollRef as RefObject<HTMLDivElement | null>) : undefined}
-      onScroll={active ? (_e: UIEvent<HTMLElement>) => stack.onContentScroll() : undefined}
+      // Captured: a viewer's own scroller (the source editor's) reports through the document area.
+      onScrollCapture={active ? (_e: UIEvent<HTMLElement>) => stack.onContentScroll() : undefined}
       onWheelCapture={active ? stack.onDocumentWheel : undefined}
     >
       {rendered && (

@@ -150,6 +150,17 @@ export function storedScroll(meta: ViewMeta | undefined): number {
   return typeof s === "number" && Number.isFinite(s) && s > 0 ? s : 0;
 }
 
+/**
+ * The element that scrolls a document: the source editor's own scroller when the tab holds one,
+ * else the document area itself.
+ */
+export function documentScroller(area: HTMLElement): HTMLElement {
+  return area.querySelector<HTMLElement>(".cm-scroller") ?? area;
+}
+
+const RESTORE_WAIT_MS = 3000;
+const SETTLE_FRAMES = 30;
+
 export type ViewStateHook = {
   viewState: ViewState;
   views: ReadonlyMap<string, ViewMode>;
@@ -179,11 +190,63 @@ export function useViewState(activePath: string | null, openDocs: readonly OpenD
 
   useEffect(() => {
     if (!active || !isScrolledFormat(active) || typeof requestAnimationFrame !== "function") return;
+    let observer: MutationObserver | null = null;
+    let giveUp: ReturnType<typeof setTimeout> | null = null;
+    let late = 0;
+    let stopSettle = () => {};
+    // Taken now: a viewer that reports its first scroll position while it starts must not replace it.
+    const offset = storedScroll(viewState.viewMeta(active.path));
+    const restore = (el: HTMLElement) => {
+      documentScroller(el).scrollTop = offset;
+    };
+    // The editor measures its lines over its first frames and may move the offset meanwhile: it is
+    // put back each frame until it holds, and left alone as soon as the user scrolls or types.
+    const settle = (el: HTMLElement) => {
+      if (offset === 0) return;
+      let held = 0;
+      let frames = 0;
+      const stop = () => {
+        cancelAnimationFrame(late);
+        el.removeEventListener("wheel", stop, true);
+        el.removeEventListener("keydown", stop, true);
+        el.removeEventListener("pointerdown", stop, true);
+      };
+      el.addEventListener("wheel", stop, true);
+      el.addEventListener("keydown", stop, true);
+      el.addEventListener("pointerdown", stop, true);
+      const step = () => {
+        const scroller = documentScroller(el);
+        if (Math.abs(scroller.scrollTop - offset) > 1) {
+          held = 0;
+          scroller.scrollTop = offset;
+        } else held++;
+        if (held >= 3 || ++frames >= SETTLE_FRAMES) return stop();
+        late = requestAnimationFrame(step);
+      };
+      late = requestAnimationFrame(step);
+      stopSettle = stop;
+    };
     const frame = requestAnimationFrame(() => {
       const el = contentScrollRef.current;
-      if (el) el.scrollTop = storedScroll(viewState.viewMeta(active.path));
+      if (!el) return;
+      restore(el);
+      if (el.querySelector(".cm-scroller")) return settle(el);
+      // A viewer renders a paint after its tab becomes active: its scroller gets the offset then.
+      if (typeof MutationObserver === "undefined") return;
+      observer = new MutationObserver(() => {
+        if (!el.querySelector(".cm-scroller")) return;
+        observer?.disconnect();
+        settle(el);
+      });
+      observer.observe(el, { childList: true, subtree: true });
+      giveUp = setTimeout(() => observer?.disconnect(), RESTORE_WAIT_MS);
     });
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      stopSettle();
+      observer?.disconnect();
+      if (giveUp) clearTimeout(giveUp);
+    };
   }, [active, openDocs, viewState]);
 
   const [bound] = useState(() => ({
@@ -194,7 +257,7 @@ export function useViewState(activePath: string | null, openDocs: readonly OpenD
     onContentScroll() {
       const doc = activeRef.current;
       const el = contentScrollRef.current;
-      if (doc && el) viewState.contentScroll(doc, el.scrollTop);
+      if (doc && el) viewState.contentScroll(doc, documentScroller(el).scrollTop);
     },
     onPdfViewState(state: ViewMeta) {
       const doc = activeRef.current;
