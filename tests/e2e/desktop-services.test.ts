@@ -1,0 +1,115 @@
+// Desktop services in the real program: what another program put on the clipboard (copied files,
+// copied text) comes in through the clipboard import, granted; an outside change to a file open in a
+// tab reaches the page as the event "file-changed" with the file's path.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, type ChildProcess } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+// Puts `content` on the display's clipboard as `target`, the way another program copying would. The
+// tool keeps serving the clipboard until another owner takes it or it is stopped.
+async function copyToClipboard(env: Record<string, string>, target: string, content: string): Promise<ChildProcess> {
+  const tool = spawn("xclip", ["-quiet", "-selection", "clipboard", "-target", target], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  tool.stdin!.end(content);
+  // It owns the selection once it has read its input; give it that moment.
+  await delay(300);
+  return tool;
+}
+
+describe("clipboard import", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  const tools: ChildProcess[] = [];
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    app = await startApp(desktop, sb);
+    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+  });
+  after(async () => {
+    for (const t of tools) t.kill("SIGTERM");
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("a copied file is imported and granted", async () => {
+    const file = writeWorkFile(sb, "copied file.md", "# from the clipboard\n");
+    tools.push(await copyToClipboard(app.env, "text/uri-list", `file://${encodeURI(file)}\r\n`));
+    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    assert.deepEqual(r, { ok: true, value: { kind: "files", paths: [file] } });
+    const read = await invokeFromPage(app.driver, "read_document", { path: file });
+    assert.equal(read.ok, true, JSON.stringify(read.value));
+    assert.equal((read.value as { content: string }).content, "# from the clipboard\n");
+  });
+
+  test("copied text is imported as it is", async () => {
+    tools.push(await copyToClipboard(app.env, "UTF8_STRING", "https://example.org/päge"));
+    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    assert.deepEqual(r, { ok: true, value: { kind: "text", text: "https://example.org/päge" } });
+  });
+
+});
+
+describe("file watching", () => {
+  let desktop: Desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(async () => {
+    await desktop?.stop();
+  });
+
+  test("an outside change to an open file reaches the page as file-changed", async () => {
+    const sb2 = makeSandbox();
+    const file = writeWorkFile(sb2, "open.txt", "one\n");
+    const other = writeWorkFile(sb2, "beside.txt", "one\n");
+    const second = await startApp(desktop, sb2, [file]);
+    try {
+      await second.driver.execute(`
+        window.__changes = [];
+        window.addEventListener("message", (e) => {
+          const d = e.data;
+          if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === "file-changed")
+            window.__changes.push(JSON.parse(d.payload));
+        });`);
+      await second.driver.waitFor(
+        `return [...document.querySelectorAll('#ql-main-content .cm-line')].some((l) => l.textContent === "one");`,
+        "the file to open in a tab",
+      );
+      // The set of open files, as the page sends it whenever that set changes.
+      const watch = await invokeFromPage(second.driver, "watch_files", { paths: [file] });
+      assert.deepEqual(watch, { ok: true, value: null });
+      writeFileSync(other, "two\n");
+      writeFileSync(file, "two\n");
+      await second.driver.waitFor(
+        `return (window.__changes || []).includes(${JSON.stringify(file)});`,
+        "the file-changed event",
+      );
+      const changes = await second.driver.execute<string[]>("return window.__changes;");
+      assert.ok(!changes.includes(other), `a file that is not open was reported: ${JSON.stringify(changes)}`);
+    } finally {
+      await second.stop();
+      cleanup(sb2);
+    }
+  });
+});
