@@ -2,13 +2,14 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import { bootScript } from "./bootScript";
 import { fontFaces } from "./fontFaces";
 
 // The host embeds dist/ into the executable and serves it on its own scheme,
 // so every asset URL is relative to the page's origin root.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url)))],
+  plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url))), bootScript()],
   server: { port: 1422, strictPort: true },
   build: {
     outDir: "dist",

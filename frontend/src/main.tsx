@@ -1,11 +1,38 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "virtual:quillet-fonts.css";
-import "./index.css";
-import { App } from "./App";
+import "./styles.css";
+import { AppRoot } from "./AppRoot";
+import { findRoot, pageKindFor, suppressBrowserContextMenu } from "./boot";
+import { installDiagnostics } from "./diagnostics";
+import { installWindowOpenOverride } from "./hostBridge";
+import { PrintPreviewApp } from "./PrintPreviewApp";
+import { defaultSettings, loadStoredSettings } from "./settings";
+import { SettingsProvider } from "./SettingsProvider";
+import { applyTheme } from "./themes";
+import { ErrorBoundary } from "./workspace/ErrorBoundary";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+installDiagnostics();
+installWindowOpenOverride();
+suppressBrowserContextMenu();
+
+const root = findRoot();
+// The stored look is applied before the first render, so the window is painted and revealed in
+// the user's theme rather than the stylesheet's defaults.
+applyTheme(loadStoredSettings() ?? defaultSettings);
+
+createRoot(root).render(
+  pageKindFor(location.search) === "print-preview" ? (
+    <StrictMode>
+      <PrintPreviewApp />
+    </StrictMode>
+  ) : (
+    <StrictMode>
+      <SettingsProvider>
+        <ErrorBoundary label="Quillet">
+          <AppRoot />
+        </ErrorBoundary>
+      </SettingsProvider>
+    </StrictMode>
+  ),
 );

@@ -62,6 +62,9 @@ describe("names", () => {
     ["   \n\t ", "Untitled"],
     ["Hello   big world", "Hello big"],
     ["a".repeat(30), `${"a".repeat(28)}…`],
+    // A family emoji is one character of seven code points; an accent stays on its letter.
+    ["a".repeat(27) + "👨‍👩‍👧‍👦b", `${"a".repeat(27)}👨‍👩‍👧‍👦…`],
+    ["e\u0301".repeat(29), `${"e\u0301".repeat(28)}…`],
   ])("untitledNameFromText of %j", (text, title) => {
     expect(p.untitledNameFromText(text)).toBe(title);
   });
@@ -74,6 +77,7 @@ describe("names", () => {
     ["a\u0001b", "ab"],
     ["x".repeat(49) + " .yy", "x".repeat(49)],
     ["one \t two", "one two"],
+    ["x".repeat(49) + "🇫🇷🇩🇪", "x".repeat(49) + "🇫🇷"],
   ])("sanitizeFileName of %j", (text, name) => {
     expect(p.sanitizeFileName(text)).toBe(name);
   });

@@ -3,6 +3,7 @@
 // and colon are ordinary characters of a name, and names are compared exactly.
 
 import { formatEntryFor } from "./formatTable";
+import { takeGraphemes } from "./graphemes";
 
 export type FormatKey = "md" | "mdx" | "txt" | "pdf" | "html" | "docx" | "image" | "unknown";
 /** A format key, or "web" for live web pages (which never come from the table). */
@@ -78,8 +79,8 @@ export function untitledNameFromText(text: string): string {
   const trimmed = text.trim();
   if (!trimmed) return "Untitled";
   const title = trimmed.split(/\s+/).slice(0, 2).join(" ");
-  const chars = Array.from(title);
-  return chars.length > TITLE_LIMIT ? `${chars.slice(0, TITLE_LIMIT).join("")}…` : title;
+  const short = takeGraphemes(title, TITLE_LIMIT);
+  return short.cut ? `${short.text}…` : title;
 }
 
 const RESERVED_NAMES = new Set([
@@ -102,8 +103,8 @@ export function sanitizeFileName(text: string): string | null {
     .join("");
   name = name.replace(/\s+/g, " ");
   name = trimDotsAndBlanks(name);
-  const chars = Array.from(name);
-  if (chars.length > NAME_LIMIT) name = trimDotsAndBlanks(chars.slice(0, NAME_LIMIT).join(""), true);
+  const short = takeGraphemes(name, NAME_LIMIT);
+  if (short.cut) name = trimDotsAndBlanks(short.text, true);
   if (!name || RESERVED_NAMES.has(name.toUpperCase())) return null;
   return name;
 }

@@ -77,7 +77,8 @@ export type Desktop = {
   stop: () => Promise<void>;
 };
 
-export async function startDesktop(opts: { windowManager?: boolean } = {}): Promise<Desktop> {
+// `compositing` leaves the browser view's accelerated compositing on, which WebDriver screenshots need.
+export async function startDesktop(opts: { windowManager?: boolean; compositing?: boolean } = {}): Promise<Desktop> {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -91,9 +92,9 @@ export async function startDesktop(opts: { windowManager?: boolean } = {}): Prom
     DBUS_SESSION_BUS_ADDRESS: address,
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
-    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
   };
+  if (!opts.compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   let wm: ChildProcess | undefined;
   if (opts.windowManager) {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, ...env } });
@@ -136,6 +137,21 @@ export class WebDriver {
   // `script` gets its arguments and, last, the callback that finishes it.
   executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
     return this.cmd("POST", "/execute/async", { script, args }) as Promise<T>;
+  }
+
+  /** Clicks the first element matching a CSS selector, as a user would. */
+  async click(selector: string): Promise<void> {
+    const found = (await this.cmd("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+    const id = Object.values(found)[0];
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+
+  /** Presses the keys down in order and releases them in reverse (WebDriver key values, e.g. "\uE009" for Control). */
+  async pressKeys(...keys: string[]): Promise<void> {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    await this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    await this.cmd("DELETE", "/actions");
   }
 
   async screenshot(): Promise<Buffer> {
@@ -227,6 +243,32 @@ export function launchDirect(
 ): { status: number | null; stderr: string } {
   const r = spawnSync(BIN, args, { env, cwd, timeout: timeoutMs, encoding: "utf8" });
   return { status: r.status, stderr: r.stderr ?? "" };
+}
+
+/** The X window id of the visible top-level window with this title, or null. */
+export function windowId(env: Record<string, string>, title: string): string | null {
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { env, encoding: "utf8" });
+  const first = r.status === 0 ? r.stdout.trim().split("\n")[0] : "";
+  return first || null;
+}
+
+export type Geometry = { x: number; y: number; width: number; height: number };
+
+export function windowGeometry(env: Record<string, string>, id: string): Geometry {
+  const r = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env, encoding: "utf8" });
+  const v = Object.fromEntries(
+    r.stdout
+      .trim()
+      .split("\n")
+      .map((line) => line.split("="))
+      .map(([k, n]) => [k, Number(n)]),
+  );
+  return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
+}
+
+/** Runs xdotool with these arguments on the test display. */
+export function xdotool(env: Record<string, string>, ...args: string[]): void {
+  spawnSync("xdotool", args, { env });
 }
 
 // Whether a visible top-level window with this title is mapped on the display.

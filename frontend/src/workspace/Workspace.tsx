@@ -1,0 +1,331 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { copyToClipboard } from "../chrome/clipboard";
+import { fileNameOf } from "../chrome/docPaths";
+import { shortcutLabel } from "../chrome/platform";
+import { TitleBar } from "../chrome/TitleBar";
+import { Toaster } from "../chrome/Toaster";
+import { showToast } from "../chrome/toasts";
+import { WindowResizeEdges } from "../chrome/WindowResizeEdges";
+import { logError } from "../diagnostics";
+import { openLinkedDocument, readClipboardContent, type OpenDocument } from "../hostBridge";
+import { PageEvent, StorageKey, firePageEvent, listenPageEvent } from "../keysAndEvents";
+import { isUntitledPath } from "../paths";
+import { useSettings } from "../SettingsProvider";
+import { readStored } from "../storage";
+import { openFromClipboard as openClipboard } from "./clipboardOpen";
+import { DocumentStackSlot } from "./DocumentStackSlot";
+import { errorMessage } from "./errors";
+import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
+import { watchKeyFor } from "./hostSync";
+import { cycledTabIndex, jumpTabIndex } from "./keyCommands";
+import { reorderTabs } from "./tabs";
+import { useHostSync } from "./useHostSync";
+import { useKeyboardCommands, type DocxMenuKeys } from "./useKeyboardCommands";
+import { useWorkspaceSession } from "./useWorkspaceSession";
+import { WelcomeScreen } from "./WelcomeScreen";
+import {
+  WorkspaceContext,
+  type DialogFlags,
+  type DialogName,
+  type PdfPrintHandler,
+  type WorkspaceContextValue,
+} from "./WorkspaceContext";
+import { useDropOverlay, useRenderedPaths, useStartup, useWheelZoom } from "./workspaceHooks";
+
+const NARROW_WINDOW_PX = 640;
+type FindSeam = {
+  open: boolean;
+  searchProvider: { canReplace: boolean } | null;
+  canOpenFind: boolean | undefined;
+  openFind(replace: boolean): void;
+};
+const FIND_UNAVAILABLE: FindSeam = {
+  open: false,
+  searchProvider: null,
+  canOpenFind: undefined,
+  openFind: () => {},
+};
+
+const NO_DIALOGS: DialogFlags = { settings: false, palette: false, shortcuts: false, openUrl: false };
+
+/** The sidebar starts collapsed when the user left it so, or the window is narrow. */
+export function sidebarStartsCollapsed(storedPinned: string | null, windowWidth: number): boolean {
+  return storedPinned === "0" || windowWidth <= NARROW_WINDOW_PX;
+}
+
+function initiallyCollapsed(): boolean {
+  return sidebarStartsCollapsed(
+    readStored(StorageKey.sidebarPinned),
+    typeof window === "undefined" ? Infinity : window.innerWidth,
+  );
+}
+
+/** The title bar's text for the active document. */
+export function windowTitleFor(doc: OpenDocument | null, titleFor: (doc: OpenDocument) => string): string {
+  if (!doc) return "Quillet";
+  if (doc.format === "web" || isUntitledPath(doc.path)) return titleFor(doc);
+  return fileNameOf(doc.path);
+}
+
+/** The main window's whole interface: chrome, document area, keys and start-up. */
+export function Workspace() {
+  const { settings, update } = useSettings();
+  const session = useWorkspaceSession();
+  const { openDocs, activePath, views, titleFor } = session;
+
+  const [distractionFree, setDistractionFree] = useState(false);
+  const [dialogs, setDialogs] = useState<DialogFlags>(NO_DIALOGS);
+  const [sidebarCollapsed, setSidebarCollapsed] = useState(initiallyCollapsed);
+  const [docxMenu] = useState<DocxMenuKeys | null>(null);
+  const [pdfPrint, setPdfPrint] = useState<PdfPrintHandler | null>(null);
+  const autoUpdateCheckRan = useRef(false);
+  // The find bar joins here; until then nothing offers search.
+  const find = FIND_UNAVAILABLE;
+  const plane = useRef<HTMLElement | null>(null);
+
+  const active = useMemo(() => openDocs.find((d) => d.path === activePath) ?? null, [openDocs, activePath]);
+  const activeView = active ? (views[active.path] ?? "preview") : "preview";
+  const title = windowTitleFor(active, titleFor);
+
+  useStartup(session, settings.restoreSession);
+  useHostSync({
+    watchKey: watchKeyFor(openDocs),
+    autoCheckUpdates: settings.autoCheckUpdates,
+    autoUpdateCheckRanRef: autoUpdateCheckRan,
+    openLiveUrl: session.openLiveUrl,
+  });
+  const renderedPaths = useRenderedPaths(activePath, openDocs);
+  const dropActive = useDropOverlay();
+  const zoomBadge = useWheelZoom(plane, active, activeView, settings, update);
+
+  const setDialog = useCallback((name: DialogName, open: boolean) => {
+    setDialogs((d) => (d[name] === open ? d : { ...d, [name]: open }));
+  }, []);
+
+  const distractionFreeRef = useRef(distractionFree);
+  useEffect(() => {
+    distractionFreeRef.current = distractionFree;
+  }, [distractionFree]);
+  const toggleDistractionFree = useCallback(() => {
+    const on = !distractionFreeRef.current;
+    distractionFreeRef.current = on;
+    setDistractionFree(on);
+    if (on)
+      showToast(
+        `Distraction-free — press ${shortcutLabel("Esc")} or ${shortcutLabel("Ctrl+Shift+F")} to exit`,
+        "info",
+      );
+  }, []);
+
+  // Escape leaves distraction-free reading, unless a dialog is taking it.
+  const anyDialog = dialogs.settings || dialogs.palette || dialogs.shortcuts || dialogs.openUrl;
+  useEffect(() => {
+    if (!distractionFree || anyDialog) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setDistractionFree(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [distractionFree, anyDialog]);
+
+  const print = useCallback(
+    (doc: OpenDocument) => {
+      if (doc.format === "pdf" && pdfPrint) {
+        void pdfPrint().then(
+          (opened) => {
+            if (opened) return;
+            logError("print:failed", "pdf");
+            showToast("Couldn't open print dialog", "error");
+          },
+          (err: unknown) => {
+            logError("print:failed", `pdf: ${errorMessage(err)}`);
+            showToast("Couldn't open print dialog", "error");
+          },
+        );
+        return;
+      }
+      void session.onPrint(doc);
+    },
+    [pdfPrint, session],
+  );
+
+  const openFromClipboard = useCallback(() => {
+    void openClipboard({
+      readClipboard: readClipboardContent,
+      open: (path) => session.open(path),
+      openLinked: (path) => openLinkedDocument(path, null),
+      openLiveUrl: (url) => session.openLiveUrl(url),
+      duplicateAsDraft: (text, toast) => session.duplicateAsDraft(text, toast),
+      setError: (message) => session.setError(message),
+    });
+  }, [session]);
+
+  const onReorderTabs = useCallback(
+    (from: string, to: string, position: "before" | "after" = "before") =>
+      session.setOpenDocs((docs) => reorderTabs(docs, from, to, position)),
+    [session],
+  );
+
+  const copyDocumentContents = useCallback(() => {
+    if (!active || !isTextFormat(active.format)) return;
+    void copyToClipboard(session.getEditSnapshot(active.path) ?? active.content, "Document contents copied");
+  }, [active, session]);
+
+  useKeyboardCommands({
+    active,
+    activeEditable: active ? capabilitiesFor(active.format).canEdit : false,
+    searchProvider: find.searchProvider,
+    canOpenFind: find.canOpenFind,
+    docxMenu,
+    findOpen: find.open,
+    newDocument: () => session.newDocument("txt"),
+    onOpenDialog: () => void session.onOpenDialog(),
+    onPrint: print,
+    onSave: (doc) => void session.onSave(doc),
+    onSaveAs: (doc) => void session.onSaveAs(doc),
+    requestClose: (path) => session.requestClose(path),
+    togglePalette: () => setDialog("palette", !dialogs.palette),
+    openFind: (replace) => find.openFind(replace),
+    onHtmlSaveShortcut: (doc) => session.onHtmlSaveShortcut(doc),
+    reloadActiveFromDisk: (doc) => session.reload(doc.path),
+    openFromClipboard,
+    cycleTab: (step) => {
+      const i = cycledTabIndex(
+        openDocs.findIndex((d) => d.path === activePath),
+        step,
+        openDocs.length,
+      );
+      if (i !== null) session.activate(openDocs[i].path);
+    },
+    jumpToTab: (index) => {
+      const i = jumpTabIndex(index, openDocs.length);
+      if (i !== null) session.activate(openDocs[i].path);
+    },
+    reopenClosed: () => session.reopenLastClosed(),
+    resetZoom: () => update({ fontSizePx: 16, sourceFontSizePx: 12 }),
+    toggleWordWrap: () => update({ wordWrap: !settings.wordWrap }),
+    toggleSidebar: () => firePageEvent(PageEvent.toggleSidebar),
+    showHelp: () => setDialog("shortcuts", true),
+    toggleDistractionFree,
+  });
+
+  // Viewers whose find runs inside their own frame ask for the find bar with this event.
+  useEffect(
+    () =>
+      listenPageEvent(PageEvent.openFind, () => {
+        if (find.canOpenFind ?? find.searchProvider !== null) find.openFind(false);
+      }),
+    [find],
+  );
+
+  const context = useMemo<WorkspaceContextValue>(
+    () => ({
+      session,
+      active,
+      activeView,
+      sidebarCollapsed,
+      setSidebarCollapsed,
+      distractionFree,
+      toggleDistractionFree,
+      dialogs,
+      setDialog,
+      openFromClipboard,
+      print,
+      setPdfPrint: (handler) => setPdfPrint(() => handler),
+      onReorderTabs,
+      copyDocumentContents,
+    }),
+    [
+      session,
+      active,
+      activeView,
+      sidebarCollapsed,
+      distractionFree,
+      toggleDistractionFree,
+      dialogs,
+      setDialog,
+      openFromClipboard,
+      print,
+      onReorderTabs,
+      copyDocumentContents,
+    ],
+  );
+
+  const restoringShown = session.restoringSession && openDocs.length > 0 && !active;
+  const welcomeShown = !active && !restoringShown;
+  const opening = session.openingPath;
+
+  return (
+    <WorkspaceContext.Provider value={context}>
+      <div data-ql-app="" className="relative flex h-full w-full overflow-hidden bg-ink text-paper">
+        {dropActive && (
+          <div
+            className="pointer-events-none fixed inset-0 z-[80] flex items-center justify-center bg-ink/70"
+            data-ql-drop-overlay=""
+          >
+            <div className="rounded-xl border-2 border-dashed border-copper bg-panel px-8 py-6 text-lg font-medium text-copper-hi">
+              Drop to open
+            </div>
+          </div>
+        )}
+        <a href="#ql-main-content" className="ql-skip-link">
+          Skip to content
+        </a>
+        <div className="flex min-w-0 flex-1 flex-col">
+          {!distractionFree && (
+            <TitleBar
+              doc={active}
+              title={title}
+              sidebarCollapsed={sidebarCollapsed}
+              compute={titleFor}
+              subscribeEdits={session.subscribeEdits}
+              getEditSnapshot={session.getEditSnapshot}
+            />
+          )}
+          <main
+            ref={plane}
+            data-ql-content-plane=""
+            className="relative min-h-0 flex-1 overflow-hidden bg-ink"
+          >
+            {zoomBadge && (
+              <div
+                className="pointer-events-none absolute top-3 right-3 z-20 rounded-md border border-line bg-panel px-2 py-1 font-mono text-xs text-paper shadow"
+                data-ql-zoom-badge=""
+              >
+                {zoomBadge}
+              </div>
+            )}
+            {opening && (
+              <div
+                role="status"
+                className="absolute top-3 left-1/2 z-20 -translate-x-1/2 rounded-md border border-line bg-panel px-3 py-1 text-xs text-muted"
+              >
+                Opening {fileNameOf(opening) || "document"}…
+              </div>
+            )}
+            {restoringShown && (
+              <div role="status" className="flex h-full items-center justify-center text-sm text-muted">
+                Restoring session…
+              </div>
+            )}
+            {welcomeShown && (
+              <WelcomeScreen
+                recents={session.recents}
+                actions={{
+                  onOpenDialog: () => void session.onOpenDialog(),
+                  onNew: () => session.newDocument("txt"),
+                  onOpenUrl: () => setDialog("openUrl", true),
+                  onOpenClipboard: openFromClipboard,
+                  onOpenRecent: (entry) => void session.openRecent(entry),
+                }}
+              />
+            )}
+            <DocumentStackSlot session={session} renderedPaths={renderedPaths} />
+          </main>
+        </div>
+        <Toaster />
+        <WindowResizeEdges />
+      </div>
+    </WorkspaceContext.Provider>
+  );
+}

@@ -1,0 +1,68 @@
+// Opening whatever the clipboard holds: files, a picture, a web address, a path, or text as a draft.
+
+import { showToast } from "../chrome/toasts";
+import { errorMessage, type ClipboardContent } from "./errors";
+import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "./urls";
+
+export type ClipboardPlan =
+  | { kind: "files"; paths: string[] }
+  | { kind: "url"; url: string }
+  | { kind: "path"; path: string }
+  | { kind: "draft"; text: string }
+  | { kind: "nothing" };
+
+/** What opening the clipboard's content does. A pasted absolute path is a file, never a web address. */
+export function planClipboardOpen(content: ClipboardContent): ClipboardPlan {
+  switch (content.kind) {
+    case "files":
+      return content.paths.length ? { kind: "files", paths: content.paths } : { kind: "nothing" };
+    case "image":
+      return { kind: "files", paths: [content.path] };
+    case "text": {
+      if (!content.text.trim()) return { kind: "nothing" };
+      // A path is looked for first, so a copied file path is never taken for an address.
+      const path = pathFromPasteText(content.text);
+      if (path) return { kind: "path", path };
+      if (normalizeUrl(content.text)) return { kind: "url", url: content.text.trim() };
+      return { kind: "draft", text: content.text };
+    }
+    default:
+      return { kind: "nothing" };
+  }
+}
+
+export type ClipboardOpenOps = {
+  readClipboard(): Promise<ClipboardContent>;
+  open(path: string): Promise<void>;
+  openLinked(path: string): Promise<string | null>;
+  openLiveUrl(url: string): void;
+  duplicateAsDraft(text: string, toast: string): void;
+  setError(message: string): void;
+};
+
+export async function openFromClipboard(ops: ClipboardOpenOps): Promise<void> {
+  const plan = planClipboardOpen(await ops.readClipboard());
+  switch (plan.kind) {
+    case "files":
+      for (const path of plan.paths) await ops.open(path);
+      return;
+    case "url":
+      rememberRecentUrl(plan.url);
+      ops.openLiveUrl(plan.url);
+      return;
+    case "path":
+      try {
+        const granted = await ops.openLinked(plan.path);
+        if (granted) await ops.open(granted);
+      } catch (err) {
+        ops.setError(errorMessage(err));
+      }
+      return;
+    case "draft":
+      ops.duplicateAsDraft(plan.text, "Pasted from clipboard");
+      return;
+    case "nothing":
+      showToast("Nothing on the clipboard to open", "info");
+      return;
+  }
+}

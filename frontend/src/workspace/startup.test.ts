@@ -1,0 +1,179 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { subscribeToasts } from "../chrome/toasts";
+import { StorageKey } from "../keysAndEvents";
+import { deferred, installFakeHost, type FakeHost } from "../test/fakeHost";
+import {
+  nextUntitledNumber,
+  runStartup,
+  storedUntitledPaths,
+  untitledNumber,
+  type StartupDeps,
+} from "./startup";
+
+let host: FakeHost | null = null;
+afterEach(() => {
+  host?.uninstall();
+  host = null;
+  localStorage.clear();
+});
+
+function recorder(overrides: Partial<StartupDeps> = {}) {
+  const log: string[] = [];
+  const deps: StartupDeps = {
+    restoreSession: true,
+    open: async (path, options) => {
+      log.push(
+        `open ${path}${options?.background ? " background" : ""}${options?.deferLibraryRefresh ? " deferred" : ""}`,
+      );
+    },
+    activate: (path) => void log.push(`activate ${path}`),
+    refreshLibrary: async () => void log.push("refresh library"),
+    restoreUntitled: (paths) => void log.push(`drafts ${paths.join(",")}`),
+    restoreSetupRecovery: async () => {
+      log.push("recovery");
+      return null;
+    },
+    setRestoringSession: (on) => void log.push(`restoring ${on}`),
+    markHydrated: () => void log.push("hydrated"),
+    isMounted: () => true,
+    ...overrides,
+  };
+  return { deps, log };
+}
+
+function toasts() {
+  const seen: string[] = [];
+  const stop = subscribeToasts((t) => seen.push(t.message));
+  return { seen, stop };
+}
+
+describe("start-up", () => {
+  it("runs its steps in order and opens the launch paths last, in the foreground", async () => {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: ["/w/launch.md", "/w/second.txt"],
+        load_session: [["known:a", true]],
+        grant_known_file_token: ({ token }: Record<string, unknown>) =>
+          token === "known:a" ? "/w/a.md" : null,
+      },
+    });
+    localStorage.setItem(
+      StorageKey.sessionOpen,
+      JSON.stringify(["untitled:2", "/w/x.md", "untitled:2", "untitled:5"]),
+    );
+    localStorage.setItem(StorageKey.sessionActive, "untitled:5");
+    const { deps, log } = recorder();
+    await runStartup(deps).done;
+    expect(log).toEqual([
+      "restoring true",
+      "refresh library",
+      "drafts untitled:2,untitled:5",
+      "activate untitled:5",
+      "open /w/a.md background deferred",
+      "refresh library",
+      "activate /w/a.md",
+      "recovery",
+      "hydrated",
+      "open /w/launch.md",
+      "open /w/second.txt",
+      "restoring false",
+    ]);
+  });
+
+  it("deletes the drafts of files but keeps untitled drafts and file-draft records", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
+    localStorage.setItem("ql.draft./w/a.txt", "stale");
+    localStorage.setItem("ql.draft.untitled:1", "keep");
+    localStorage.setItem("ql.filedraft./w/a.txt", '{"base":"a","text":"b"}');
+    await runStartup(recorder().deps).done;
+    expect(Object.keys(localStorage).sort()).toEqual(["ql.draft.untitled:1", "ql.filedraft./w/a.txt"]);
+  });
+
+  it("restores nine saved tabs four at a time and counts the dead ones once", async () => {
+    const tokens = Array.from({ length: 9 }, (_, i) => `known:${i}`);
+    const inFlight: number[] = [];
+    let running = 0;
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: [],
+        load_session: tokens.map((t, i) => [t, i === 6]),
+        grant_known_file_token: async ({ token }: Record<string, unknown>) => {
+          running += 1;
+          inFlight.push(running);
+          await Promise.resolve();
+          running -= 1;
+          const i = Number(String(token).split(":")[1]);
+          return i === 2 || i === 8 ? null : `/w/${i}.md`;
+        },
+      },
+    });
+    const t = toasts();
+    const { deps, log } = recorder();
+    await runStartup(deps).done;
+    t.stop();
+    expect(Math.max(...inFlight)).toBe(4);
+    expect(host.callsOf("grant_known_file_token")).toHaveLength(9);
+    expect(log.filter((l) => l.startsWith("open /w/")).length).toBe(7);
+    expect(log).toContain("activate /w/6.md");
+    expect(t.seen).toEqual(["2 session file(s) not found"]);
+  });
+
+  it("with the session setting off restores drafts only and activates the first", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [] } });
+    localStorage.setItem(StorageKey.sessionOpen, JSON.stringify(["untitled:3", "untitled:4"]));
+    const { deps, log } = recorder({ restoreSession: false });
+    await runStartup(deps).done;
+    expect(host.callNames()).not.toContain("load_session");
+    expect(log).toContain("activate untitled:3");
+  });
+
+  it("goes on when the session cannot be loaded, and activates what the recovery snapshot answers", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: ["/w/l.md"] } });
+    host.reject("load_session", { code: "persistence", message: "db locked" });
+    const { deps, log } = recorder({ restoreSetupRecovery: async () => "/w/recovered.md" });
+    await runStartup(deps).done;
+    expect(log.slice(-4)).toEqual([
+      "activate /w/recovered.md",
+      "hydrated",
+      "open /w/l.md",
+      "restoring false",
+    ]);
+  });
+
+  it("opens files handed over by later launches, until stopped", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
+    const { deps, log } = recorder();
+    const s = runStartup(deps);
+    await s.done;
+    host.emit("open-file", "/w/dropped.pdf");
+    s.stop();
+    host.emit("open-file", "/w/late.pdf");
+    expect(log.filter((l) => l.startsWith("open"))).toEqual(["open /w/dropped.pdf"]);
+    expect(host.listenerCount("open-file")).toBe(0);
+  });
+
+  it("stops quietly when the workspace goes away meanwhile", async () => {
+    const session = deferred<unknown>();
+    host = installFakeHost({
+      answers: { initial_open_paths: ["/w/l.md"], load_session: () => session.promise },
+    });
+    let mounted = true;
+    const { deps, log } = recorder({ isMounted: () => mounted });
+    const s = runStartup(deps);
+    mounted = false;
+    session.resolve([]);
+    await s.done;
+    expect(log).not.toContain("hydrated");
+    expect(log).not.toContain("restoring false");
+  });
+
+  it("reads the stored untitled paths and keeps the counter above them", () => {
+    expect(storedUntitledPaths('["untitled:7","/x","untitled:7",3]')).toEqual(["untitled:7"]);
+    expect(storedUntitledPaths("{bad")).toEqual([]);
+    expect(untitledNumber("untitled:12")).toBe(12);
+    expect(untitledNumber("untitled:3:copy")).toBe(3);
+    expect(untitledNumber("/w/untitled:3")).toBeNull();
+    expect(nextUntitledNumber(1, ["untitled:7"])).toBe(8);
+    expect(nextUntitledNumber(10, ["untitled:7"])).toBe(10);
+  });
+});

@@ -1,0 +1,170 @@
+// What the workspace does once when it starts: listen for files handed over by later launches, take
+// the paths the program was launched with, bring back untitled drafts and (when the setting is on) the
+// saved tab session, restore an installer's recovery snapshot, and then open the launch paths. The
+// document work itself is the session's; this module fixes the order and the bookkeeping.
+
+import { showToast } from "../chrome/toasts";
+import {
+  getInitialOpenPaths,
+  grantKnownFileToken,
+  listenHostEvent,
+  loadSession,
+  type SessionTab,
+} from "../hostBridge";
+import { HostEvent, StorageKey, isStaleDraftKey, parseTextList } from "../keysAndEvents";
+import { isUntitledPath } from "../paths";
+import { readStored, removeStored, storedKeys } from "../storage";
+
+export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
+
+export type StartupDeps = {
+  /** The setting `restoreSession`. */
+  restoreSession: boolean;
+  open(path: string, options?: OpenOptions): Promise<void>;
+  activate(path: string): void;
+  refreshLibrary(): Promise<void>;
+  /** Adds a tab for each untitled path not yet open, its draft as its text, and keeps the untitled counter above them. */
+  restoreUntitled(paths: readonly string[]): void;
+  /** Restores a stored setup-recovery snapshot; answers the path to activate. */
+  restoreSetupRecovery(): Promise<string | null>;
+  setRestoringSession(on: boolean): void;
+  /** From now on every change of the tabs is kept as the session. */
+  markHydrated(): void;
+  isMounted(): boolean;
+};
+
+export const SESSION_BATCH = 4;
+
+/** The untitled paths stored as open, in order, without duplicates (anything unreadable gives none). */
+export function storedUntitledPaths(text: string | null): string[] {
+  return [...new Set(parseTextList(text).filter(isUntitledPath))];
+}
+
+/** The N of "untitled:N", or null for any other path. */
+export function untitledNumber(path: string): number | null {
+  const m = /^untitled:(\d+)(?::|$)/.exec(path);
+  return m ? Number(m[1]) : null;
+}
+
+/** The next untitled number after restoring these paths, given the counter's current value. */
+export function nextUntitledNumber(counter: number, paths: readonly string[]): number {
+  let next = counter;
+  for (const p of paths) {
+    const n = untitledNumber(p);
+    if (n !== null && n >= next) next = n + 1;
+  }
+  return next;
+}
+
+function deleteStaleDrafts(): void {
+  const keys = storedKeys();
+  for (let i = keys.length - 1; i >= 0; i--) {
+    const key = keys[i];
+    if (isStaleDraftKey(key)) removeStored(key);
+  }
+}
+
+type SessionOutcome = { restored: string[]; active: string | null; missing: number };
+
+async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
+  const outcome: SessionOutcome = { restored: [], active: null, missing: 0 };
+  try {
+    const pairs: SessionTab[] = await loadSession();
+    const restoredAt: (string | null)[] = pairs.map(() => null);
+    for (let start = 0; start < pairs.length; start += SESSION_BATCH) {
+      if (!deps.isMounted()) break;
+      const batch = pairs.slice(start, start + SESSION_BATCH);
+      await Promise.all(
+        batch.map(async ([token, active], i) => {
+          try {
+            const path = await grantKnownFileToken(token);
+            if (!path) {
+              outcome.missing += 1;
+              return;
+            }
+            await deps.open(path, { background: true, deferLibraryRefresh: true });
+            restoredAt[start + i] = path;
+            if (active) outcome.active = path;
+          } catch {
+            outcome.missing += 1;
+          }
+        }),
+      );
+    }
+    outcome.restored = restoredAt.filter((p): p is string => p !== null);
+    if (outcome.restored.length) await deps.refreshLibrary();
+  } catch {
+    // Start-up goes on with whatever came back.
+  }
+  return outcome;
+}
+
+export type Startup = {
+  /** Ends the subscription to files handed over by later launches. */
+  stop(): void;
+  /** Settles when start-up has finished. */
+  done: Promise<void>;
+};
+
+export function runStartup(deps: StartupDeps): Startup {
+  deps.setRestoringSession(true);
+  const openQuietly = async (path: string, options?: OpenOptions) => {
+    try {
+      await deps.open(path, options);
+    } catch {
+      // The session reports its own failures; start-up goes on with the next path.
+    }
+  };
+  const stopOpenFile = listenHostEvent(HostEvent.openFile, (path) => void openQuietly(path));
+  if (!deps.isMounted()) {
+    stopOpenFile();
+    return { stop: () => {}, done: Promise.resolve() };
+  }
+
+  const launchPaths = getInitialOpenPaths().then(
+    (paths) =>
+      Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [],
+    () => [] as string[],
+  );
+  void deps.refreshLibrary().catch(() => {});
+
+  const done = (async () => {
+    deleteStaleDrafts();
+
+    const drafts = storedUntitledPaths(readStored(StorageKey.sessionOpen));
+    if (drafts.length) deps.restoreUntitled(drafts);
+    const storedActive = readStored(StorageKey.sessionActive);
+    const activeDraft =
+      storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;
+    if (activeDraft) deps.activate(activeDraft);
+
+    if (deps.restoreSession) {
+      const session = await restoreTabSession(deps);
+      if (!deps.isMounted()) return;
+      const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
+      if (target) deps.activate(target);
+      if (session.missing > 0) showToast(`${session.missing} session file(s) not found`, "info");
+    } else if (!activeDraft && drafts.length) {
+      deps.activate(drafts[0]);
+    }
+
+    let recovered: string | null;
+    try {
+      recovered = await deps.restoreSetupRecovery();
+    } catch {
+      recovered = null;
+    }
+    if (!deps.isMounted()) return;
+    if (recovered) deps.activate(recovered);
+
+    deps.markHydrated();
+
+    for (const path of await launchPaths) {
+      if (!deps.isMounted()) return;
+      await openQuietly(path);
+    }
+    if (deps.isMounted()) deps.setRestoringSession(false);
+  })();
+
+  return { stop: stopOpenFile, done };
+}

@@ -1,0 +1,16 @@
+// Pure operations on the tab list.
+
+/** Moves the tab of path `from` before (or after) the tab of path `to`; unknown paths or the same tab change nothing. */
+export function reorderTabs<T extends { path: string }>(
+  docs: readonly T[],
+  from: string,
+  to: string,
+  position: "before" | "after" = "before",
+): readonly T[] {
+  if (from === to) return docs;
+  const moving = docs.find((d) => d.path === from);
+  if (!moving || !docs.some((d) => d.path === to)) return docs;
+  const rest = docs.filter((d) => d.path !== from);
+  const at = rest.findIndex((d) => d.path === to) + (position === "after" ? 1 : 0);
+  return [...rest.slice(0, at), moving, ...rest.slice(at)];
+}

@@ -1,0 +1,191 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { logEvent } from "../diagnostics";
+import type { OpenDocument } from "../hostBridge";
+import type { Settings } from "../settings";
+import { afterNextPaint } from "./afterNextPaint";
+import type { WorkspaceSession } from "./session";
+import { runStartup, type Startup } from "./startup";
+import { ZOOM_BADGE_MS, wheelStep, zoomScaleFor, zoomedSize, type ZoomScale } from "./zoom";
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  useEffect(() => {
+    ref.current = value;
+  });
+  return ref;
+}
+
+/**
+ * Runs start-up once for the workspace. A remount straight after the unmount (as React's strict mode
+ * does in development) keeps the run that is under way rather than starting another, which would find
+ * the launch paths already taken.
+ */
+export function useStartup(session: WorkspaceSession, restoreSession: boolean): void {
+  const latest = useLatest(session);
+  const run = useRef<{ startup: Startup | null; mounted: boolean } | null>(null);
+  const restoreRef = useRef(restoreSession);
+  useEffect(() => {
+    let state = run.current;
+    if (!state) {
+      const fresh = { startup: null as Startup | null, mounted: true };
+      run.current = state = fresh;
+      fresh.startup = runStartup({
+        restoreSession: restoreRef.current,
+        open: (path, options) => latest.current.open(path, options),
+        activate: (path) => latest.current.activate(path),
+        refreshLibrary: () => latest.current.startup.refreshLibrary(),
+        restoreUntitled: (paths) => latest.current.startup.restoreUntitled(paths),
+        restoreSetupRecovery: () => latest.current.startup.restoreSetupRecovery(),
+        setRestoringSession: (on) => latest.current.startup.setRestoringSession(on),
+        markHydrated: () => latest.current.startup.markHydrated(),
+        isMounted: () => fresh.mounted,
+      });
+    }
+    const current = state;
+    current.mounted = true;
+    return () => {
+      current.mounted = false;
+      setTimeout(() => {
+        if (!current.mounted) current.startup?.stop();
+      }, 0);
+    };
+  }, [latest]);
+}
+
+/** The paths whose viewers may render: the active path joins two frames after it becomes active. */
+export function useRenderedPaths(
+  activePath: string | null,
+  openDocs: readonly OpenDocument[],
+): ReadonlySet<string> {
+  const [rendered, setRendered] = useState<ReadonlySet<string>>(() => new Set());
+  // Paths of closed tabs leave the set at once, so a reopened tab paints its empty frame first.
+  const [seenDocs, setSeenDocs] = useState(openDocs);
+  if (seenDocs !== openDocs) {
+    setSeenDocs(openDocs);
+    const open = new Set(openDocs.map((d) => d.path));
+    if (![...rendered].every((p) => open.has(p)))
+      setRendered(new Set([...rendered].filter((p) => open.has(p))));
+  }
+  useEffect(() => {
+    if (!activePath) return;
+    return afterNextPaint(() => {
+      setRendered((prev) => (prev.has(activePath) ? prev : new Set([...prev, activePath])));
+      logEvent("pane:placeholder:paint", `path=${activePath}`);
+    });
+  }, [activePath]);
+  return rendered;
+}
+
+function carriesFiles(e: DragEvent): boolean {
+  const types = e.dataTransfer?.types;
+  return !!types && Array.from(types).includes("Files");
+}
+
+/** Whether a file drag is over the window. Nested elements fire their own enters and leaves, so they are counted. */
+export function useDropOverlay(): boolean {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    let depth = 0;
+    const enter = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      depth += 1;
+      setShown(true);
+    };
+    const over = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    };
+    const leave = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      depth -= 1;
+      if (depth <= 0) {
+        depth = 0;
+        setShown(false);
+      }
+    };
+    // The host opens dropped files itself and hands their paths to the page.
+    const drop = () => {
+      depth = 0;
+      setShown(false);
+    };
+    window.addEventListener("dragenter", enter);
+    window.addEventListener("dragover", over);
+    window.addEventListener("dragleave", leave);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragenter", enter);
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("dragleave", leave);
+      window.removeEventListener("drop", drop);
+    };
+  }, []);
+  return shown;
+}
+
+/**
+ * Ctrl+wheel over the document area changes the reading or source text size. Steps are summed and
+ * applied once per animation frame; a badge shows the new size for a moment.
+ */
+export function useWheelZoom(
+  plane: RefObject<HTMLElement | null>,
+  active: OpenDocument | null,
+  view: string,
+  settings: Settings,
+  update: (patch: Partial<Settings>) => void,
+): string | null {
+  const latest = useLatest({ active, view, settings, update });
+  const [badge, setBadge] = useState<string | null>(null);
+  const badgeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pending = useRef<{ steps: number; scale: ZoomScale } | null>(null);
+  const frame = useRef<number | null>(null);
+
+  const flush = useCallback(() => {
+    frame.current = null;
+    const p = pending.current;
+    pending.current = null;
+    if (!p) return;
+    const { settings: s, update: apply } = latest.current;
+    const next = zoomedSize(p.scale, s, p.steps);
+    if (!next.changed) return;
+    apply({ [p.scale.setting]: next.value });
+    setBadge(next.badge);
+    if (badgeTimer.current !== null) clearTimeout(badgeTimer.current);
+    badgeTimer.current = setTimeout(() => {
+      badgeTimer.current = null;
+      setBadge(null);
+    }, ZOOM_BADGE_MS);
+  }, [latest]);
+
+  useEffect(() => {
+    const el = plane.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const { active: doc, view: v } = latest.current;
+      if (!doc) return;
+      const target = e.target as Element | null;
+      const overSource = !!target?.closest?.(".cm-editor");
+      const scale = zoomScaleFor(doc.format, v, overSource);
+      if (!scale) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const step = wheelStep(e.deltaY);
+      if (pending.current && pending.current.scale === scale) pending.current.steps += step;
+      else pending.current = { steps: step, scale };
+      if (frame.current === null) frame.current = requestAnimationFrame(flush);
+    };
+    el.addEventListener("wheel", onWheel, { capture: true, passive: false });
+    return () => el.removeEventListener("wheel", onWheel, { capture: true });
+  }, [plane, latest, flush]);
+
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (badgeTimer.current !== null) clearTimeout(badgeTimer.current);
+    },
+    [],
+  );
+  return badge;
+}
