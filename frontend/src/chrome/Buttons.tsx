@@ -8,17 +8,27 @@ type IconButtonProps = {
   className?: string;
 };
 
-/** A 28-pixel icon button whose title is its accessible name, native title and tooltip (drawn below). */
-export function IconButton({ title, bordered = false, onClick, children, className = "" }: IconButtonProps) {
+// The title is the button's accessible name, native title and tooltip text.
+function TooltipButton({
+  title,
+  bordered = false,
+  onClick,
+  children,
+  className = "",
+  side,
+  shape,
+  shellControl,
+}: IconButtonProps & { side: "bottom" | "right"; shape: string; shellControl?: string }) {
   return (
     <button
       type="button"
       title={title}
       aria-label={title}
       data-ql-tooltip={title}
-      data-ql-tooltip-side="bottom"
+      data-ql-tooltip-side={side}
+      data-ql-shell-control={shellControl}
       onClick={onClick}
-      className={`ql-press ql-icon-tooltip relative inline-flex h-7 min-w-7 items-center justify-center rounded-md text-muted hover:bg-panel-2 hover:text-paper ${
+      className={`ql-press ql-icon-tooltip relative inline-flex items-center justify-center rounded-md text-muted hover:bg-panel-2 hover:text-paper ${shape} ${
         bordered ? "border border-line" : ""
       } ${className}`}
     >
@@ -27,29 +37,12 @@ export function IconButton({ title, bordered = false, onClick, children, classNa
   );
 }
 
+/** A 28-pixel icon button with its tooltip below it. */
+export function IconButton(props: IconButtonProps) {
+  return <TooltipButton {...props} side="bottom" shape="h-7 min-w-7" />;
+}
+
 /** A 32 by 32 button for the collapsed rail, with its tooltip to the right. */
-export function RailIconButton({
-  title,
-  bordered = false,
-  onClick,
-  children,
-  className = "",
-  shellControl,
-}: IconButtonProps & { shellControl: string }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      data-ql-tooltip={title}
-      data-ql-tooltip-side="right"
-      data-ql-shell-control={shellControl}
-      onClick={onClick}
-      className={`ql-press ql-icon-tooltip relative inline-flex h-8 w-8 items-center justify-center rounded-md text-muted hover:bg-panel-2 hover:text-paper ${
-        bordered ? "border border-line" : ""
-      } ${className}`}
-    >
-      {children}
-    </button>
-  );
+export function RailIconButton({ shellControl, ...props }: IconButtonProps & { shellControl: string }) {
+  return <TooltipButton {...props} side="right" shape="h-8 w-8" shellControl={shellControl} />;
 }

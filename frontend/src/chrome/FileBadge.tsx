@@ -28,48 +28,30 @@ export const FileBadge = memo(function FileBadge({
     flex: "none",
     boxSizing: "border-box",
   };
-  if (letters.length === 4) {
-    const fontSize = Math.min(8, Math.max(5, size * 0.42));
-    return (
-      <span
-        role="img"
-        aria-label={`${label} file`}
-        style={{
-          ...tile,
-          display: "grid",
-          gridTemplateColumns: "1fr 1fr",
-          gridTemplateRows: "1fr 1fr",
-          placeItems: "center",
-          padding: Math.max(1, Math.round(size * 0.12)),
-          fontSize,
-          fontWeight: 800,
-          lineHeight: 1,
-        }}
-      >
-        {letters.map((c, i) => (
-          <span key={i} aria-hidden="true">
-            {c}
-          </span>
-        ))}
-      </span>
-    );
-  }
-  const fontSize = Math.max(5, Math.min(((height - 3) / Math.max(1, letters.length)) * 0.86, size * 0.66));
-  return (
-    <span
-      role="img"
-      aria-label={`${label} file`}
-      style={{
-        ...tile,
+  const grid = letters.length === 4;
+  const fontSize = grid
+    ? Math.min(8, Math.max(5, size * 0.42))
+    : Math.max(5, Math.min(((height - 3) / Math.max(1, letters.length)) * 0.86, size * 0.66));
+  const layout: CSSProperties = grid
+    ? {
+        display: "grid",
+        gridTemplateColumns: "1fr 1fr",
+        gridTemplateRows: "1fr 1fr",
+        placeItems: "center",
+        padding: Math.max(1, Math.round(size * 0.12)),
+        fontWeight: 800,
+        lineHeight: 1,
+      }
+    : {
         display: "flex",
         flexDirection: "column",
         alignItems: "center",
         justifyContent: "center",
-        fontSize,
         fontWeight: 700,
         lineHeight: 1.02,
-      }}
-    >
+      };
+  return (
+    <span role="img" aria-label={`${label} file`} style={{ ...tile, ...layout, fontSize }}>
       {letters.map((c, i) => (
         <span key={i} aria-hidden="true">
           {c}
