@@ -17,6 +17,7 @@ import {
   visibleWindow,
   windowGeometry,
   windowId,
+  writeWorkFile,
   xdotool,
   type App,
   type Desktop,
@@ -48,7 +49,12 @@ describe("workspace", () => {
   before(async () => {
     desktop = await startDesktop({ windowManager: true, compositing: true });
     sb = makeSandbox();
-    app = await startApp(desktop, sb);
+    const notes = writeWorkFile(
+      sb,
+      "notes.txt",
+      "Quillet keeps local files local.\n\nThis window draws its own title bar, and the tab list on the left.\n",
+    );
+    app = await startApp(desktop, sb, [notes]);
     await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the workspace");
   });
   after(async () => {
@@ -127,10 +133,11 @@ describe("workspace", () => {
          location.reload();`,
         theme,
       );
+      // The tab comes back with the restored session.
       await app.driver.waitFor(
         `return document.documentElement.getAttribute("data-theme") === "${mode}" &&
-                document.querySelector("[data-ql-welcome]") !== null`,
-        `the ${mode} workspace`,
+                document.querySelector("#ql-main-content .cm-editor") !== null`,
+        `the ${mode} workspace with its document`,
       );
       await delay(500);
       writeFileSync(join(ARTIFACTS, file), await app.driver.screenshot());

@@ -12,6 +12,7 @@ import {
   type UIEvent,
   type WheelEvent,
 } from "react";
+import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/search";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
@@ -44,7 +45,10 @@ export function useRenderedPaths(
   }, [all, openKey]);
   useEffect(() => {
     if (!activePath || rendered.has(activePath)) return;
-    return afterNextPaint(() => setAll(() => new Set(rendered).add(activePath)));
+    return afterNextPaint(() => {
+      setAll(() => new Set(rendered).add(activePath));
+      logEvent("pane:placeholder:paint", `path=${activePath}`);
+    });
   }, [activePath, rendered]);
   return rendered;
 }

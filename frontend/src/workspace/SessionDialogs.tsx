@@ -79,7 +79,7 @@ export function Modal({
 
   return (
     <div
-      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center bg-black/30 ${align === "top" ? "items-start pt-24" : "items-center"}`}
+      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center ${align === "top" ? "items-start pt-24" : "items-center"}`}
       style={{ opacity: closing ? 0 : 1, transition: `opacity ${CLOSE_MS}ms` }}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) close();
@@ -94,8 +94,8 @@ export function Modal({
         style={{
           width,
           maxWidth: "calc(100vw - 2rem)",
-          background: "var(--panel, #fff)",
-          color: "var(--fg, #222)",
+          background: "var(--panel)",
+          color: "var(--paper)",
         }}
       >
         {children}

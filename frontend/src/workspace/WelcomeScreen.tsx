@@ -1,5 +1,5 @@
 import { shortcutLabel } from "../chrome/platform";
-import type { LibraryEntry } from "./session";
+import type { RecentItem as LibraryEntry } from "./library";
 
 export type WelcomeActions = {
   onOpenDialog(): void;

@@ -50,6 +50,40 @@ describe("the workspace", () => {
     expect(host.listenerCount("open-file")).toBe(1);
   });
 
+  it("opens the launch paths into tabs, names the active file in the title bar and switches tabs from the keyboard", async () => {
+    const files: Record<string, string> = { "/w/notes.txt": "first", "/w/todo.txt": "second" };
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: Object.keys(files),
+        load_session: [],
+        watch_files: null,
+        record_recent: null,
+        list_recent: [],
+        is_pinned_path: false,
+        read_document: ({ path }: Record<string, unknown>) => ({
+          path,
+          content: files[path as string],
+          encoding: "UTF-8",
+          lossy: false,
+          mtime_ms: 1,
+          size: 5,
+        }),
+      },
+    });
+    mountWorkspace();
+    await act(() => host!.settle());
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-ql-tab-path]")].map(
+      (b) => b.dataset.qlTabPath,
+    );
+    expect(rows).toEqual(["/w/notes.txt", "/w/todo.txt"]);
+    expect(document.querySelector("[data-ql-window-title]")?.textContent).toBe("todo.txt");
+    expect(host.callsOf("watch_files").at(-1)).toEqual({ paths: ["/w/notes.txt", "/w/todo.txt"] });
+    key({ key: "Tab", code: "Tab", ctrlKey: true });
+    expect(document.querySelector("[data-ql-window-title]")?.textContent).toBe("notes.txt");
+    fireEvent.click(screen.getByTitle("todo"));
+    expect(document.querySelector("[data-ql-window-title]")?.textContent).toBe("todo.txt");
+  });
+
   it("toggles distraction-free reading with Ctrl+Shift+F and leaves it with Escape", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [], watch_files: null } });
     const seen: string[] = [];

@@ -13,15 +13,14 @@ import { isUntitledPath } from "../paths";
 import { useSettings } from "../SettingsProvider";
 import { readStored } from "../storage";
 import { openFromClipboard as openClipboard } from "./clipboardOpen";
-import { DocumentStackSlot } from "./DocumentStackSlot";
-import { errorMessage } from "./errors";
+import { errorMessage } from "./documentSession";
 import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
 import { watchKeyFor } from "./hostSync";
 import { cycledTabIndex, jumpTabIndex } from "./keyCommands";
 import { reorderTabs } from "./tabs";
 import { useHostSync } from "./useHostSync";
 import { useKeyboardCommands, type DocxMenuKeys } from "./useKeyboardCommands";
-import { useWorkspaceSession } from "./useWorkspaceSession";
+import { DocumentArea, useDocuments } from "./useDocuments";
 import { WelcomeScreen } from "./WelcomeScreen";
 import {
   WorkspaceContext,
@@ -30,7 +29,8 @@ import {
   type PdfPrintHandler,
   type WorkspaceContextValue,
 } from "./WorkspaceContext";
-import { useDropOverlay, useRenderedPaths, useStartup, useWheelZoom } from "./workspaceHooks";
+import { TabList } from "./TabList";
+import { useDropOverlay, useStartup, useWheelZoom } from "./workspaceHooks";
 
 const NARROW_WINDOW_PX = 640;
 type FindSeam = {
@@ -70,13 +70,16 @@ export function windowTitleFor(doc: OpenDocument | null, titleFor: (doc: OpenDoc
 /** The main window's whole interface: chrome, document area, keys and start-up. */
 export function Workspace() {
   const { settings, update } = useSettings();
-  const session = useWorkspaceSession();
-  const { openDocs, activePath, views, titleFor } = session;
+  const docs = useDocuments({ toast: showToast });
+  const { session, snapshot, store, state, library } = docs;
+  const { openDocs, activePath } = snapshot;
+  const views = docs.view.views;
+  const titleFor = session.titleFor;
 
   const [distractionFree, setDistractionFree] = useState(false);
   const [dialogs, setDialogs] = useState<DialogFlags>(NO_DIALOGS);
   const [sidebarCollapsed, setSidebarCollapsed] = useState(initiallyCollapsed);
-  const [docxMenu] = useState<DocxMenuKeys | null>(null);
+  const [docxMenu, setDocxMenu] = useState<DocxMenuKeys | null>(null);
   const [pdfPrint, setPdfPrint] = useState<PdfPrintHandler | null>(null);
   const autoUpdateCheckRan = useRef(false);
   // The find bar joins here; until then nothing offers search.
@@ -84,17 +87,17 @@ export function Workspace() {
   const plane = useRef<HTMLElement | null>(null);
 
   const active = useMemo(() => openDocs.find((d) => d.path === activePath) ?? null, [openDocs, activePath]);
-  const activeView = active ? (views[active.path] ?? "preview") : "preview";
+  const activeView = active ? (views.get(active.path) ?? "preview") : "preview";
   const title = windowTitleFor(active, titleFor);
+  const barTitleFor = useCallback((doc: OpenDocument) => windowTitleFor(doc, titleFor), [titleFor]);
 
-  useStartup(session, settings.restoreSession);
+  useStartup(docs, settings.restoreSession);
   useHostSync({
     watchKey: watchKeyFor(openDocs),
     autoCheckUpdates: settings.autoCheckUpdates,
     autoUpdateCheckRanRef: autoUpdateCheckRan,
     openLiveUrl: session.openLiveUrl,
   });
-  const renderedPaths = useRenderedPaths(activePath, openDocs);
   const dropActive = useDropOverlay();
   const zoomBadge = useWheelZoom(plane, active, activeView, settings, update);
 
@@ -162,14 +165,14 @@ export function Workspace() {
 
   const onReorderTabs = useCallback(
     (from: string, to: string, position: "before" | "after" = "before") =>
-      session.setOpenDocs((docs) => reorderTabs(docs, from, to, position)),
-    [session],
+      store.setOpenDocs((tabs) => reorderTabs(tabs, from, to, position)),
+    [store],
   );
 
   const copyDocumentContents = useCallback(() => {
     if (!active || !isTextFormat(active.format)) return;
-    void copyToClipboard(session.getEditSnapshot(active.path) ?? active.content, "Document contents copied");
-  }, [active, session]);
+    void copyToClipboard(store.getEditSnapshot(active.path) ?? active.content, "Document contents copied");
+  }, [active, store]);
 
   useKeyboardCommands({
     active,
@@ -186,7 +189,8 @@ export function Workspace() {
     requestClose: (path) => session.requestClose(path),
     togglePalette: () => setDialog("palette", !dialogs.palette),
     openFind: (replace) => find.openFind(replace),
-    onHtmlSaveShortcut: (doc) => session.onHtmlSaveShortcut(doc),
+    // An HTML document's page set holds only its entry page until linked pages are buffered.
+    onHtmlSaveShortcut: (doc) => void session.onSave(doc),
     reloadActiveFromDisk: (doc) => session.reload(doc.path),
     openFromClipboard,
     cycleTab: (step) => {
@@ -201,7 +205,7 @@ export function Workspace() {
       const i = jumpTabIndex(index, openDocs.length);
       if (i !== null) session.activate(openDocs[i].path);
     },
-    reopenClosed: () => session.reopenLastClosed(),
+    reopenClosed: () => void session.reopenLastClosed(),
     resetZoom: () => update({ fontSizePx: 16, sourceFontSizePx: 12 }),
     toggleWordWrap: () => update({ wordWrap: !settings.wordWrap }),
     toggleSidebar: () => firePageEvent(PageEvent.toggleSidebar),
@@ -220,7 +224,7 @@ export function Workspace() {
 
   const context = useMemo<WorkspaceContextValue>(
     () => ({
-      session,
+      docs,
       active,
       activeView,
       sidebarCollapsed,
@@ -236,7 +240,7 @@ export function Workspace() {
       copyDocumentContents,
     }),
     [
-      session,
+      docs,
       active,
       activeView,
       sidebarCollapsed,
@@ -251,9 +255,9 @@ export function Workspace() {
     ],
   );
 
-  const restoringShown = session.restoringSession && openDocs.length > 0 && !active;
+  const restoringShown = state.restoringSession && openDocs.length > 0 && !active;
   const welcomeShown = !active && !restoringShown;
-  const opening = session.openingPath;
+  const opening = state.openingPath;
 
   return (
     <WorkspaceContext.Provider value={context}>
@@ -271,15 +275,16 @@ export function Workspace() {
         <a href="#ql-main-content" className="ql-skip-link">
           Skip to content
         </a>
+        {!distractionFree && <TabList docs={docs} collapsed={sidebarCollapsed} />}
         <div className="flex min-w-0 flex-1 flex-col">
           {!distractionFree && (
             <TitleBar
               doc={active}
               title={title}
               sidebarCollapsed={sidebarCollapsed}
-              compute={titleFor}
-              subscribeEdits={session.subscribeEdits}
-              getEditSnapshot={session.getEditSnapshot}
+              compute={barTitleFor}
+              subscribeEdits={store.subscribeEdits}
+              getEditSnapshot={store.getEditSnapshot}
             />
           )}
           <main
@@ -310,7 +315,7 @@ export function Workspace() {
             )}
             {welcomeShown && (
               <WelcomeScreen
-                recents={session.recents}
+                recents={library.recents}
                 actions={{
                   onOpenDialog: () => void session.onOpenDialog(),
                   onNew: () => session.newDocument("txt"),
@@ -320,7 +325,12 @@ export function Workspace() {
                 }}
               />
             )}
-            <DocumentStackSlot session={session} renderedPaths={renderedPaths} />
+            <DocumentArea
+              docs={docs}
+              openFind={find.openFind}
+              setDocxMenu={(menu) => setDocxMenu(() => menu as DocxMenuKeys | null)}
+              setPdfPrint={(handler) => setPdfPrint(() => handler as PdfPrintHandler | null)}
+            />
           </main>
         </div>
         <Toaster />

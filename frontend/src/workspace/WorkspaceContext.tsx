@@ -1,7 +1,7 @@
 import { createContext, useContext } from "react";
 import type { OpenDocument } from "../hostBridge";
 import type { ViewMode } from "../paths";
-import type { WorkspaceSession } from "./session";
+import type { Documents } from "./useDocuments";
 
 export type DialogName = "settings" | "palette" | "shortcuts" | "openUrl";
 export type DialogFlags = Readonly<Record<DialogName, boolean>>;
@@ -11,7 +11,8 @@ export type PdfPrintHandler = () => Promise<boolean>;
 
 /** What the workspace shares with the chrome, dialogs and viewers it holds. */
 export type WorkspaceContextValue = {
-  session: WorkspaceSession;
+  /** The documents: store, view state, library and session. */
+  docs: Documents;
   active: OpenDocument | null;
   activeView: ViewMode;
   sidebarCollapsed: boolean;

@@ -1,7 +1,8 @@
 // Opening whatever the clipboard holds: files, a picture, a web address, a path, or text as a draft.
 
 import { showToast } from "../chrome/toasts";
-import { errorMessage, type ClipboardContent } from "./errors";
+import type { ClipboardContent } from "../hostBridge";
+import { errorMessage } from "./documentSession";
 import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "./urls";
 
 export type ClipboardPlan =

@@ -63,12 +63,17 @@ export function DocumentArea({
   registerSearchProviderFor,
   openFind,
   htmlPropsFor,
+  setDocxMenu,
+  setPdfPrint,
 }: {
   docs: Documents;
   findBar?: ReactNode;
   registerSearchProviderFor?(path: string): (provider: SearchProvider | null) => void;
   openFind?(replace: boolean): void;
   htmlPropsFor?(doc: OpenDocument): HtmlRouterProps | undefined;
+  /** The active Word pane's menu, and the active PDF viewer's print handler, as they register. */
+  setDocxMenu?(menu: unknown): void;
+  setPdfPrint?(handler: unknown): void;
 }) {
   const { store, snapshot, view, session, state } = docs;
   const [entryOnly] = useState(() => entryOnlyHtmlProps((path, o) => void session.reload(path, o)));
@@ -102,6 +107,8 @@ export function DocumentArea({
         onOpenPath={(path, o) => void session.open(path, o)}
         trackMdxGrant={store.trackMdxGrant}
         htmlPropsFor={htmlPropsFor ?? (() => entryOnly)}
+        setDocxMenu={setDocxMenu}
+        setPdfPrint={setPdfPrint}
       />
       <SessionDialogs session={session} state={state} openDocs={snapshot.openDocs} />
     </>

@@ -2,9 +2,9 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { logEvent } from "../diagnostics";
 import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
-import { afterNextPaint } from "./afterNextPaint";
-import type { WorkspaceSession } from "./session";
+import { findRecoverySnapshot } from "./recovery";
 import { runStartup, type Startup } from "./startup";
+import type { Documents } from "./useDocuments";
 import { ZOOM_BADGE_MS, wheelStep, zoomScaleFor, zoomedSize, type ZoomScale } from "./zoom";
 
 function useLatest<T>(value: T) {
@@ -15,13 +15,21 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
+// No part of the workspace restores an installer's recovery snapshot yet: one found at start is left
+// in place for a build that can.
+async function keepRecoverySnapshot(): Promise<null> {
+  const snapshot = await findRecoverySnapshot();
+  if (snapshot) logEvent("recovery:pending", `${snapshot.documents.length} documents`);
+  return null;
+}
+
 /**
  * Runs start-up once for the workspace. A remount straight after the unmount (as React's strict mode
  * does in development) keeps the run that is under way rather than starting another, which would find
  * the launch paths already taken.
  */
-export function useStartup(session: WorkspaceSession, restoreSession: boolean): void {
-  const latest = useLatest(session);
+export function useStartup(docs: Documents, restoreSession: boolean): void {
+  const latest = useLatest(docs);
   const run = useRef<{ startup: Startup | null; mounted: boolean } | null>(null);
   const restoreRef = useRef(restoreSession);
   useEffect(() => {
@@ -31,13 +39,13 @@ export function useStartup(session: WorkspaceSession, restoreSession: boolean): 
       run.current = state = fresh;
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
-        open: (path, options) => latest.current.open(path, options),
-        activate: (path) => latest.current.activate(path),
-        refreshLibrary: () => latest.current.startup.refreshLibrary(),
-        restoreUntitled: (paths) => latest.current.startup.restoreUntitled(paths),
-        restoreSetupRecovery: () => latest.current.startup.restoreSetupRecovery(),
-        setRestoringSession: (on) => latest.current.startup.setRestoringSession(on),
-        markHydrated: () => latest.current.startup.markHydrated(),
+        open: (path, options) => latest.current.session.open(path, options),
+        activate: (path) => latest.current.session.activate(path),
+        refreshLibrary: () => latest.current.library.library.refreshLibrary(),
+        restoreUntitled: (paths) => latest.current.session.restoreUntitled(paths),
+        restoreSetupRecovery: keepRecoverySnapshot,
+        setRestoringSession: (on) => latest.current.session.setRestoringSession(on),
+        markHydrated: () => latest.current.markHydrated(),
         isMounted: () => fresh.mounted,
       });
     }
@@ -50,30 +58,6 @@ export function useStartup(session: WorkspaceSession, restoreSession: boolean): 
       }, 0);
     };
   }, [latest]);
-}
-
-/** The paths whose viewers may render: the active path joins two frames after it becomes active. */
-export function useRenderedPaths(
-  activePath: string | null,
-  openDocs: readonly OpenDocument[],
-): ReadonlySet<string> {
-  const [rendered, setRendered] = useState<ReadonlySet<string>>(() => new Set());
-  // Paths of closed tabs leave the set at once, so a reopened tab paints its empty frame first.
-  const [seenDocs, setSeenDocs] = useState(openDocs);
-  if (seenDocs !== openDocs) {
-    setSeenDocs(openDocs);
-    const open = new Set(openDocs.map((d) => d.path));
-    if (![...rendered].every((p) => open.has(p)))
-      setRendered(new Set([...rendered].filter((p) => open.has(p))));
-  }
-  useEffect(() => {
-    if (!activePath) return;
-    return afterNextPaint(() => {
-      setRendered((prev) => (prev.has(activePath) ? prev : new Set([...prev, activePath])));
-      logEvent("pane:placeholder:paint", `path=${activePath}`);
-    });
-  }, [activePath]);
-  return rendered;
 }
 
 function carriesFiles(e: DragEvent): boolean {

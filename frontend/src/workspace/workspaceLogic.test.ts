@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts } from "../chrome/toasts";
 import type { ClipboardContent } from "../hostBridge";
 import { openFromClipboard, planClipboardOpen, type ClipboardOpenOps } from "./clipboardOpen";
-import { errorMessage } from "./errors";
 import { capabilitiesFor } from "./formatCapabilities";
 import { watchKeyFor, watchPathsOf } from "./hostSync";
 import { reorderTabs } from "./tabs";
@@ -173,16 +172,5 @@ describe("small workspace rules", () => {
     });
     expect(capabilitiesFor("docx").canEdit).toBe(true);
     expect(capabilitiesFor("nonsense").canEdit).toBe(false);
-  });
-
-  it.each<[unknown, string]>([
-    [new Error("boom"), "boom"],
-    ["plain", "plain"],
-    [{ code: "io", message: "disk full" }, "disk full"],
-    [{ error: "bad" }, "bad"],
-    [{ code: "io" }, "io"],
-    [{ other: 1 }, '{"other":1}'],
-  ])("errorMessage(%j)", (err, text) => {
-    expect(errorMessage(err)).toBe(text);
   });
 });
