@@ -5,7 +5,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
@@ -31,6 +33,42 @@ async function copyToClipboard(env: Record<string, string>, target: string, cont
   // It owns the selection once it has read its input; give it that moment.
   await delay(300);
   return tool;
+}
+
+// A PNG of w by h opaque pixels, all of one colour.
+function png(w: number, h: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header[8] = 8; // bits per sample
+  header[9] = 2; // truecolour
+  const rows = Buffer.concat(
+    Array.from({ length: h }, () => Buffer.concat([Buffer.from([0]), Buffer.from(Array(w).fill(rgb).flat())])),
+  );
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 describe("clipboard import", () => {
@@ -60,6 +98,30 @@ describe("clipboard import", () => {
     const read = await invokeFromPage(app.driver, "read_document", { path: file });
     assert.equal(read.ok, true, JSON.stringify(read.value));
     assert.equal((read.value as { content: string }).content, "# from the clipboard\n");
+  });
+
+  test("a copied picture is written as a private BMP file and granted", async () => {
+    const tool = spawn("xclip", ["-quiet", "-selection", "clipboard", "-target", "image/png"], {
+      env: app.env,
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    tool.stdin!.end(png(3, 2, [200, 100, 50]));
+    tools.push(tool);
+    await delay(300);
+    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    assert.equal(r.ok, true, JSON.stringify(r.value));
+    const { kind, path } = r.value as { kind: string; path: string };
+    assert.equal(kind, "image");
+    assert.match(path, new RegExp(`^${join(sb.env.XDG_RUNTIME_DIR, "quillet-clipboard")}/clipboard-\\d+\\.bmp$`));
+    assert.equal(statSync(path).mode & 0o777, 0o600);
+    const bmp = readFileSync(path);
+    assert.equal(bmp.subarray(0, 2).toString("latin1"), "BM");
+    assert.equal(bmp.readInt32LE(18), 3); // width
+    assert.equal(bmp.readInt32LE(22), 2); // height
+    const offset = bmp.readUInt32LE(10);
+    assert.deepEqual([...bmp.subarray(offset, offset + 3)], [50, 100, 200]); // blue, green, red
+    const read = await invokeFromPage(app.driver, "read_document", { path });
+    assert.equal(read.ok, true, JSON.stringify(read.value));
   });
 
   test("copied text is imported as it is", async () => {
