@@ -2,13 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { subscribeToasts } from "../chrome/toasts";
 import { StorageKey } from "../keysAndEvents";
 import { deferred, installFakeHost, type FakeHost } from "../test/fakeHost";
-import {
-  nextUntitledNumber,
-  runStartup,
-  storedUntitledPaths,
-  untitledNumber,
-  type StartupDeps,
-} from "./startup";
+import { runStartup, storedUntitledPaths, untitledNumber, type StartupDeps } from "./startup";
 
 let host: FakeHost | null = null;
 afterEach(() => {
@@ -167,13 +161,11 @@ describe("start-up", () => {
     expect(log).not.toContain("restoring false");
   });
 
-  it("reads the stored untitled paths and keeps the counter above them", () => {
+  it("reads the stored untitled paths and their numbers", () => {
     expect(storedUntitledPaths('["untitled:7","/x","untitled:7",3]')).toEqual(["untitled:7"]);
     expect(storedUntitledPaths("{bad")).toEqual([]);
     expect(untitledNumber("untitled:12")).toBe(12);
     expect(untitledNumber("untitled:3:copy")).toBe(3);
     expect(untitledNumber("/w/untitled:3")).toBeNull();
-    expect(nextUntitledNumber(1, ["untitled:7"])).toBe(8);
-    expect(nextUntitledNumber(10, ["untitled:7"])).toBe(10);
   });
 });

@@ -46,16 +46,6 @@ export function untitledNumber(path: string): number | null {
   return m ? Number(m[1]) : null;
 }
 
-/** The next untitled number after restoring these paths, given the counter's current value. */
-export function nextUntitledNumber(counter: number, paths: readonly string[]): number {
-  let next = counter;
-  for (const p of paths) {
-    const n = untitledNumber(p);
-    if (n !== null && n >= next) next = n + 1;
-  }
-  return next;
-}
-
 function deleteStaleDrafts(): void {
   const keys = storedKeys();
   for (let i = keys.length - 1; i >= 0; i--) {
