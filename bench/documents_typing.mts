@@ -34,7 +34,8 @@ async function paintedAt(driver: WebDriver, path: string): Promise<number> {
      const ready = () => {
        const tab = document.querySelector('#ql-main-content');
        const button = [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === path);
-       return button && button.getAttribute('aria-selected') === 'true' && tab && tab.querySelector('.cm-line');
+       const active = button && (button.getAttribute('aria-current') === 'page' || button.getAttribute('aria-selected') === 'true');
+       return active && tab && tab.querySelector('.cm-line');
      };
      const poll = () => (ready() ? requestAnimationFrame(() => setTimeout(() => done(Date.now()), 0)) : setTimeout(poll, 2));
      poll();`,
