@@ -82,7 +82,16 @@ async function typingLatency(driver: WebDriver): Promise<number[]> {
     }, { capture: true });`);
   for (let i = 0; i < KEYS; i++) {
     await driver.cmd("POST", "/actions", {
-      actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }],
+      actions: [
+        {
+          type: "key",
+          id: "kb",
+          actions: [
+            { type: "keyDown", value: "x" },
+            { type: "keyUp", value: "x" },
+          ],
+        },
+      ],
     });
     await delay(30);
   }
@@ -127,7 +136,9 @@ async function main() {
     console.log(`open to painted tab: 1 KB ${os} ms, 20 MB ${ob} ms (median of ${ROUNDS})`);
     console.log(`ratio open 20 MB / 1 KB: ${(ob / Math.max(os, 1)).toFixed(2)}`);
     console.log(`of which reading: 1 KB ${median(reads[small])} ms, 20 MB ${median(reads[big])} ms`);
-    console.log(`keystroke to paint: 1 KB ${ts.toFixed(1)} ms, 20 MB ${tb.toFixed(1)} ms (median of ${KEYS} keys)`);
+    console.log(
+      `keystroke to paint: 1 KB ${ts.toFixed(1)} ms, 20 MB ${tb.toFixed(1)} ms (median of ${KEYS} keys)`,
+    );
     console.log(`ratio keystroke 20 MB / 1 KB: ${(tb / Math.max(ts, 0.1)).toFixed(2)}`);
   } finally {
     await app.stop();

@@ -86,14 +86,21 @@ describe("documents in tabs", () => {
       await waitForText(app.driver, "first line\nsecond line\n", "the file's text in its tab");
       await focusEditorEnd(app.driver);
       await typeKeys(app.driver, "third line");
-      await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') !== null`, "the tab to turn dirty");
+      await app.driver.waitFor(
+        `return document.querySelector('[data-ql-dirty="true"]') !== null`,
+        "the tab to turn dirty",
+      );
       await chord(app.driver, CTRL, "s");
       const end = Date.now() + 10000;
-      while (readFileSync(file, "utf8") !== "first line\nsecond line\nthird line" && Date.now() < end) await delay(100);
+      while (readFileSync(file, "utf8") !== "first line\nsecond line\nthird line" && Date.now() < end)
+        await delay(100);
       assert.equal(readFileSync(file, "utf8"), "first line\nsecond line\nthird line");
       assert.deepEqual(readdirSync(sb.work), ["notes.txt"]);
       // The tab turns clean once the save's answer is back.
-      await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') === null`, "the tab to turn clean");
+      await app.driver.waitFor(
+        `return document.querySelector('[data-ql-dirty="true"]') === null`,
+        "the tab to turn clean",
+      );
       assert.equal(await dirtyOf(app.driver, file), "false");
     } finally {
       await app.stop();
@@ -186,7 +193,9 @@ describe("documents in tabs", () => {
     try {
       await app.driver.waitFor(`return ${scroller} !== null`, "the editor");
       await delay(600);
-      await app.driver.execute(`const s = ${scroller}; s.scrollTop = 1200; s.dispatchEvent(new Event('scroll'));`);
+      await app.driver.execute(
+        `const s = ${scroller}; s.scrollTop = 1200; s.dispatchEvent(new Event('scroll'));`,
+      );
       await delay(1000);
       const left = await app.driver.execute<number>(`return ${scroller}.scrollTop`);
       await app.stop();
@@ -223,4 +232,3 @@ describe("documents in tabs", () => {
     }
   });
 });
-
