@@ -1,0 +1,71 @@
+// A setting changed in the page survives a restart of the program through the host's copy, even when
+// the page's own local storage is gone.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+const ALT = "\uE00A";
+const readWrap = `try { return JSON.parse(localStorage.getItem("ql.settings.v1")).wordWrap; } catch { return undefined; }`;
+
+describe("settings mirror", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+  });
+  after(async () => {
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("a toggled setting comes back from the host after local storage is cleared", async () => {
+    let app = await startApp(desktop, sb);
+    let before: boolean;
+    try {
+      await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+      const stored = await app.driver.waitFor<{ v: boolean }>(
+        `const v = (() => { ${readWrap} })(); return typeof v === "boolean" ? { v } : null;`,
+        "settings to be stored",
+      );
+      before = stored.v;
+      await app.driver.execute("document.activeElement && document.activeElement.blur(); return null;");
+      await app.driver.pressKeys(ALT, "z");
+      await app.driver.waitFor(`return (() => { ${readWrap} })() === ${!before}`, "the toggled setting");
+      // The host's copy follows.
+      const end = Date.now() + 10000;
+      for (;;) {
+        const r = await invokeFromPage(app.driver, "settings_get", { key: "ql.settings.v1" });
+        if (r.ok && typeof r.value === "string" && JSON.parse(r.value).wordWrap === !before) break;
+        if (Date.now() > end) assert.fail(`host copy not updated: ${JSON.stringify(r)}`);
+        await new Promise((res) => setTimeout(res, 200));
+      }
+    } finally {
+      await app.stop();
+    }
+
+    // The browser view's profile, local storage with it, is removed between the runs.
+    rmSync(join(sb.env.XDG_STATE_HOME, "Quillet", "webview2"), { recursive: true, force: true });
+
+    app = await startApp(desktop, sb);
+    try {
+      await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+      await app.driver.waitFor(`return (() => { ${readWrap} })() === ${!before}`, "the setting read back from the host");
+    } finally {
+      await app.stop();
+    }
+  });
+});
