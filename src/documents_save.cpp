@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "private_files.h"
 #include "utf8.h"
 
 namespace quillet {
@@ -107,23 +108,6 @@ int create_side_file(int dirfd, const std::string& name, int& err) {
         }
     }
     return -1;
-}
-
-bool write_all(int fd, std::string_view bytes, int& err) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Copies one open file into another by the kernel where it can, else through a small buffer.

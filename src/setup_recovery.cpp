@@ -13,6 +13,7 @@
 #include "documents.h"
 #include "path_broker.h"
 #include "platform/folders.h"
+#include "private_files.h"
 #include "utf8.h"
 
 namespace quillet {
@@ -242,45 +243,6 @@ std::expected<std::filesystem::path, std::string> ensure_recovery_dir() {
 }
 
 // Creates `path` exclusively (never through a link), 0600, and writes and flushes all of `bytes`.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(err));
-    }
-    if (::close(fd) != 0)
-        return std::unexpected(errno_text(errno));
-    return {};
-}
-
-std::expected<void, std::string> sync_folder(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(errno_text(errno));
-    // Some file systems cannot flush a folder (EINVAL); the rename has still taken effect.
-    const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
-    const int err = errno;
-    ::close(fd);
-    if (failed)
-        return std::unexpected(errno_text(err));
-    return {};
-}
-
 // A path whose file is simply not there (any more): nothing to check and nothing a load would grant.
 bool file_is_missing(std::string_view path) {
     if (path.find('\0') != std::string_view::npos)
@@ -343,17 +305,17 @@ std::expected<void, std::string> save_setup_recovery(PathBroker& broker, std::st
     const auto fresh = sibling(file, ".new");
     (void)::unlink(fresh.c_str());
     (void)::unlink(sibling(file, ".old").c_str()); // left by an interrupted save of an older build
-    if (auto written = write_new_file(fresh, snapshot); !written) {
-        (void)::unlink(fresh.c_str());
-        return written;
-    }
+    if (const int err = write_new_private_file(fresh, snapshot, true); err != 0)
+        return std::unexpected(errno_text(err));
     // One step from the old snapshot to the new: the name a load reads always holds a whole one.
     if (::rename(fresh.c_str(), file.c_str()) != 0) {
         const int err = errno;
         (void)::unlink(fresh.c_str());
         return std::unexpected(errno_text(err));
     }
-    return sync_folder(*dir);
+    if (const int err = sync_folder(*dir); err != 0)
+        return std::unexpected(errno_text(err));
+    return {};
 }
 
 std::expected<std::optional<std::string>, std::string> load_setup_recovery(PathBroker& broker) {

@@ -11,6 +11,7 @@
 
 #include "path_broker.h"
 #include "platform/folders.h"
+#include "private_files.h"
 
 namespace quillet {
 
@@ -50,30 +51,11 @@ std::expected<std::filesystem::path, std::string> write_picture(const std::files
     for (int attempt = 0;; ++attempt) {
         const std::filesystem::path target =
             folder / clipboard_picture_name(now + std::chrono::nanoseconds(attempt));
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 64)
-                continue;
-            return std::unexpected(system_text(errno));
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                const int err = errno;
-                ::close(fd);
-                ::unlink(target.c_str());
-                return std::unexpected(system_text(err));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) {
-            const int err = errno;
-            ::unlink(target.c_str());
+        const int err = write_new_private_file(target, bytes, false);
+        if (err == EEXIST && attempt < 64)
+            continue;
+        if (err != 0)
             return std::unexpected(system_text(err));
-        }
         return target;
     }
 }
