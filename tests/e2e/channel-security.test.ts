@@ -12,6 +12,7 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
+  waitForPage,
   type App,
   type Desktop,
   type Sandbox,
@@ -57,7 +58,7 @@ describe("host channel gate", () => {
     desktop = await startDesktop();
     sb = makeSandbox();
     app = await startApp(desktop, sb);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+    await waitForPage(app.driver);
   });
   after(async () => {
     await app?.stop();

@@ -14,8 +14,11 @@ import {
   cleanup,
   invokeFromPage,
   makeSandbox,
+  recordHostEvents,
+  recordedEvents,
   startApp,
   startDesktop,
+  waitForPage,
   writeWorkFile,
   type App,
   type Desktop,
@@ -81,7 +84,7 @@ describe("clipboard import", () => {
     desktop = await startDesktop();
     sb = makeSandbox();
     app = await startApp(desktop, sb);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+    await waitForPage(app.driver);
   });
   after(async () => {
     for (const t of tools) t.kill("SIGTERM");
@@ -147,13 +150,7 @@ describe("file watching", () => {
     const other = writeWorkFile(sb2, "beside.txt", "one\n");
     const second = await startApp(desktop, sb2, [file]);
     try {
-      await second.driver.execute(`
-        window.__changes = [];
-        window.addEventListener("message", (e) => {
-          const d = e.data;
-          if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === "file-changed")
-            window.__changes.push(JSON.parse(d.payload));
-        });`);
+      await recordHostEvents(second.driver, "file-changed");
       await second.driver.waitFor(
         `return [...document.querySelectorAll('#ql-main-content .cm-line')].some((l) => l.textContent === "one");`,
         "the file to open in a tab",
@@ -163,11 +160,12 @@ describe("file watching", () => {
       assert.deepEqual(watch, { ok: true, value: null });
       writeFileSync(other, "two\n");
       writeFileSync(file, "two\n");
-      await second.driver.waitFor(
-        `return (window.__changes || []).includes(${JSON.stringify(file)});`,
-        "the file-changed event",
-      );
-      const changes = await second.driver.execute<string[]>("return window.__changes;");
+      const end = Date.now() + 15000;
+      let changes: string[] = [];
+      while (!(changes = await recordedEvents<string>(second.driver, "file-changed")).includes(file)) {
+        if (Date.now() > end) assert.fail(`no file-changed event for the file: ${JSON.stringify(changes)}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
       assert.ok(!changes.includes(other), `a file that is not open was reported: ${JSON.stringify(changes)}`);
     } finally {
       await second.stop();

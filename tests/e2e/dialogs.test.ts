@@ -15,6 +15,7 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
+  waitForPage,
   writeWorkFile,
   type App,
   type Desktop,
@@ -61,7 +62,7 @@ describe("open and save dialogs", () => {
     desktop = await startDesktop({ windowManager: true });
     sb = makeSandbox();
     app = await startApp(desktop, sb);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+    await waitForPage(app.driver);
   });
   after(async () => {
     await app?.stop();

@@ -300,6 +300,31 @@ export async function invokeFromPage(
   );
 }
 
+// Waits until the app page has rendered its root.
+export async function waitForPage(driver: WebDriver): Promise<void> {
+  await driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+}
+
+// Starts recording the payloads of one host event in the page, the way the page's channel delivers
+// them (a marked message to its own window, payload as JSON text); `recordedEvents` reads them back.
+export async function recordHostEvents(driver: WebDriver, event: string): Promise<void> {
+  await driver.execute(
+    `const [event] = arguments;
+     const store = (window.__qlRecorded ??= {});
+     store[event] = [];
+     window.addEventListener("message", (e) => {
+       const d = e.data;
+       if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === event)
+         store[event].push(JSON.parse(d.payload));
+     });`,
+    event,
+  );
+}
+
+export function recordedEvents<T = unknown>(driver: WebDriver, event: string): Promise<T[]> {
+  return driver.execute<T[]>("return (window.__qlRecorded || {})[arguments[0]] || [];", event);
+}
+
 export function cleanup(sb: Sandbox): void {
   rmSync(sb.root, { recursive: true, force: true });
 }

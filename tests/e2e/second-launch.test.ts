@@ -11,8 +11,10 @@ import {
   invokeFromPage,
   launchDirect,
   makeSandbox,
+  recordHostEvents,
   startApp,
   startDesktop,
+  waitForPage,
   writeWorkFile,
   type App,
   type Desktop,
@@ -28,7 +30,7 @@ describe("second launch", () => {
     desktop = await startDesktop();
     sb = makeSandbox();
     app = await startApp(desktop, sb);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+    await waitForPage(app.driver);
   });
   after(async () => {
     await app?.stop();
@@ -39,13 +41,7 @@ describe("second launch", () => {
   test("a later launch's file arrives as open-file with its path key", async () => {
     // Listen the way the page's channel delivers events, then take the launch queue as the page does,
     // so later launches pass straight through.
-    await app.driver.execute(`
-      window.__openFiles = [];
-      window.addEventListener("message", (e) => {
-        const d = e.data;
-        if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === "open-file")
-          window.__openFiles.push(JSON.parse(d.payload));
-      });`);
+    await recordHostEvents(app.driver, "open-file");
     const taken = await invokeFromPage(app.driver, "initial_open_paths");
     assert.equal(taken.ok, true, JSON.stringify(taken.value));
 
@@ -56,7 +52,7 @@ describe("second launch", () => {
     assert.equal(r.status, 0, r.stderr);
 
     const seen = await app.driver.waitFor<string[]>(
-      "return window.__openFiles.length > 0 && window.__openFiles",
+      "const seen = (window.__qlRecorded || {})['open-file'] || []; return seen.length > 0 && seen;",
       "the open-file event",
     );
     assert.deepEqual(seen, [realpathSync(file)]);

@@ -12,6 +12,7 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
+  waitForPage,
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
@@ -36,7 +37,7 @@ describe("settings mirror", () => {
     let app = await startApp(desktop, sb);
     let before: boolean;
     try {
-      await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+      await waitForPage(app.driver);
       const stored = await app.driver.waitFor<{ v: boolean }>(
         `const v = (() => { ${readWrap} })(); return typeof v === "boolean" ? { v } : null;`,
         "settings to be stored",
@@ -62,7 +63,7 @@ describe("settings mirror", () => {
 
     app = await startApp(desktop, sb);
     try {
-      await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+      await waitForPage(app.driver);
       await app.driver.waitFor(`return (() => { ${readWrap} })() === ${!before}`, "the setting read back from the host");
     } finally {
       await app.stop();

@@ -13,6 +13,7 @@ import {
   startApp,
   startDesktop,
   visibleWindow,
+  waitForPage,
   writeWorkFile,
   type App,
   type Desktop,
@@ -36,7 +37,7 @@ describe("start-up", () => {
   });
 
   test("the main window appears showing the embedded page", async () => {
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+    await waitForPage(app.driver);
     const origin = await app.driver.execute<string>("return location.origin");
     assert.equal(origin, "quillet://app");
     const end = Date.now() + 10000;

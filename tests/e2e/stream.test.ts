@@ -10,6 +10,7 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
+  waitForPage,
   writeWorkFile,
   type App,
   type Desktop,
@@ -33,7 +34,7 @@ describe("stream scheme", () => {
     sb = makeSandbox();
     const image = writeWorkFile(sb, "pixels.png", PNG);
     app = await startApp(desktop, sb, [image]);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
+    await waitForPage(app.driver);
     // Taking the launch queue grants its files (whether the page took it at boot or this call does).
     await invokeFromPage(app.driver, "initial_open_paths");
     const end = Date.now() + 15000;

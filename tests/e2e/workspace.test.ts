@@ -15,6 +15,7 @@ import {
   startApp,
   startDesktop,
   visibleWindow,
+  waitForPage,
   windowGeometry,
   windowId,
   writeWorkFile,
@@ -55,7 +56,7 @@ describe("workspace", () => {
       "Quillet keeps local files local.\n\nThis window draws its own title bar, and the tab list on the left.\n",
     );
     app = await startApp(desktop, sb, [notes]);
-    await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the workspace");
+    await waitForPage(app.driver);
   });
   after(async () => {
     await app?.stop();
