@@ -1,0 +1,107 @@
+// The find bar's provider for a preview shown in a sandboxed frame: the application cannot read the
+// frame's document, so each request becomes a message the frame's own script answers. An answer
+// that does not come in time settles the request as no match, so the bar never waits for ever.
+
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "../search";
+
+/** How long a request waits for the frame's answer. */
+export const PREVIEW_FIND_TIMEOUT_MS = 1500;
+
+/** How a viewer speaks to its frame; each function posts one message. */
+export type PreviewFindProtocol = {
+  clear(frame: HTMLIFrameElement, sessionId: string): void;
+  query(
+    frame: HTMLIFrameElement,
+    sessionId: string,
+    requestId: number,
+    query: string,
+    options: FindOptions,
+  ): void;
+  step(frame: HTMLIFrameElement, sessionId: string, requestId: number, delta: 1 | -1): void;
+};
+
+export type PreviewFindOptions = {
+  iframeRef: RefObject<HTMLIFrameElement | null>;
+  sessionId: string;
+  enabled: boolean;
+  kind: SearchProvider["kind"];
+  protocol: PreviewFindProtocol;
+  registerSearchProvider?(provider: SearchProvider | null): void;
+};
+
+type Pending = { settle(result: FindResult): void; timer: ReturnType<typeof setTimeout> };
+
+export function usePreviewFind(options: PreviewFindOptions): {
+  resolveFindResult(requestId: number, result: FindResult): void;
+} {
+  const { enabled, kind, sessionId, registerSearchProvider } = options;
+  const latest = useRef(options);
+  useEffect(() => {
+    latest.current = options;
+  });
+  const [pending] = useState(() => new Map<number, Pending>());
+  const nextId = useRef(1);
+
+  const resolveFindResult = useCallback(
+    (requestId: number, result: FindResult) => {
+      const entry = pending.get(requestId);
+      if (!entry) return;
+      pending.delete(requestId);
+      clearTimeout(entry.timer);
+      entry.settle({ count: result.count, activeIndex: result.activeIndex });
+    },
+    [pending],
+  );
+
+  useEffect(() => {
+    if (!enabled) return;
+    const frame = () => latest.current.iframeRef.current;
+    const request = (send: (frame: HTMLIFrameElement, id: number) => void): Promise<FindResult> => {
+      const f = frame();
+      if (!f) return Promise.resolve(NO_MATCH);
+      const id = nextId.current++;
+      return new Promise<FindResult>((settle) => {
+        const timer = setTimeout(() => {
+          pending.delete(id);
+          settle(NO_MATCH);
+        }, PREVIEW_FIND_TIMEOUT_MS);
+        pending.set(id, { settle, timer });
+        send(f, id);
+      });
+    };
+    const clear = () => {
+      const f = frame();
+      if (f) latest.current.protocol.clear(f, sessionId);
+    };
+    const provider: SearchProvider = {
+      kind,
+      canReplace: false,
+      supportsMatchCase: true,
+      supportsWholeWord: true,
+      find(query, o) {
+        if (!query) {
+          clear();
+          return NO_MATCH;
+        }
+        return request((f, id) => latest.current.protocol.query(f, sessionId, id, query, o));
+      },
+      next: () => request((f, id) => latest.current.protocol.step(f, sessionId, id, 1)),
+      prev: () => request((f, id) => latest.current.protocol.step(f, sessionId, id, -1)),
+      close: clear,
+    };
+    registerSearchProvider?.(provider);
+    return () => {
+      clear();
+      registerSearchProvider?.(null);
+      // Requests still out answer no match now rather than after the wait.
+      for (const [id, entry] of pending) {
+        clearTimeout(entry.timer);
+        pending.delete(id);
+        entry.settle(NO_MATCH);
+      }
+    };
+  }, [enabled, kind, sessionId, registerSearchProvider, pending]);
+
+  return { resolveFindResult };
+}
