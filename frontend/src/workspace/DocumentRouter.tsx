@@ -5,7 +5,7 @@ import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import { baseName } from "../hostBridge";
 import { logEvent } from "../diagnostics";
-import type { SearchProvider } from "../viewers/search";
+import type { SearchProvider } from "../viewers/shared/search";
 import type { DocxSaver, ImageSaver } from "./documentSession";
 import type { HtmlPageBuffer } from "./documentStore";
 import { ViewerBoundary } from "./ErrorBoundary";
@@ -25,11 +25,11 @@ type Loader = () => Promise<{ default: unknown }>;
 const placeholder =
   (name: "MarkdownPlaceholder" | "HtmlPlaceholder" | "BinaryPlaceholder"): Loader =>
   () =>
-    import("../viewers/FormatPlaceholder").then((m) => ({ default: m[name] }));
+    import("../viewers/placeholder/FormatPlaceholder").then((m) => ({ default: m[name] }));
 
 // Where each viewer's module comes from. A viewer that joins the program replaces its line here.
 export const viewerLoaders: Record<ViewerName, Loader> = {
-  TextEditor: () => import("../viewers/TextEditor"),
+  TextEditor: () => import("../viewers/text/TextEditor"),
   MarkdownSplitPane: placeholder("MarkdownPlaceholder"),
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
   HtmlDocument: placeholder("HtmlPlaceholder"),

@@ -14,7 +14,7 @@ import {
 } from "react";
 import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
-import type { SearchProvider } from "../viewers/search";
+import type { SearchProvider } from "../viewers/shared/search";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
 import type { DocxSaver, ImageSaver } from "./documentSession";
 import { tabIdentity } from "./documentStore";

@@ -4,7 +4,7 @@
 
 import { useCallback, useState, type ReactNode } from "react";
 import type { OpenDocument, ViewMode } from "../hostBridge";
-import type { SearchProvider } from "../viewers/search";
+import type { SearchProvider } from "../viewers/shared/search";
 import type { HtmlRouterProps } from "./DocumentRouter";
 import { DocumentStack, useRenderedPaths } from "./DocumentStack";
 import type { ToastKind } from "./documentSession";

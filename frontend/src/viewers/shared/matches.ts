@@ -2,7 +2,7 @@
 // given, even where lower-casing changes a character's length ("İ" lowers to two code units), so a
 // viewer can select, mark or replace exactly what was found.
 
-import type { FindOptions } from "../search";
+import type { FindOptions } from "./search";
 
 export type Match = { start: number; end: number };
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
-import type { SearchProvider } from "../search";
+import type { SearchProvider } from "./search";
 import { usePreviewFind, type PreviewFindOptions } from "./usePreviewFind";
 
 const OPTIONS = { matchCase: false, wholeWord: true };

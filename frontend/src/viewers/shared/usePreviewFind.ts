@@ -3,7 +3,7 @@
 // that does not come in time settles the request as no match, so the bar never waits for ever.
 
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "../search";
+import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "./search";
 
 /** How long a request waits for the frame's answer. */
 export const PREVIEW_FIND_TIMEOUT_MS = 1500;

@@ -3,9 +3,9 @@
 // formats and live pages show a notice.
 
 import type { ReactNode } from "react";
-import type { OpenDocument } from "../hostBridge";
-import type { SearchProvider } from "./search";
-import { TextEditor } from "./TextEditor";
+import type { OpenDocument } from "../../hostBridge";
+import type { SearchProvider } from "../shared/search";
+import { TextEditor } from "../text/TextEditor";
 
 type TextProps = {
   text: string;

@@ -18,59 +18,43 @@ import {
   toggleComment,
   undo,
 } from "@codemirror/commands";
-import { html } from "@codemirror/lang-html";
-import { javascript } from "@codemirror/lang-javascript";
-import { markdown } from "@codemirror/lang-markdown";
 import {
-  HighlightStyle,
-  LanguageDescription,
   bracketMatching,
   defaultHighlightStyle,
   foldAll,
-  foldGutter,
   foldKeymap,
   indentOnInput,
   syntaxHighlighting,
   unfoldAll,
 } from "@codemirror/language";
-import { linter, lintKeymap, type Diagnostic } from "@codemirror/lint";
+import { lintKeymap } from "@codemirror/lint";
 import { highlightSelectionMatches } from "@codemirror/search";
+import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
 import {
-  Compartment,
-  EditorSelection,
-  EditorState,
-  StateEffect,
-  StateField,
-  type Extension,
-} from "@codemirror/state";
-import {
-  Decoration,
   EditorView,
-  MatchDecorator,
-  ViewPlugin,
-  WidgetType,
   crosshairCursor,
   drawSelection,
-  gutter,
   highlightActiveLine,
-  highlightActiveLineGutter,
   keymap,
-  lineNumbers,
   rectangularSelection,
-  type DecorationSet,
-  type ViewUpdate,
 } from "@codemirror/view";
-import { tags } from "@lezer/highlight";
-import { PageEvent, listenPageEvent } from "../keysAndEvents";
-import { useSettings } from "../SettingsProvider";
-import { NO_MATCH, computeMatches, type FindOptions, type FindResult, type SearchProvider } from "./search";
+import { PageEvent, listenPageEvent } from "../../keysAndEvents";
+import { useSettings } from "../../SettingsProvider";
+import type { SearchProvider } from "../shared/search";
 import {
-  applyInlineWrap,
-  buildImageEmbed,
-  formatSource,
-  sourceDiagnostics,
-  type SourceLanguage,
-} from "./sourceFormat";
+  editorTheme,
+  formatInView,
+  goToLine,
+  gutters,
+  highlightStyle,
+  invisibles,
+  languageExtension,
+  lintFor,
+  wrapSelection,
+} from "./editorExtensions";
+import { SourceToolbar } from "./SourceToolbar";
+import { createSourceSearch, searchMarks } from "./sourceSearch";
+import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 
 export {
   applyInlineWrap,
@@ -103,231 +87,6 @@ export type TextEditorProps = {
   sourceTypewriterMode?: boolean;
   active?: boolean;
 };
-
-// ---- Search highlights ------------------------------------------------------------------------------
-
-type SearchMarks = { ranges: { from: number; to: number }[]; active: number };
-const setSearchMarks = StateEffect.define<SearchMarks>();
-const matchMark = Decoration.mark({ class: "cm-ql-searchMatch" });
-const activeMark = Decoration.mark({ class: "cm-ql-searchMatchActive" });
-
-const searchMarks = StateField.define<DecorationSet>({
-  create: () => Decoration.none,
-  update(deco, tr) {
-    for (const e of tr.effects)
-      if (e.is(setSearchMarks))
-        return Decoration.set(
-          e.value.ranges.map((r, i) => (i === e.value.active ? activeMark : matchMark).range(r.from, r.to)),
-        );
-    return tr.docChanged ? deco.map(tr.changes) : deco;
-  },
-  provide: (f) => EditorView.decorations.from(f),
-});
-
-function createSourceSearch(view: () => EditorView | null, readOnly: boolean) {
-  let query = "";
-  let options: FindOptions = { matchCase: false, wholeWord: false };
-  let ranges: { from: number; to: number }[] = [];
-  let active = -1;
-
-  const show = (): FindResult => {
-    const v = view();
-    if (!v) return NO_MATCH;
-    v.dispatch({ effects: setSearchMarks.of({ ranges, active }) });
-    if (active >= 0) {
-      const r = ranges[active];
-      v.dispatch({
-        selection: EditorSelection.single(r.from, r.to),
-        effects: EditorView.scrollIntoView(r.from, { y: "center" }),
-      });
-    }
-    return { count: ranges.length, activeIndex: active };
-  };
-  const search = () => {
-    const v = view();
-    ranges =
-      v && query
-        ? computeMatches(v.state.doc.toString(), query, options).map((m) => ({ from: m.start, to: m.end }))
-        : [];
-    active = ranges.length ? 0 : -1;
-    return show();
-  };
-  const step = (d: number) => {
-    if (!ranges.length) return { count: 0, activeIndex: -1 };
-    active = (active + d + ranges.length) % ranges.length;
-    return show();
-  };
-  const provider: SearchProvider = {
-    kind: "source",
-    canReplace: !readOnly,
-    supportsMatchCase: true,
-    supportsWholeWord: true,
-    find(q, o) {
-      query = q;
-      options = o;
-      return search();
-    },
-    next: () => step(1),
-    prev: () => step(-1),
-    seek(i) {
-      if (i < 0 || i >= ranges.length) return { count: ranges.length, activeIndex: active };
-      active = i;
-      return show();
-    },
-    replace(text) {
-      const v = view();
-      if (!v || readOnly || active < 0) return { count: ranges.length, activeIndex: active };
-      const r = ranges[active];
-      v.dispatch({ changes: { from: r.from, to: r.to, insert: text }, userEvent: "input.replace" });
-      return search();
-    },
-    replaceAll(text) {
-      const v = view();
-      if (!v || readOnly || !query) return { count: ranges.length, activeIndex: active };
-      const all = computeMatches(v.state.doc.toString(), query, options);
-      if (all.length)
-        v.dispatch({
-          changes: all.map((m) => ({ from: m.start, to: m.end, insert: text })),
-          userEvent: "input.replace",
-        });
-      return search();
-    },
-    close() {
-      query = "";
-      ranges = [];
-      active = -1;
-      view()?.dispatch({ effects: setSearchMarks.of({ ranges: [], active: -1 }) });
-    },
-  };
-  return Object.assign(provider, { rerun: () => (query ? search() : null) });
-}
-
-// ---- Invisible characters ---------------------------------------------------------------------------
-
-class InvisibleWidget extends WidgetType {
-  constructor(readonly ch: string) {
-    super();
-  }
-  eq(other: InvisibleWidget) {
-    return other.ch === this.ch;
-  }
-  toDOM() {
-    const span = document.createElement("span");
-    span.className = "cm-ql-invisibleChar";
-    span.textContent = this.ch === "\t" ? "→" : "·";
-    if (this.ch === "\t") span.style.display = "inline-block";
-    return span;
-  }
-}
-
-const invisibleMatcher = new MatchDecorator({
-  regexp: /[ \t]/g,
-  decoration: (m) => Decoration.replace({ widget: new InvisibleWidget(m[0]) }),
-});
-
-const invisibles = ViewPlugin.fromClass(
-  class {
-    decorations: DecorationSet;
-    constructor(view: EditorView) {
-      this.decorations = invisibleMatcher.createDeco(view);
-    }
-    update(u: ViewUpdate) {
-      this.decorations = invisibleMatcher.updateDeco(u, this.decorations);
-    }
-  },
-  { decorations: (p) => p.decorations },
-);
-
-// ---- Theme --------------------------------------------------------------------------------------------
-
-const mix = (v: string, pct: number) => `color-mix(in srgb, var(${v}) ${pct}%, transparent)`;
-
-const editorTheme = EditorView.theme({
-  "&": { backgroundColor: "transparent", height: "100%" },
-  ".cm-scroller": { fontFamily: "inherit", lineHeight: "inherit" },
-  ".cm-content": { caretColor: "var(--copper)" },
-  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--copper)" },
-  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
-    backgroundColor: mix("--copper", 32),
-  },
-  ".cm-activeLine": { backgroundColor: mix("--copper", 7) },
-  ".cm-activeLineGutter": { backgroundColor: mix("--copper", 9) },
-  ".cm-gutters": { backgroundColor: "transparent", border: "none" },
-  ".cm-lineSelectGutter": { width: "10px", cursor: "pointer" },
-  ".cm-ql-searchMatch": { backgroundColor: mix("--copper", 42), outline: `1px solid ${mix("--copper", 60)}` },
-  ".cm-ql-searchMatchActive": {
-    backgroundColor: mix("--copper", 78),
-    outline: "1.5px solid var(--copper-hi)",
-  },
-  ".cm-lintRange-warning": { backgroundImage: "none", textDecoration: "underline wavy var(--copper-hi)" },
-  ".cm-lintRange-info": { backgroundImage: "none", textDecoration: "underline dotted var(--accent-2)" },
-  "&.cm-focused .cm-matchingBracket": { backgroundColor: mix("--accent-2", 25) },
-  "&.cm-focused .cm-nonmatchingBracket": { backgroundColor: "color-mix(in srgb, #b3402a 30%, transparent)" },
-  ".cm-ql-invisibleChar": { color: "var(--muted)", opacity: "0.6" },
-});
-
-const highlightStyle = HighlightStyle.define([
-  { tag: tags.heading1, color: "var(--copper)", fontWeight: "700" },
-  { tag: tags.heading2, color: "var(--copper)", fontWeight: "650" },
-  {
-    tag: [tags.heading3, tags.heading4, tags.heading5, tags.heading6],
-    color: "var(--copper-hi)",
-    fontWeight: "600",
-  },
-  { tag: [tags.tagName, tags.keyword], color: "var(--copper)" },
-  { tag: [tags.attributeName, tags.variableName], color: "var(--accent-2)" },
-  { tag: [tags.string, tags.attributeValue], color: "var(--copper-hi)" },
-  { tag: tags.number, color: "var(--accent-2)" },
-  { tag: tags.comment, color: "var(--muted)", fontStyle: "italic" },
-  { tag: tags.punctuation, color: "var(--muted)" },
-  { tag: tags.list, color: "var(--copper)" },
-  { tag: tags.quote, color: "var(--muted)", fontStyle: "italic" },
-  { tag: tags.link, color: "var(--accent-2)", textDecoration: "underline" },
-  { tag: tags.monospace, color: "var(--copper-hi)" },
-  { tag: tags.strong, fontWeight: "700" },
-  { tag: tags.emphasis, fontStyle: "italic" },
-  { tag: tags.strikethrough, textDecoration: "line-through" },
-]);
-
-// ---- Language and gutters ---------------------------------------------------------------------------
-
-function languageExtension(language: SourceLanguage): Extension {
-  if (language === "html") return html({ autoCloseTags: true, selfClosingTags: true });
-  if (language === "markdown")
-    return markdown({
-      codeLanguages: [
-        LanguageDescription.of({
-          name: "javascript",
-          alias: ["js", "jsx", "mjs", "cjs"],
-          load: async () => javascript({ jsx: true }),
-        }),
-        LanguageDescription.of({
-          name: "typescript",
-          alias: ["ts", "tsx"],
-          load: async () => javascript({ typescript: true, jsx: true }),
-        }),
-      ],
-    });
-  return [];
-}
-
-// A press in the line gutter selects the whole visual line at the pointer's height.
-const selectLineOnPress = {
-  mousedown(view: EditorView, _line: unknown, event: Event) {
-    const e = event as MouseEvent;
-    if (e.button !== 0) return false;
-    const block = view.lineBlockAtHeight(e.clientY - view.documentTop);
-    view.dispatch({ selection: EditorSelection.single(block.from, block.to), scrollIntoView: true });
-    view.focus();
-    return true;
-  },
-};
-
-function gutters(language: SourceLanguage): Extension {
-  if (language === "plain")
-    return gutter({ class: "cm-lineSelectGutter", domEventHandlers: selectLineOnPress });
-  return [lineNumbers({ domEventHandlers: selectLineOnPress }), foldGutter(), highlightActiveLineGutter()];
-}
 
 // ---- The component ----------------------------------------------------------------------------------
 
@@ -669,130 +428,6 @@ export function TextEditor(props: TextEditorProps) {
       )}
       {props.findBar && <div className="ql-find-row">{props.findBar}</div>}
       <div ref={hostRef} className="min-h-0 flex-1" />
-    </div>
-  );
-}
-
-function lintFor(language: SourceLanguage): Extension {
-  if (language === "plain") return [];
-  return linter((view) => sourceDiagnostics(language, view.state.doc.toString()) as Diagnostic[], {
-    delay: 350,
-  });
-}
-
-function formatInView(view: EditorView, language: SourceLanguage) {
-  const text = view.state.doc.toString();
-  const next = formatSource(language, text);
-  if (next === text) return;
-  const head = Math.min(view.state.selection.main.head, next.length);
-  view.dispatch({
-    changes: { from: 0, to: text.length, insert: next },
-    selection: { anchor: head },
-    userEvent: "input.format",
-  });
-}
-
-function wrapSelection(view: EditorView, before: string, after: string): boolean {
-  const { from, to } = view.state.selection.main;
-  const c = applyInlineWrap(view.state.doc.toString(), from, to, before, after);
-  view.dispatch({
-    changes: { from: c.from, to: c.to, insert: c.text },
-    selection: { anchor: c.selFrom, head: c.selTo },
-  });
-  return true;
-}
-
-function goToLine(view: EditorView, n: number) {
-  const line = view.state.doc.line(Math.max(1, Math.min(view.state.doc.lines, Math.floor(n))));
-  view.dispatch({
-    selection: { anchor: line.from },
-    effects: EditorView.scrollIntoView(line.from, { y: "center" }),
-  });
-  view.focus();
-}
-
-function ToolButton(props: { title: string; pressed?: boolean; onRun(): void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      className="ql-source-tool rounded px-1.5 text-[11px]"
-      title={props.title}
-      aria-label={props.title}
-      aria-pressed={props.pressed}
-      // On the press, so the editor keeps its selection and focus.
-      onMouseDown={(e) => {
-        e.preventDefault();
-        props.onRun();
-      }}
-    >
-      {props.children}
-    </button>
-  );
-}
-
-function SourceToolbar(props: {
-  folded: boolean;
-  invisibles: boolean;
-  onFormat(): void;
-  onToggleFold(): void;
-  onGoToLine(n: number): void;
-  onToggleInvisibles(): void;
-  actions?: ReactNode;
-}) {
-  const [lineOpen, setLineOpen] = useState(false);
-  const [line, setLine] = useState("");
-  const button = "ql-source-tool rounded px-1.5 text-[11px]";
-  return (
-    <div className="ql-source-toolbar flex items-center gap-1 px-2 py-1">
-      <ToolButton title="Format source" onRun={props.onFormat}>
-        fmt
-      </ToolButton>
-      <ToolButton
-        title={props.folded ? "Unfold all" : "Fold all"}
-        pressed={props.folded}
-        onRun={props.onToggleFold}
-      >
-        {props.folded ? "unfold" : "fold"}
-      </ToolButton>
-      <ToolButton title="Go to line" onRun={() => setLineOpen((o) => !o)}>
-        line
-      </ToolButton>
-      {lineOpen && (
-        <form
-          className="flex items-center gap-1"
-          onSubmit={(e) => {
-            e.preventDefault();
-            const n = Number(line);
-            if (Number.isInteger(n) && n > 0) props.onGoToLine(n);
-          }}
-        >
-          <label className="text-[11px]">
-            line{" "}
-            <input
-              type="number"
-              min={1}
-              value={line}
-              onChange={(e) => setLine(e.target.value)}
-              className="w-16"
-              autoFocus
-            />
-          </label>
-          <button type="submit" className={button}>
-            go
-          </button>
-          <button type="button" className={button} onClick={() => setLineOpen(false)}>
-            close
-          </button>
-        </form>
-      )}
-      <ToolButton
-        title={props.invisibles ? "Hide invisible characters" : "Show invisible characters"}
-        pressed={props.invisibles}
-        onRun={props.onToggleInvisibles}
-      >
-        marks
-      </ToolButton>
-      {props.actions}
     </div>
   );
 }

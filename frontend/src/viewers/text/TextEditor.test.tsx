@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
-import { SettingsProvider } from "../SettingsProvider";
+import { SettingsProvider } from "../../SettingsProvider";
 import { TextEditor, type TextEditorProps } from "./TextEditor";
-import type { SearchProvider } from "./search";
+import type { SearchProvider } from "../shared/search";
 
 afterEach(cleanup);
 

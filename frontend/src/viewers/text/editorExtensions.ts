@@ -1,0 +1,188 @@
+// The pieces the source editor is built from: invisible characters, its theme and highlighting, the
+// language modes, gutters and linting, and the editing commands of its keys and toolbar.
+
+import { html } from "@codemirror/lang-html";
+import { javascript } from "@codemirror/lang-javascript";
+import { markdown } from "@codemirror/lang-markdown";
+import { HighlightStyle, LanguageDescription, foldGutter } from "@codemirror/language";
+import { linter, type Diagnostic } from "@codemirror/lint";
+import { EditorSelection, type Extension } from "@codemirror/state";
+import {
+  Decoration,
+  EditorView,
+  MatchDecorator,
+  ViewPlugin,
+  WidgetType,
+  gutter,
+  highlightActiveLineGutter,
+  lineNumbers,
+  type DecorationSet,
+  type ViewUpdate,
+} from "@codemirror/view";
+import { tags } from "@lezer/highlight";
+import { applyInlineWrap, formatSource, sourceDiagnostics, type SourceLanguage } from "./sourceFormat";
+
+// ---- Invisible characters ---------------------------------------------------------------------------
+
+class InvisibleWidget extends WidgetType {
+  constructor(readonly ch: string) {
+    super();
+  }
+  eq(other: InvisibleWidget) {
+    return other.ch === this.ch;
+  }
+  toDOM() {
+    const span = document.createElement("span");
+    span.className = "cm-ql-invisibleChar";
+    span.textContent = this.ch === "\t" ? "→" : "·";
+    if (this.ch === "\t") span.style.display = "inline-block";
+    return span;
+  }
+}
+
+const invisibleMatcher = new MatchDecorator({
+  regexp: /[ \t]/g,
+  decoration: (m) => Decoration.replace({ widget: new InvisibleWidget(m[0]) }),
+});
+
+export const invisibles = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = invisibleMatcher.createDeco(view);
+    }
+    update(u: ViewUpdate) {
+      this.decorations = invisibleMatcher.updateDeco(u, this.decorations);
+    }
+  },
+  { decorations: (p) => p.decorations },
+);
+
+// ---- Theme --------------------------------------------------------------------------------------------
+
+const mix = (v: string, pct: number) => `color-mix(in srgb, var(${v}) ${pct}%, transparent)`;
+
+export const editorTheme = EditorView.theme({
+  "&": { backgroundColor: "transparent", height: "100%" },
+  ".cm-scroller": { fontFamily: "inherit", lineHeight: "inherit" },
+  ".cm-content": { caretColor: "var(--copper)" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--copper)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
+    backgroundColor: mix("--copper", 32),
+  },
+  ".cm-activeLine": { backgroundColor: mix("--copper", 7) },
+  ".cm-activeLineGutter": { backgroundColor: mix("--copper", 9) },
+  ".cm-gutters": { backgroundColor: "transparent", border: "none" },
+  ".cm-lineSelectGutter": { width: "10px", cursor: "pointer" },
+  ".cm-ql-searchMatch": { backgroundColor: mix("--copper", 42), outline: `1px solid ${mix("--copper", 60)}` },
+  ".cm-ql-searchMatchActive": {
+    backgroundColor: mix("--copper", 78),
+    outline: "1.5px solid var(--copper-hi)",
+  },
+  ".cm-lintRange-warning": { backgroundImage: "none", textDecoration: "underline wavy var(--copper-hi)" },
+  ".cm-lintRange-info": { backgroundImage: "none", textDecoration: "underline dotted var(--accent-2)" },
+  "&.cm-focused .cm-matchingBracket": { backgroundColor: mix("--accent-2", 25) },
+  "&.cm-focused .cm-nonmatchingBracket": { backgroundColor: "color-mix(in srgb, #b3402a 30%, transparent)" },
+  ".cm-ql-invisibleChar": { color: "var(--muted)", opacity: "0.6" },
+});
+
+export const highlightStyle = HighlightStyle.define([
+  { tag: tags.heading1, color: "var(--copper)", fontWeight: "700" },
+  { tag: tags.heading2, color: "var(--copper)", fontWeight: "650" },
+  {
+    tag: [tags.heading3, tags.heading4, tags.heading5, tags.heading6],
+    color: "var(--copper-hi)",
+    fontWeight: "600",
+  },
+  { tag: [tags.tagName, tags.keyword], color: "var(--copper)" },
+  { tag: [tags.attributeName, tags.variableName], color: "var(--accent-2)" },
+  { tag: [tags.string, tags.attributeValue], color: "var(--copper-hi)" },
+  { tag: tags.number, color: "var(--accent-2)" },
+  { tag: tags.comment, color: "var(--muted)", fontStyle: "italic" },
+  { tag: tags.punctuation, color: "var(--muted)" },
+  { tag: tags.list, color: "var(--copper)" },
+  { tag: tags.quote, color: "var(--muted)", fontStyle: "italic" },
+  { tag: tags.link, color: "var(--accent-2)", textDecoration: "underline" },
+  { tag: tags.monospace, color: "var(--copper-hi)" },
+  { tag: tags.strong, fontWeight: "700" },
+  { tag: tags.emphasis, fontStyle: "italic" },
+  { tag: tags.strikethrough, textDecoration: "line-through" },
+]);
+
+// ---- Language and gutters ---------------------------------------------------------------------------
+
+export function languageExtension(language: SourceLanguage): Extension {
+  if (language === "html") return html({ autoCloseTags: true, selfClosingTags: true });
+  if (language === "markdown")
+    return markdown({
+      codeLanguages: [
+        LanguageDescription.of({
+          name: "javascript",
+          alias: ["js", "jsx", "mjs", "cjs"],
+          load: async () => javascript({ jsx: true }),
+        }),
+        LanguageDescription.of({
+          name: "typescript",
+          alias: ["ts", "tsx"],
+          load: async () => javascript({ typescript: true, jsx: true }),
+        }),
+      ],
+    });
+  return [];
+}
+
+// A press in the line gutter selects the whole visual line at the pointer's height.
+const selectLineOnPress = {
+  mousedown(view: EditorView, _line: unknown, event: Event) {
+    const e = event as MouseEvent;
+    if (e.button !== 0) return false;
+    const block = view.lineBlockAtHeight(e.clientY - view.documentTop);
+    view.dispatch({ selection: EditorSelection.single(block.from, block.to), scrollIntoView: true });
+    view.focus();
+    return true;
+  },
+};
+
+export function gutters(language: SourceLanguage): Extension {
+  if (language === "plain")
+    return gutter({ class: "cm-lineSelectGutter", domEventHandlers: selectLineOnPress });
+  return [lineNumbers({ domEventHandlers: selectLineOnPress }), foldGutter(), highlightActiveLineGutter()];
+}
+
+export function lintFor(language: SourceLanguage): Extension {
+  if (language === "plain") return [];
+  return linter((view) => sourceDiagnostics(language, view.state.doc.toString()) as Diagnostic[], {
+    delay: 350,
+  });
+}
+
+export function formatInView(view: EditorView, language: SourceLanguage) {
+  const text = view.state.doc.toString();
+  const next = formatSource(language, text);
+  if (next === text) return;
+  const head = Math.min(view.state.selection.main.head, next.length);
+  view.dispatch({
+    changes: { from: 0, to: text.length, insert: next },
+    selection: { anchor: head },
+    userEvent: "input.format",
+  });
+}
+
+export function wrapSelection(view: EditorView, before: string, after: string): boolean {
+  const { from, to } = view.state.selection.main;
+  const c = applyInlineWrap(view.state.doc.toString(), from, to, before, after);
+  view.dispatch({
+    changes: { from: c.from, to: c.to, insert: c.text },
+    selection: { anchor: c.selFrom, head: c.selTo },
+  });
+  return true;
+}
+
+export function goToLine(view: EditorView, n: number) {
+  const line = view.state.doc.line(Math.max(1, Math.min(view.state.doc.lines, Math.floor(n))));
+  view.dispatch({
+    selection: { anchor: line.from },
+    effects: EditorView.scrollIntoView(line.from, { y: "center" }),
+  });
+  view.focus();
+}
