@@ -18,6 +18,7 @@ import type { DocumentStore } from "./documentStore";
 import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./drafts";
 import type { Library } from "./library";
 import { isWebPath } from "./urls";
+import { printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";
 
 export type SessionView = SessionState & {
@@ -65,6 +66,7 @@ export function useDocumentSession(args: UseDocumentSessionArgs): {
       toast: (m, k) => live.get().toast(m, k),
       log: { event: logEvent, error: logError, perf: logPerf },
       preload: (format) => viewersForFormat(format).forEach(preloadViewer),
+      printPdfUrl,
     }),
   );
   const state = useSyncExternalStore(session.subscribe, session.getState);

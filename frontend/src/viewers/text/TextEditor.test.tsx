@@ -4,6 +4,11 @@ import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
 import { TextEditor, type TextEditorProps } from "./TextEditor";
 import type { SearchProvider } from "../shared/search";
+import { subscribeToasts, type Toast } from "../../chrome/toasts";
+import { firePageEvent, PageEvent } from "../../keysAndEvents";
+
+const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
+vi.mock("../shared/print", () => ({ printDocument }));
 
 afterEach(cleanup);
 
@@ -95,5 +100,36 @@ describe("TextEditor", () => {
     expect(e.view().state.selection.main.head).toBe(16);
     cleanup();
     expect(onViewStateChange).toHaveBeenCalledWith(expect.objectContaining({ anchor: 3, head: 16 }));
+  });
+
+  describe("printing", () => {
+    afterEach(() => printDocument.mockReset());
+
+    test.each([
+      ["an active plain-text editor", { active: true }, true],
+      ["a hidden tab's editor", { active: false }, false],
+      ["a source drawer", { active: true, language: "markdown" as const }, false],
+    ])("%s takes the print request: %s", (_name, props, takes) => {
+      printDocument.mockResolvedValue(true);
+      const e = mount({ ...props, text: "line one\nline two" });
+      act(() => e.view().dispatch({ changes: { from: 0, insert: "edited " } }));
+      expect(firePageEvent(PageEvent.print)).toBe(takes);
+      expect(printDocument.mock.calls).toEqual(
+        takes ? [[{ kind: "plain-text", text: "edited line one\nline two" }]] : [],
+      );
+    });
+
+    test.each([
+      ["answers false", () => printDocument.mockResolvedValue(false)],
+      ["fails", () => printDocument.mockRejectedValue(new Error("no host"))],
+    ])("tells the user when printing %s", async (_name, arrange) => {
+      arrange();
+      const toasts: Toast[] = [];
+      const stop = subscribeToasts((t) => void toasts.push(t));
+      mount({ active: true });
+      await act(async () => void firePageEvent(PageEvent.print));
+      stop();
+      expect(toasts.map((t) => [t.message, t.kind])).toEqual([["Couldn't open print dialog", "error"]]);
+    });
   });
 });

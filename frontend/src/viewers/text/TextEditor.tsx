@@ -38,7 +38,10 @@ import {
   keymap,
   rectangularSelection,
 } from "@codemirror/view";
+import { showToast } from "../../chrome/toasts";
+import { logError } from "../../diagnostics";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
+import { printDocument } from "../shared/print";
 import { useSettings } from "../../SettingsProvider";
 import type { SearchProvider } from "../shared/search";
 import {
@@ -103,6 +106,8 @@ type Live = {
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
 const LARGE_DOC_CHARS = 1_000_000;
+
+const PRINT_FAILED = "Couldn't open print dialog";
 
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();
@@ -403,6 +408,25 @@ export function TextEditor(props: TextEditorProps) {
       b();
     };
   }, []);
+
+  // A plain-text document in front prints itself, never the workspace around it.
+  const printsItself = props.active === true && language === "plain";
+  useEffect(() => {
+    if (!printsItself) return;
+    const failed = (detail: string) => {
+      logError("print:failed", detail);
+      showToast(PRINT_FAILED, "error");
+    };
+    return listenPageEvent(PageEvent.print, (_d, e) => {
+      const view = viewRef.current;
+      if (!view || e.defaultPrevented) return;
+      e.preventDefault();
+      printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
+        (ok) => ok || failed("txt"),
+        (err: unknown) => failed(`txt: ${err instanceof Error ? err.message : String(err)}`),
+      );
+    });
+  }, [printsItself]);
 
   const density = language !== "plain" ? "source" : props.mono ? "plain" : "reading";
   return (
