@@ -30,21 +30,10 @@ import {
   type WorkspaceContextValue,
 } from "./WorkspaceContext";
 import { TabList } from "./TabList";
+import { useFind } from "./useFind";
 import { useDropOverlay, useStartup, useWheelZoom } from "./workspaceHooks";
 
 const NARROW_WINDOW_PX = 640;
-type FindSeam = {
-  open: boolean;
-  searchProvider: { canReplace: boolean } | null;
-  canOpenFind: boolean | undefined;
-  openFind(replace: boolean): void;
-};
-const FIND_UNAVAILABLE: FindSeam = {
-  open: false,
-  searchProvider: null,
-  canOpenFind: undefined,
-  openFind: () => {},
-};
 
 const NO_DIALOGS: DialogFlags = { settings: false, palette: false, shortcuts: false, openUrl: false };
 
@@ -82,12 +71,11 @@ export function Workspace() {
   const [docxMenu, setDocxMenu] = useState<DocxMenuKeys | null>(null);
   const [pdfPrint, setPdfPrint] = useState<PdfPrintHandler | null>(null);
   const autoUpdateCheckRan = useRef(false);
-  // The find bar joins here; until then nothing offers search.
-  const find = FIND_UNAVAILABLE;
   const plane = useRef<HTMLElement | null>(null);
 
   const active = useMemo(() => openDocs.find((d) => d.path === activePath) ?? null, [openDocs, activePath]);
   const activeView = active ? (views.get(active.path) ?? "preview") : "preview";
+  const find = useFind(activePath, active, activeView, openDocs, session.activate);
   const title = windowTitleFor(active, titleFor);
   const barTitleFor = useCallback((doc: OpenDocument) => windowTitleFor(doc, titleFor), [titleFor]);
 
@@ -180,7 +168,7 @@ export function Workspace() {
     searchProvider: find.searchProvider,
     canOpenFind: find.canOpenFind,
     docxMenu,
-    findOpen: find.open,
+    findOpen: find.findOpen,
     newDocument: () => session.newDocument("txt"),
     onOpenDialog: () => void session.onOpenDialog(),
     onPrint: print,
@@ -214,12 +202,13 @@ export function Workspace() {
   });
 
   // Viewers whose find runs inside their own frame ask for the find bar with this event.
+  const { canOpenFind, openFind } = find;
   useEffect(
     () =>
       listenPageEvent(PageEvent.openFind, () => {
-        if (find.canOpenFind ?? find.searchProvider !== null) find.openFind(false);
+        if (canOpenFind) openFind(false);
       }),
-    [find],
+    [canOpenFind, openFind],
   );
 
   const context = useMemo<WorkspaceContextValue>(
@@ -325,8 +314,19 @@ export function Workspace() {
                 }}
               />
             )}
+            {!find.viewerPlacesFind && find.findBarEl && (
+              // Over the document at the top right; an HTML document's own toolbar stays uncovered.
+              <div
+                className={`absolute right-3 z-30 ${active?.format === "html" ? "top-12" : "top-3"}`}
+                data-ql-find-overlay=""
+              >
+                {find.findBarEl}
+              </div>
+            )}
             <DocumentArea
               docs={docs}
+              findBar={find.viewerPlacesFind ? find.findBarEl : undefined}
+              registerSearchProviderFor={find.registerSearchProviderFor}
               openFind={find.openFind}
               setDocxMenu={(menu) => setDocxMenu(() => menu as DocxMenuKeys | null)}
               setPdfPrint={(handler) => setPdfPrint(() => handler as PdfPrintHandler | null)}
