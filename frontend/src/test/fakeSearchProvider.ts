@@ -2,7 +2,7 @@
 // where it was moved to, answers at once or through a promise the test settles, and can fail.
 
 import { vi } from "vitest";
-import type { FindResult, SearchProvider } from "../viewers/search";
+import type { FindResult, SearchProvider } from "../viewers/shared/search";
 
 export type FakeSearchOptions = { seek?: boolean; fail?: boolean; canReplace?: boolean };
 

@@ -6,7 +6,7 @@ import type { OpenDocument } from "../hostBridge";
 import { PageEvent, firePageEvent } from "../keysAndEvents";
 import { fakeSearchProvider } from "../test/fakeSearchProvider";
 import { useFakeTimersForUi, useRealTimersForUi } from "../test/fakeTimers";
-import type { FindResult, SearchProvider } from "../viewers/search";
+import type { FindResult, SearchProvider } from "../viewers/shared/search";
 import { FindBar, type FindBarProps } from "./FindBar";
 import { withFindQuery } from "./findHistory";
 import { useFind, type FindControls } from "./useFind";

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { PageEvent, listenPageEvent, parseFindStepDetail } from "../keysAndEvents";
-import { NO_MATCH, type FindResult, type SearchProvider } from "../viewers/search";
+import { NO_MATCH, type FindResult, type SearchProvider } from "../viewers/shared/search";
 import { addFindHistory, useFindHistory } from "./findHistory";
 
 /** The pause after the last change of the query or an option before the provider searches. */

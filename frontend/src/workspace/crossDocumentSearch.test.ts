@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { SearchProvider } from "../viewers/search";
+import type { SearchProvider } from "../viewers/shared/search";
 import { fakeSearchProvider } from "../test/fakeSearchProvider";
 import { createCrossDocumentSearch } from "./crossDocumentSearch";
 

@@ -2,7 +2,7 @@
 // provider, and stepping past the last match of one tab goes on in the next, which it brings to the
 // front.
 
-import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "../viewers/search";
+import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "../viewers/shared/search";
 
 /** A document of the global match list, with how many of the list's matches are its own. */
 type Covered = { path: string; provider: SearchProvider; count: number };

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { OpenDocument, ViewMode } from "../hostBridge";
-import type { SearchProvider } from "../viewers/search";
+import type { SearchProvider } from "../viewers/shared/search";
 import { createCrossDocumentSearch } from "./crossDocumentSearch";
 import { FindBar, FindBarMemory, type FindScope } from "./FindBar";
 

@@ -2,7 +2,6 @@
 
 export type FindOptions = { matchCase: boolean; wholeWord: boolean };
 export type FindResult = { count: number; activeIndex: number };
-export type Match = { start: number; end: number };
 
 export type SearchProvider = {
   kind: "source" | "markdown-preview" | "html-preview" | "pdf" | "docx";
@@ -20,26 +19,4 @@ export type SearchProvider = {
 
 export const NO_MATCH: FindResult = { count: 0, activeIndex: -1 };
 
-const WORD_CHAR = /[\p{L}\p{N}_]/u;
-
-/** Non-overlapping matches of the query, by the locale's lower case unless `matchCase`. */
-export function computeMatches(text: string, query: string, options: Partial<FindOptions> = {}): Match[] {
-  if (!query) return [];
-  const hay = options.matchCase ? text : text.toLocaleLowerCase();
-  const needle = options.matchCase ? query : query.toLocaleLowerCase();
-  const out: Match[] = [];
-  let from = 0;
-  for (;;) {
-    const at = hay.indexOf(needle, from);
-    if (at < 0) break;
-    from = at + needle.length;
-    const end = at + query.length;
-    if (options.wholeWord) {
-      const before = at > 0 ? text[at - 1] : "";
-      const after = end < text.length ? text[end] : "";
-      if ((before && WORD_CHAR.test(before)) || (after && WORD_CHAR.test(after))) continue;
-    }
-    out.push({ start: at, end });
-  }
-  return out;
-}
+export { computeMatches, type Match } from "./matches";

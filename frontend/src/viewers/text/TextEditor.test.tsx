@@ -67,6 +67,66 @@ describe("TextEditor", () => {
     expect(e.onChange).toHaveBeenCalledTimes(1);
   });
 
+  // The provider acts on the matches as the text is now, not as it was at the last search.
+  test.each([
+    {
+      name: "replace after a lengthened character",
+      text: "İx needle",
+      query: "needle",
+      edit: null,
+      act: "replace",
+      doc: "İx pin",
+      answer: { count: 0, activeIndex: -1 },
+    },
+    {
+      name: "typing before the active match, then replace",
+      text: "alpha beta alpha",
+      query: "beta",
+      edit: { from: 0, insert: "xx" },
+      act: "replace",
+      doc: "xxalpha pin alpha",
+      answer: { count: 0, activeIndex: -1 },
+    },
+    {
+      name: "typing inside the active match replaces the next one",
+      text: "cat cat",
+      query: "cat",
+      edit: { from: 1, insert: "s" },
+      act: "replace",
+      doc: "csat pin",
+      answer: { count: 0, activeIndex: -1 },
+    },
+    {
+      name: "a match typed before the active one is counted when stepping",
+      text: "x a a",
+      query: "a",
+      edit: { from: 0, insert: "a " },
+      act: "next",
+      doc: "a x a a",
+      answer: { count: 3, activeIndex: 2 },
+    },
+    {
+      name: "stepping back from a match that was typed away",
+      text: "a b a b a",
+      query: "a",
+      edit: { from: 0, to: 1, insert: "c" },
+      act: "prev",
+      doc: "c b a b a",
+      answer: { count: 2, activeIndex: 1 },
+    },
+  ])("$name", ({ text, query, edit, act: action, doc, answer }) => {
+    const e = mount({ text });
+    const p = e.provider();
+    p.find(query, { matchCase: false, wholeWord: false });
+    if (edit) act(() => e.view().dispatch({ changes: edit }));
+    let result: unknown;
+    act(() => {
+      result = action === "replace" ? p.replace!("pin") : action === "next" ? p.next() : p.prev();
+    });
+    expect(e.view().state.doc.toString()).toBe(doc);
+    expect(result).toEqual(answer);
+  });
+
   test("replace all in a read-only editor changes nothing and answers the current count", () => {
     const e = mount({ readOnly: true });
     const p = e.provider();
