@@ -4,7 +4,7 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawnSync, type ChildProcess } from "node:child_process";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -12,10 +12,12 @@ import { setTimeout as delay } from "node:timers/promises";
 
 import {
   cleanup,
+  endOwned,
   invokeFromPage,
   makeSandbox,
   recordHostEvents,
   recordedEvents,
+  spawnOwned,
   startApp,
   startDesktop,
   waitForPage,
@@ -27,15 +29,28 @@ import {
 
 // Puts `content` on the display's clipboard as `target`, the way another program copying would. The
 // tool keeps serving the clipboard until another owner takes it or it is stopped.
-async function copyToClipboard(env: Record<string, string>, target: string, content: string): Promise<ChildProcess> {
-  const tool = spawn("xclip", ["-quiet", "-selection", "clipboard", "-target", target], {
+async function copyToClipboard(
+  env: Record<string, string>,
+  target: string,
+  content: string | Buffer,
+): Promise<ChildProcess> {
+  const tool = spawnOwned("xclip", ["-quiet", "-selection", "clipboard", "-target", target], {
     env,
     stdio: ["pipe", "ignore", "ignore"],
   });
   tool.stdin!.end(content);
-  // It owns the selection once it has read its input; give it that moment.
-  await delay(300);
-  return tool;
+  // It owns the selection once it has read its input: then the clipboard offers its target.
+  const end = Date.now() + 10000;
+  for (;;) {
+    const offered = spawnSync("xclip", ["-o", "-selection", "clipboard", "-target", "TARGETS"], {
+      env,
+      encoding: "utf8",
+      timeout: 5000,
+    });
+    if (offered.status === 0 && offered.stdout.split("\n").includes(target)) return tool;
+    if (Date.now() > end) throw new Error(`the clipboard did not take ${target}`);
+    await delay(50);
+  }
 }
 
 // A PNG of w by h opaque pixels, all of one colour.
@@ -64,7 +79,9 @@ function png(w: number, h: number, rgb: [number, number, number]): Buffer {
   header[8] = 8; // bits per sample
   header[9] = 2; // truecolour
   const rows = Buffer.concat(
-    Array.from({ length: h }, () => Buffer.concat([Buffer.from([0]), Buffer.from(Array(w).fill(rgb).flat())])),
+    Array.from({ length: h }, () =>
+      Buffer.concat([Buffer.from([0]), Buffer.from(Array(w).fill(rgb).flat())]),
+    ),
   );
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
@@ -87,7 +104,7 @@ describe("clipboard import", () => {
     await waitForPage(app.driver);
   });
   after(async () => {
-    for (const t of tools) t.kill("SIGTERM");
+    for (const t of tools) await endOwned(t);
     await app?.stop();
     await desktop?.stop();
     cleanup(sb);
@@ -104,18 +121,15 @@ describe("clipboard import", () => {
   });
 
   test("a copied picture is written as a private BMP file and granted", async () => {
-    const tool = spawn("xclip", ["-quiet", "-selection", "clipboard", "-target", "image/png"], {
-      env: app.env,
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    tool.stdin!.end(png(3, 2, [200, 100, 50]));
-    tools.push(tool);
-    await delay(300);
+    tools.push(await copyToClipboard(app.env, "image/png", png(3, 2, [200, 100, 50])));
     const r = await invokeFromPage(app.driver, "read_clipboard_content");
     assert.equal(r.ok, true, JSON.stringify(r.value));
     const { kind, path } = r.value as { kind: string; path: string };
     assert.equal(kind, "image");
-    assert.match(path, new RegExp(`^${join(sb.env.XDG_RUNTIME_DIR, "quillet-clipboard")}/clipboard-\\d+\\.bmp$`));
+    assert.match(
+      path,
+      new RegExp(`^${join(sb.env.XDG_RUNTIME_DIR, "quillet-clipboard")}/clipboard-\\d+\\.bmp$`),
+    );
     assert.equal(statSync(path).mode & 0o777, 0o600);
     const bmp = readFileSync(path);
     assert.equal(bmp.subarray(0, 2).toString("latin1"), "BM");
@@ -132,7 +146,6 @@ describe("clipboard import", () => {
     const r = await invokeFromPage(app.driver, "read_clipboard_content");
     assert.deepEqual(r, { ok: true, value: { kind: "text", text: "https://example.org/päge" } });
   });
-
 });
 
 describe("file watching", () => {

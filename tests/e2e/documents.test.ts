@@ -13,6 +13,7 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
+  waitForStorageOnDisk,
   writeWorkFile,
   type App,
   type Desktop,
@@ -69,6 +70,18 @@ const dirtyOf = (driver: WebDriver, path: string) =>
     `return document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(path)).slice(1, -1)}]')?.dataset.qlDirty ?? null;`,
   );
 
+// Waits until the host holds this scroll offset for the file, as the next open will read it.
+async function storedScroll(driver: WebDriver, path: string, offset: number): Promise<void> {
+  const end = Date.now() + 15000;
+  for (;;) {
+    const read = await invokeFromPage(driver, "read_document", { path });
+    const meta = read.ok ? (read.value as { view_meta: string | null }).view_meta : null;
+    if (meta !== null && (JSON.parse(meta) as { scroll?: number }).scroll === offset) return;
+    if (Date.now() > end) throw new Error(`the scroll offset was not stored (last: ${JSON.stringify(read)})`);
+    await delay(100);
+  }
+}
+
 describe("documents in tabs", () => {
   let desktop: Desktop;
   before(async () => {
@@ -119,13 +132,15 @@ describe("documents in tabs", () => {
         t.skip(`the host does not watch files yet: ${JSON.stringify(watch.value)}`);
         return;
       }
-      // Let the watcher take the file in before it changes.
-      await delay(500);
+      // The watch is in place once the command has answered.
       writeFileSync(file, "version two\n");
       await waitForText(app.driver, "version two\n", "the clean tab to reload");
       await focusEditorEnd(app.driver);
       await typeKeys(app.driver, "mine");
-      await delay(300);
+      await app.driver.waitFor(
+        `return document.querySelector('[data-ql-dirty="true"]') !== null`,
+        "the tab to turn dirty",
+      );
       writeFileSync(file, "version three\n");
       await app.driver.waitFor(
         `return [...document.querySelectorAll('[role=alertdialog]')].some((d) => d.getAttribute('aria-label') === 'File changed on disk')`,
@@ -191,13 +206,16 @@ describe("documents in tabs", () => {
     let app = await startApp(desktop, sb, [file]);
     const scroller = `document.querySelector('#ql-main-content .cm-scroller')`;
     try {
-      await app.driver.waitFor(`return ${scroller} !== null`, "the editor");
-      await delay(600);
+      await app.driver.waitFor(
+        `const s = ${scroller}; return s !== null && s.scrollHeight > s.clientHeight + 1200;`,
+        "the editor to lay out its lines",
+      );
       await app.driver.execute(
         `const s = ${scroller}; s.scrollTop = 1200; s.dispatchEvent(new Event('scroll'));`,
       );
-      await delay(1000);
       const left = await app.driver.execute<number>(`return ${scroller}.scrollTop`);
+      assert.ok(left > 0);
+      await storedScroll(app.driver, file, left);
       await app.stop();
       app = await startApp(desktop, sb, [file]);
       // Within a few lines: the editor settles its first lines' measured heights after restoring.
@@ -219,8 +237,11 @@ describe("documents in tabs", () => {
       await waitForText(app.driver, "on disk", "the file's text");
       await focusEditorEnd(app.driver);
       await typeKeys(app.driver, " and typed");
-      // Past the draft's write delay.
-      await delay(1000);
+      await app.driver.waitFor(
+        `return Object.keys(localStorage).some((k) => k.startsWith("ql.filedraft.") && localStorage.getItem(k).includes(" and typed"));`,
+        "the draft to be stored",
+      );
+      await waitForStorageOnDisk(sb, " and typed", "the draft");
       await app.stop();
       app = await startApp(desktop, sb, [file]);
       await waitForText(app.driver, "on disk and typed", "the draft after the restart");

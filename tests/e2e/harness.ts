@@ -1,9 +1,20 @@
 // End-to-end harness: runs the real program under its own Xvfb display and session bus, with throwaway
 // home and XDG folders, and drives it through WebKitWebDriver (W3C WebDriver).
 
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync, type ChildProcess, type SpawnOptions } from "node:child_process";
+import {
+  chmodSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
+import type { Readable } from "node:stream";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -54,8 +65,178 @@ async function freePort(): Promise<number> {
   });
 }
 
+// ---- processes this test file starts ---------------------------------------------------------------
+//
+// Every helper process (display, bus, window manager, driver, and through the driver the program and
+// its web processes) leads or belongs to a process group of its own, and this file ends every group it
+// started: when a test stops it, when the file process exits, and when the file is ended by a signal
+// (the runner ends a timed-out file with SIGTERM). None of them shares the file's own output pipes, so a
+// straggler can never keep the runner waiting. When QUILLET_E2E_GROUPS names a folder, each group is
+// also noted there so the run script can sweep what a killed file left behind.
+
+const GROUPS_DIR = process.env.QUILLET_E2E_GROUPS;
+const ownedGroups = new Set<number>();
+
+function noteGroup(pgid: number, on: boolean): void {
+  if (!GROUPS_DIR) return;
+  const note = join(GROUPS_DIR, String(pgid));
+  try {
+    if (on) writeFileSync(note, `${startTime(pgid) ?? ""}\n`);
+    else rmSync(note, { force: true });
+  } catch {
+    // the sweep is a backstop; the file's own clean-up still runs
+  }
+}
+
+function signalGroup(pgid: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group has already ended
+  }
+}
+
+function endAllGroups(): void {
+  for (const pgid of ownedGroups) {
+    signalGroup(pgid, "SIGKILL");
+    noteGroup(pgid, false);
+  }
+  ownedGroups.clear();
+}
+
+process.once("exit", endAllGroups);
+for (const [signal, n] of [
+  ["SIGTERM", 15],
+  ["SIGINT", 2],
+  ["SIGHUP", 1],
+] as const) {
+  process.once(signal, () => {
+    endAllGroups();
+    process.exit(128 + n);
+  });
+}
+
+type ProcStat = { state: string; ppid: number; pgid: number; start: string };
+
+// Fields of /proc/PID/stat after the command name (which may hold spaces and parentheses).
+function procStat(pid: number): ProcStat | null {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return {
+      state: f[0],
+      ppid: Number(f[1]),
+      pgid: Number(f[2]),
+      start: f[19],
+    };
+  } catch {
+    return null;
+  }
+}
+
+function startTime(pid: number): string | null {
+  return procStat(pid)?.start ?? null;
+}
+
+/** Whether the process runs (an exited one that its parent has not reaped yet counts as gone). */
+export function running(pid: number): boolean {
+  const st = procStat(pid);
+  return st !== null && st.state !== "Z" && st.state !== "X";
+}
+
+function processes(): number[] {
+  return readdirSync("/proc")
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number);
+}
+
+function groupRunning(pgid: number): boolean {
+  return processes().some((pid) => procStat(pid)?.pgid === pgid && running(pid));
+}
+
+// Polls a condition until it holds (true) or the time is up (false).
+async function until(
+  check: () => boolean | Promise<boolean>,
+  timeoutMs: number,
+  pollMs = 50,
+): Promise<boolean> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return true;
+    if (Date.now() > end) return false;
+    await delay(pollMs);
+  }
+}
+
+/** Waits up to `timeoutMs` for the process to end; true once it has. */
+export function processGone(pid: number, timeoutMs: number): Promise<boolean> {
+  return until(() => !running(pid), timeoutMs);
+}
+
+/** Ends one process by its id: it gets `graceMs` to end on its own, then SIGTERM, then SIGKILL. */
+export async function endProcess(pid: number, graceMs: number): Promise<void> {
+  if (await processGone(pid, graceMs)) return;
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {
+    return;
+  }
+  if (await processGone(pid, 5000)) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    return;
+  }
+  await processGone(pid, 5000);
+}
+
+/** Starts a helper process leading a process group of its own, which this file will end. */
+export function spawnOwned(command: string, args: string[], options: SpawnOptions = {}): ChildProcess {
+  const child = spawn(command, args, {
+    stdio: "ignore",
+    ...options,
+    detached: true,
+  });
+  if (child.pid !== undefined) {
+    ownedGroups.add(child.pid);
+    noteGroup(child.pid, true);
+  }
+  return child;
+}
+
+/**
+ * Ends a process started by spawnOwned and everything left in its group: SIGTERM to the leader,
+ * SIGKILL to the group after `graceMs`, and waits until no member runs.
+ */
+export async function endOwned(child: ChildProcess | undefined, graceMs = 5000): Promise<void> {
+  const pgid = child?.pid;
+  if (child === undefined || pgid === undefined || !ownedGroups.has(pgid)) return;
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await Promise.race([exited, delay(graceMs)]);
+  }
+  signalGroup(pgid, "SIGKILL");
+  await until(() => !groupRunning(pgid), 5000);
+  ownedGroups.delete(pgid);
+  noteGroup(pgid, false);
+}
+
+// The children of `parent` that run `binary`.
+function childrenRunning(parent: number, binary: string): number[] {
+  const want = realpathSync(binary);
+  return processes().filter((pid) => {
+    if (procStat(pid)?.ppid !== parent) return false;
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === want;
+    } catch {
+      return false;
+    }
+  });
+}
+
 function readFirstLine(child: ChildProcess, stream: "stdout" | number): Promise<string> {
-  const src = stream === "stdout" ? child.stdout! : (child.stdio[stream] as NodeJS.ReadableStream);
+  const src = (stream === "stdout" ? child.stdout : child.stdio[stream]) as Readable;
   return new Promise((resolve, reject) => {
     let buf = "";
     const onData = (d: Buffer) => {
@@ -77,35 +258,58 @@ export type Desktop = {
   stop: () => Promise<void>;
 };
 
+// Nothing in a test talks to the accessibility bus: GTK's bridge stays off, and the program passes the
+// same to its web processes (an unanswered bus would otherwise cost the D-Bus timeout).
+const NO_ACCESSIBILITY = { NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
+
 // `compositing` leaves the browser view's accelerated compositing on, which WebDriver screenshots need.
-export async function startDesktop(opts: { windowManager?: boolean; compositing?: boolean } = {}): Promise<Desktop> {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
+export async function startDesktop(
+  opts: { windowManager?: boolean; compositing?: boolean } = {},
+): Promise<Desktop> {
+  const started: ChildProcess[] = [];
+  const stop = once(async () => {
+    for (const p of started.reverse()) await endOwned(p);
   });
-  const display = ":" + (await readFirstLine(xvfb, 3));
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const address = await readFirstLine(bus, "stdout");
-  const env: Record<string, string> = {
-    DISPLAY: display,
-    DBUS_SESSION_BUS_ADDRESS: address,
-    GDK_BACKEND: "x11",
-    NO_AT_BRIDGE: "1",
-    LIBGL_ALWAYS_SOFTWARE: "1",
-  };
-  if (!opts.compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
-  let wm: ChildProcess | undefined;
-  if (opts.windowManager) {
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, ...env } });
-    await delay(300);
+  try {
+    const xvfb = spawnOwned("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    started.push(xvfb);
+    const display = ":" + (await readFirstLine(xvfb, 3));
+    const bus = spawnOwned("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    started.push(bus);
+    const address = await readFirstLine(bus, "stdout");
+    const env: Record<string, string> = {
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      GDK_BACKEND: "x11",
+      LIBGL_ALWAYS_SOFTWARE: "1",
+      ...NO_ACCESSIBILITY,
+    };
+    if (!opts.compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
+    if (opts.windowManager) {
+      const wmEnv = { ...process.env, ...env };
+      started.push(spawnOwned("openbox", ["--sm-disable"], { env: wmEnv }));
+      // The window manager is in charge once it answers for the desktops it manages.
+      const ready = await until(
+        () => spawnSync("xdotool", ["get_num_desktops"], { env: wmEnv }).status === 0,
+        15000,
+      );
+      if (!ready) throw new Error("the window manager did not start");
+    }
+    return { env, stop };
+  } catch (e) {
+    await stop();
+    throw e;
   }
-  return {
-    env,
-    stop: async () => {
-      for (const p of [wm, bus, xvfb]) p?.kill("SIGTERM");
-    },
-  };
+}
+
+// Wraps an async stop so that calling it again waits for the first call instead of repeating it.
+function once(fn: () => Promise<void>): () => Promise<void> {
+  let done: Promise<void> | undefined;
+  return () => (done ??= fn());
 }
 
 // ---- a small W3C WebDriver client ----------------------------------------------------------------
@@ -141,7 +345,10 @@ export class WebDriver {
 
   /** Clicks the first element matching a CSS selector, as a user would. */
   async click(selector: string): Promise<void> {
-    const found = (await this.cmd("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+    const found = (await this.cmd("POST", "/element", {
+      using: "css selector",
+      value: selector,
+    })) as Record<string, string>;
     const id = Object.values(found)[0];
     await this.cmd("POST", `/element/${id}/click`, {});
   }
@@ -150,7 +357,9 @@ export class WebDriver {
   async pressKeys(...keys: string[]): Promise<void> {
     const down = keys.map((value) => ({ type: "keyDown", value }));
     const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
-    await this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    await this.cmd("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }],
+    });
     await this.cmd("DELETE", "/actions");
   }
 
@@ -159,7 +368,11 @@ export class WebDriver {
   }
 
   async setTimeouts(ms: number): Promise<void> {
-    await this.cmd("POST", "/timeouts", { script: ms, pageLoad: ms, implicit: 0 });
+    await this.cmd("POST", "/timeouts", {
+      script: ms,
+      pageLoad: ms,
+      implicit: 0,
+    });
   }
 
   // Polls `script` (a function body returning a value) until it answers truthy.
@@ -182,6 +395,9 @@ export class WebDriver {
 export type App = {
   driver: WebDriver;
   env: Record<string, string>;
+  /** The program's process id. */
+  pid: number;
+  /** Ends the session and waits until the program, the driver and what they started have exited. */
   stop: () => Promise<void>;
 };
 
@@ -189,49 +405,95 @@ export type App = {
 export async function startApp(desktop: Desktop, sb: Sandbox, args: string[] = []): Promise<App> {
   const port = await freePort();
   const env = { ...process.env, ...desktop.env, ...sb.env } as Record<string, string>;
-  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  const end = Date.now() + 10000;
-  for (;;) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
-    await delay(50);
-  }
-  const res = await fetch(`${base}/session`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: BIN, args: ["--automation", ...args] },
-        },
-      },
-    }),
-  });
-  const json = (await res.json()) as { value: { sessionId?: string; message?: string } };
-  if (!res.ok || !json.value.sessionId) {
-    driverProc.kill("SIGTERM");
-    throw new Error(`could not start a session: ${JSON.stringify(json.value)}`);
-  }
-  const driver = new WebDriver(base, json.value.sessionId);
-  await driver.setTimeouts(20000);
-  return {
-    driver,
+  // The driver's and the program's messages reach the test's output through a pipe of their own.
+  const driverProc = spawnOwned("WebKitWebDriver", [`--port=${port}`], {
     env,
-    stop: async () => {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  driverProc.stderr!.on("data", (d: Buffer) => process.stderr.write(d));
+  const base = `http://127.0.0.1:${port}`;
+  let program: number | undefined;
+  let session: string | undefined;
+  const stop = once(async () => {
+    if (session !== undefined) {
       try {
-        await fetch(`${base}/session/${driver.session}`, { method: "DELETE" });
+        await fetch(`${base}/session/${session}`, {
+          method: "DELETE",
+          signal: AbortSignal.timeout(15000),
+        });
       } catch {
         // the program may already be gone
       }
-      driverProc.kill("SIGTERM");
-    },
-  };
+    }
+    // The program ends first, by its own id, so the next run of this file finds its name free.
+    if (program !== undefined) await endProcess(program, 10000);
+    await endOwned(driverProc);
+  });
+  try {
+    const listening = await until(async () => {
+      if (driverProc.exitCode !== null) return true;
+      try {
+        return (await fetch(`${base}/status`)).ok;
+      } catch {
+        return false; // not listening yet
+      }
+    }, 15000);
+    if (!listening || driverProc.exitCode !== null) throw new Error("WebKitWebDriver did not start");
+    // The session answers once the program has started and connected back. If the program ends
+    // before that (a launch that handed its arguments to another instance does), fail at once.
+    const abort = new AbortController();
+    const created = fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      signal: abort.signal,
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": {
+              binary: BIN,
+              args: ["--automation", ...args],
+            },
+          },
+        },
+      }),
+    }).then(async (res) => ({
+      res,
+      json: (await res.json()) as { value: { sessionId?: string } },
+    }));
+    created.catch(() => {}); // abandoned below when the program ends first
+    const watch = (async () => {
+      const end = Date.now() + 90000;
+      while (!abort.signal.aborted) {
+        const seen = childrenRunning(driverProc.pid!, BIN)[0];
+        if (seen !== undefined) program = seen;
+        else if (program !== undefined)
+          return "the program ended before its session started (did it hand over to another instance?)";
+        if (Date.now() > end) return "the program's session did not start in time";
+        await delay(50);
+      }
+      return "";
+    })();
+    let first: Awaited<typeof created> | string;
+    try {
+      first = await Promise.race([created, watch]);
+    } finally {
+      abort.abort();
+      await watch;
+    }
+    if (typeof first === "string") throw new Error(first);
+    const { res, json } = first;
+    if (!res.ok || !json.value.sessionId)
+      throw new Error(`could not start a session: ${JSON.stringify(json.value)}`);
+    session = json.value.sessionId;
+    program ??= childrenRunning(driverProc.pid!, BIN)[0];
+    if (program === undefined) throw new Error("the program's process was not found under the driver");
+    const driver = new WebDriver(base, session);
+    await driver.setTimeouts(20000);
+    return { driver, env, pid: program, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
 }
 
 // Runs the program directly (not under the driver), as a later launch would, and waits for it to end.
@@ -241,13 +503,21 @@ export function launchDirect(
   timeoutMs = 20000,
   cwd?: string,
 ): { status: number | null; stderr: string } {
-  const r = spawnSync(BIN, args, { env, cwd, timeout: timeoutMs, encoding: "utf8" });
+  const r = spawnSync(BIN, args, {
+    env,
+    cwd,
+    timeout: timeoutMs,
+    encoding: "utf8",
+  });
   return { status: r.status, stderr: r.stderr ?? "" };
 }
 
 /** The X window id of the visible top-level window with this title, or null. */
 export function windowId(env: Record<string, string>, title: string): string | null {
-  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { env, encoding: "utf8" });
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], {
+    env,
+    encoding: "utf8",
+  });
   const first = r.status === 0 ? r.stdout.trim().split("\n")[0] : "";
   return first || null;
 }
@@ -255,7 +525,10 @@ export function windowId(env: Record<string, string>, title: string): string | n
 export type Geometry = { x: number; y: number; width: number; height: number };
 
 export function windowGeometry(env: Record<string, string>, id: string): Geometry {
-  const r = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env, encoding: "utf8" });
+  const r = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], {
+    env,
+    encoding: "utf8",
+  });
   const v = Object.fromEntries(
     r.stdout
       .trim()
@@ -273,7 +546,10 @@ export function xdotool(env: Record<string, string>, ...args: string[]): void {
 
 // Whether a visible top-level window with this title is mapped on the display.
 export function visibleWindow(env: Record<string, string>, title: string): boolean {
-  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { env, encoding: "utf8" });
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], {
+    env,
+    encoding: "utf8",
+  });
   return r.status === 0 && r.stdout.trim().length > 0;
 }
 
@@ -323,6 +599,36 @@ export async function recordHostEvents(driver: WebDriver, event: string): Promis
 
 export function recordedEvents<T = unknown>(driver: WebDriver, event: string): Promise<T[]> {
   return driver.execute<T[]>("return (window.__qlRecorded || {})[arguments[0]] || [];", event);
+}
+
+// Files under a folder, recursively (none when it does not exist yet).
+function filesUnder(dir: string): string[] {
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  return entries.flatMap((e) => (e.isDirectory() ? filesUnder(join(dir, e.name)) : [join(dir, e.name)]));
+}
+
+/**
+ * Waits until the browser view's local storage has written `text` to disk (it writes a moment after the
+ * page stores it), so that a program run ended now still finds it on the next start.
+ */
+export async function waitForStorageOnDisk(sb: Sandbox, text: string, what: string): Promise<void> {
+  const needles = [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")];
+  const onDisk = () =>
+    filesUnder(sb.root).some((f) => {
+      if (!f.includes("/localstorage/")) return false;
+      try {
+        const bytes = readFileSync(f);
+        return needles.some((n) => bytes.includes(n));
+      } catch {
+        return false; // replaced while reading
+      }
+    });
+  if (!(await until(onDisk, 15000, 100))) throw new Error(`timed out waiting for ${what} to reach the disk`);
 }
 
 export function cleanup(sb: Sandbox): void {

@@ -30,11 +30,44 @@ const CONTROL = "\uE009";
 const SHIFT = "\uE008";
 const ESCAPE = "\uE00C";
 
-async function until(what: string, check: () => boolean | Promise<boolean>, timeoutMs = 10000): Promise<void> {
+async function until(
+  what: string,
+  check: () => boolean | Promise<boolean>,
+  timeoutMs = 10000,
+): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(100);
+  }
+}
+
+// Presses the mouse at `from` and moves it step by step along `direction` until the window manager's
+// answer shows in `done`, then releases it. The window manager takes the drag over only once the
+// program has asked it to, which may be after the first moves, so the moves go on until it answers.
+async function drag(
+  env: Record<string, string>,
+  from: { x: number; y: number },
+  direction: { x: number; y: number },
+  what: string,
+  done: () => boolean,
+): Promise<void> {
+  let step = 0;
+  xdotool(env, "mousemove", String(from.x), String(from.y));
+  xdotool(env, "mousedown", "1");
+  try {
+    await until(what, () => {
+      step = Math.min(step + 10, 400);
+      xdotool(
+        env,
+        "mousemove",
+        String(Math.round(from.x + direction.x * step)),
+        String(Math.round(from.y + direction.y * step)),
+      );
+      return done();
+    });
+  } finally {
+    xdotool(env, "mouseup", "1");
   }
 }
 
@@ -91,40 +124,38 @@ describe("workspace", () => {
   test("dragging the title bar moves the window and its edge resizes it", async () => {
     const start = geometry();
     // Press in an empty part of the title bar, away from the window buttons.
-    xdotool(app.env, "mousemove", String(start.x + 300), String(start.y + 18));
-    xdotool(app.env, "mousedown", "1");
-    for (const step of [10, 40, 80, 120]) {
-      xdotool(app.env, "mousemove", String(start.x + 300 + step), String(start.y + 18 + step / 2));
-      await delay(60);
-    }
-    xdotool(app.env, "mouseup", "1");
-    await until("the window to move", () => {
+    await drag(app.env, { x: start.x + 300, y: start.y + 18 }, { x: 1, y: 0.5 }, "the window to move", () => {
       const g = geometry();
       return Math.abs(g.x - start.x) > 50 && g.width === start.width;
     });
 
     const moved = geometry();
-    xdotool(app.env, "mousemove", String(moved.x + moved.width - 2), String(moved.y + 300));
-    xdotool(app.env, "mousedown", "1");
-    for (const step of [-10, -40, -80, -120]) {
-      xdotool(app.env, "mousemove", String(moved.x + moved.width - 2 + step), String(moved.y + 300));
-      await delay(60);
-    }
-    xdotool(app.env, "mouseup", "1");
-    await until("the window to narrow", () => geometry().width < moved.width - 50);
+    await drag(
+      app.env,
+      { x: moved.x + moved.width - 2, y: moved.y + 300 },
+      { x: -1, y: 0 },
+      "the window to narrow",
+      () => geometry().width < moved.width - 50,
+    );
   });
 
   test("Ctrl+Shift+F toggles distraction-free reading", async () => {
     await app.driver.execute("document.body.focus()");
     await app.driver.pressKeys(CONTROL, SHIFT, "f");
-    await app.driver.waitFor("return document.querySelector('[data-ql-titlebar]') === null", "the title bar to hide");
+    await app.driver.waitFor(
+      "return document.querySelector('[data-ql-titlebar]') === null",
+      "the title bar to hide",
+    );
     const toast = await app.driver.waitFor<string>(
       "return document.querySelector('[data-ql-toast]')?.textContent ?? ''",
       "the toast",
     );
     assert.match(toast, /^Distraction-free — press Esc or Ctrl\+Shift\+F to exit/);
     await app.driver.pressKeys(ESCAPE);
-    await app.driver.waitFor("return document.querySelector('[data-ql-titlebar]') !== null", "the title bar to return");
+    await app.driver.waitFor(
+      "return document.querySelector('[data-ql-titlebar]') !== null",
+      "the title bar to return",
+    );
   });
 
   test("screenshots of the workspace in a light and a dark theme", async () => {
