@@ -6,7 +6,7 @@ import type { OpenDocument, ViewMode } from "../hostBridge";
 import { baseName } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
-import type { DocxSaver, ImageSaver } from "./documentSession";
+import type { DocxSaver, ImageSaver } from "./documentSaver";
 import type { HtmlPageBuffer } from "./documentStore";
 import { ViewerBoundary } from "./ErrorBoundary";
 

@@ -16,7 +16,7 @@ import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/shared/search";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
-import type { DocxSaver, ImageSaver } from "./documentSession";
+import type { DocxSaver, ImageSaver } from "./documentSaver";
 import { tabIdentity } from "./documentStore";
 
 /** Runs `callback` after two animation frames; answers the function that cancels whichever is pending. */

@@ -13,7 +13,7 @@ import { isUntitledPath } from "../paths";
 import { useSettings } from "../SettingsProvider";
 import { readStored } from "../storage";
 import { openFromClipboard as openClipboard } from "./clipboardOpen";
-import { errorMessage } from "./documentSession";
+import { errorMessage } from "./sessionCore";
 import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
 import { watchKeyFor } from "./hostSync";
 import { cycledTabIndex, jumpTabIndex } from "./keyCommands";

@@ -2,7 +2,7 @@
 
 import { showToast } from "../chrome/toasts";
 import type { ClipboardContent } from "../hostBridge";
-import { errorMessage } from "./documentSession";
+import { errorMessage } from "./sessionCore";
 import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "./urls";
 
 export type ClipboardPlan =

@@ -8,15 +8,11 @@ import { logError, logEvent, logPerf } from "../diagnostics";
 import { useSettings } from "../SettingsProvider";
 import { removeStored, writeStored } from "../storage";
 import { preloadViewer, viewersForFormat } from "./DocumentRouter";
-import {
-  createDocumentSession,
-  type DocumentSession,
-  type SessionState,
-  type ToastKind,
-} from "./documentSession";
+import { createDocumentSession, type DocumentSession } from "./documentSession";
 import type { DocumentStore } from "./documentStore";
 import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./drafts";
 import type { Library } from "./library";
+import type { SessionState, ToastKind } from "./sessionCore";
 import { isWebPath } from "./urls";
 import { printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";

@@ -7,7 +7,7 @@ import type { OpenDocument, ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/shared/search";
 import type { HtmlRouterProps } from "./DocumentRouter";
 import { DocumentStack, useRenderedPaths } from "./DocumentStack";
-import type { ToastKind } from "./documentSession";
+import type { ToastKind } from "./sessionCore";
 import { useDocumentStore, type HtmlPageBuffer } from "./documentStore";
 import { useLibrary } from "./library";
 import { SessionDialogs } from "./SessionDialogs";

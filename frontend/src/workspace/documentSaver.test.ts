@@ -1,0 +1,212 @@
+import { describe, expect, test, vi } from "vitest";
+import { deferred } from "../test/fakeHost";
+import { fileDraftKey } from "../keysAndEvents";
+import { TEXT } from "./sessionCore";
+import { imageCopyName, untitledSaveName } from "./documentSaver";
+import { makeWorld, setUpSessionWorlds, type World } from "../test/sessionWorld";
+
+setUpSessionWorlds();
+
+let w: World;
+const type = (path: string, text: string) => w.type(path, text);
+
+describe("saving", () => {
+  test("typing and saving writes the file, marks it clean and clears its drafts", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "one two");
+    expect(w.session.isDirty(w.doc("/u/a.txt")!)).toBe(true);
+    expect(await w.session.onSave(w.doc("/u/a.txt")!)).toBe("/u/a.txt");
+    expect(w.disk.get("/u/a.txt")!.content).toBe("one two");
+    expect(w.session.isDirty(w.doc("/u/a.txt")!)).toBe(false);
+    expect(localStorage.getItem(fileDraftKey("/u/a.txt"))).toBeNull();
+    expect(w.toasts).toContainEqual(["Saved a.txt", "success"]);
+  });
+
+  test("keystrokes typed while the file is written stay unsaved, with a draft against the new text", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "one two");
+    const write = deferred<string>();
+    w.host.answer("write_document", (a: Record<string, unknown>) =>
+      write.promise.then((enc) => {
+        w.touch("/u/a.txt", a.content as string);
+        return enc;
+      }),
+    );
+    const saving = w.session.onSave(w.doc("/u/a.txt")!);
+    await w.host.settle();
+    type("/u/a.txt", "one two three");
+    write.resolve("UTF-8");
+    await saving;
+    const doc = w.doc("/u/a.txt")!;
+    expect(w.disk.get("/u/a.txt")!.content).toBe("one two");
+    expect(doc.content).toBe("one two");
+    expect(w.store.getEditSnapshot("/u/a.txt")).toBe("one two three");
+    expect(w.session.isDirty(doc)).toBe(true);
+    vi.advanceTimersByTime(400);
+    expect(JSON.parse(localStorage.getItem(fileDraftKey("/u/a.txt"))!)).toEqual({
+      base: "one two",
+      text: "one two three",
+    });
+  });
+
+  test("pressing Save twice quickly writes the file once", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "two");
+    const doc = w.doc("/u/a.txt")!;
+    const [a, b] = await Promise.all([w.session.onSave(doc), w.session.onSave(doc)]);
+    expect([a, b]).toEqual(["/u/a.txt", "/u/a.txt"]);
+    expect(w.host.callsOf("write_document")).toHaveLength(1);
+  });
+
+  test("two saves in a row do not take the first save for an outside change", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "two");
+    await w.session.onSave(w.doc("/u/a.txt")!);
+    type("/u/a.txt", "three");
+    expect(await w.session.onSave(w.doc("/u/a.txt")!)).toBe("/u/a.txt");
+    expect(w.disk.get("/u/a.txt")!.content).toBe("three");
+    expect(w.session.getState().conflicts).toEqual([]);
+  });
+
+  test("a failed write leaves the edit, the dirty state and the drafts, and reports the message", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "two");
+    vi.advanceTimersByTime(400);
+    w.host.reject("write_document", { code: "io", message: "disk full" });
+    expect(await w.session.onSave(w.doc("/u/a.txt")!)).toBeNull();
+    expect(w.session.getState().error).toBe("disk full");
+    expect(w.session.isDirty(w.doc("/u/a.txt")!)).toBe(true);
+    expect(localStorage.getItem(fileDraftKey("/u/a.txt"))).not.toBeNull();
+  });
+
+  test("an outside change is never overwritten: the save asks instead, and keeping one's version lets the next save write", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "mine");
+    w.touch("/u/a.txt", "theirs");
+    expect(await w.session.onSave(w.doc("/u/a.txt")!)).toBeNull();
+    expect(w.disk.get("/u/a.txt")!.content).toBe("theirs");
+    expect(w.session.getState().conflicts).toEqual(["/u/a.txt"]);
+    w.session.keepMine("/u/a.txt");
+    expect(await w.session.onSave(w.doc("/u/a.txt")!)).toBe("/u/a.txt");
+    expect(w.disk.get("/u/a.txt")!.content).toBe("mine");
+  });
+
+  test("a Word document changed on disk is not overwritten by its save", async () => {
+    w = makeWorld({ "/u/a.docx": "PK-old" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      return {
+        path: a.path,
+        content: "",
+        mtime_ms: f.mtime,
+        size: f.content.length,
+        stream_token: "stream-1",
+      };
+    });
+    await w.session.open("/u/a.docx");
+    w.session.onDocxChange("/u/a.docx");
+    w.touch("/u/a.docx", "PK-theirs");
+    expect(await w.session.onDocxSave("/u/a.docx", new TextEncoder().encode("PK-mine"))).toBe(false);
+    expect(w.disk.get("/u/a.docx")!.content).toBe("PK-theirs");
+    expect(w.session.getState().conflicts).toEqual(["/u/a.docx"]);
+    expect(w.session.isDirty(w.doc("/u/a.docx")!)).toBe(true);
+  });
+
+  test("autosave writes a dirty file after a second, and pauses while its conflict is open", async () => {
+    w = makeWorld({ "/u/a.txt": "one", "/u/b.txt": "bee" });
+    w.settings.autoSave = true;
+    await w.session.open("/u/a.txt");
+    await w.session.open("/u/b.txt");
+    type("/u/a.txt", "two");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(w.disk.get("/u/a.txt")!.content).toBe("two");
+    await vi.advanceTimersByTimeAsync(500);
+
+    w.touch("/u/a.txt", "theirs");
+    await w.session.reload("/u/a.txt");
+    expect(w.doc("/u/a.txt")!.content).toBe("theirs");
+    type("/u/a.txt", "theirs + mine");
+    w.touch("/u/a.txt", "theirs again");
+    await w.session.reload("/u/a.txt");
+    expect(w.session.getState().conflicts).toEqual(["/u/a.txt"]);
+    type("/u/a.txt", "theirs + mine + more");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(w.disk.get("/u/a.txt")!.content).toBe("theirs again");
+  });
+
+  test("an untitled document is never autosaved, and saving it asks for a name from its first words", async () => {
+    w = makeWorld();
+    w.settings.autoSave = true;
+    const path = w.session.newDocument();
+    w.session.onTxtChange(path, "", "Shopping list for Friday");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(w.host.callsOf("save_file_dialog")).toHaveLength(0);
+    expect(await w.session.onSave(w.doc(path)!)).toBeNull();
+    expect(w.host.callsOf("save_file_dialog")).toEqual([{ defaultName: "Shopping list.txt", format: "txt" }]);
+    expect(w.session.isDirty(w.doc(path)!)).toBe(true);
+  });
+
+  test("Save As moves the tab to the new path, keeps its key and view, and releases the old grant", async () => {
+    w = makeWorld({ "/u/a.md": "# A" });
+    await w.session.open("/u/a.md");
+    const key = w.doc("/u/a.md")!.tabKey;
+    w.viewState.setView("/u/a.md", "source");
+    w.host.answer("save_file_dialog", "/u/b.md");
+    expect(await w.session.onSaveAs(w.doc("/u/a.md")!)).toBe("/u/b.md");
+    expect(w.store.openDocs().map((d) => [d.path, d.tabKey])).toEqual([["/u/b.md", key]]);
+    expect(w.viewState.viewOf("/u/b.md")).toBe("source");
+    expect(w.store.activePath()).toBe("/u/b.md");
+    expect(w.host.callsOf("revoke_path")).toEqual([{ path: "/u/a.md" }]);
+    expect(w.disk.get("/u/b.md")!.content).toBe("# A");
+  });
+
+  test("Save As onto a file open in another tab with unsaved work writes nothing and brings that tab forward", async () => {
+    w = makeWorld({ "/u/a.txt": "a", "/u/b.txt": "b" });
+    await w.session.open("/u/a.txt");
+    await w.session.open("/u/b.txt");
+    type("/u/b.txt", "b edited");
+    w.session.activate("/u/a.txt");
+    w.host.answer("save_file_dialog", "/u/b.txt");
+    expect(await w.session.onSaveAs(w.doc("/u/a.txt")!)).toBeNull();
+    expect(w.disk.get("/u/b.txt")!.content).toBe("b");
+    expect(w.store.activePath()).toBe("/u/b.txt");
+    expect(w.store.getEditSnapshot("/u/b.txt")).toBe("b edited");
+    expect(w.session.getState().error).toBe(TEXT.targetOpenElsewhere("b.txt"));
+    expect(w.store.openDocs()).toHaveLength(2);
+  });
+
+  test("Save As onto a file open in a clean tab leaves one tab on that file", async () => {
+    w = makeWorld({ "/u/a.txt": "a", "/u/b.txt": "b" });
+    await w.session.open("/u/a.txt");
+    await w.session.open("/u/b.txt");
+    w.host.answer("save_file_dialog", "/u/b.txt");
+    const keyA = w.doc("/u/a.txt")!.tabKey;
+    expect(await w.session.onSaveAs(w.doc("/u/a.txt")!)).toBe("/u/b.txt");
+    expect(w.store.openDocs().map((d) => [d.path, d.tabKey, d.content])).toEqual([["/u/b.txt", keyA, "a"]]);
+    expect(w.host.callsOf("revoke_path")).toEqual([{ path: "/u/a.txt" }]);
+  });
+
+  test.each([
+    ["Shopping list for Friday", "txt", "Shopping list.txt"],
+    ["", "md", "untitled.md"],
+    ["  \n ", "mdx", "untitled.mdx"],
+    ['a:b "c"', "txt", "ab c.txt"],
+  ])("the untitled save name of %j with %s is %s", (text, ext, name) => {
+    expect(untitledSaveName(text, ext)).toBe(name);
+  });
+
+  test.each([
+    ["/u/cat.gif", null, "cat-edited.png"],
+    ["/u/cat.JPEG", "jpeg", "cat-edited.JPEG"],
+    ["/u/cat.png", "jpeg", "cat-edited.jpg"],
+    ["/u/cat.webp", "webp", "cat-edited.webp"],
+  ] as const)("an edited copy of %s exported as %s is suggested as %s", (path, format, name) => {
+    expect(imageCopyName(path, format)).toBe(name);
+  });
+});

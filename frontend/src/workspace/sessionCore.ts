@@ -1,0 +1,393 @@
+// What the parts of the document session share: its observable state, the cells its parts read when
+// they act (fingerprints, own writes, activation order, closed tabs), the tab operations over the
+// document store, the dirty rule, the conflicts raised by outside changes, and the grants the tabs
+// hold. The controller (documentSession.ts), saving (documentSaver.ts) and closing (documentCloser.ts)
+// all work on the one core made here.
+
+import * as bridge from "../hostBridge";
+import {
+  isUntitledPath,
+  stripKnownExtension,
+  untitledNameFromText,
+  type DocumentFormat,
+  type Fingerprint,
+  type OpenDocument,
+} from "../hostBridge";
+import type { DocumentStore, HtmlPages } from "./documentStore";
+import type { Drafts } from "./drafts";
+import type { Library } from "./library";
+import { isWebPath } from "./urls";
+import type { ViewState } from "./viewState";
+
+// ---- Constants and texts ----------------------------------------------------------------------------
+
+export const SELF_SAVE_WINDOW_MS = 500;
+
+export const TEXT = {
+  unsupported: (ext: string) =>
+    `Quillet can't open ${ext} files yet. Supported: Markdown, TXT, HTML, DOCX, PDF, and images (PNG, JPG, WEBP, GIF, BMP, SVG, ICO, AVIF).`,
+  badUrl: "Open URL accepts http(s) URLs, localhost previews, and bare domains.",
+  ownOrigin:
+    "Quillet cannot frame its own app origin. Use the localhost port for the app you want to preview.",
+  saved: (name: string) => `Saved ${name}`,
+  duplicated: "Duplicated as a draft",
+  webPrint: "Printing web tabs isn't supported yet",
+  printFailed: "Couldn't open print dialog",
+  reopenFailed: "Couldn't reopen — the file may have been removed",
+  reloadFailed: "Couldn't reload the changed file on disk",
+  imageCopyFormats: "Save image copies as .png, .jpg, .jpeg, or .webp.",
+  targetOpenElsewhere: (name: string) =>
+    `“${name}” is open in another tab with unsaved changes. Save or close that tab first, then try Save As again.`,
+} as const;
+
+// ---- Types ------------------------------------------------------------------------------------------
+
+export type ToastKind = "info" | "success" | "error";
+
+export type SessionHost = Pick<
+  typeof bridge,
+  | "readDocument"
+  | "writeDocument"
+  | "writeDocumentBase64"
+  | "getFileFingerprint"
+  | "saveFileDialog"
+  | "openFileDialog"
+  | "grantKnownFileToken"
+  | "regrantSavedTarget"
+  | "revokePath"
+  | "editImageExternal"
+  | "printCurrentWebview"
+  | "destroyWindow"
+>;
+
+/** The page-set operations of HTML documents, when their module is present. */
+export type HtmlPageOps = {
+  saveAll(entry: string, options: { silent: boolean }): Promise<boolean>;
+  reloadSubpage(path: string): Promise<void>;
+};
+
+export type SessionDeps = {
+  store: DocumentStore;
+  viewState: ViewState;
+  library: Library;
+  drafts: Drafts;
+  host?: SessionHost;
+  settings(): { autoSave: boolean; restoreSession: boolean };
+  toast(message: string, kind?: ToastKind): void;
+  log?: {
+    event(name: string, detail?: string): void;
+    error(name: string, detail?: string): void;
+    perf(name: string, start: number, extra?: string): void;
+  };
+  /** The clock timings are taken with (the page's high-resolution clock). */
+  perfNow?(): number;
+  /** Starts loading the viewer modules of a format. */
+  preload?(format: DocumentFormat): void;
+  printPdfUrl?(url: string): Promise<boolean>;
+  html?: HtmlPageOps;
+};
+
+export type HtmlConfirm = { entryPath: string; mode: "save" | "close" };
+export type HtmlConflict = { entryPath: string; pagePath: string };
+
+/** What the session's dialogs and status lines show. */
+export type SessionState = {
+  /** The message of the "Couldn’t open that" dialog. */
+  readonly error: string | null;
+  readonly openingPath: string | null;
+  readonly restoringSession: boolean;
+  /** The tab waiting for "Save changes?". */
+  readonly confirmClose: string | null;
+  /** The documents whose unsaved work a window close would lose, while "Unsaved changes" is asked. */
+  readonly confirmQuit: readonly string[] | null;
+  /** Documents changed on disk while they held unsaved edits, in the order the changes were seen. */
+  readonly conflicts: readonly string[];
+  readonly htmlConfirm: HtmlConfirm | null;
+  readonly htmlConflict: HtmlConflict | null;
+};
+
+export type ClosedTab = { path: string; url?: string };
+
+// ---- Pure helpers -----------------------------------------------------------------------------------
+
+/** The text of a failure: a thrown error's message, a text as it is, else a record's message, error or code. */
+export function errorMessage(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (typeof err === "string") return err;
+  if (typeof err === "object" && err !== null) {
+    const r = err as Record<string, unknown>;
+    for (const k of ["message", "error", "code"]) if (typeof r[k] === "string" && r[k]) return r[k] as string;
+  }
+  try {
+    return JSON.stringify(err);
+  } catch {
+    return String(err);
+  }
+}
+
+export function sameFingerprint(a: Fingerprint, b: Fingerprint): boolean {
+  return a.mtimeMs === b.mtimeMs && a.size === b.size;
+}
+
+function hasFingerprint(fp: Fingerprint | undefined): fp is Fingerprint {
+  return !!fp && (fp.mtimeMs > 0 || fp.size > 0);
+}
+
+export const withoutPath = (set: ReadonlySet<string>, path: string) => {
+  if (!set.has(path)) return set;
+  const next = new Set(set);
+  next.delete(path);
+  return next;
+};
+
+export const withPath = (set: ReadonlySet<string>, path: string) => {
+  if (set.has(path)) return set;
+  return new Set(set).add(path);
+};
+
+/**
+ * How many holders keep a file's grant alive: open tabs, pages buffered for an HTML page set, MDX
+ * imports and closed tabs waiting to be reopened. A grant is revoked only when none is left.
+ */
+export function grantHolders(
+  path: string,
+  held: {
+    openDocs: readonly OpenDocument[];
+    htmlPages: HtmlPages;
+    mdxGrants: ReadonlyMap<string, ReadonlySet<string>>;
+    closedTabs: readonly ClosedTab[];
+  },
+): number {
+  let n = 0;
+  for (const d of held.openDocs) if (d.path === path) n++;
+  for (const pages of held.htmlPages.values()) if (pages.has(path)) n++;
+  for (const set of held.mdxGrants.values()) if (set.has(path)) n++;
+  for (const c of held.closedTabs) if (c.url === undefined && c.path === path) n++;
+  return n;
+}
+
+// ---- The core ---------------------------------------------------------------------------------------
+
+export type SessionCore = ReturnType<typeof createSessionCore>;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export function createSessionCore(
+  deps: SessionDeps,
+  hooks: {
+    /** Hears every activation that changed the active tab. */
+    activated(path: string): void;
+  },
+) {
+  const { store } = deps;
+  const host: SessionHost = deps.host ?? bridge;
+  const log = deps.log ?? { event() {}, error() {}, perf() {} };
+  const perfNow =
+    deps.perfNow ?? (() => (typeof performance !== "undefined" ? performance.now() : Date.now()));
+
+  // ---- observable state
+  let state: SessionState = {
+    error: null,
+    openingPath: null,
+    restoringSession: false,
+    confirmClose: null,
+    confirmQuit: null,
+    conflicts: [],
+    htmlConfirm: null,
+    htmlConflict: null,
+  };
+  const listeners = new Set<() => void>();
+  const setState = (patch: Partial<SessionState>) => {
+    state = { ...state, ...patch };
+    for (const l of [...listeners]) l();
+  };
+  const setError = (error: string | null) => setState({ error });
+
+  // ---- cells read at call time
+  let tabCounter = 1;
+  const fingerprints = new Map<string, Fingerprint>();
+  const selfSaved = new Map<string, Timer>();
+  const refs = {
+    /** Each path moves to the end whenever it becomes the active path. */
+    activationOrder: [] as string[],
+    /** Tabs that can be reopened, newest last. */
+    closedTabs: [] as ClosedTab[],
+  };
+  // The disk fingerprint seen when a conflict was raised: keeping one's own version accepts it.
+  const conflictSeen = new Map<string, Fingerprint | null>();
+  const inFlight = new Map<string, Promise<unknown>>();
+
+  /** Runs one operation per key at a time: a second request while one runs gets the running one's answer. */
+  const once = <T>(key: string, run: () => Promise<T>): Promise<T> => {
+    const running = inFlight.get(key);
+    if (running) return running as Promise<T>;
+    const p = run().finally(() => inFlight.delete(key));
+    inFlight.set(key, p);
+    return p;
+  };
+
+  // ---- tabs
+  const docOf = (path: string) => store.openDocs().find((d) => d.path === path) ?? null;
+
+  const withTabKey = (doc: OpenDocument, key?: string): OpenDocument => ({
+    ...doc,
+    tabKey: key ?? doc.tabKey ?? `tab:${tabCounter++}`,
+  });
+
+  /** Puts a document in the place of the tab of `path`, keeping the tab's identity. */
+  const replaceTab = (path: string, next: OpenDocument) => {
+    store.setOpenDocs((docs) =>
+      docs.map((d) => (d.path === path ? withTabKey({ ...next, tabKey: undefined }, d.tabKey) : d)),
+    );
+  };
+
+  const appendTab = (doc: OpenDocument) => {
+    store.setOpenDocs((docs) => [...docs, withTabKey(doc)]);
+  };
+
+  const removeTab = (path: string) => {
+    store.setOpenDocs((docs) => docs.filter((d) => d.path !== path));
+    refs.activationOrder = refs.activationOrder.filter((p) => p !== path);
+  };
+
+  const editedText = (doc: OpenDocument) => store.edits.get(doc.path) ?? doc.content;
+
+  const setEdit = (path: string, text: string | undefined) => {
+    if (store.edits.get(path) === text) return;
+    store.writeEdits((m) => {
+      if (text === undefined) m.delete(path);
+      else m.set(path, text);
+      return m;
+    });
+  };
+
+  const isDirty = (doc: OpenDocument): boolean => {
+    if ((doc.format === "web" && doc.web) || doc.format === "pdf") return false;
+    if (doc.format === "docx") return store.docxDirty().has(doc.path);
+    if (doc.format === "image") return store.imageDirty().has(doc.path);
+    if (editedText(doc) !== doc.content) return true;
+    if (doc.format === "html") {
+      const pages = store.htmlPages().get(doc.path);
+      if (pages) for (const b of pages.values()) if (b.edited !== b.original) return true;
+    }
+    return false;
+  };
+
+  const titleFor = (doc: OpenDocument): string => {
+    if (doc.format === "web" && doc.web) return doc.displayName;
+    if (isUntitledPath(doc.path)) return untitledNameFromText(editedText(doc));
+    return stripKnownExtension(doc.displayName);
+  };
+
+  const activate = (path: string) => {
+    refs.activationOrder = [...refs.activationOrder.filter((p) => p !== path), path];
+    const changed = store.activePath() !== path;
+    store.setActivePath(path);
+    if (changed) hooks.activated(path);
+  };
+
+  // ---- fingerprints and own writes
+  const storeFingerprint = (path: string, fp: Fingerprint | undefined) => {
+    if (hasFingerprint(fp)) fingerprints.set(path, fp);
+  };
+
+  const markSelfSaved = (path: string) => {
+    const t = selfSaved.get(path);
+    if (t !== undefined) clearTimeout(t);
+    selfSaved.set(
+      path,
+      setTimeout(() => selfSaved.delete(path), SELF_SAVE_WINDOW_MS),
+    );
+  };
+
+  /**
+   * Takes the file's fingerprint after the program wrote it. Without an answer the old one is
+   * forgotten rather than kept, so the next save does not mistake its own write for an outside change.
+   */
+  const refreshFingerprint = async (path: string) => {
+    try {
+      const fp = await host.getFileFingerprint(path);
+      if (fp) fingerprints.set(path, fp);
+      else fingerprints.delete(path);
+    } catch (err) {
+      fingerprints.delete(path);
+      log.error("fingerprint:error", errorMessage(err));
+    }
+  };
+
+  // ---- conflicts with outside changes
+  const raiseConflict = (path: string, seen: Fingerprint | null) => {
+    conflictSeen.set(path, seen);
+    if (!state.conflicts.includes(path)) setState({ conflicts: [...state.conflicts, path] });
+  };
+
+  const dropConflict = (path: string) => {
+    conflictSeen.delete(path);
+    if (state.conflicts.includes(path)) setState({ conflicts: state.conflicts.filter((p) => p !== path) });
+  };
+
+  // ---- grants
+  const holders = (path: string) =>
+    grantHolders(path, {
+      openDocs: store.openDocs(),
+      htmlPages: store.htmlPages(),
+      mdxGrants: store.mdxGrants(),
+      closedTabs: refs.closedTabs,
+    });
+
+  const releaseGrant = (path: string) => {
+    if (isUntitledPath(path) || isWebPath(path)) return;
+    if (holders(path) === 0) void host.revokePath(path);
+  };
+
+  // ---- background library work: a failure here never turns a finished open or save into an error
+  const background = (what: string, p: Promise<unknown>) => {
+    p.catch((err) => log.error(`library:${what}`, errorMessage(err)));
+  };
+
+  const dispose = () => {
+    for (const t of selfSaved.values()) clearTimeout(t);
+    selfSaved.clear();
+  };
+
+  return {
+    deps,
+    store,
+    viewState: deps.viewState,
+    library: deps.library,
+    drafts: deps.drafts,
+    host,
+    log,
+    perfNow,
+    refs,
+    fingerprints,
+    selfSaved,
+    conflictSeen,
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    setState,
+    setError,
+    once,
+    docOf,
+    withTabKey,
+    replaceTab,
+    appendTab,
+    removeTab,
+    editedText,
+    setEdit,
+    isDirty,
+    titleFor,
+    activate,
+    storeFingerprint,
+    markSelfSaved,
+    refreshFingerprint,
+    raiseConflict,
+    dropConflict,
+    releaseGrant,
+    background,
+    dispose,
+  };
+}
