@@ -108,13 +108,15 @@ describe("documents in tabs", () => {
       while (readFileSync(file, "utf8") !== "first line\nsecond line\nthird line" && Date.now() < end)
         await delay(100);
       assert.equal(readFileSync(file, "utf8"), "first line\nsecond line\nthird line");
-      assert.deepEqual(readdirSync(sb.work), ["notes.txt"]);
       // The tab turns clean once the save's answer is back.
       await app.driver.waitFor(
         `return document.querySelector('[data-ql-dirty="true"]') === null`,
         "the tab to turn clean",
       );
       assert.equal(await dirtyOf(app.driver, file), "false");
+      // The new text is in place before the save has removed its backup: the folder is looked at
+      // only once the save has answered.
+      assert.deepEqual(readdirSync(sb.work), ["notes.txt"]);
     } finally {
       await app.stop();
       cleanup(sb);
