@@ -67,6 +67,24 @@ describe("TextEditor", () => {
     expect(e.onChange).toHaveBeenCalledTimes(1);
   });
 
+  test("draws the matches, the active one apart, and keeps them on their text through edits", () => {
+    const e = mount();
+    const marks = () =>
+      [...document.querySelectorAll(".cm-ql-searchMatch, .cm-ql-searchMatchActive")].map((m) => [
+        m.textContent,
+        m.className,
+      ]);
+    act(() => void e.provider().find("alpha", { matchCase: false, wholeWord: false }));
+    act(() => void e.provider().next());
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "» " } }));
+    expect(marks()).toEqual([
+      ["alpha", "cm-ql-searchMatch"],
+      ["alpha", "cm-ql-searchMatchActive"],
+    ]);
+    act(() => e.provider().close());
+    expect(marks()).toEqual([]);
+  });
+
   // The provider acts on the matches as the text is now, not as it was at the last search.
   test.each([
     {

@@ -1,57 +1,101 @@
 // The source editor's search: the find bar's provider over the editor's text, and the decorations
 // that mark its matches.
 
-import { ChangeSet, EditorSelection, StateEffect, StateField } from "@codemirror/state";
-import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
+import { ChangeSet, EditorSelection, RangeSetBuilder, StateEffect, StateField } from "@codemirror/state";
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import {
   NO_MATCH,
   computeMatches,
   type FindOptions,
   type FindResult,
+  type Match,
   type SearchProvider,
 } from "../shared/search";
 
-type Range = { from: number; to: number };
-type SearchMarks = { ranges: Range[]; active: number };
+type SearchMarks = { ranges: readonly Match[]; active: number };
 const setSearchMarks = StateEffect.define<SearchMarks>();
 const matchMark = Decoration.mark({ class: "cm-ql-searchMatch" });
 const activeMark = Decoration.mark({ class: "cm-ql-searchMatchActive" });
 
-/** The marks of the last search, and every edit made since it, to map its matches through. */
-type MarksState = { deco: DecorationSet; since: ChangeSet };
+/** The matches of the last search, in the text as it was then, and every edit made since. */
+type MarksState = SearchMarks & { since: ChangeSet };
 
-export const searchMarks = StateField.define<MarksState>({
-  create: (state) => ({ deco: Decoration.none, since: ChangeSet.empty(state.doc.length) }),
+const marksField = StateField.define<MarksState>({
+  create: (state) => ({ ranges: [], active: -1, since: ChangeSet.empty(state.doc.length) }),
   update(value, tr) {
     for (const e of tr.effects)
-      if (e.is(setSearchMarks))
-        return {
-          deco: Decoration.set(
-            e.value.ranges.map((r, i) => (i === e.value.active ? activeMark : matchMark).range(r.from, r.to)),
-          ),
-          since: ChangeSet.empty(tr.state.doc.length),
-        };
+      if (e.is(setSearchMarks)) return { ...e.value, since: ChangeSet.empty(tr.state.doc.length) };
     if (!tr.docChanged) return value;
-    return { deco: value.deco.map(tr.changes), since: value.since.compose(tr.changes) };
+    return { ...value, since: value.since.compose(tr.changes) };
   },
-  provide: (f) => EditorView.decorations.from(f, (v) => v.deco),
 });
 
+/** The index of the first match that ends after a position. */
+function firstEndingAfter(ranges: readonly Match[], at: number): number {
+  let lo = 0;
+  let hi = ranges.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ranges[mid].end > at) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/**
+ * Only the matches in view are drawn, mapped through the edits since the search: a large text can
+ * hold hundreds of thousands, and each step of the find bar draws again.
+ */
+function visibleMarks(view: EditorView): DecorationSet {
+  const { ranges, active, since } = view.state.field(marksField);
+  if (!ranges.length) return Decoration.none;
+  const builder = new RangeSetBuilder<Decoration>();
+  const back = since.invertedDesc;
+  let next = 0;
+  for (const { from, to } of view.visibleRanges) {
+    for (let i = Math.max(next, firstEndingAfter(ranges, back.mapPos(from, -1))); i < ranges.length; i++) {
+      const start = since.mapPos(ranges[i].start, 1);
+      const end = since.mapPos(ranges[i].end, -1);
+      if (start > to) break;
+      next = i + 1;
+      if (end > start) builder.add(start, end, i === active ? activeMark : matchMark);
+    }
+  }
+  return builder.finish();
+}
+
+const marksInView = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = visibleMarks(view);
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged || u.viewportChanged || u.startState.field(marksField) !== u.state.field(marksField))
+        this.decorations = visibleMarks(u.view);
+    }
+  },
+  { decorations: (p) => p.decorations },
+);
+
+/** The editor's search marks: the matches of the last search and their drawing. */
+export const searchMarks = [marksField, marksInView];
+
 /** The first match at or after a position, wrapping to the first of all; -1 without matches. */
-const firstFrom = (ranges: readonly Range[], at: number) => {
-  const i = ranges.findIndex((r) => r.from >= at);
+const firstFrom = (ranges: readonly Match[], at: number) => {
+  const i = ranges.findIndex((r) => r.start >= at);
   return i >= 0 ? i : ranges.length ? 0 : -1;
 };
 /** The last match before a position, wrapping to the last of all; -1 without matches. */
-const lastBefore = (ranges: readonly Range[], at: number) => {
-  for (let i = ranges.length - 1; i >= 0; i--) if (ranges[i].from < at) return i;
+const lastBefore = (ranges: readonly Match[], at: number) => {
+  for (let i = ranges.length - 1; i >= 0; i--) if (ranges[i].start < at) return i;
   return ranges.length - 1;
 };
 
 export function createSourceSearch(view: () => EditorView | null, readOnly: boolean) {
   let query = "";
   let options: FindOptions = { matchCase: false, wholeWord: false };
-  let ranges: Range[] = [];
+  let ranges: readonly Match[] = [];
   let active = -1;
 
   const answer = (): FindResult => ({ count: ranges.length, activeIndex: active });
@@ -62,16 +106,13 @@ export function createSourceSearch(view: () => EditorView | null, readOnly: bool
     if (active >= 0) {
       const r = ranges[active];
       v.dispatch({
-        selection: EditorSelection.single(r.from, r.to),
-        effects: EditorView.scrollIntoView(r.from, { y: "center" }),
+        selection: EditorSelection.single(r.start, r.end),
+        effects: EditorView.scrollIntoView(r.start, { y: "center" }),
       });
     }
     return answer();
   };
-  const matchesNow = (v: EditorView) =>
-    query
-      ? computeMatches(v.state.doc.toString(), query, options).map((m) => ({ from: m.start, to: m.end }))
-      : [];
+  const matchesNow = (v: EditorView) => (query ? computeMatches(v.state.doc.toString(), query, options) : []);
   const search = () => {
     const v = view();
     ranges = v ? matchesNow(v) : [];
@@ -84,13 +125,13 @@ export function createSourceSearch(view: () => EditorView | null, readOnly: bool
    * for the caller to go on from.
    */
   const refresh = (v: EditorView): number | null => {
-    const since = v.state.field(searchMarks).since;
+    const since = v.state.field(marksField).since;
     if (since.empty) return null;
     const anchor = active >= 0 ? ranges[active] : null;
-    const from = anchor ? since.mapPos(anchor.from, 1) : 0;
-    const to = anchor ? since.mapPos(anchor.to, -1) : 0;
+    const from = anchor ? since.mapPos(anchor.start, 1) : 0;
+    const to = anchor ? since.mapPos(anchor.end, -1) : 0;
     ranges = matchesNow(v);
-    active = anchor ? ranges.findIndex((r) => r.from === from && r.to === to) : -1;
+    active = anchor ? ranges.findIndex((r) => r.start === from && r.end === to) : -1;
     return active >= 0 ? null : from;
   };
   const step = (d: 1 | -1) => {
@@ -130,7 +171,7 @@ export function createSourceSearch(view: () => EditorView | null, readOnly: bool
       if (gone !== null) active = firstFrom(ranges, gone);
       if (active < 0) return show();
       const r = ranges[active];
-      v.dispatch({ changes: { from: r.from, to: r.to, insert: text }, userEvent: "input.replace" });
+      v.dispatch({ changes: { from: r.start, to: r.end, insert: text }, userEvent: "input.replace" });
       return search();
     },
     replaceAll(text) {
