@@ -9,7 +9,7 @@ import { useFakeTimersForUi, useRealTimersForUi } from "../test/fakeTimers";
 import type { FindResult, SearchProvider } from "../viewers/shared/search";
 import { FindBar, type FindBarProps } from "./FindBar";
 import { withFindQuery } from "./findHistory";
-import { useFind, type FindControls } from "./useFind";
+import { canOpenFindFor, useFind, viewerPlacesFindFor, type FindControls } from "./useFind";
 
 beforeEach(useFakeTimersForUi);
 afterEach(() => {
@@ -245,5 +245,23 @@ describe("useFind", () => {
     expect(a.provider.close).toHaveBeenCalled();
     act(() => t.find().openFind(true));
     expect(query().value).toBe("");
+  });
+});
+
+describe("where the bar goes and whether it opens", () => {
+  const source = fakeSearchProvider(0).provider;
+  const preview = { ...source, kind: "markdown-preview" as const };
+  test.each([
+    { format: "txt", view: "preview", provider: source, places: true, opens: true },
+    { format: "pdf", view: "preview", provider: null, places: true, opens: false },
+    { format: "docx", view: "preview", provider: null, places: true, opens: true },
+    { format: "md", view: "preview", provider: preview, places: false, opens: true },
+    { format: "md", view: "source", provider: source, places: true, opens: true },
+    { format: "html", view: "preview", provider: null, places: false, opens: true },
+    { format: "html", view: "interactive", provider: source, places: true, opens: true },
+    { format: "image", view: "preview", provider: null, places: false, opens: false },
+  ] as const)("$format in $view", ({ format, view, provider, places, opens }) => {
+    expect(viewerPlacesFindFor({ format }, view, provider)).toBe(places);
+    expect(canOpenFindFor({ format }, view, provider)).toBe(opens);
   });
 });
