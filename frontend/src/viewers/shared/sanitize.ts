@@ -123,3 +123,20 @@ function instance(): ReturnType<typeof DOMPurify> {
 export function sanitizeHtml(html: string, profile: SanitizeProfile = PRINT_PROFILE): string {
   return instance().sanitize(html, { ...configFor(profile), RETURN_TRUSTED_TYPE: false }) as string;
 }
+
+/** A safe page shown on its own (the HTML viewer's safe preview): whole documents with their own styles. */
+export const PREVIEW_PROFILE: SanitizeProfile = {
+  name: "preview",
+  addTags: [],
+  addAttrs: [],
+  addUrlSchemes: [],
+};
+
+/**
+ * A whole page made safe the same way, kept as a page: its head with the style blocks in it and the
+ * attributes of its html and body elements (which page styles often select on) stay where they were.
+ */
+export function sanitizeHtmlDocument(html: string, profile: SanitizeProfile = PREVIEW_PROFILE): string {
+  const config: Config = { ...configFor(profile), FORCE_BODY: false, WHOLE_DOCUMENT: true };
+  return instance().sanitize(html, { ...config, RETURN_TRUSTED_TYPE: false }) as string;
+}
