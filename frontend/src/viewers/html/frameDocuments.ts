@@ -31,7 +31,13 @@ export const previewCsp = (nonce: string) =>
   "style-src 'unsafe-inline'; font-src data:; base-uri 'none'; form-action 'none'";
 
 const VIEWPORT = "width=device-width, initial-scale=1";
-const CLASSIC_TYPES = new Set(["", "text/javascript", "application/javascript", "application/ecmascript", "text/ecmascript"]);
+const CLASSIC_TYPES = new Set([
+  "",
+  "text/javascript",
+  "application/javascript",
+  "application/ecmascript",
+  "text/ecmascript",
+]);
 // Only script files are inlined: a reference to anything else (a hidden file, data) is never read.
 const SCRIPT_FILE = /\.(c?js)$/i;
 
@@ -43,7 +49,9 @@ function ensureHead(doc: Document): HTMLHeadElement {
 }
 
 function hasViewport(doc: Document): boolean {
-  return [...doc.querySelectorAll("meta[name]")].some((m) => m.getAttribute("name")!.toLowerCase() === "viewport");
+  return [...doc.querySelectorAll("meta[name]")].some(
+    (m) => m.getAttribute("name")!.toLowerCase() === "viewport",
+  );
 }
 
 function meta(doc: Document, attrs: Record<string, string>): HTMLMetaElement {
@@ -97,7 +105,8 @@ async function inlineScripts(doc: Document, docPath: string, rootPath: string, b
         .run(() => readRelativeScript(docPath, name, rootPath))
         .catch(() => null)
         .then((text) => {
-          if (text === null || !takeBytes(budget, text.length)) return blockScript(script, "unreadable source");
+          if (text === null || !takeBytes(budget, text.length))
+            return blockScript(script, "unreadable source");
           const inlined = doc.createElement("script");
           for (const a of script.attributes) if (a.name !== "src") inlined.setAttribute(a.name, a.value);
           inlined.setAttribute("data-ql-inlined-script", src);
@@ -146,7 +155,8 @@ export async function buildInteractiveDocument(b: InteractiveBuild): Promise<str
   dressHead(doc, INTERACTIVE_CSP);
   appendScript(doc, buildFrameBridgeScript(b.sessionId), { "data-ql-link-bridge": "" });
   if (b.fragment) appendScript(doc, fragmentScroll(b.fragment), { "data-ql-scroll": "" });
-  else if (b.scrollY && b.scrollY > 0) appendScript(doc, scrollRestore(b.scrollY), { "data-ql-scroll-y": "" });
+  else if (b.scrollY && b.scrollY > 0)
+    appendScript(doc, scrollRestore(b.scrollY), { "data-ql-scroll-y": "" });
   return serializeDocument(doc);
 }
 
@@ -174,6 +184,7 @@ export async function buildPreviewDocument(b: PreviewBuild): Promise<{ html: str
   dressHead(out, previewCsp(nonce));
   appendScript(out, buildFrameBridgeScript(b.sessionId, b.bridge), { "data-ql-link-bridge": "", nonce });
   if (b.fragment) appendScript(out, fragmentScroll(b.fragment), { "data-ql-scroll": "", nonce });
-  else if (b.scrollY && b.scrollY > 0) appendScript(out, scrollRestore(b.scrollY), { "data-ql-scroll-y": "", nonce });
+  else if (b.scrollY && b.scrollY > 0)
+    appendScript(out, scrollRestore(b.scrollY), { "data-ql-scroll-y": "", nonce });
   return { html: serializeDocument(out), printable: clean };
 }

@@ -93,10 +93,8 @@ function post(frame: Frame, sessionId: string, type: string, fields = {}): void 
   }
 }
 
-export const sendApplyCss = (f: Frame, id: string, css: string) =>
-  post(f, id, ToFrame.applyCss, { css });
-export const sendApplyTheme = (f: Frame, id: string, css: string) =>
-  post(f, id, ToFrame.applyTheme, { css });
+export const sendApplyCss = (f: Frame, id: string, css: string) => post(f, id, ToFrame.applyCss, { css });
+export const sendApplyTheme = (f: Frame, id: string, css: string) => post(f, id, ToFrame.applyTheme, { css });
 export const sendFind = (f: Frame, id: string, requestId: number, query: string, o: FindOptions) =>
   post(f, id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord });
 export const sendFindStep = (f: Frame, id: string, requestId: number, delta: 1 | -1) =>

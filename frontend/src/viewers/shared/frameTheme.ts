@@ -10,7 +10,7 @@ function themeValue(style: CSSStyleDeclaration | null, name: string, fallback: s
 }
 
 export function frameThemeCss(root: Element | null = globalThis.document?.documentElement ?? null): string {
-  let style: CSSStyleDeclaration | null = null;
+  let style: CSSStyleDeclaration | null;
   try {
     style = root ? getComputedStyle(root) : null;
   } catch {

@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { installFakeHost, rejection, type FakeHost } from "../../test/fakeHost";
-import { createInlineBudget, inlineCssUrls, inlineRelativeAssets, missingImagePlaceholder } from "./relativeAssets";
+import {
+  createInlineBudget,
+  inlineCssUrls,
+  inlineRelativeAssets,
+  missingImagePlaceholder,
+} from "./relativeAssets";
 
 const DOC = "/site/pages/index.html";
 const ROOT = "/site/pages/index.html";
@@ -11,7 +16,8 @@ function siteHost(files: Record<string, string>): FakeHost {
     answers: {
       read_relative_asset: (a: Record<string, unknown>) => {
         const rel = String(a.rel);
-        if (!(rel in files)) return rejection({ code: "file_not_found", message: "No such file or directory" });
+        if (!(rel in files))
+          return rejection({ code: "file_not_found", message: "No such file or directory" });
         const ext = rel.split(".").pop();
         const mime = ext === "css" ? "text/css" : ext === "woff2" ? "font/woff2" : "image/png";
         return { mime, base64: btoa(files[rel]) };
@@ -63,9 +69,17 @@ describe("inlineRelativeAssets", () => {
       "css/../fonts/a.woff2",
       "inline.png",
     ]);
-    expect(host.callsOf("read_relative_asset")[0]).toEqual({ docPath: DOC, rel: "my pic.png", rootPath: ROOT });
+    expect(host.callsOf("read_relative_asset")[0]).toEqual({
+      docPath: DOC,
+      rel: "my pic.png",
+      rootPath: ROOT,
+    });
     const imgs = [...out.querySelectorAll("img")].map((i) => i.getAttribute("src"));
-    expect(imgs).toEqual([`data:image/png;base64,${b64("P")}`, "https://example.com/remote.png", "data:image/png;base64,AA=="]);
+    expect(imgs).toEqual([
+      `data:image/png;base64,${b64("P")}`,
+      "https://example.com/remote.png",
+      "data:image/png;base64,AA==",
+    ]);
     expect(out.querySelector("video")!.getAttribute("src")).toBe(`data:image/png;base64,${b64("V")}`);
     expect(out.querySelector("link")).toBeNull();
     const sheet = out.querySelector("style[data-ql-inlined]")!;
@@ -102,7 +116,9 @@ describe("inlineRelativeAssets", () => {
     );
     const img = out.querySelector("img")!;
     expect(img.hasAttribute("srcset") || img.hasAttribute("sizes")).toBe(false);
-    expect([...out.querySelectorAll("source")].map((s) => s.getAttribute("srcset"))).toEqual(["https://cdn/a.avif"]);
+    expect([...out.querySelectorAll("source")].map((s) => s.getAttribute("srcset"))).toEqual([
+      "https://cdn/a.avif",
+    ]);
   });
 
   test("a page of 300 images inlines the first 250 and leaves the rest as written", async () => {
@@ -121,8 +137,13 @@ describe("inlineRelativeAssets", () => {
     host = siteHost({ "big.png": "x".repeat(300), "small.png": "y" });
     const url = (s: string) => `data:image/png;base64,${b64(s)}`;
     const budget = createInlineBudget({ bytes: url("x".repeat(300)).length + 10 });
-    const out = parse(await inlineRelativeAssets(`<img src="big.png"><img src="small.png">`, DOC, undefined, budget));
-    expect([...out.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([url("x".repeat(300)), "small.png"]);
+    const out = parse(
+      await inlineRelativeAssets(`<img src="big.png"><img src="small.png">`, DOC, undefined, budget),
+    );
+    expect([...out.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([
+      url("x".repeat(300)),
+      "small.png",
+    ]);
   });
 
   test("no more than eight requests are in flight", async () => {
@@ -167,7 +188,9 @@ describe("missingImagePlaceholder", () => {
     ["a fallback", null, "", "missing image"],
     ["escaped", `<b>"x"&'y'`, "", "&#60;b&#62;&#34;x&#34;&#38;&#39;y&#39;"],
   ])("labels with %s", (_what, alt, src, label) => {
-    const svg = decodeURIComponent(missingImagePlaceholder(alt, src).replace(/^data:image\/svg\+xml;charset=utf-8,/, ""));
+    const svg = decodeURIComponent(
+      missingImagePlaceholder(alt, src).replace(/^data:image\/svg\+xml;charset=utf-8,/, ""),
+    );
     expect(svg).toContain(`>${label}</text>`);
     expect(svg).toContain("Image not found");
     expect(parse(svg).querySelector("svg, parsererror")).not.toBeNull();
