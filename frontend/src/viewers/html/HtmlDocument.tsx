@@ -1,0 +1,649 @@
+// An HTML document and the local pages it links to, in one tab: running in a sandboxed frame
+// (interactive) or as a sanitised static copy (preview), with back and forward between the site's
+// pages, a source drawer, an inspect menu, find, zoom and print. Page texts come from the workspace's
+// page buffers; this viewer never reads or writes a file itself.
+//
+// Both frames are opaque ("allow-scripts" only, never same-origin with the app) and reach the viewer
+// only through the frame protocol. What a frame posts is page input: it is checked on arrival, and
+// whatever acts beyond the frame needs the user's gesture.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { EditorView } from "@codemirror/view";
+import { EditorView as CodeMirrorView } from "@codemirror/view";
+import * as bridge from "../../hostBridge";
+import { formatForPath, type ViewMode } from "../../hostBridge";
+import { logError, logEvent } from "../../diagnostics";
+import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
+import { useSettings } from "../../SettingsProvider";
+import { showToast } from "../../chrome/toasts";
+import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import type { SearchProvider } from "../search";
+import type { EditorViewState } from "../TextEditor";
+import { acceptFrameMessage, createGestureGate, createSessionId, userIsActive } from "../shared/frameMessages";
+import { frameThemeCss } from "../shared/frameTheme";
+import { requestFromFrame } from "../shared/frameRequest";
+import { printShadowHtml } from "../shared/print";
+import { PreviewMessage } from "../shared/PreviewMessage";
+import { PreviewToolbar } from "../shared/PreviewToolbar";
+import { ViewportBox } from "../shared/ViewportBox";
+import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
+import { hostReference } from "../shared/references";
+import { usePreviewFind } from "../shared/usePreviewFind";
+import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
+import {
+  FRAME_SCHEMAS,
+  FromFrame,
+  PRINT_CONTENT_LIMIT,
+  ToFrame,
+  findResultOf,
+  htmlFindProtocol,
+  inspectTargetOf,
+  sendApplyCss,
+  sendApplyTheme,
+  sendScrollToInspect,
+  sendScrollTop,
+  sendSelectAll,
+  type InspectTarget,
+} from "./htmlFrameProtocol";
+import { HtmlInspectMenu, type InspectMenuState } from "./HtmlInspectMenu";
+import { HtmlSourceDrawer } from "./HtmlSourceDrawer";
+import { LinkedFileNotFoundPrompt } from "./LinkedFileNotFoundPrompt";
+import { followLink, linkCacheKey, openGrantedLink, type LinkContext } from "./links";
+import { canGoBack, canGoForward, currentPage, moveInHistory, navigateTo, startNavigation } from "./navigation";
+import { findSourceRange } from "./sourceRanges";
+import { differsOnlyInStyles, styleTexts } from "./styleEdits";
+
+export const LIVE_CSS_DELAY_MS = 200;
+export const REBUILD_DELAY_MS = 250;
+export const RELOAD_WINDOW_MS = 1500;
+export const ZOOM_BADGE_MS = 900;
+export const PRINT_ANSWER_MS = 5000;
+/** A page that keeps navigating its frame away is shown this many times afresh, then given up on. */
+export const SELF_NAVIGATION_LIMIT = 3;
+
+export const HTML_TEXT = {
+  previewFailed: "Preview failed",
+  keptNavigating: "The page kept navigating its frame away from itself.",
+  printFailed: "Couldn't open print dialog",
+} as const;
+
+export type HtmlDocumentProps = {
+  entryPath: string;
+  view: ViewMode;
+  text: string;
+  onChange(text: string): void;
+  registerSearchProvider?(provider: SearchProvider | null): void;
+  findBar?: ReactNode;
+  onRequestFind?(): void;
+  onOpenPath(path: string, options?: { background?: boolean }): void;
+  active?: boolean;
+  pageBuffers: ReadonlyMap<string, HtmlPageBuffer>;
+  applyNonce: number;
+  dirtyPagePaths: readonly string[];
+  onEnsurePage(entry: string, page: string): void;
+  onPageChange(entry: string, page: string, text: string): void;
+  onSetActivePage(entry: string, page: string): void;
+  onSavePage(entry: string, page: string): Promise<boolean> | void;
+  onDiscardPage(entry: string, page: string): void;
+  onReloadFromDisk(path: string, options?: { force?: boolean }): void;
+  initialPreviewScrollY?: number;
+  onPreviewScroll?(y: number): void;
+};
+
+function inkColour(): string {
+  try {
+    const v = getComputedStyle(document.documentElement).getPropertyValue("--ink").trim();
+    if (v && !/[;{}<>"]/.test(v)) return v;
+  } catch {
+    // No styles yet.
+  }
+  return "#f7f4ee";
+}
+
+function blankFrameDocument(): string {
+  return (
+    `<!doctype html><html><head><meta name="viewport" content="width=device-width, initial-scale=1"></head>` +
+    `<body style="margin:0;min-height:100vh;background:${inkColour()}"></body></html>`
+  );
+}
+
+function drawerOpenAtStart(): boolean {
+  try {
+    return new URLSearchParams(window.location.search).get("source") === "1";
+  } catch {
+    return false;
+  }
+}
+
+function isEditableTarget(t: EventTarget | null): boolean {
+  if (!(t instanceof HTMLElement)) return false;
+  return t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName);
+}
+
+type Applied = { page: string; text: string };
+type Frame = { key: string; doc: string };
+
+export function HtmlDocument(props: HtmlDocumentProps) {
+  const { entryPath, pageBuffers, applyNonce, dirtyPagePaths } = props;
+  const active = props.active ?? true;
+  const mode = props.view === "preview" ? "preview" : "interactive";
+  const { settings } = useSettings();
+  const themeKey = [settings.themeId, settings.bodyThemeId, settings.primaryAccentId, settings.customPrimary]
+    .map((v) => v ?? "")
+    .join(":");
+
+  const [sessionId, setSessionId] = useState(createSessionId);
+  const [nav, setNav] = useState(() => startNavigation(entryPath));
+  const page = currentPage(nav);
+  const isEntry = page === entryPath;
+  const buffer = pageBuffers.get(page);
+  const loaded = isEntry || buffer !== undefined;
+  const pageText = isEntry ? props.text : (buffer?.edited ?? "");
+  const dirty = dirtyPagePaths.includes(page);
+
+  const [applied, setApplied] = useState<Applied | null>(null);
+  const [frame, setFrame] = useState<Frame>(() => ({ key: "blank", doc: blankFrameDocument() }));
+  const [nonce, setNonce] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const [drawerOpen, setDrawerOpen] = useState(drawerOpenAtStart);
+  const [drawerWidth, setDrawerWidth] = useState(460);
+  const [fullscreen, setFullscreen] = useState(false);
+  const [viewportChoice, setViewportChoice] = useState<PreviewViewport | "auto">("auto");
+  const [measured, setMeasured] = useState<PreviewViewport>("desktop");
+  const [zoomBadge, setZoomBadge] = useState<string | null>(null);
+  const [blocked, setBlocked] = useState<{ href: string; reason: string } | null>(null);
+  const [menu, setMenu] = useState<InspectMenuState | null>(null);
+  const [reveal, setReveal] = useState<{ from: number; to: number } | null>(null);
+  const [editor, setEditor] = useState<EditorView | null>(null);
+
+  const iframeRef = useRef<HTMLIFrameElement | null>(null);
+  const splitRef = useRef<HTMLDivElement | null>(null);
+  const scrollY = useRef(props.initialPreviewScrollY ?? 0);
+  const zoom = useRef(1);
+  const buildToken = useRef(0);
+  const loads = useRef(0);
+  const selfNavigations = useRef(0);
+  const printable = useRef<string | null>(null);
+  const lastTarget = useRef<InspectTarget | null>(null);
+  const linkCache = useRef(new Map<string, string>());
+  const gate = useRef(createGestureGate());
+  const viewStates = useRef(new Map<string, EditorViewState>());
+  const reloadUntil = useRef(0);
+  const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // Everything the long-lived handlers read, as of the latest render.
+  const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active });
+  useEffect(() => {
+    latest.current = { props, page, pageText, sessionId, mode, nav, drawerOpen, error, active };
+  });
+
+  useEffect(() => {
+    logEvent("html:mount", entryPath);
+  }, [entryPath]);
+
+  // ---- pages and their texts
+  useEffect(() => {
+    const p = latest.current.props;
+    if (page !== entryPath) p.onEnsurePage(entryPath, page);
+    p.onSetActivePage(entryPath, page);
+  }, [entryPath, page]);
+
+  useEffect(() => {
+    if (!loaded) return;
+    // The page, its arrival, or a replacement of the buffers from outside: show the text as it is now.
+    setApplied({ page, text: latest.current.pageText });
+  }, [page, loaded, applyNonce]);
+
+  // A reload shows the file's text once it arrives.
+  useEffect(() => {
+    if (Date.now() > reloadUntil.current || !loaded) return;
+    reloadUntil.current = 0;
+    setApplied({ page, text: pageText });
+    setNonce((n) => n + 1);
+  }, [page, pageText, loaded]);
+
+  // ---- building the frame's document
+  useEffect(() => {
+    if (!applied || applied.page !== page) return;
+    const token = ++buildToken.current;
+    const fragment = nav.fragment;
+    const y = scrollY.current;
+    const key = `${mode}|${page}|${nonce}`;
+    if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
+    const build =
+      mode === "interactive"
+        ? buildInteractiveDocument({ html: applied.text, docPath: page, sessionId, rootPath: entryPath, fragment, scrollY: y }).then(
+            (doc) => ({ doc, printable: null }),
+          )
+        : buildPreviewDocument({
+            html: applied.text,
+            docPath: page,
+            sessionId,
+            rootPath: entryPath,
+            scrollY: y,
+            fragment,
+            bridge: { zoom: zoom.current },
+          }).then((r) => ({ doc: r.html, printable: r.printable }));
+    build.then(
+      (r) => {
+        if (token !== buildToken.current) return;
+        loads.current = 0;
+        printable.current = r.printable;
+        setFrame({ key, doc: r.doc });
+        setError(null);
+      },
+      (err: unknown) => {
+        if (token !== buildToken.current) return;
+        setError(err instanceof Error ? err.message : String(err));
+      },
+    );
+  }, [mode, applied, page, sessionId, entryPath, nonce, nav.fragment]);
+
+  // A second load of one built document means the page navigated its frame itself: whatever is shown now
+  // is not ours, so it gets a fresh session (the old id is never posted to again) and our document back.
+  const onFrameLoad = useCallback(() => {
+    loads.current++;
+    if (loads.current < 2) return;
+    selfNavigations.current++;
+    buildToken.current++;
+    if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
+      setError(HTML_TEXT.keptNavigating);
+      return;
+    }
+    setSessionId(createSessionId());
+    setNonce((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    selfNavigations.current = 0;
+  }, [applied]);
+
+  // ---- theme
+  useEffect(() => {
+    sendApplyTheme(iframeRef.current, latest.current.sessionId, frameThemeCss());
+  }, [themeKey, mode, sessionId]);
+
+  // ---- find
+  const { resolveFindResult } = usePreviewFind({
+    iframeRef,
+    sessionId,
+    enabled: !drawerOpen && !error,
+    kind: "html-preview",
+    protocol: htmlFindProtocol,
+    registerSearchProvider: props.registerSearchProvider,
+  });
+
+  // ---- navigation
+  const navigate = useCallback((path: string, fragment: string | undefined) => {
+    setBlocked(null);
+    setNav((s) => navigateTo(s, path, fragment, scrollY.current));
+    scrollY.current = 0;
+  }, []);
+  const move = useCallback((delta: -1 | 1) => {
+    setBlocked(null);
+    setNav((s) => {
+      const next = moveInHistory(s, delta, scrollY.current);
+      scrollY.current = next.entries[next.index].scrollY;
+      return next;
+    });
+  }, []);
+
+  const linkContext = useCallback((): LinkContext => {
+    const l = latest.current;
+    return {
+      mode: l.mode,
+      activePage: l.page,
+      entryPath: l.props.entryPath,
+      cache: linkCache.current,
+      grant: bridge.grantRelativeFile,
+      formatForPath,
+      openUrlTab: (url, background) => firePageEvent(PageEvent.openUrlTab, background ? { url, background } : url),
+      openExternal: (url) => void bridge.openExternal(url).catch(() => {}),
+      openPath: (path, background) => l.props.onOpenPath(path, background ? { background: true } : undefined),
+      navigate,
+      block: (href, reason) => setBlocked({ href, reason }),
+    };
+  }, [navigate]);
+
+  const follow = useCallback(
+    (href: string, newTab: boolean) => void followLink(href, newTab, linkContext()),
+    [linkContext],
+  );
+
+  // ---- inspect and source
+  const viewSource = useCallback((target: InspectTarget) => {
+    setMenu(null);
+    setDrawerOpen(true);
+    setReveal(findSourceRange(latest.current.pageText, target));
+    if (latest.current.mode === "interactive")
+      requestAnimationFrame(() => {
+        sendScrollToInspect(iframeRef.current, latest.current.sessionId);
+        requestAnimationFrame(() => sendScrollToInspect(iframeRef.current, latest.current.sessionId));
+      });
+  }, []);
+
+  useEffect(() => {
+    if (!reveal || !editor) return;
+    const id = requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const len = editor.state.doc.length;
+        const from = Math.min(reveal.from, len);
+        const to = Math.min(reveal.to, len);
+        editor.dispatch({
+          selection: { anchor: from, head: to },
+          effects: CodeMirrorView.scrollIntoView(from, { y: "center" }),
+        });
+        editor.focus();
+        setReveal(null);
+      }),
+    );
+    return () => cancelAnimationFrame(id);
+  }, [reveal, editor]);
+
+  // ---- messages from the frame
+  useEffect(() => {
+    const onMessage = (e: MessageEvent) => {
+      const l = latest.current;
+      const m = acceptFrameMessage(e, {
+        frameWindow: iframeRef.current?.contentWindow ?? null,
+        sessionId: l.sessionId,
+        schemas: FRAME_SCHEMAS,
+      });
+      if (!m) return;
+      switch (m.type) {
+        case FromFrame.scroll:
+          scrollY.current = Math.max(0, m.y as number);
+          l.props.onPreviewScroll?.(scrollY.current);
+          break;
+        case FromFrame.zoom:
+          setZoomBadge(`${Math.round(m.percent as number)}%`);
+          zoom.current = (m.percent as number) / 100;
+          if (zoomTimer.current) clearTimeout(zoomTimer.current);
+          zoomTimer.current = setTimeout(() => setZoomBadge(null), ZOOM_BADGE_MS);
+          break;
+        case FromFrame.findOpen:
+          l.props.onRequestFind?.();
+          break;
+        case FromFrame.findResult:
+          resolveFindResult(m.requestId as number, findResultOf(m));
+          break;
+        case FromFrame.contextTarget: {
+          const target = inspectTargetOf(m);
+          lastTarget.current = target;
+          if (!userIsActive()) break;
+          const rect = iframeRef.current?.getBoundingClientRect();
+          const x = (rect?.left ?? 0) + (typeof m.x === "number" ? m.x : 0);
+          const y = (rect?.top ?? 0) + (typeof m.y === "number" ? m.y : 0);
+          setMenu({ x, y, target });
+          break;
+        }
+        case FromFrame.link:
+          // Only a click in the page follows a link, and one click follows one link.
+          if (gate.current()) follow(m.href as string, m.newTab === true);
+          break;
+      }
+    };
+    window.addEventListener("message", onMessage);
+    return () => window.removeEventListener("message", onMessage);
+  }, [follow, resolveFindResult]);
+
+  // ---- host events of the native menu
+  useEffect(() => {
+    const offs = [
+      bridge.onContextViewSource(() => {
+        if (latest.current.active && lastTarget.current) viewSource(lastTarget.current);
+      }),
+      bridge.onContextOpenLinkTab(() => {
+        const href = lastTarget.current?.href;
+        if (latest.current.active && href) follow(href, true);
+      }),
+      bridge.onContextOpenLinkExternal(() => {
+        const href = lastTarget.current?.href;
+        if (latest.current.active && href) void bridge.openExternal(href).catch(() => {});
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [follow, viewSource]);
+
+  // ---- printing
+  const print = useCallback(async () => {
+    const l = latest.current;
+    let ok = false;
+    try {
+      if (l.mode === "preview") {
+        ok = printable.current !== null && (await printShadowHtml(printable.current));
+      } else {
+        const target = iframeRef.current?.contentWindow;
+        if (!target) throw new Error("the page is not shown");
+        const sessionId = l.sessionId;
+        const html = await requestFromFrame<string>({
+          frame: target,
+          message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
+          accept: (data, requestId) => {
+            const d = data as Record<string, unknown> | null;
+            if (!d || d.type !== FromFrame.printContent || d.sessionId !== sessionId || d.requestId !== requestId)
+              return undefined;
+            return typeof d.html === "string" && d.html.length <= PRINT_CONTENT_LIMIT ? d.html : undefined;
+          },
+          timeoutMs: PRINT_ANSWER_MS,
+          timeoutMessage: "the page did not answer the print request",
+        });
+        // The markup is the page's own: the print pipeline sanitises it before any app page shows it.
+        ok = await printShadowHtml(html);
+      }
+    } catch (err) {
+      logError("print:failed", err instanceof Error ? err.message : String(err));
+      showToast(HTML_TEXT.printFailed, "error");
+      return;
+    }
+    if (!ok) {
+      logError("print:failed", "html");
+      showToast(HTML_TEXT.printFailed, "error");
+    }
+  }, []);
+
+  // ---- reload, select all, page events
+  const reload = useCallback(() => {
+    const l = latest.current;
+    setApplied({ page: l.page, text: l.pageText });
+    l.props.onReloadFromDisk(l.page, { force: true });
+    setNonce((n) => n + 1);
+    reloadUntil.current = Date.now() + RELOAD_WINDOW_MS;
+  }, []);
+
+  const selectAll = useCallback((): boolean => {
+    const l = latest.current;
+    if (l.drawerOpen || l.error || !iframeRef.current) return false;
+    window.getSelection()?.removeAllRanges();
+    sendSelectAll(iframeRef.current, l.sessionId);
+    return true;
+  }, []);
+
+  useEffect(() => {
+    if (!active) return;
+    const offs = [
+      listenPageEvent(PageEvent.print, (_d, e) => {
+        const l = latest.current;
+        if (l.mode === "interactive" && (l.drawerOpen || l.error)) return;
+        e.preventDefault();
+        void print();
+      }),
+      listenPageEvent(PageEvent.htmlSelectAll, (_d, e) => {
+        if (selectAll()) e.preventDefault();
+      }),
+      listenPageEvent(PageEvent.htmlToggleSource, () => setDrawerOpen((o) => !o)),
+      listenPageEvent(PageEvent.htmlReload, () => reload()),
+    ];
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "a") return;
+      if (isEditableTarget(e.target)) return;
+      if (selectAll()) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      offs.forEach((off) => off());
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [active, print, reload, selectAll]);
+
+  // ---- the drawer's edits
+  useEffect(() => {
+    if (!drawerOpen || mode !== "interactive") return;
+    const t = setTimeout(
+      () => sendApplyCss(iframeRef.current, latest.current.sessionId, styleTexts(pageText)),
+      LIVE_CSS_DELAY_MS,
+    );
+    return () => clearTimeout(t);
+  }, [drawerOpen, mode, pageText]);
+
+  useEffect(() => {
+    if (!drawerOpen || !applied || applied.page !== page || applied.text === pageText) return;
+    if (mode === "interactive" && differsOnlyInStyles(applied.text, pageText)) return;
+    const t = setTimeout(() => setApplied({ page, text: pageText }), REBUILD_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [drawerOpen, mode, applied, page, pageText]);
+
+  useEffect(() => {
+    if (!drawerOpen) setFullscreen(false);
+  }, [drawerOpen]);
+
+  // ---- viewport
+  useEffect(() => {
+    const el = splitRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setMeasured(viewportForWidth(el.getBoundingClientRect().width)));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  const viewport = viewportChoice === "auto" ? measured : viewportChoice;
+
+  useEffect(
+    () => () => {
+      if (zoomTimer.current) clearTimeout(zoomTimer.current);
+    },
+    [],
+  );
+
+  const locate = async () => {
+    const b = blocked;
+    if (!b) return;
+    const path = await bridge.openFileDialog().catch(() => null);
+    if (!path) return;
+    setBlocked(null);
+    const ctx = linkContext();
+    linkCache.current.set(linkCacheKey(ctx.activePage, hostReference(b.href)), path);
+    openGrantedLink(path, b.href, false, ctx);
+  };
+
+  const backToTop = () => {
+    sendScrollTop(iframeRef.current, sessionId);
+    scrollY.current = 0;
+  };
+
+  const onEdit = (next: string) => {
+    if (isEntry) props.onChange(next);
+    else props.onPageChange(entryPath, page, next);
+  };
+
+  const showFrame = !error;
+  const previewHidden = drawerOpen && fullscreen;
+  const frameTitle = mode === "preview" ? "HTML preview" : "Interactive HTML preview";
+  const toolbar = useMemo(
+    () => ({ label: "source", ariaLabel: "Toggle source", active: drawerOpen, onClick: () => setDrawerOpen((o) => !o) }),
+    [drawerOpen],
+  );
+
+  return (
+    <div className="relative flex h-full w-full flex-col" data-ql-html-document="" data-ql-html-mode={mode}>
+      <PreviewToolbar
+        address={page}
+        dirty={dirty}
+        viewport={viewport}
+        onViewport={(v) => setViewportChoice(v === "desktop" ? "auto" : v)}
+        onReload={reload}
+        canGoBack={canGoBack(nav)}
+        canGoForward={canGoForward(nav)}
+        onBack={() => move(-1)}
+        onForward={() => move(1)}
+        trailing={toolbar}
+      />
+      <div ref={splitRef} className="relative flex min-h-0 flex-1" data-html-preview-split="">
+        {!previewHidden && (
+          <div className="relative min-w-0 flex-1">
+            {showFrame ? (
+              <ViewportBox viewport={viewport}>
+                <iframe
+                  key={frame.key}
+                  ref={iframeRef}
+                  title={frameTitle}
+                  sandbox="allow-scripts"
+                  srcDoc={frame.doc}
+                  onLoad={onFrameLoad}
+                  data-quillet-theme={themeKey}
+                  className="h-full w-full border-0"
+                />
+              </ViewportBox>
+            ) : (
+              <PreviewMessage title={HTML_TEXT.previewFailed} body={error} />
+            )}
+            {showFrame && !drawerOpen && (
+              <button
+                type="button"
+                aria-label="Back to top"
+                title="Back to top"
+                onClick={backToTop}
+                className="ql-press absolute right-4 bottom-4 z-10 flex h-9 w-9 items-center justify-center rounded-full border border-line bg-panel text-paper shadow"
+              >
+                ↑
+              </button>
+            )}
+            {zoomBadge && (
+              <div className="pointer-events-none absolute top-2 right-3 z-10 rounded bg-panel px-2 py-0.5 text-xs text-paper shadow">
+                {zoomBadge}
+              </div>
+            )}
+          </div>
+        )}
+        {drawerOpen && (
+          <HtmlSourceDrawer
+            page={page}
+            text={pageText}
+            loaded={loaded}
+            dirty={dirty}
+            width={drawerWidth}
+            fullscreen={fullscreen}
+            active={active}
+            viewState={viewStates.current.get(page) ?? null}
+            findBar={props.findBar}
+            registerSearchProvider={props.registerSearchProvider}
+            onChange={onEdit}
+            onSave={() => void props.onSavePage(entryPath, page)}
+            onDiscard={() => props.onDiscardPage(entryPath, page)}
+            onToggleFullscreen={() => setFullscreen((f) => !f)}
+            onViewStateChange={(s) => viewStates.current.set(page, s)}
+            onEditorReady={setEditor}
+            onResize={setDrawerWidth}
+            areaRef={splitRef}
+          />
+        )}
+      </div>
+      {menu && (
+        <HtmlInspectMenu
+          menu={menu}
+          onClose={() => setMenu(null)}
+          onOpenLinkTab={(href) => follow(href, true)}
+          onViewSource={viewSource}
+        />
+      )}
+      {blocked && (
+        <LinkedFileNotFoundPrompt
+          href={blocked.href}
+          reason={blocked.reason}
+          onLocate={() => void locate()}
+          onDismiss={() => setBlocked(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+export default HtmlDocument;
