@@ -23,7 +23,7 @@ export type ViewerName =
 type Loader = () => Promise<{ default: unknown }>;
 
 const placeholder =
-  (name: "MarkdownPlaceholder" | "HtmlPlaceholder" | "BinaryPlaceholder"): Loader =>
+  (name: "MarkdownPlaceholder" | "BinaryPlaceholder"): Loader =>
   () =>
     import("../viewers/placeholder/FormatPlaceholder").then((m) => ({ default: m[name] }));
 
@@ -32,10 +32,10 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   TextEditor: () => import("../viewers/text/TextEditor"),
   MarkdownSplitPane: placeholder("MarkdownPlaceholder"),
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
-  HtmlDocument: placeholder("HtmlPlaceholder"),
+  HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: placeholder("BinaryPlaceholder"),
   PdfViewer: placeholder("BinaryPlaceholder"),
-  LivePreviewPane: placeholder("BinaryPlaceholder"),
+  LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
   ImageViewer: placeholder("BinaryPlaceholder"),
 };
 

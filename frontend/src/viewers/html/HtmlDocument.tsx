@@ -17,9 +17,14 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
 import type { HtmlPageBuffer } from "../../workspace/documentStore";
-import type { SearchProvider } from "../search";
-import type { EditorViewState } from "../TextEditor";
-import { acceptFrameMessage, createGestureGate, createSessionId, userIsActive } from "../shared/frameMessages";
+import type { SearchProvider } from "../shared/search";
+import type { EditorViewState } from "../text/TextEditor";
+import {
+  acceptFrameMessage,
+  createGestureGate,
+  createSessionId,
+  userIsActive,
+} from "../shared/frameMessages";
 import { frameThemeCss } from "../shared/frameTheme";
 import { requestFromFrame } from "../shared/frameRequest";
 import { printShadowHtml } from "../shared/print";
@@ -48,8 +53,15 @@ import {
 import { HtmlInspectMenu, type InspectMenuState } from "./HtmlInspectMenu";
 import { HtmlSourceDrawer } from "./HtmlSourceDrawer";
 import { LinkedFileNotFoundPrompt } from "./LinkedFileNotFoundPrompt";
-import { followLink, linkCacheKey, openGrantedLink, type LinkContext } from "./links";
-import { canGoBack, canGoForward, currentPage, moveInHistory, navigateTo, startNavigation } from "./navigation";
+import { followLink, linkCacheKey, openGrantedLink, type LinkContext, type LinkMode } from "./links";
+import {
+  canGoBack,
+  canGoForward,
+  currentPage,
+  moveInHistory,
+  navigateTo,
+  startNavigation,
+} from "./navigation";
 import { findSourceRange } from "./sourceRanges";
 import { differsOnlyInStyles, styleTexts } from "./styleEdits";
 
@@ -126,7 +138,7 @@ type Frame = { key: string; doc: string };
 export function HtmlDocument(props: HtmlDocumentProps) {
   const { entryPath, pageBuffers, applyNonce, dirtyPagePaths } = props;
   const active = props.active ?? true;
-  const mode = props.view === "preview" ? "preview" : "interactive";
+  const mode: LinkMode = props.view === "preview" ? "preview" : "interactive";
   const { settings } = useSettings();
   const themeKey = [settings.themeId, settings.bodyThemeId, settings.primaryAccentId, settings.customPrimary]
     .map((v) => v ?? "")
@@ -167,7 +179,8 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const lastTarget = useRef<InspectTarget | null>(null);
   const linkCache = useRef(new Map<string, string>());
   const gate = useRef(createGestureGate());
-  const viewStates = useRef(new Map<string, EditorViewState>());
+  // Kept across the drawer's openings without rendering anything when they change.
+  const [viewStates] = useState(() => new Map<string, EditorViewState>());
   const reloadUntil = useRef(0);
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -212,9 +225,14 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
     const build =
       mode === "interactive"
-        ? buildInteractiveDocument({ html: applied.text, docPath: page, sessionId, rootPath: entryPath, fragment, scrollY: y }).then(
-            (doc) => ({ doc, printable: null }),
-          )
+        ? buildInteractiveDocument({
+            html: applied.text,
+            docPath: page,
+            sessionId,
+            rootPath: entryPath,
+            fragment,
+            scrollY: y,
+          }).then((doc) => ({ doc, printable: null }))
         : buildPreviewDocument({
             html: applied.text,
             docPath: page,
@@ -296,7 +314,8 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       cache: linkCache.current,
       grant: bridge.grantRelativeFile,
       formatForPath,
-      openUrlTab: (url, background) => firePageEvent(PageEvent.openUrlTab, background ? { url, background } : url),
+      openUrlTab: (url, background) =>
+        firePageEvent(PageEvent.openUrlTab, background ? { url, background } : url),
       openExternal: (url) => void bridge.openExternal(url).catch(() => {}),
       openPath: (path, background) => l.props.onOpenPath(path, background ? { background: true } : undefined),
       navigate,
@@ -407,7 +426,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   // ---- printing
   const print = useCallback(async () => {
     const l = latest.current;
-    let ok = false;
+    let ok: boolean;
     try {
       if (l.mode === "preview") {
         ok = printable.current !== null && (await printShadowHtml(printable.current));
@@ -420,7 +439,12 @@ export function HtmlDocument(props: HtmlDocumentProps) {
           message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
           accept: (data, requestId) => {
             const d = data as Record<string, unknown> | null;
-            if (!d || d.type !== FromFrame.printContent || d.sessionId !== sessionId || d.requestId !== requestId)
+            if (
+              !d ||
+              d.type !== FromFrame.printContent ||
+              d.sessionId !== sessionId ||
+              d.requestId !== requestId
+            )
               return undefined;
             return typeof d.html === "string" && d.html.length <= PRINT_CONTENT_LIMIT ? d.html : undefined;
           },
@@ -502,10 +526,6 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     return () => clearTimeout(t);
   }, [drawerOpen, mode, applied, page, pageText]);
 
-  useEffect(() => {
-    if (!drawerOpen) setFullscreen(false);
-  }, [drawerOpen]);
-
   // ---- viewport
   useEffect(() => {
     const el = splitRef.current;
@@ -545,10 +565,17 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   };
 
   const showFrame = !error;
-  const previewHidden = drawerOpen && fullscreen;
+  // Closing the drawer ends source fullscreen.
+  const sourceFullscreen = drawerOpen && fullscreen;
+  const previewHidden = sourceFullscreen;
   const frameTitle = mode === "preview" ? "HTML preview" : "Interactive HTML preview";
   const toolbar = useMemo(
-    () => ({ label: "source", ariaLabel: "Toggle source", active: drawerOpen, onClick: () => setDrawerOpen((o) => !o) }),
+    () => ({
+      label: "source",
+      ariaLabel: "Toggle source",
+      active: drawerOpen,
+      onClick: () => setDrawerOpen((o) => !o),
+    }),
     [drawerOpen],
   );
 
@@ -610,16 +637,16 @@ export function HtmlDocument(props: HtmlDocumentProps) {
             loaded={loaded}
             dirty={dirty}
             width={drawerWidth}
-            fullscreen={fullscreen}
+            fullscreen={sourceFullscreen}
             active={active}
-            viewState={viewStates.current.get(page) ?? null}
+            viewState={viewStates.get(page) ?? null}
             findBar={props.findBar}
             registerSearchProvider={props.registerSearchProvider}
             onChange={onEdit}
             onSave={() => void props.onSavePage(entryPath, page)}
             onDiscard={() => props.onDiscardPage(entryPath, page)}
-            onToggleFullscreen={() => setFullscreen((f) => !f)}
-            onViewStateChange={(s) => viewStates.current.set(page, s)}
+            onToggleFullscreen={() => setFullscreen(!sourceFullscreen)}
+            onViewStateChange={(s) => viewStates.set(page, s)}
             onEditorReady={setEditor}
             onResize={setDrawerWidth}
             areaRef={splitRef}

@@ -4,8 +4,8 @@
 import { useRef, type ReactNode } from "react";
 import type { EditorView } from "@codemirror/view";
 import { baseName } from "../../hostBridge";
-import type { SearchProvider } from "../search";
-import { TextEditor, type EditorViewState } from "../TextEditor";
+import type { SearchProvider } from "../shared/search";
+import { TextEditor, type EditorViewState } from "../text/TextEditor";
 
 export const DRAWER_MIN_WIDTH = 280;
 export const PREVIEW_MIN_WIDTH = 360;

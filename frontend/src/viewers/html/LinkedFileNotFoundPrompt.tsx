@@ -21,7 +21,11 @@ export function LinkedFileNotFoundPrompt(props: {
         {props.href}
       </p>
       <div className="mt-3 flex justify-end gap-2 text-xs">
-        <button type="button" className="ql-press rounded-md px-2 py-1 hover:bg-panel-2" onClick={props.onDismiss}>
+        <button
+          type="button"
+          className="ql-press rounded-md px-2 py-1 hover:bg-panel-2"
+          onClick={props.onDismiss}
+        >
           Dismiss
         </button>
         <button type="button" className="ql-press rounded-md px-2 py-1 hover:bg-panel-2" onClick={copy}>

@@ -117,7 +117,7 @@ describe("buildInteractiveDocument", () => {
     ]);
   });
 
-  test.each([
+  test.each<[{ fragment?: string; scrollY?: number }, string[]]>([
     [{ fragment: "intro", scrollY: 300 }, ["data-ql-scroll"]],
     [{ scrollY: 120.6 }, ["data-ql-scroll-y"]],
     [{ scrollY: 0 }, []],

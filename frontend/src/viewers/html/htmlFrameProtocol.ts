@@ -3,7 +3,7 @@
 // checks: the frame's bridge answers only its parent with its session id, the viewer accepts only what
 // `acceptFrameMessage` lets through with the schemas below.
 
-import type { FindOptions, FindResult } from "../search";
+import type { FindOptions, FindResult } from "../shared/search";
 import type { MessageSchema } from "../shared/frameMessages";
 
 export const ToFrame = {

@@ -1,7 +1,14 @@
 import { describe, expect, test } from "vitest";
 import { formatForPath } from "../../paths";
 import { LINK_NOT_FOUND_REASON, followLink, type LinkContext, type LinkMode } from "./links";
-import { canGoBack, canGoForward, currentPage, moveInHistory, navigateTo, startNavigation } from "./navigation";
+import {
+  canGoBack,
+  canGoForward,
+  currentPage,
+  moveInHistory,
+  navigateTo,
+  startNavigation,
+} from "./navigation";
 
 // A site: /s/index.html and /s/sub/index.html both link "page2.html", which names a different file on each.
 const SITE: Record<string, string> = {
@@ -43,9 +50,19 @@ describe("followLink", () => {
     ["a new tab for a local page", "page2.html", true, [["open", "/s/page2.html", true]]],
     ["another format opens as its own tab", "notes.md", false, [["open", "/s/notes.md", false]]],
     ["a web address", "https://example.com/a", false, [["tab", "https://example.com/a", false]]],
-    ["a web address in the background", "http://localhost:5173", true, [["tab", "http://localhost:5173/", true]]],
+    [
+      "a web address in the background",
+      "http://localhost:5173",
+      true,
+      [["tab", "http://localhost:5173/", true]],
+    ],
     ["mail goes to the system", "mailto:a@b.c", false, [["external", "mailto:a@b.c"]]],
-    ["outside the site folder", "../../etc/x.html", false, [["block", "../../etc/x.html", LINK_NOT_FOUND_REASON]]],
+    [
+      "outside the site folder",
+      "../../etc/x.html",
+      false,
+      [["block", "../../etc/x.html", LINK_NOT_FOUND_REASON]],
+    ],
   ])("%s", async (_name, href, newTab, expected) => {
     const { ctx, did } = context("/s/index.html");
     await followLink(href, newTab, ctx);
@@ -88,7 +105,11 @@ describe("navigation history", () => {
     expect(s.fragment).toBe("intro");
     s = navigateTo(s, "/s/page3.html", undefined, 120);
     s = moveInHistory(s, -1, 50);
-    expect([currentPage(s), s.entries[s.index].scrollY, s.fragment]).toEqual(["/s/page2.html", 120, undefined]);
+    expect([currentPage(s), s.entries[s.index].scrollY, s.fragment]).toEqual([
+      "/s/page2.html",
+      120,
+      undefined,
+    ]);
     s = moveInHistory(s, -1, 130);
     expect([currentPage(s), s.entries[s.index].scrollY, canGoBack(s)]).toEqual(["/s/index.html", 400, false]);
     expect(moveInHistory(s, -1, 0)).toBe(s);

@@ -5,7 +5,8 @@
 import { normalizeUrl } from "../../workspace/urls";
 import { hostReference, isRelativeReference, referenceFragment } from "../shared/references";
 
-export const LINK_NOT_FOUND_REASON = "Quillet could not resolve that linked local file inside this site folder.";
+export const LINK_NOT_FOUND_REASON =
+  "Quillet could not resolve that linked local file inside this site folder.";
 
 export type LinkMode = "interactive" | "preview";
 

@@ -21,7 +21,12 @@ function keepScroll(s: NavState, scrollY: number): NavEntry[] {
 }
 
 /** Shows a page after the current one (dropping any forward history); it starts at the top. */
-export function navigateTo(s: NavState, path: string, fragment: string | undefined, scrollY: number): NavState {
+export function navigateTo(
+  s: NavState,
+  path: string,
+  fragment: string | undefined,
+  scrollY: number,
+): NavState {
   const entries = [...keepScroll(s, scrollY).slice(0, s.index + 1), { path, scrollY: 0 }];
   return { entries, index: entries.length - 1, fragment };
 }

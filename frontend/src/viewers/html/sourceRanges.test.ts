@@ -11,7 +11,8 @@ const PAGE = `<!doctype html><html><head><title>T</title><style>p{}</style></hea
 <p>Tail <b>bold</b> end</p>
 </body></html>`;
 
-const selected = (source: string, r: { from: number; to: number } | null) => (r ? source.slice(r.from, r.to) : null);
+const selected = (source: string, r: { from: number; to: number } | null) =>
+  r ? source.slice(r.from, r.to) : null;
 
 describe("sourceTextRanges", () => {
   test("runs of visible text with their element; hidden and blank runs are left out", () => {
@@ -37,7 +38,11 @@ describe("sourceTextRanges", () => {
 
 describe("findSourceRange", () => {
   test.each([
-    ["the id decides among equal texts", { text: "Hello & welcome", tagName: "h1", id: "top" }, "Hello &amp; welcome"],
+    [
+      "the id decides among equal texts",
+      { text: "Hello & welcome", tagName: "h1", id: "top" },
+      "Hello &amp; welcome",
+    ],
     ["tag and classes pick the list item", { text: "Hello", tagName: "li", classNames: ["lead"] }, "Hello"],
     ["the target text inside a longer run", { text: "again", tagName: "p" }, "again"],
     ["case-insensitive when exact fails", { text: "TAIL", tagName: "p" }, "Tail"],

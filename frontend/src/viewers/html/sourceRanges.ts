@@ -16,7 +16,20 @@ export type SourceTextRange = {
 
 const TOKEN = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<![^>]*>|<\?[^>]*>|<\/?[a-zA-Z][^>]*>/g;
 const VOID = new Set([
-  "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "param",
+  "source",
+  "track",
+  "wbr",
 ]);
 const HIDDEN = new Set(["script", "style", "noscript", "template"]);
 
@@ -58,7 +71,11 @@ export function sourceTextRanges(source: string): SourceTextRange[] {
       continue;
     }
     if (VOID.has(name) || tag.endsWith("/>")) continue;
-    stack.push({ tagName: name, id: attr(tag, "id"), classNames: attr(tag, "class").split(/\s+/).filter(Boolean) });
+    stack.push({
+      tagName: name,
+      id: attr(tag, "id"),
+      classNames: attr(tag, "class").split(/\s+/).filter(Boolean),
+    });
   }
   addText(last, source.length);
   return out;

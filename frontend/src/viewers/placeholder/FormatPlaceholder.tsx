@@ -1,6 +1,6 @@
-// Stand-ins for the viewers that are not part of the program yet. Text formats (Markdown, MDX, HTML)
+// Stand-ins for the viewers that are not part of the program yet. Text formats (Markdown, MDX)
 // open in the source editor with their language, so they can be read and edited meanwhile; binary
-// formats and live pages show a notice.
+// formats show a notice.
 
 import type { ReactNode } from "react";
 import type { OpenDocument } from "../../hostBridge";
@@ -20,15 +20,10 @@ export function MarkdownPlaceholder(props: TextProps) {
   return <TextEditor {...props} language="markdown" />;
 }
 
-export function HtmlPlaceholder(props: TextProps) {
-  return <TextEditor {...props} language="html" />;
-}
-
 const LABELS: Record<string, string> = {
   pdf: "PDF",
   docx: "Word",
   image: "image",
-  web: "live web page",
 };
 
 export function BinaryPlaceholder({ doc }: { doc: OpenDocument }) {

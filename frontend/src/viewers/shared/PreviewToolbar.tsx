@@ -29,7 +29,15 @@ const VIEWPORTS: { key: PreviewViewport; label: string }[] = [
 
 function Icon({ d }: { d: string }) {
   return (
-    <svg viewBox="0 0 16 16" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
+    <svg
+      viewBox="0 0 16 16"
+      width="14"
+      height="14"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.5"
+      aria-hidden="true"
+    >
       <path d={d} strokeLinecap="round" strokeLinejoin="round" />
     </svg>
   );
@@ -83,7 +91,10 @@ export function PreviewToolbar(props: PreviewToolbarProps) {
   };
   const history = props.onBack && props.onForward;
   return (
-    <div className="flex h-9 shrink-0 items-center gap-1 border-b border-line bg-panel px-2" data-ql-preview-toolbar="">
+    <div
+      className="flex h-9 shrink-0 items-center gap-1 border-b border-line bg-panel px-2"
+      data-ql-preview-toolbar=""
+    >
       {history && (
         <>
           <ToolButton label="Back" onClick={props.onBack!} disabled={!props.canGoBack}>

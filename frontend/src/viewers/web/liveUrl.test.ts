@@ -20,7 +20,10 @@ describe("checkLiveUrl", () => {
   });
 
   test("a page served from the app's own origin is refused however it is spelled", () => {
-    expect(checkLiveUrl("http://localhost:1422/", "http://localhost:1422")).toEqual({ ok: false, ...LIVE_TEXT.self });
+    expect(checkLiveUrl("http://localhost:1422/", "http://localhost:1422")).toEqual({
+      ok: false,
+      ...LIVE_TEXT.self,
+    });
   });
 });
 
@@ -35,6 +38,10 @@ describe("viewports", () => {
   });
 
   test("widths", () => {
-    expect([viewportWidth("desktop"), viewportWidth("tablet"), viewportWidth("mobile")]).toEqual([null, 768, 390]);
+    expect([viewportWidth("desktop"), viewportWidth("tablet"), viewportWidth("mobile")]).toEqual([
+      null,
+      768,
+      390,
+    ]);
   });
 });
