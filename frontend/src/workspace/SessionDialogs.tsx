@@ -1,9 +1,11 @@
 // The modal frame of the workspace's dialogs, and the session's questions: "Save changes?",
-// "Unsaved changes", "File changed on disk" and the error dialog "Couldn’t open that".
+// "Unsaved changes", "File changed on disk", the page-set questions of HTML tabs and the error dialog
+// "Couldn’t open that".
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { baseName, type OpenDocument } from "../hostBridge";
-import type { DocumentSession } from "./documentSession";
+import type { DocumentSession, HtmlConfirm } from "./documentSession";
+import type { HtmlPageSet } from "./htmlPages";
 import type { SessionView } from "./useDocumentSession";
 
 const FOCUSABLE =
@@ -120,14 +122,72 @@ function Button({ onClick, children, primary }: { onClick(): void; children: Rea
   );
 }
 
+/** "File changed on disk", for a tab's document or a linked page of an HTML tab. */
+function ConflictDialog({ name, onKeep, onReload }: { name: string; onKeep(): void; onReload(): void }) {
+  return (
+    <Modal label="File changed on disk" role="alertdialog" width={460} onClose={onKeep}>
+      <h2 className="mb-2 text-base font-semibold">File changed on disk</h2>
+      <p className="text-sm">{`“${name}” changed outside Quillet while you have unsaved edits. Reload from disk to discard your edits, or keep your version and ignore the on-disk change.`}</p>
+      <Buttons>
+        <Button onClick={onKeep}>Keep my changes</Button>
+        <Button primary onClick={onReload}>
+          Reload from disk
+        </Button>
+      </Buttons>
+    </Modal>
+  );
+}
+
+const pagesWord = (n: number) => (n === 1 ? "page" : "pages");
+
+/** Which pages of an HTML tab to save, asked by Save with several unsaved pages or by closing the tab. */
+function PageSetDialog({ confirm, pages }: { confirm: HtmlConfirm; pages: HtmlPageSet }) {
+  const entryName = baseName(confirm.entryPath);
+  const dirty = pages.dirtyPages(confirm.entryPath);
+  const shown = pages.shownPage(confirm.entryPath);
+  const title = confirm.mode === "close" ? "Save changes before closing?" : "Unsaved pages";
+  const text =
+    confirm.mode === "close"
+      ? `“${entryName}” has ${dirty.length} unsaved ${pagesWord(dirty.length)} — choose what to save before closing this tab.`
+      : `“${entryName}” has ${dirty.length} unsaved ${pagesWord(dirty.length)}.`;
+  return (
+    <Modal label={title} width={480} onClose={() => pages.cancelConfirm()}>
+      <h2 className="mb-2 text-base font-semibold">{title}</h2>
+      <p className="text-sm">{text}</p>
+      <ul className="mt-2 list-disc pl-5 text-sm" data-ql-dirty-pages="">
+        {dirty.map((p) => (
+          <li key={p.path}>{`${p.name} *`}</li>
+        ))}
+      </ul>
+      <div className="mt-4 flex justify-end gap-2">
+        <Button onClick={() => pages.cancelConfirm()}>Cancel</Button>
+        <Button onClick={() => pages.discardAllAnswer()}>Discard all</Button>
+        <button
+          type="button"
+          className="ql-button rounded px-3 py-1 text-sm"
+          title={`Save ${baseName(shown)}`}
+          onClick={() => void pages.saveCurrent()}
+        >
+          Save current
+        </button>
+        <Button primary onClick={() => void pages.saveAllAnswer()}>
+          Save all
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
 export function SessionDialogs({
   session,
   state,
   openDocs,
+  pages,
 }: {
   session: DocumentSession;
   state: SessionView;
   openDocs: readonly OpenDocument[];
+  pages?: HtmlPageSet;
 }) {
   const docOf = (path: string | null) => (path ? (openDocs.find((d) => d.path === path) ?? null) : null);
   const closing = docOf(state.confirmClose);
@@ -178,22 +238,21 @@ export function SessionDialogs({
         </Modal>
       )}
       {conflict && !closing && (
-        <Modal
+        <ConflictDialog
           key={conflict}
-          label="File changed on disk"
-          role="alertdialog"
-          width={460}
-          onClose={() => session.keepMine(conflict)}
-        >
-          <h2 className="mb-2 text-base font-semibold">File changed on disk</h2>
-          <p className="text-sm">{`“${baseName(conflict)}” changed outside Quillet while you have unsaved edits. Reload from disk to discard your edits, or keep your version and ignore the on-disk change.`}</p>
-          <Buttons>
-            <Button onClick={() => session.keepMine(conflict)}>Keep my changes</Button>
-            <Button primary onClick={() => void session.reloadFromDisk(conflict)}>
-              Reload from disk
-            </Button>
-          </Buttons>
-        </Modal>
+          name={baseName(conflict)}
+          onKeep={() => session.keepMine(conflict)}
+          onReload={() => void session.reloadFromDisk(conflict)}
+        />
+      )}
+      {pages && state.htmlConfirm && !closing && <PageSetDialog confirm={state.htmlConfirm} pages={pages} />}
+      {pages && state.htmlConflict && !conflict && (
+        <ConflictDialog
+          key={state.htmlConflict.pagePath}
+          name={baseName(state.htmlConflict.pagePath)}
+          onKeep={() => pages.conflictKeep()}
+          onReload={() => void pages.conflictReload()}
+        />
       )}
       {state.error && (
         <Modal label="Couldn’t open that" align="top" width={560} onClose={() => session.setError(null)}>

@@ -9,14 +9,28 @@ const ENTRY = "/site/index.html";
 const P2 = "/site/page2.html";
 const P3 = "/site/page3.html";
 
-function docFor(path: string, content: string, fp: Fingerprint = { mtimeMs: 1, size: content.length }): OpenDocument {
-  return { path, displayName: path.split("/").pop()!, format: "html", content, lossy: false, encoding: "UTF-8", fingerprint: fp };
+function docFor(
+  path: string,
+  content: string,
+  fp: Fingerprint = { mtimeMs: 1, size: content.length },
+): OpenDocument {
+  return {
+    path,
+    displayName: path.split("/").pop()!,
+    format: "html",
+    content,
+    lossy: false,
+    encoding: "UTF-8",
+    fingerprint: fp,
+  };
 }
 
 // One HTML tab over a folder of files whose fingerprints a test can change behind its back.
 function world(files: Record<string, string> = { [P2]: "two", [P3]: "three" }) {
   const store = createDocumentStore();
-  const disk = new Map(Object.entries(files).map(([p, t]) => [p, { text: t, fp: { mtimeMs: 1, size: t.length } }]));
+  const disk = new Map(
+    Object.entries(files).map(([p, t]) => [p, { text: t, fp: { mtimeMs: 1, size: t.length } }]),
+  );
   const entry = docFor(ENTRY, "home");
   store.setOpenDocs([entry]);
   let confirm: HtmlConfirm | null = null;
@@ -72,8 +86,17 @@ afterEach(() => vi.useRealTimers());
 describe("page-set buffers", () => {
   test("a linked page is read once into its buffer; a failed read tells why", async () => {
     const w = world();
-    await Promise.all([w.pages.ensurePage(ENTRY, P2), w.pages.ensurePage(ENTRY, P2), w.pages.ensurePage(ENTRY, ENTRY)]);
-    expect(w.buffer(P2)).toEqual({ original: "two", edited: "two", encoding: "UTF-8", fingerprint: { mtimeMs: 1, size: 3 } });
+    await Promise.all([
+      w.pages.ensurePage(ENTRY, P2),
+      w.pages.ensurePage(ENTRY, P2),
+      w.pages.ensurePage(ENTRY, ENTRY),
+    ]);
+    expect(w.buffer(P2)).toEqual({
+      original: "two",
+      edited: "two",
+      encoding: "UTF-8",
+      fingerprint: { mtimeMs: 1, size: 3 },
+    });
     expect(w.buffer(ENTRY)).toBeUndefined();
     await w.pages.ensurePage(ENTRY, "/site/gone.html");
     expect(w.errors).toEqual(["no /site/gone.html"]);
@@ -124,7 +147,11 @@ describe("page-set buffers", () => {
     expect(w.host.writeDocument).not.toHaveBeenCalled();
     expect(w.conflict()).toEqual({ entryPath: ENTRY, pagePath: P2 });
     await w.pages.conflictReload();
-    expect(w.buffer(P2)).toMatchObject({ original: "theirs", edited: "theirs", fingerprint: { mtimeMs: 9, size: 6 } });
+    expect(w.buffer(P2)).toMatchObject({
+      original: "theirs",
+      edited: "theirs",
+      fingerprint: { mtimeMs: 9, size: 6 },
+    });
     expect(w.conflict()).toBeNull();
   });
 
@@ -190,7 +217,12 @@ describe("page-set buffers", () => {
 
   test.each([
     ["a clean page is re-read", "two", { original: "new", edited: "new" }, null],
-    ["an edited page asks first", "mine", { original: "two", edited: "mine" }, { entryPath: ENTRY, pagePath: P2 }],
+    [
+      "an edited page asks first",
+      "mine",
+      { original: "two", edited: "mine" },
+      { entryPath: ENTRY, pagePath: P2 },
+    ],
   ])("a linked page changed on disk: %s", async (_name, edit, buffer, conflict) => {
     const w = world();
     await w.pages.ensurePage(ENTRY, P2);
@@ -201,4 +233,3 @@ describe("page-set buffers", () => {
     expect(w.conflict()).toEqual(conflict);
   });
 });
-

@@ -121,7 +121,11 @@ export function createHtmlPages(deps: HtmlPagesDeps) {
     raiseApply(entry);
   };
 
-  const savePage = async (entry: string, page: string, options: { silent?: boolean } = {}): Promise<boolean> => {
+  const savePage = async (
+    entry: string,
+    page: string,
+    options: { silent?: boolean } = {},
+  ): Promise<boolean> => {
     if (page === entry) {
       const doc = deps.docOf(entry);
       if (!doc) return false;
@@ -253,6 +257,8 @@ export function createHtmlPages(deps: HtmlPagesDeps) {
 
   return {
     dirtyPages,
+    /** The page an HTML tab shows (its entry until another is opened). */
+    shownPage: (entry: string) => store.htmlActivePage().get(entry) ?? entry,
     ensurePage,
     setPageEdited,
     setActive,
