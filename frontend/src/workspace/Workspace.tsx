@@ -15,7 +15,7 @@ import { readStored } from "../storage";
 import { openFromClipboard as openClipboard } from "./clipboardOpen";
 import { errorMessage } from "./sessionCore";
 import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
-import { watchKeyFor } from "./hostSync";
+import { bufferedPagePaths, watchKeyFor } from "./hostSync";
 import { cycledTabIndex, jumpTabIndex } from "./keyCommands";
 import { reorderTabs } from "./tabs";
 import { useHostSync } from "./useHostSync";
@@ -81,7 +81,7 @@ export function Workspace() {
 
   useStartup(docs, settings.restoreSession);
   useHostSync({
-    watchKey: watchKeyFor(openDocs),
+    watchKey: watchKeyFor(openDocs, bufferedPagePaths(snapshot.htmlPages)),
     autoCheckUpdates: settings.autoCheckUpdates,
     autoUpdateCheckRanRef: autoUpdateCheckRan,
     openLiveUrl: session.openLiveUrl,
@@ -177,8 +177,7 @@ export function Workspace() {
     requestClose: (path) => session.requestClose(path),
     togglePalette: () => setDialog("palette", !dialogs.palette),
     openFind: (replace) => find.openFind(replace),
-    // An HTML document's page set holds only its entry page until linked pages are buffered.
-    onHtmlSaveShortcut: (doc) => void session.onSave(doc),
+    onHtmlSaveShortcut: (doc) => docs.pages.onSaveShortcut(doc.path),
     reloadActiveFromDisk: (doc) => session.reload(doc.path),
     openFromClipboard,
     cycleTab: (step) => {

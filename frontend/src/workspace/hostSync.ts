@@ -18,6 +18,11 @@ export function watchKeyFor(
   return [...paths].sort().join("|");
 }
 
+/** Every linked page the HTML tabs hold in their page sets. */
+export function bufferedPagePaths(pages: ReadonlyMap<string, ReadonlyMap<string, unknown>>): string[] {
+  return [...pages.values()].flatMap((set) => [...set.keys()]);
+}
+
 export function watchPathsOf(key: string): string[] {
   return key ? key.split("|") : [];
 }

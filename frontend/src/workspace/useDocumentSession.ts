@@ -10,6 +10,7 @@ import { removeStored, writeStored } from "../storage";
 import { preloadViewer, viewersForFormat } from "./DocumentRouter";
 import { createDocumentSession, type DocumentSession } from "./documentSession";
 import type { DocumentStore } from "./documentStore";
+import { createHtmlPages, type HtmlPageSet } from "./htmlPages";
 import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./drafts";
 import type { Library } from "./library";
 import type { SessionState, ToastKind } from "./sessionCore";
@@ -45,26 +46,55 @@ function fallbackToast(message: string, kind: ToastKind = "info") {
   else console.info("[ql]", message);
 }
 
+/** The session and the page sets of its HTML tabs, each calling into the other. */
+function createSessionWithPages(
+  args: UseDocumentSessionArgs,
+  live: ReturnType<typeof cell<{ settings: ReturnType<typeof useSettings>["settings"]; toast: Toast }>>,
+): { session: DocumentSession; pages: HtmlPageSet } {
+  let pages: HtmlPageSet | null = null;
+  const session = createDocumentSession({
+    store: args.store,
+    viewState: args.viewState,
+    library: args.library,
+    drafts: args.drafts ?? pageDrafts,
+    settings: () => live.get().settings,
+    toast: (m, k) => live.get().toast(m, k),
+    log: { event: logEvent, error: logError, perf: logPerf },
+    preload: (format) => viewersForFormat(format).forEach(preloadViewer),
+    printPdfUrl,
+    html: {
+      saveAll: (entry, options) => pages!.saveAll(entry, options),
+      reloadSubpage: (path) => pages!.reloadSubpage(path),
+    },
+  });
+  pages = createHtmlPages({
+    store: args.store,
+    docOf: (path) => args.store.openDocs().find((d) => d.path === path) ?? null,
+    saveDoc: session.saveDoc,
+    doClose: session.doClose,
+    markSelfSaved: session.markSelfSaved,
+    setError: session.setError,
+    scheduleAutosave: session.scheduleAutosave,
+    toast: (m, k) => live.get().toast(m, k),
+    getConfirm: () => session.getState().htmlConfirm,
+    setConfirm: session.setHtmlConfirm,
+    getConflict: () => session.getState().htmlConflict,
+    setConflict: session.setHtmlConflict,
+  });
+  return { session, pages };
+}
+
+type Toast = (message: string, kind?: ToastKind) => void;
+
 export function useDocumentSession(args: UseDocumentSessionArgs): {
   session: DocumentSession;
+  pages: HtmlPageSet;
   state: SessionView;
 } {
   const { settings } = useSettings();
   const [live] = useState(() => cell({ settings, toast: args.toast ?? fallbackToast }));
   useEffect(() => live.set({ settings, toast: args.toast ?? fallbackToast }));
-  const [session] = useState(() =>
-    createDocumentSession({
-      store: args.store,
-      viewState: args.viewState,
-      library: args.library,
-      drafts: args.drafts ?? pageDrafts,
-      settings: () => live.get().settings,
-      toast: (m, k) => live.get().toast(m, k),
-      log: { event: logEvent, error: logError, perf: logPerf },
-      preload: (format) => viewersForFormat(format).forEach(preloadViewer),
-      printPdfUrl,
-    }),
-  );
+  const [{ session, pages }] = useState(() => createSessionWithPages(args, live));
   const state = useSyncExternalStore(session.subscribe, session.getState);
 
   const autoSave = settings.autoSave;
@@ -72,7 +102,7 @@ export function useDocumentSession(args: UseDocumentSessionArgs): {
   useEffect(() => flushDraftsWhenHidden(args.drafts ?? pageDrafts), [args.drafts]);
   useEffect(() => () => session.dispose(), [session]);
 
-  return { session, state: { ...state, conflict: state.conflicts[0] ?? null } };
+  return { session, pages, state: { ...state, conflict: state.conflicts[0] ?? null } };
 }
 
 // ---- The session around a run of the program ---------------------------------------------------------

@@ -18,7 +18,7 @@ export function useDocuments(options: { toast?(message: string, kind?: ToastKind
   const { store, snapshot } = useDocumentStore();
   const view = useViewState(snapshot.activePath, snapshot.openDocs);
   const library = useLibrary();
-  const { session, state } = useDocumentSession({
+  const { session, pages, state } = useDocumentSession({
     store,
     viewState: view.viewState,
     library: library.library,
@@ -28,35 +28,46 @@ export function useDocuments(options: { toast?(message: string, kind?: ToastKind
   const markHydrated = useCallback(() => setHydrated(true), []);
   useDocumentEvents(session, snapshot.openDocs, snapshot.activePath, hydrated);
   const activeDoc = snapshot.openDocs.find((d) => d.path === snapshot.activePath) ?? null;
-  return { store, snapshot, view, library, session, state, activeDoc, hydrated, markHydrated };
+  return { store, snapshot, view, library, session, pages, state, activeDoc, hydrated, markHydrated };
 }
 
 export type Documents = ReturnType<typeof useDocuments>;
 
 const NO_PAGES: ReadonlyMap<string, HtmlPageBuffer> = new Map<string, HtmlPageBuffer>();
-const NO_DIRTY: readonly string[] = [];
 
 /**
- * The page-set record of an HTML document whose linked pages are not buffered: the entry alone, its
- * reload going to the session. One record for all, so the viewer does not re-render for it.
+ * The page-set record the router hands an HTML tab's viewer. One record per entry, made again only
+ * when its buffers, apply counter or dirty pages change, so the viewer does not re-render otherwise.
  */
-function entryOnlyHtmlProps(reload: (path: string, options?: { force?: boolean }) => void): HtmlRouterProps {
-  return {
-    pageBuffers: NO_PAGES,
-    applyNonce: 0,
-    dirtyPagePaths: NO_DIRTY,
-    onEnsurePage: () => {},
-    onPageChange: () => {},
-    onSetActivePage: () => {},
-    onSavePage: async () => false,
-    onDiscardPage: () => {},
-    onReloadFromDisk: reload,
-    initialPreviewScrollY: 0,
-    onPreviewScroll: () => {},
+function useHtmlProps(docs: Documents): (doc: OpenDocument) => HtmlRouterProps {
+  const { session, pages, snapshot } = docs;
+  const [cache] = useState(() => new Map<string, { key: unknown[]; props: HtmlRouterProps }>());
+  return (doc) => {
+    const entry = doc.path;
+    const buffers = snapshot.htmlPages.get(entry) ?? NO_PAGES;
+    const nonce = snapshot.htmlApplyNonce.get(entry) ?? 0;
+    const dirty = pages.dirtyPages(entry).map((p) => p.path);
+    const key = [buffers, nonce, ...dirty];
+    const hit = cache.get(entry);
+    if (hit && hit.key.length === key.length && hit.key.every((k, i) => k === key[i])) return hit.props;
+    const props: HtmlRouterProps = {
+      pageBuffers: buffers,
+      applyNonce: nonce,
+      dirtyPagePaths: dirty,
+      onEnsurePage: (e, page) => void pages.ensurePage(e, page),
+      onPageChange: pages.setPageEdited,
+      onSetActivePage: pages.setActive,
+      onSavePage: (e, page) => pages.savePage(e, page),
+      onDiscardPage: pages.discardPage,
+      onReloadFromDisk: (path, o) => void session.reload(path, o),
+      initialPreviewScrollY: 0,
+      onPreviewScroll: () => {},
+    };
+    cache.set(entry, { key, props });
+    return props;
   };
 }
 
-/** The document area: every tab's viewer (only the active one shown) and the session's dialogs. */
 export function DocumentArea({
   docs,
   findBar,
@@ -75,8 +86,8 @@ export function DocumentArea({
   setDocxMenu?(menu: unknown): void;
   setPdfPrint?(handler: unknown): void;
 }) {
-  const { store, snapshot, view, session, state } = docs;
-  const [entryOnly] = useState(() => entryOnlyHtmlProps((path, o) => void session.reload(path, o)));
+  const { store, snapshot, view, session, pages, state } = docs;
+  const pageSetProps = useHtmlProps(docs);
   const renderedPaths = useRenderedPaths(snapshot.activePath, snapshot.openDocs);
   const onSave = useCallback((doc: OpenDocument) => void session.onSave(doc), [session]);
   return (
@@ -106,11 +117,11 @@ export function DocumentArea({
         openFind={openFind}
         onOpenPath={(path, o) => void session.open(path, o)}
         trackMdxGrant={store.trackMdxGrant}
-        htmlPropsFor={htmlPropsFor ?? (() => entryOnly)}
+        htmlPropsFor={htmlPropsFor ?? pageSetProps}
         setDocxMenu={setDocxMenu}
         setPdfPrint={setPdfPrint}
       />
-      <SessionDialogs session={session} state={state} openDocs={snapshot.openDocs} />
+      <SessionDialogs session={session} state={state} openDocs={snapshot.openDocs} pages={pages} />
     </>
   );
 }
@@ -120,7 +131,7 @@ export function DocumentArea({
  * its chrome, keys and start-up call.
  */
 export function workspaceSessionOf(docs: Documents) {
-  const { store, snapshot, view, library, session, state, markHydrated } = docs;
+  const { store, snapshot, view, library, session, pages, state, markHydrated } = docs;
   return {
     openDocs: snapshot.openDocs,
     activePath: snapshot.activePath,
@@ -145,8 +156,7 @@ export function workspaceSessionOf(docs: Documents) {
     duplicateAsDraft: session.duplicateAsDraft,
     onSave: session.onSave,
     onSaveAs: session.onSaveAs,
-    // Without buffered linked pages the page set is its entry: saving it saves the tab.
-    onHtmlSaveShortcut: (doc: OpenDocument) => void session.onSave(doc),
+    onHtmlSaveShortcut: (doc: OpenDocument) => pages.onSaveShortcut(doc.path),
     requestClose: session.requestClose,
     closeAll: session.closeAll,
     reopenLastClosed: () => void session.reopenLastClosed(),
