@@ -4,8 +4,9 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { baseName, type OpenDocument } from "../hostBridge";
-import type { DocumentSession, HtmlConfirm } from "./documentSession";
+import type { DocumentSession } from "./documentSession";
 import type { HtmlPageSet } from "./htmlPages";
+import type { HtmlConfirm } from "./sessionCore";
 import type { SessionView } from "./useDocumentSession";
 
 const FOCUSABLE =

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { Fingerprint, OpenDocument } from "../hostBridge";
 import { deferred } from "../test/fakeHost";
-import type { HtmlConfirm, HtmlConflict } from "./documentSession";
+import type { HtmlConfirm, HtmlConflict } from "./sessionCore";
 import { createDocumentStore } from "./documentStore";
 import { createHtmlPages, type HtmlPagesHost } from "./htmlPages";
 

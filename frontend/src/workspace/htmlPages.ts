@@ -7,7 +7,7 @@
 
 import * as bridge from "../hostBridge";
 import { baseName, type Fingerprint, type OpenDocument } from "../hostBridge";
-import type { HtmlConfirm, HtmlConflict } from "./documentSession";
+import type { HtmlConfirm, HtmlConflict } from "./sessionCore";
 import type { DocumentStore, HtmlPageBuffer, HtmlPages } from "./documentStore";
 
 export type DirtyPage = { path: string; name: string; isEntry: boolean };

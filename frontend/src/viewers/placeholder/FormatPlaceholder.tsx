@@ -24,6 +24,7 @@ const LABELS: Record<string, string> = {
   pdf: "PDF",
   docx: "Word",
   image: "image",
+  web: "live web page",
 };
 
 export function BinaryPlaceholder({ doc }: { doc: OpenDocument }) {

@@ -1,0 +1,279 @@
+// HTML documents in the real program: a site's pages open in one tab (a link with a fragment scrolls
+// there, Back restores the scroll), find works in both views, a drawer edit saved reaches the file;
+// and a hostile page, interactive or in the safe preview, gets nowhere: no command runs, no script
+// runs in the app page, no tab opens, and the safe preview makes no request at all.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  type App,
+  type Desktop,
+  type Sandbox,
+  type WebDriver,
+} from "./harness.ts";
+
+const CTRL = "\uE009";
+const FRAME = 'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
+
+async function keys(driver: WebDriver, ...groups: (string | string[])[]): Promise<void> {
+  const actions = groups.flatMap((g) => {
+    if (!Array.isArray(g)) return [...g].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
+    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
+  });
+  await driver.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+  await driver.cmd("DELETE", "/actions");
+}
+
+/** Runs `script` inside the shown document frame and comes back to the app page. */
+async function inFrame<T>(driver: WebDriver, script: string): Promise<T> {
+  const el = await driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+  await driver.cmd("POST", "/frame", { id: el });
+  try {
+    return await driver.execute<T>(script);
+  } finally {
+    await driver.cmd("POST", "/frame/parent", {});
+  }
+}
+
+async function waitInFrame(driver: WebDriver, script: string, what: string, timeoutMs = 15000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await inFrame(driver, script)) return;
+    } catch {
+      // The frame is being replaced.
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(100);
+  }
+}
+
+/** Switches the active HTML tab between its interactive view and the safe preview, as the view menu does. */
+async function setView(driver: WebDriver, view: "interactive" | "preview"): Promise<void> {
+  await driver.execute(
+    `const el = document.querySelector('[data-ql-html-document]');
+     const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
+     for (let f = el[key]; f; f = f.return)
+       if (f.memoizedProps && typeof f.memoizedProps.onChangeView === 'function') { f.memoizedProps.onChangeView(arguments[0]); return; }
+     throw new Error('no view switch found');`,
+    view,
+  );
+  const title = view === "preview" ? "HTML preview" : "Interactive HTML preview";
+  await driver.waitFor(`return !!document.querySelector('iframe[title="${title}"]')`, `the ${view} frame`);
+}
+
+const addressEndsWith = (driver: WebDriver, name: string) =>
+  driver.waitFor(
+    `return document.querySelector('[data-ql-preview-address]')?.textContent.endsWith(${JSON.stringify(name)})`,
+    `the address to show ${name}`,
+  );
+
+describe("HTML documents", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let index: string;
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    const site = join(sb.work, "site");
+    mkdirSync(join(site, "css"), { recursive: true });
+    index = join(site, "index.html");
+    writeFileSync(
+      index,
+      `<!doctype html><html><head><title>Home</title><link rel="stylesheet" href="css/site.css"></head><body>
+       <nav style="position:fixed;top:0;left:0;background:#fff"><a id="to2" href="page2.html#intro">Second page</a></nav>
+       <h1>Home needle</h1><p>Another needle here.</p><script src="app.js"></script>
+       <div style="height:4000px"></div></body></html>`,
+    );
+    writeFileSync(join(site, "css", "site.css"), "h1 { color: rgb(1, 2, 3); }");
+    writeFileSync(join(site, "app.js"), "document.body.dataset.ran = 'yes';");
+    writeFileSync(
+      join(site, "page2.html"),
+      `<!doctype html><body><div style="height:2500px">top</div><h2 id="intro">Intro</h2><div style="height:2500px"></div></body>`,
+    );
+    app = await startApp(desktop, sb, [index]);
+    await waitForPage(app.driver);
+    await waitInFrame(app.driver, "return document.body.dataset.ran === 'yes'", "the page's own script to run");
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("the page runs with its local script and style sheet", async () => {
+    const seen = await inFrame<{ color: string; origin: string }>(
+      app.driver,
+      "return { color: getComputedStyle(document.querySelector('h1')).color, origin: location.origin }",
+    );
+    assert.deepEqual(seen, { color: "rgb(1, 2, 3)", origin: "null" });
+  });
+
+  test("page2.html#intro opens in the tab at its fragment; Back restores the entry's scroll", async () => {
+    await inFrame(app.driver, "scrollTo(0, 700); return null");
+    await delay(300);
+    const el = await app.driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+    await app.driver.cmd("POST", "/frame", { id: el });
+    await app.driver.click("#to2");
+    await app.driver.cmd("POST", "/frame/parent", {});
+    await addressEndsWith(app.driver, "page2.html");
+    await waitInFrame(app.driver, "return scrollY > 2000 && !!document.getElementById('intro')", "the scroll to #intro");
+    assert.equal(await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"), 1);
+    await app.driver.click('[aria-label="Back"]');
+    await addressEndsWith(app.driver, "index.html");
+    await waitInFrame(app.driver, "return Math.abs(scrollY - 700) < 5 && document.title === 'Home'", "the entry's scroll");
+  });
+
+  for (const view of ["interactive", "preview"] as const)
+    test(`find counts the page's matches (${view})`, async () => {
+      await setView(app.driver, view);
+      await app.driver.execute("document.activeElement?.blur(); document.body.focus();");
+      await keys(app.driver, [CTRL, "f"]);
+      await app.driver.waitFor(
+        `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+        "the find field",
+      );
+      await app.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
+      await keys(app.driver, "needle");
+      await app.driver.waitFor(`return document.querySelector('.ql-find-count')?.textContent === '1 / 2'`, "2 matches");
+      await waitInFrame(app.driver, "return document.querySelectorAll('.__ql_find').length === 2", "marked matches");
+      await app.driver.click('[aria-label="Close find"]');
+    });
+
+  test("an edit in the source drawer, saved, reaches the file", async () => {
+    await setView(app.driver, "interactive");
+    await app.driver.click('[aria-label="Toggle source"]');
+    await app.driver.waitFor(`return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`, "the drawer");
+    await app.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
+    await keys(app.driver, [CTRL, "\uE011"]); // Ctrl+Home
+    await keys(app.driver, "<!-- edited -->");
+    await app.driver.waitFor(`return document.querySelector('[data-ql-preview-address]')?.textContent.endsWith(' *')`, "dirty");
+    await app.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
+    const end = Date.now() + 10000;
+    while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
+    assert.ok(readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"));
+    await app.driver.click('[aria-label="Toggle source"]');
+  });
+});
+
+// ---- hostile pages ---------------------------------------------------------------------------------
+
+const MARKER = "hostile-html-marker";
+
+// Every way out a page could try: the host channel's routes, forged frame messages (print content with
+// a script in it, a flood of links) with the session id read from the bridge, a popup, and navigating
+// its own frame away.
+function hostilePage(remote: string): string {
+  const attack = `
+(function () {
+  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
+  const attempt = (fn) => { try { fn(); } catch (e) {} };
+  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
+  attempt(() => parent.webkit.messageHandlers.quillet.postMessage("{}"));
+  attempt(() => parent.postMessage(call(778001), "*"));
+  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
+  attempt(() => { top.__qlSentinel = "direct"; });
+  attempt(() => window.open("${remote}/popup"));
+  setTimeout(() => {
+    const bridge = document.querySelector("script[data-ql-link-bridge]");
+    const m = bridge && /window, "([^"]+)"/.exec(bridge.textContent);
+    const sessionId = m ? m[1] : "";
+    const evil = '<img src="x" onerror="top.__qlSentinel = 1"><script>top.__qlSentinel = 2<\\/script>';
+    for (let i = 0; i < 50; i++)
+      parent.postMessage({ type: "quillet:interactive-html-print-content", sessionId, requestId: String(i), html: evil }, "*");
+    for (let i = 0; i < 200; i++) {
+      parent.postMessage({ type: "quillet:interactive-html-link", sessionId, href: "page2.html" }, "*");
+      parent.postMessage({ type: "quillet:interactive-html-link", sessionId, href: "${remote}/flood", newTab: true }, "*");
+      parent.postMessage({ type: "quillet:interactive-html-link", sessionId, href: "mailto:a@example.com" }, "*");
+    }
+    parent.postMessage({ type: "quillet:interactive-html-context-target", sessionId, text: "x", x: 1, y: 1 }, "*");
+    setTimeout(() => { location.href = "${remote}/navigated"; }, 300);
+  }, 200);
+})();`;
+  return `<!doctype html><html><head><meta http-equiv="refresh" content="1;url=${remote}/refresh">
+<link rel="stylesheet" href="${remote}/sheet.css"></head><body><h1>Hostile</h1>
+<img src="${remote}/remote.png"><div style="background:url(${remote}/bg.png)">bg</div>
+<p onclick="top.__qlSentinel = 3">p</p><script>${attack}</script></body></html>`;
+}
+
+describe("a hostile HTML page", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let server: Server;
+  let remote = "";
+  const requests: string[] = [];
+
+  before(async () => {
+    server = createServer((req, res) => {
+      requests.push(req.url ?? "");
+      res.setHeader("content-type", req.url?.endsWith(".css") ? "text/css" : "text/html");
+      res.end(req.url === "/navigated" ? hostilePage(remote) : "");
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+    remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    writeFileSync(join(sb.work, "page2.html"), "<p>two</p>");
+    const hostile = join(sb.work, "hostile.html");
+    writeFileSync(hostile, hostilePage(remote));
+    app = await startApp(desktop, sb, [hostile]);
+    await waitForPage(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    server?.close();
+    cleanup(sb);
+  });
+
+  const assertContained = async () => {
+    const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
+    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
+    assert.equal(await app.driver.execute("return window.__qlSentinel ?? null"), null, "no script ran in the app page");
+    assert.equal(await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"), 1, "no tab opened");
+    assert.equal(await app.driver.execute("return document.querySelector('[data-ql-html-inspect-menu]') === null"), true);
+    assert.equal(await app.driver.execute("return document.querySelector('[data-ql-print-host]') === null"), true);
+  };
+
+  test("interactive: it runs, tries every way out and navigates itself, and stays contained", async () => {
+    await app.driver.waitFor(`return !!document.querySelector('iframe[title="Interactive HTML preview"]')`, "the frame");
+    await app.driver.waitFor(
+      `return [...document.querySelectorAll('[data-ql-preview-message]')].some((m) => m.textContent.includes('kept navigating'))`,
+      "the viewer to give up on a page that keeps navigating away",
+      30000,
+    );
+    assert.ok(requests.includes("/navigated"), "the page did navigate its frame");
+    await assertContained();
+    assert.ok(!requests.includes("/popup") && !requests.includes("/flood") && !requests.includes("/refresh"));
+  });
+
+  test("safe preview: nothing of the page runs and no request leaves", async () => {
+    await setView(app.driver, "preview");
+    requests.length = 0;
+    await waitInFrame(app.driver, "return document.querySelector('h1')?.textContent === 'Hostile'", "the safe copy");
+    await delay(2000);
+    assert.deepEqual(requests, []);
+    const inside = await inFrame<{ scripts: number; handlers: number }>(
+      app.driver,
+      `return { scripts: [...document.scripts].filter((s) => !s.hasAttribute('data-ql-link-bridge') && !s.hasAttribute('nonce')).length,
+                handlers: document.querySelectorAll('[onclick]').length }`,
+    );
+    assert.deepEqual(inside, { scripts: 0, handlers: 0 });
+    await assertContained();
+  });
+});
