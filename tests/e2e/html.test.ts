@@ -25,20 +25,36 @@ import {
 } from "./harness.ts";
 
 const CTRL = "\uE009";
-const FRAME = 'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
+const FRAME =
+  'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
 
-async function keys(driver: WebDriver, ...groups: (string | string[])[]): Promise<void> {
+async function keys(
+  driver: WebDriver,
+  ...groups: (string | string[])[]
+): Promise<void> {
   const actions = groups.flatMap((g) => {
-    if (!Array.isArray(g)) return [...g].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
-    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
+    if (!Array.isArray(g))
+      return [...g].flatMap((k) => [
+        { type: "keyDown", value: k },
+        { type: "keyUp", value: k },
+      ]);
+    return [
+      ...g.map((value) => ({ type: "keyDown", value })),
+      ...[...g].reverse().map((value) => ({ type: "keyUp", value })),
+    ];
   });
-  await driver.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+  await driver.cmd("POST", "/actions", {
+    actions: [{ type: "key", id: "kb", actions }],
+  });
   await driver.cmd("DELETE", "/actions");
 }
 
 /** Runs `script` inside the shown document frame and comes back to the app page. */
 async function inFrame<T>(driver: WebDriver, script: string): Promise<T> {
-  const el = await driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+  const el = await driver.cmd("POST", "/element", {
+    using: "css selector",
+    value: FRAME,
+  });
   await driver.cmd("POST", "/frame", { id: el });
   try {
     return await driver.execute<T>(script);
@@ -47,7 +63,12 @@ async function inFrame<T>(driver: WebDriver, script: string): Promise<T> {
   }
 }
 
-async function waitInFrame(driver: WebDriver, script: string, what: string, timeoutMs = 15000): Promise<void> {
+async function waitInFrame(
+  driver: WebDriver,
+  script: string,
+  what: string,
+  timeoutMs = 15000,
+): Promise<void> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -61,7 +82,10 @@ async function waitInFrame(driver: WebDriver, script: string, what: string, time
 }
 
 /** Switches the active HTML tab between its interactive view and the safe preview, as the view menu does. */
-async function setView(driver: WebDriver, view: "interactive" | "preview"): Promise<void> {
+async function setView(
+  driver: WebDriver,
+  view: "interactive" | "preview",
+): Promise<void> {
   await driver.execute(
     `const el = document.querySelector('[data-ql-html-document]');
      const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
@@ -70,8 +94,12 @@ async function setView(driver: WebDriver, view: "interactive" | "preview"): Prom
      throw new Error('no view switch found');`,
     view,
   );
-  const title = view === "preview" ? "HTML preview" : "Interactive HTML preview";
-  await driver.waitFor(`return !!document.querySelector('iframe[title="${title}"]')`, `the ${view} frame`);
+  const title =
+    view === "preview" ? "HTML preview" : "Interactive HTML preview";
+  await driver.waitFor(
+    `return !!document.querySelector('iframe[title="${title}"]')`,
+    `the ${view} frame`,
+  );
 }
 
 const addressEndsWith = (driver: WebDriver, name: string) =>
@@ -107,7 +135,11 @@ describe("HTML documents", () => {
     );
     app = await startApp(desktop, sb, [index]);
     await waitForPage(app.driver);
-    await waitInFrame(app.driver, "return document.body.dataset.ran === 'yes'", "the page's own script to run");
+    await waitInFrame(
+      app.driver,
+      "return document.body.dataset.ran === 'yes'",
+      "the page's own script to run",
+    );
   });
   after(async () => {
     await app?.stop();
@@ -126,46 +158,87 @@ describe("HTML documents", () => {
   test("page2.html#intro opens in the tab at its fragment; Back restores the entry's scroll", async () => {
     await inFrame(app.driver, "scrollTo(0, 700); return null");
     await delay(300);
-    const el = await app.driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+    const el = await app.driver.cmd("POST", "/element", {
+      using: "css selector",
+      value: FRAME,
+    });
     await app.driver.cmd("POST", "/frame", { id: el });
     await app.driver.click("#to2");
     await app.driver.cmd("POST", "/frame/parent", {});
     await addressEndsWith(app.driver, "page2.html");
-    await waitInFrame(app.driver, "return scrollY > 2000 && !!document.getElementById('intro')", "the scroll to #intro");
-    assert.equal(await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"), 1);
+    await waitInFrame(
+      app.driver,
+      "return scrollY > 2000 && !!document.getElementById('intro')",
+      "the scroll to #intro",
+    );
+    assert.equal(
+      await app.driver.execute(
+        "return document.querySelectorAll('[data-ql-tab-path]').length",
+      ),
+      1,
+    );
     await app.driver.click('[aria-label="Back"]');
     await addressEndsWith(app.driver, "index.html");
-    await waitInFrame(app.driver, "return Math.abs(scrollY - 700) < 5 && document.title === 'Home'", "the entry's scroll");
+    await waitInFrame(
+      app.driver,
+      "return Math.abs(scrollY - 700) < 5 && document.title === 'Home'",
+      "the entry's scroll",
+    );
   });
 
   for (const view of ["interactive", "preview"] as const)
     test(`find counts the page's matches (${view})`, async () => {
       await setView(app.driver, view);
-      await app.driver.execute("document.activeElement?.blur(); document.body.focus();");
+      await app.driver.execute(
+        "document.activeElement?.blur(); document.body.focus();",
+      );
       await keys(app.driver, [CTRL, "f"]);
       await app.driver.waitFor(
         `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
         "the find field",
       );
-      await app.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
+      await app.driver.execute(
+        `document.querySelector('[aria-label="Find text"]').select()`,
+      );
       await keys(app.driver, "needle");
-      await app.driver.waitFor(`return document.querySelector('.ql-find-count')?.textContent === '1 / 2'`, "2 matches");
-      await waitInFrame(app.driver, "return document.querySelectorAll('.__ql_find').length === 2", "marked matches");
+      await app.driver.waitFor(
+        `return document.querySelector('.ql-find-count')?.textContent === '1 / 2'`,
+        "2 matches",
+      );
+      await waitInFrame(
+        app.driver,
+        "return document.querySelectorAll('.__ql_find').length === 2",
+        "marked matches",
+      );
       await app.driver.click('[aria-label="Close find"]');
     });
 
   test("an edit in the source drawer, saved, reaches the file", async () => {
     await setView(app.driver, "interactive");
     await app.driver.click('[aria-label="Toggle source"]');
-    await app.driver.waitFor(`return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`, "the drawer");
-    await app.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
+    await app.driver.waitFor(
+      `return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`,
+      "the drawer",
+    );
+    await app.driver.execute(
+      `document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`,
+    );
     await keys(app.driver, [CTRL, "\uE011"]); // Ctrl+Home
     await keys(app.driver, "<!-- edited -->");
-    await app.driver.waitFor(`return document.querySelector('[data-ql-preview-address]')?.textContent.endsWith(' *')`, "dirty");
+    await app.driver.waitFor(
+      `return document.querySelector('[data-ql-preview-address]')?.textContent.endsWith(' *')`,
+      "dirty",
+    );
     await app.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
     const end = Date.now() + 10000;
-    while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
-    assert.ok(readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"));
+    while (
+      !readFileSync(index, "utf8").startsWith("<!-- edited -->") &&
+      Date.now() < end
+    )
+      await delay(100);
+    assert.ok(
+      readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"),
+    );
     await app.driver.click('[aria-label="Toggle source"]');
   });
 });
@@ -221,7 +294,10 @@ describe("a hostile HTML page", () => {
   before(async () => {
     server = createServer((req, res) => {
       requests.push(req.url ?? "");
-      res.setHeader("content-type", req.url?.endsWith(".css") ? "text/css" : "text/html");
+      res.setHeader(
+        "content-type",
+        req.url?.endsWith(".css") ? "text/css" : "text/html",
+      );
       res.end(req.url === "/navigated" ? hostilePage(remote) : "");
     });
     await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
@@ -242,30 +318,70 @@ describe("a hostile HTML page", () => {
   });
 
   const assertContained = async () => {
-    const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
-    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
-    assert.equal(await app.driver.execute("return window.__qlSentinel ?? null"), null, "no script ran in the app page");
-    assert.equal(await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"), 1, "no tab opened");
-    assert.equal(await app.driver.execute("return document.querySelector('[data-ql-html-inspect-menu]') === null"), true);
-    assert.equal(await app.driver.execute("return document.querySelector('[data-ql-print-host]') === null"), true);
+    const stored = await invokeFromPage(app.driver, "settings_get", {
+      key: MARKER,
+    });
+    assert.notDeepEqual(
+      stored,
+      { ok: true, value: "reached" },
+      "no command ran",
+    );
+    assert.equal(
+      await app.driver.execute("return window.__qlSentinel ?? null"),
+      null,
+      "no script ran in the app page",
+    );
+    assert.equal(
+      await app.driver.execute(
+        "return document.querySelectorAll('[data-ql-tab-path]').length",
+      ),
+      1,
+      "no tab opened",
+    );
+    assert.equal(
+      await app.driver.execute(
+        "return document.querySelector('[data-ql-html-inspect-menu]') === null",
+      ),
+      true,
+    );
+    assert.equal(
+      await app.driver.execute(
+        "return document.querySelector('[data-ql-print-host]') === null",
+      ),
+      true,
+    );
   };
 
   test("interactive: it runs, tries every way out and navigates itself, and stays contained", async () => {
-    await app.driver.waitFor(`return !!document.querySelector('iframe[title="Interactive HTML preview"]')`, "the frame");
+    await app.driver.waitFor(
+      `return !!document.querySelector('iframe[title="Interactive HTML preview"]')`,
+      "the frame",
+    );
     await app.driver.waitFor(
       `return [...document.querySelectorAll('[data-ql-preview-message]')].some((m) => m.textContent.includes('kept navigating'))`,
       "the viewer to give up on a page that keeps navigating away",
       30000,
     );
-    assert.ok(requests.includes("/navigated"), "the page did navigate its frame");
+    assert.ok(
+      requests.includes("/navigated"),
+      "the page did navigate its frame",
+    );
     await assertContained();
-    assert.ok(!requests.includes("/popup") && !requests.includes("/flood") && !requests.includes("/refresh"));
+    assert.ok(
+      !requests.includes("/popup") &&
+        !requests.includes("/flood") &&
+        !requests.includes("/refresh"),
+    );
   });
 
   test("safe preview: nothing of the page runs and no request leaves", async () => {
     await setView(app.driver, "preview");
     requests.length = 0;
-    await waitInFrame(app.driver, "return document.querySelector('h1')?.textContent === 'Hostile'", "the safe copy");
+    await waitInFrame(
+      app.driver,
+      "return document.querySelector('h1')?.textContent === 'Hostile'",
+      "the safe copy",
+    );
     await delay(2000);
     assert.deepEqual(requests, []);
     const inside = await inFrame<{ scripts: number; handlers: number }>(

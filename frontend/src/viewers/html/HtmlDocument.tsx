@@ -16,6 +16,7 @@ import { logError, logEvent } from "../../diagnostics";
 import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
+import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
 import type { HtmlPageBuffer } from "../../workspace/documentStore";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
@@ -83,6 +84,11 @@ export type HtmlDocumentProps = {
   entryPath: string;
   view: ViewMode;
   text: string;
+  /** The entry's text as last read or saved, against which its edits count as unsaved. */
+  savedText?: string;
+  /** The entry's edits as they are typed (the router's `text` follows only at the workspace's renders). */
+  subscribeEdits?: SubscribeEdits;
+  getEditSnapshot?: GetEditSnapshot;
   onChange(text: string): void;
   registerSearchProvider?(provider: SearchProvider | null): void;
   findBar?: ReactNode;
@@ -150,8 +156,10 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const isEntry = page === entryPath;
   const buffer = pageBuffers.get(page);
   const loaded = isEntry || buffer !== undefined;
-  const pageText = isEntry ? props.text : (buffer?.edited ?? "");
-  const dirty = dirtyPagePaths.includes(page);
+  const entryText = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, entryPath) ?? props.text;
+  const pageText = isEntry ? entryText : (buffer?.edited ?? "");
+  const dirty =
+    isEntry && props.savedText !== undefined ? entryText !== props.savedText : dirtyPagePaths.includes(page);
 
   const [applied, setApplied] = useState<Applied | null>(null);
   const [frame, setFrame] = useState<Frame>(() => ({ key: "blank", doc: blankFrameDocument() }));
@@ -291,18 +299,20 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   });
 
   // ---- navigation
+  // The history moves from the state as last rendered, with the scroll position the frame last reported.
   const navigate = useCallback((path: string, fragment: string | undefined) => {
     setBlocked(null);
-    setNav((s) => navigateTo(s, path, fragment, scrollY.current));
+    const next = navigateTo(latest.current.nav, path, fragment, scrollY.current);
+    latest.current.nav = next;
     scrollY.current = 0;
+    setNav(next);
   }, []);
   const move = useCallback((delta: -1 | 1) => {
     setBlocked(null);
-    setNav((s) => {
-      const next = moveInHistory(s, delta, scrollY.current);
-      scrollY.current = next.entries[next.index].scrollY;
-      return next;
-    });
+    const next = moveInHistory(latest.current.nav, delta, scrollY.current);
+    latest.current.nav = next;
+    scrollY.current = next.entries[next.index].scrollY;
+    setNav(next);
   }, []);
 
   const linkContext = useCallback((): LinkContext => {
