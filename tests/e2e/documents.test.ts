@@ -175,7 +175,7 @@ describe("documents in tabs", () => {
     }
   });
 
-  test("formats whose viewers come later open in their placeholders", async () => {
+  test("formats whose viewers come later open in their placeholders; HTML opens in its viewer", async () => {
     const sb = makeSandbox();
     const md = writeWorkFile(sb, "readme.md", "# Title\n");
     const page = writeWorkFile(sb, "page.html", "<p>Hi</p>\n");
@@ -186,13 +186,19 @@ describe("documents in tabs", () => {
         `return document.querySelector('#ql-main-content [data-ql-placeholder="pdf"]') !== null`,
         "the PDF placeholder",
       );
-      for (const path of [md, page]) {
-        await app.driver.execute(
+      const activate = (path: string) =>
+        app.driver.execute(
           `[...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0]).click();`,
           path,
         );
-        await waitForText(app.driver, path === md ? "# Title\n" : "<p>Hi</p>\n", `the text of ${path}`);
-      }
+      await activate(md);
+      await waitForText(app.driver, "# Title\n", `the text of ${md}`);
+      // HTML has its own viewer: the page is shown in its frame.
+      await activate(page);
+      await app.driver.waitFor(
+        `return document.querySelector('#ql-main-content iframe[title="Interactive HTML preview"]')?.srcdoc.includes('<p>Hi</p>')`,
+        "the HTML page in its frame",
+      );
       const crashed = await app.driver.execute<boolean>(`return /crashed/.test(document.body.innerText)`);
       assert.equal(crashed, false);
     } finally {
