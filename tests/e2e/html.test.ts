@@ -25,13 +25,9 @@ import {
 } from "./harness.ts";
 
 const CTRL = "\uE009";
-const FRAME =
-  'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
+const FRAME = 'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
 
-async function keys(
-  driver: WebDriver,
-  ...groups: (string | string[])[]
-): Promise<void> {
+async function keys(driver: WebDriver, ...groups: (string | string[])[]): Promise<void> {
   const actions = groups.flatMap((g) => {
     if (!Array.isArray(g))
       return [...g].flatMap((k) => [
@@ -82,10 +78,7 @@ async function waitInFrame(
 }
 
 /** Switches the active HTML tab between its interactive view and the safe preview, as the view menu does. */
-async function setView(
-  driver: WebDriver,
-  view: "interactive" | "preview",
-): Promise<void> {
+async function setView(driver: WebDriver, view: "interactive" | "preview"): Promise<void> {
   await driver.execute(
     `const el = document.querySelector('[data-ql-html-document]');
      const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
@@ -94,12 +87,8 @@ async function setView(
      throw new Error('no view switch found');`,
     view,
   );
-  const title =
-    view === "preview" ? "HTML preview" : "Interactive HTML preview";
-  await driver.waitFor(
-    `return !!document.querySelector('iframe[title="${title}"]')`,
-    `the ${view} frame`,
-  );
+  const title = view === "preview" ? "HTML preview" : "Interactive HTML preview";
+  await driver.waitFor(`return !!document.querySelector('iframe[title="${title}"]')`, `the ${view} frame`);
 }
 
 const addressEndsWith = (driver: WebDriver, name: string) =>
@@ -172,9 +161,7 @@ describe("HTML documents", () => {
       "the scroll to #intro",
     );
     assert.equal(
-      await app.driver.execute(
-        "return document.querySelectorAll('[data-ql-tab-path]').length",
-      ),
+      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
       1,
     );
     await app.driver.click('[aria-label="Back"]');
@@ -189,17 +176,13 @@ describe("HTML documents", () => {
   for (const view of ["interactive", "preview"] as const)
     test(`find counts the page's matches (${view})`, async () => {
       await setView(app.driver, view);
-      await app.driver.execute(
-        "document.activeElement?.blur(); document.body.focus();",
-      );
+      await app.driver.execute("document.activeElement?.blur(); document.body.focus();");
       await keys(app.driver, [CTRL, "f"]);
       await app.driver.waitFor(
         `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
         "the find field",
       );
-      await app.driver.execute(
-        `document.querySelector('[aria-label="Find text"]').select()`,
-      );
+      await app.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
       await keys(app.driver, "needle");
       await app.driver.waitFor(
         `return document.querySelector('.ql-find-count')?.textContent === '1 / 2'`,
@@ -220,9 +203,7 @@ describe("HTML documents", () => {
       `return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`,
       "the drawer",
     );
-    await app.driver.execute(
-      `document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`,
-    );
+    await app.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
     await keys(app.driver, [CTRL, "\uE011"]); // Ctrl+Home
     await keys(app.driver, "<!-- edited -->");
     await app.driver.waitFor(
@@ -231,14 +212,8 @@ describe("HTML documents", () => {
     );
     await app.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
     const end = Date.now() + 10000;
-    while (
-      !readFileSync(index, "utf8").startsWith("<!-- edited -->") &&
-      Date.now() < end
-    )
-      await delay(100);
-    assert.ok(
-      readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"),
-    );
+    while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
+    assert.ok(readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"));
     await app.driver.click('[aria-label="Toggle source"]');
   });
 });
@@ -294,10 +269,7 @@ describe("a hostile HTML page", () => {
   before(async () => {
     server = createServer((req, res) => {
       requests.push(req.url ?? "");
-      res.setHeader(
-        "content-type",
-        req.url?.endsWith(".css") ? "text/css" : "text/html",
-      );
+      res.setHeader("content-type", req.url?.endsWith(".css") ? "text/css" : "text/html");
       res.end(req.url === "/navigated" ? hostilePage(remote) : "");
     });
     await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
@@ -321,33 +293,23 @@ describe("a hostile HTML page", () => {
     const stored = await invokeFromPage(app.driver, "settings_get", {
       key: MARKER,
     });
-    assert.notDeepEqual(
-      stored,
-      { ok: true, value: "reached" },
-      "no command ran",
-    );
+    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
     assert.equal(
       await app.driver.execute("return window.__qlSentinel ?? null"),
       null,
       "no script ran in the app page",
     );
     assert.equal(
-      await app.driver.execute(
-        "return document.querySelectorAll('[data-ql-tab-path]').length",
-      ),
+      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
       1,
       "no tab opened",
     );
     assert.equal(
-      await app.driver.execute(
-        "return document.querySelector('[data-ql-html-inspect-menu]') === null",
-      ),
+      await app.driver.execute("return document.querySelector('[data-ql-html-inspect-menu]') === null"),
       true,
     );
     assert.equal(
-      await app.driver.execute(
-        "return document.querySelector('[data-ql-print-host]') === null",
-      ),
+      await app.driver.execute("return document.querySelector('[data-ql-print-host]') === null"),
       true,
     );
   };
@@ -362,16 +324,9 @@ describe("a hostile HTML page", () => {
       "the viewer to give up on a page that keeps navigating away",
       30000,
     );
-    assert.ok(
-      requests.includes("/navigated"),
-      "the page did navigate its frame",
-    );
+    assert.ok(requests.includes("/navigated"), "the page did navigate its frame");
     await assertContained();
-    assert.ok(
-      !requests.includes("/popup") &&
-        !requests.includes("/flood") &&
-        !requests.includes("/refresh"),
-    );
+    assert.ok(!requests.includes("/popup") && !requests.includes("/flood") && !requests.includes("/refresh"));
   });
 
   test("safe preview: nothing of the page runs and no request leaves", async () => {
