@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "startup/run.h"
 
 int main() {
     quillet::run();

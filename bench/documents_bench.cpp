@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include "commands/document_io.h"
-#include "documents_encoding.h"
-#include "documents_save.h"
-#include "path_broker.h"
-#include "stream.h"
+#include "documents/encoding.h"
+#include "documents/save.h"
+#include "documents/stream.h"
+#include "files/path_broker.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "corvex_logs/commands.h"
-#include "logs.h"
+#include "startup/logs.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "path_broker.h"
-#include "watcher.h"
+#include "files/path_broker.h"
+#include "files/watcher.h"
 
 namespace {
 

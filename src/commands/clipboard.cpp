@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "path_broker.h"
+#include "files/path_broker.h"
+#include "files/private_files.h"
 #include "platform/folders.h"
-#include "private_files.h"
 
 namespace quillet {
 

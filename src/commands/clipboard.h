@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_error.h"
+#include "channel/command_error.h"
 #include "platform/clipboard.h"
 
 namespace quillet {

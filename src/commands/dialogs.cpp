@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "documents.h"
-#include "path_broker.h"
+#include "documents/formats.h"
+#include "files/path_broker.h"
 
 namespace quillet {
 

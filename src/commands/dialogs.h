@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_error.h"
+#include "channel/command_error.h"
 #include "platform/dialogs.h"
 
 namespace quillet {

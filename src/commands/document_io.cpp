@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "documents_encoding.h"
-#include "documents_save.h"
-#include "path_broker.h"
-#include "persistence.h"
+#include "documents/encoding.h"
+#include "documents/save.h"
+#include "files/path_broker.h"
+#include "store/database.h"
 
 namespace quillet {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_error.h"
-#include "documents.h"
+#include "channel/command_error.h"
+#include "documents/formats.h"
 
 namespace quillet {
 

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "documents.h"
-#include "documents_encoding.h"
-#include "path_broker.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "documents/encoding.h"
+#include "documents/formats.h"
+#include "files/path_broker.h"
 
 namespace quillet {
 

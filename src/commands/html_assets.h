@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_error.h"
+#include "channel/command_error.h"
 
 namespace quillet {
 

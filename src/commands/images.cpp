@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "commands/html_assets.h"
-#include "documents.h"
-#include "path_broker.h"
-#include "utf8.h"
+#include "documents/formats.h"
+#include "files/path_broker.h"
 
 namespace quillet {
 

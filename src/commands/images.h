@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "command_error.h"
+#include "channel/command_error.h"
 #include "platform/launcher.h"
 
 namespace quillet {

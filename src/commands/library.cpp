@@ -3,13 +3,13 @@
 #include <array>
 #include <sys/stat.h>
 
-#include "app_state.h"
 #include "commands/html_assets.h"
-#include "documents.h"
-#include "documents_encoding.h"
-#include "path_broker.h"
-#include "pending_open_paths.h"
-#include "persistence.h"
+#include "documents/encoding.h"
+#include "documents/formats.h"
+#include "files/path_broker.h"
+#include "startup/app_state.h"
+#include "startup/pending_open_paths.h"
+#include "store/database.h"
 
 namespace quillet {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_error.h"
+#include "channel/command_error.h"
 #include "platform/launcher.h"
 
 namespace quillet {

@@ -7,9 +7,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "documents_encoding.h"
-#include "logs.h"
+#include "documents/encoding.h"
 #include "platform/fonts.h"
+#include "startup/logs.h"
 
 namespace quillet {
 

@@ -42,9 +42,13 @@ bool is_private_dir(const std::filesystem::path& dir) {
 
 } // namespace
 
-std::filesystem::path roaming_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path roaming_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
-std::filesystem::path local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+std::filesystem::path local_data_dir() {
+    return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
 
 std::expected<std::filesystem::path, std::string> private_temp_dir() {
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt == '/' && is_private_dir(rt))

@@ -2,7 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace quillet::platform {
 

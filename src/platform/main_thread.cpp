@@ -30,8 +30,12 @@ void post_to_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
 }
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread;
+}
 
-void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+void set_main_thread() {
+    g_main_thread = std::this_thread::get_id();
+}
 
 } // namespace quillet::platform

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "documents_save.h"
+#include "documents/save.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

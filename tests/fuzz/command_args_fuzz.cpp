@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_args.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "channel/command_args.h"
 
 using namespace quillet;
 using nlohmann::json;

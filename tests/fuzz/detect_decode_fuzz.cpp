@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "documents_encoding.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "documents/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

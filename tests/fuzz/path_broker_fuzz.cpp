@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "path_broker.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "files/path_broker.h"
 
 namespace fs = std::filesystem;
 using namespace quillet;

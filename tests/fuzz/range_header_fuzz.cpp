@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "stream.h"
+#include "documents/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8)

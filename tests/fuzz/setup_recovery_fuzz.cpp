@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "path_broker.h"
-#include "setup_recovery.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "files/path_broker.h"
+#include "store/setup_recovery.h"
 
 namespace fs = std::filesystem;
 using namespace quillet;

@@ -1,0 +1,142 @@
+// The command table: every command the page may call, with its arguments in the order they are taken,
+// the managed state it borrows, where it runs and how it rejects.
+//
+// A module provides a body by replacing `not_yet` in its rows with its function and including its
+// header here. The body takes what the row lists, in that order: the managed state and the calling
+// window first, then the arguments (see command_entry.h for the answer types).
+
+#include <vector>
+
+#include "channel/dispatcher.h"
+#include "commands/clipboard.h"
+#include "commands/dialogs.h"
+#include "commands/document_io.h"
+#include "commands/html_assets.h"
+#include "commands/images.h"
+#include "commands/library.h"
+#include "commands/system_fonts.h"
+#include "files/path_broker.h"
+#include "startup/app_state_members.h"
+#include "startup/logs.h"
+#include "store/setup_recovery.h"
+
+namespace quillet {
+
+namespace {
+
+using R = Rejects;
+
+// The report keeps its members in their fixed order, so it goes out as the text the collector wrote.
+JsonText collect_report() {
+    return JsonText{logs_collect()};
+}
+
+std::vector<CommandEntry> build_table() {
+    using namespace arg;
+    using use::broker;
+    using use::caller;
+    using use::db;
+    using use::pending;
+    using use::setup_restore;
+    using use::traffic_lights;
+    using use::watcher;
+    constexpr auto at_once = Runs::at_once;
+    constexpr auto task = Runs::task;
+    constexpr auto blocking = Runs::task_blocking;
+
+    return {
+        // Diagnostic log; each alias pair shares one body.
+        command<R::text>("clear_diagnostic_logs", at_once, logs_clear),
+        command<R::text>("corvex_logs_clear", at_once, logs_clear),
+        command<R::never>("collect_diagnostics", at_once, collect_report),
+        command<R::never>("corvex_logs_collect", at_once, collect_report),
+        command<R::text>("corvex_logs_write", at_once, logs_write, value_list{"events"}),
+
+        // Recent and pinned files, tab session and view state, settings.
+        command<R::record>("clear_recent", at_once, clear_recent, db),
+        command<R::record>("clear_session", at_once, clear_session, db),
+        command<R::record>("is_pinned_path", at_once, is_pinned_path, db, broker, text{"path"}),
+        command<R::record>("list_recent", at_once, list_recent, db, broker, optional_integer{"limit"}),
+        command<R::record>("load_session", at_once, load_session, db, broker),
+        command<R::record>("record_recent", at_once, record_recent, db, broker, text{"path"},
+                           text{"displayName"}, text{"format"}),
+        command<R::record>("save_session", at_once, save_session, db, broker, tab_list{"tabs"}),
+        command<R::record>("save_view_state", at_once, save_view_state, db, broker, text{"path"},
+                           text{"lastView"}, optional_text{"viewMeta"}),
+        command<R::record>("settings_get", at_once, settings_get, db, text{"key"}),
+        command<R::record>("settings_set", at_once, settings_set, db, text{"key"}, text{"value"}),
+        command<R::record>("toggle_pin", at_once, toggle_pin, db, broker, text{"path"}, text{"displayName"},
+                           text{"format"}),
+
+        // Setup-recovery file.
+        command<R::text>("clear_setup_recovery", at_once, clear_setup_recovery),
+        command<R::text>("load_setup_recovery", at_once, load_setup_recovery, broker),
+        command<R::text>("save_setup_recovery", at_once, save_setup_recovery, broker, text{"snapshot"}),
+
+        // Grants, links and the path broker.
+        command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
+        command<R::record>("grant_relative_file", at_once, grant_relative_file, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
+        command<R::record>("initial_open_paths", at_once, initial_open_paths, pending, broker),
+        command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
+        command<R::record>("open_external", at_once, open_external, text{"url"}),
+        command<R::record>("open_linked_document", at_once, open_linked_document, broker,
+                           optional_text{"from"}, text{"target"}),
+        command<R::record>("regrant_saved_target", at_once, regrant_saved_target, broker, text{"path"}),
+        command<R::record>("reveal_in_file_explorer", at_once, reveal_in_file_explorer, broker, text{"path"}),
+        command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
+
+        // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
+        command<R::record>("file_fingerprint", at_once, file_fingerprint, broker, text{"path"}),
+        command<R::record>("list_sibling_images", blocking, list_sibling_images, broker, text{"path"}),
+        command<R::record>(
+            "read_document", blocking,
+            [](PathBroker& b, Db& d, const std::string& path) { return read_document(b, d, path); }, broker,
+            db, text{"path"}),
+        command<R::record>("read_relative_asset", blocking, read_relative_asset, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
+        command<R::record>("read_relative_script", blocking, read_relative_script, broker, text{"docPath"},
+                           text{"rel"}, optional_text{"rootPath"}),
+        command<R::record>("watch_file", at_once, watch_file, watcher, broker, text{"path"}),
+        command<R::record>("watch_files", at_once, watch_files, watcher, broker, text_list{"paths"}),
+        command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
+                           optional_text{"encoding"}),
+        command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
+                           text{"contentBase64"}),
+
+        // Dialogs, clipboard, fonts, the external image editor.
+        command<R::record>(
+            "open_file_dialog", task, [](PathBroker& b) { return open_file_dialog(b); }, broker),
+        command<R::record>(
+            "save_file_dialog", task,
+            [](PathBroker& b, const std::optional<std::string>& name,
+               const std::optional<std::string>& format) { return save_file_dialog(b, name, format); },
+            broker, optional_text{"defaultName"}, optional_text{"format"}),
+        command<R::record>(
+            "read_clipboard_content", blocking, [](PathBroker& b) { return read_clipboard_content(b); },
+            broker),
+        command<R::never>("list_system_fonts", at_once, list_system_fonts),
+        command<R::record>(
+            "edit_image_external", at_once,
+            [](PathBroker& b, const std::string& path) { return edit_image_external(b, path); }, broker,
+            text{"path"}),
+
+        // Printing and the calling window.
+        command<R::text>("open_print_preview_window", task, not_yet, caller,
+                         print_preview_payload{"payload"}),
+        command<R::text>("take_print_preview_payload", at_once, not_yet),
+        command<R::record>("print_current_webview", at_once, not_yet, caller),
+        command<R::never>("open_devtools", at_once, not_yet, caller),
+        command<R::never>("set_window_collapsed", at_once, not_yet, traffic_lights, caller,
+                          boolean{"collapsed"}),
+    };
+}
+
+} // namespace
+
+std::span<const CommandEntry> command_table() {
+    static const std::vector<CommandEntry> table = build_table();
+    return table;
+}
+
+} // namespace quillet

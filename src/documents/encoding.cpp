@@ -1,0 +1,699 @@
+#include "documents/encoding.h"
+#include "base/utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <uchardet.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
+
+namespace quillet {
+
+namespace {
+
+struct EncodingRow {
+    TextEncoding encoding;
+    std::string_view labels; // space-separated, lower case
+};
+
+// The web's encodings and every label it accepts for them.
+constexpr std::array kEncodings{
+    EncodingRow{{"UTF-8", EncodingKind::utf8, ""},
+                "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
+    EncodingRow{{"IBM866", EncodingKind::single_byte, "ibm-866_P100-1995"}, "866 cp866 csibm866 ibm866"},
+    EncodingRow{{"ISO-8859-2", EncodingKind::single_byte, "ibm-912_P100-1995"},
+                "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
+    EncodingRow{{"ISO-8859-3", EncodingKind::single_byte, "ibm-913_P100-2000"},
+                "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
+    EncodingRow{{"ISO-8859-4", EncodingKind::single_byte, "ibm-914_P100-1995"},
+                "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
+    EncodingRow{
+        {"ISO-8859-5", EncodingKind::single_byte, "ibm-915_P100-1995"},
+        "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988"},
+    EncodingRow{{"ISO-8859-6", EncodingKind::single_byte, "ibm-1089_P100-1995"},
+                "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e "
+                "iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987"},
+    EncodingRow{{"ISO-8859-7", EncodingKind::single_byte, "ibm-9005_X110-2007"},
+                "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 "
+                "iso_8859-7 iso_8859-7:1987 sun_eu_greek"},
+    EncodingRow{{"ISO-8859-8", EncodingKind::single_byte, "ibm-5012_P100-1999"},
+                "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 "
+                "iso_8859-8 iso_8859-8:1988 visual"},
+    EncodingRow{{"ISO-8859-8-I", EncodingKind::single_byte, "ibm-5012_P100-1999"},
+                "csiso88598i iso-8859-8-i logical"},
+    EncodingRow{{"ISO-8859-10", EncodingKind::single_byte, "iso-8859_10-1998"},
+                "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
+    EncodingRow{{"ISO-8859-13", EncodingKind::single_byte, "ibm-921_P100-1995"},
+                "iso-8859-13 iso8859-13 iso885913"},
+    EncodingRow{{"ISO-8859-14", EncodingKind::single_byte, "iso-8859_14-1998"},
+                "iso-8859-14 iso8859-14 iso885914"},
+    EncodingRow{{"ISO-8859-15", EncodingKind::single_byte, "ibm-923_P100-1998"},
+                "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
+    EncodingRow{{"ISO-8859-16", EncodingKind::single_byte, ""}, "iso-8859-16"},
+    EncodingRow{{"KOI8-R", EncodingKind::single_byte, "ibm-878_P100-1996"}, "cskoi8r koi koi8 koi8-r koi8_r"},
+    EncodingRow{{"KOI8-U", EncodingKind::single_byte, "ibm-1168_P100-2002"}, "koi8-ru koi8-u"},
+    EncodingRow{{"macintosh", EncodingKind::single_byte, "macos-0_2-10.2"},
+                "csmacintosh mac macintosh x-mac-roman"},
+    EncodingRow{{"windows-874", EncodingKind::single_byte, "windows-874-2000"},
+                "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
+    EncodingRow{{"windows-1250", EncodingKind::single_byte, "ibm-5346_P100-1998"},
+                "cp1250 windows-1250 x-cp1250"},
+    EncodingRow{{"windows-1251", EncodingKind::single_byte, "ibm-5347_P100-1998"},
+                "cp1251 windows-1251 x-cp1251"},
+    EncodingRow{
+        {"windows-1252", EncodingKind::single_byte, "ibm-5348_P100-1997"},
+        "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 "
+        "iso_8859-1 iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252"},
+    EncodingRow{{"windows-1253", EncodingKind::single_byte, "ibm-5349_P100-1998"},
+                "cp1253 windows-1253 x-cp1253"},
+    EncodingRow{{"windows-1254", EncodingKind::single_byte, "ibm-5350_P100-1998"},
+                "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 "
+                "latin5 windows-1254 x-cp1254"},
+    EncodingRow{{"windows-1255", EncodingKind::single_byte, "ibm-9447_P100-2002"},
+                "cp1255 windows-1255 x-cp1255"},
+    EncodingRow{{"windows-1256", EncodingKind::single_byte, "ibm-9448_X100-2005"},
+                "cp1256 windows-1256 x-cp1256"},
+    EncodingRow{{"windows-1257", EncodingKind::single_byte, "ibm-9449_P100-2002"},
+                "cp1257 windows-1257 x-cp1257"},
+    EncodingRow{{"windows-1258", EncodingKind::single_byte, "ibm-5354_P100-1998"},
+                "cp1258 windows-1258 x-cp1258"},
+    EncodingRow{{"x-mac-cyrillic", EncodingKind::single_byte, "macos-7_3-10.2"},
+                "x-mac-cyrillic x-mac-ukrainian"},
+    // GBK decodes as gb18030 does; it differs only in what it can encode.
+    EncodingRow{{"GBK", EncodingKind::multi_byte, "windows-936-2000"},
+                "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
+    EncodingRow{{"gb18030", EncodingKind::multi_byte, "gb18030"}, "gb18030"},
+    EncodingRow{{"Big5", EncodingKind::multi_byte, "ibm-1375_P100-2008"},
+                "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
+    EncodingRow{{"EUC-JP", EncodingKind::multi_byte, "euc-jp-2007"}, "cseucpkdfmtjapanese euc-jp x-euc-jp"},
+    EncodingRow{{"ISO-2022-JP", EncodingKind::multi_byte, "ISO_2022,locale=ja,version=0"},
+                "csiso2022jp iso-2022-jp"},
+    EncodingRow{{"Shift_JIS", EncodingKind::multi_byte, "ibm-943_P15A-2003"},
+                "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
+    EncodingRow{
+        {"EUC-KR", EncodingKind::multi_byte, "windows-949-2000"},
+        "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
+        "windows-949"},
+    EncodingRow{{"replacement", EncodingKind::replacement, ""},
+                "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
+    EncodingRow{{"UTF-16BE", EncodingKind::utf16be, ""}, "unicodefffe utf-16be"},
+    EncodingRow{{"UTF-16LE", EncodingKind::utf16le, ""},
+                "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
+    EncodingRow{{"x-user-defined", EncodingKind::single_byte, ""}, "x-user-defined"},
+};
+
+constexpr std::size_t kUtf8Index = 0;
+constexpr std::size_t kWindows1252Index = 21;
+static_assert(kEncodings[kWindows1252Index].encoding.name == "windows-1252");
+
+// Detector answers that are no web label but name a web encoding.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDetectorAliases{{
+    {"mac-cyrillic", "x-mac-cyrillic"},
+    {"uhc", "euc-kr"},
+    {"cp949", "euc-kr"},
+    {"cp936", "gbk"},
+}};
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+constexpr char32_t kUnmapped = 0xFFFFFFFF;
+constexpr char32_t kMalformed = 0xFFFFFFFE; // what walk_utf8 hands on for a malformed sequence
+
+std::size_t index_of(const TextEncoding& e) {
+    for (std::size_t i = 0; i < kEncodings.size(); ++i)
+        if (&kEncodings[i].encoding == &e)
+            return i;
+    return kEncodings.size();
+}
+
+bool is_ascii_whitespace(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Steps through UTF-8 the way the web's decoder does: a malformed sequence is its longest valid
+// prefix, and `on_char` receives kMalformed for it. Answers false at the first error when `stop_on_error`.
+template <typename OnChar>
+bool walk_utf8(std::string_view bytes, bool stop_on_error, OnChar&& on_char) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII are the common case; take them eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            __builtin_memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            for (std::size_t k = 0; k < 8; ++k)
+                on_char(static_cast<char32_t>(p[i + k]));
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            on_char(b);
+            ++i;
+            continue;
+        }
+        std::size_t needed;
+        unsigned char lower = 0x80, upper = 0xBF;
+        char32_t cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (b == 0xE0)
+                lower = 0xA0;
+            if (b == 0xED)
+                upper = 0x9F;
+            needed = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (b == 0xF0)
+                lower = 0x90;
+            if (b == 0xF4)
+                upper = 0x8F;
+            needed = 3;
+            cp = b & 0x07;
+        } else {
+            if (stop_on_error)
+                return false;
+            on_char(kMalformed);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t seen = 0;
+        bool bad = false;
+        while (seen < needed) {
+            if (j >= n || p[j] < lower || p[j] > upper) {
+                bad = true;
+                break;
+            }
+            cp = (cp << 6) | (p[j] & 0x3F);
+            lower = 0x80;
+            upper = 0xBF;
+            ++j;
+            ++seen;
+        }
+        if (bad) {
+            if (stop_on_error)
+                return false;
+            on_char(kMalformed);
+            i = j; // the offending byte is looked at again as the start of a sequence
+            continue;
+        }
+        on_char(cp);
+        i = j;
+    }
+    return true;
+}
+
+DecodedText decode_utf8(std::string_view bytes, std::string_view name) {
+    DecodedText out;
+    out.encoding = name;
+    out.text.reserve(bytes.size());
+    walk_utf8(bytes, false, [&](char32_t cp) {
+        if (cp == kMalformed) {
+            out.lossy = true;
+            cp = kReplacementChar;
+        }
+        append_utf8(out.text, cp);
+    });
+    return out;
+}
+
+DecodedText decode_utf16(std::string_view bytes, bool little_endian, std::string_view name) {
+    DecodedText out;
+    out.encoding = name;
+    out.text.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    char32_t lead = 0;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        char32_t cu = little_endian ? (p[i] | (p[i + 1] << 8)) : ((p[i] << 8) | p[i + 1]);
+        if (lead != 0) {
+            if (cu >= 0xDC00 && cu <= 0xDFFF) {
+                append_utf8(out.text, 0x10000 + ((lead - 0xD800) << 10) + (cu - 0xDC00));
+                lead = 0;
+                continue;
+            }
+            lead = 0;
+            append_utf8(out.text, kReplacementChar);
+            out.lossy = true;
+        }
+        if (cu >= 0xD800 && cu <= 0xDBFF) {
+            lead = cu;
+        } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
+            append_utf8(out.text, kReplacementChar);
+            out.lossy = true;
+        } else {
+            append_utf8(out.text, cu);
+        }
+    }
+    if (lead != 0 || n % 2 != 0) {
+        append_utf8(out.text, kReplacementChar);
+        out.lossy = true;
+    }
+    return out;
+}
+
+// ---- single-byte encodings: the upper half as a table, the lower half is always ASCII ----
+
+struct SingleByteTable {
+    std::array<char32_t, 128> upper{};
+    std::unordered_map<char32_t, unsigned char> reverse;
+};
+
+constexpr std::array<char16_t, 96> kIso885916Upper{
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+
+void build_single_byte_table(const TextEncoding& enc, SingleByteTable& t) {
+    t.upper.fill(kUnmapped);
+    if (enc.name == "x-user-defined") {
+        for (std::size_t i = 0; i < 128; ++i)
+            t.upper[i] = static_cast<char32_t>(0xF780 + i);
+    } else if (enc.name == "ISO-8859-16") {
+        for (std::size_t i = 0; i < 32; ++i)
+            t.upper[i] = static_cast<char32_t>(0x80 + i);
+        for (std::size_t i = 0; i < 96; ++i)
+            t.upper[32 + i] = kIso885916Upper[i];
+    } else {
+        UErrorCode err = U_ZERO_ERROR;
+        std::string name(enc.converter);
+        UConverter* cnv = ucnv_open(name.c_str(), &err);
+        if (U_SUCCESS(err)) {
+            ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+            for (std::size_t i = 0; i < 128; ++i) {
+                char byte = static_cast<char>(0x80 + i);
+                const char* src = &byte;
+                UChar buf[4];
+                UChar* dst = buf;
+                err = U_ZERO_ERROR;
+                ucnv_reset(cnv);
+                ucnv_toUnicode(cnv, &dst, buf + 4, &src, &byte + 1, nullptr, true, &err);
+                if (U_SUCCESS(err) && dst == buf + 1)
+                    t.upper[i] = buf[0];
+            }
+            ucnv_close(cnv);
+        }
+        // The web's windows code pages give each byte they leave undefined its C1 control.
+        if (enc.name.starts_with("windows-"))
+            for (std::size_t i = 0; i < 32; ++i)
+                if (t.upper[i] == kUnmapped)
+                    t.upper[i] = static_cast<char32_t>(0x80 + i);
+    }
+    for (std::size_t i = 0; i < 128; ++i)
+        if (t.upper[i] != kUnmapped)
+            t.reverse.emplace(t.upper[i], static_cast<unsigned char>(0x80 + i));
+}
+
+const SingleByteTable& single_byte_table(const TextEncoding& enc) {
+    static std::array<std::once_flag, kEncodings.size()> once;
+    static std::array<SingleByteTable, kEncodings.size()> tables;
+    std::size_t i = index_of(enc);
+    std::call_once(once[i], [&] { build_single_byte_table(enc, tables[i]); });
+    return tables[i];
+}
+
+DecodedText decode_single_byte(const TextEncoding& enc, std::string_view bytes) {
+    const SingleByteTable& t = single_byte_table(enc);
+    DecodedText out;
+    out.encoding = enc.name;
+    out.text.reserve(bytes.size() + bytes.size() / 2);
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.text.push_back(c);
+            continue;
+        }
+        char32_t cp = t.upper[b - 0x80];
+        if (cp == kUnmapped) {
+            cp = kReplacementChar;
+            out.lossy = true;
+        }
+        append_utf8(out.text, cp);
+    }
+    return out;
+}
+
+std::optional<std::string> encode_single_byte(const TextEncoding& enc, std::string_view utf8) {
+    const SingleByteTable& t = single_byte_table(enc);
+    std::string out;
+    out.reserve(utf8.size());
+    bool ok = true;
+    bool valid = walk_utf8(utf8, true, [&](char32_t cp) {
+        if (!ok)
+            return;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            return;
+        }
+        auto it = t.reverse.find(cp);
+        if (it == t.reverse.end())
+            ok = false;
+        else
+            out.push_back(static_cast<char>(it->second));
+    });
+    if (!valid || !ok)
+        return std::nullopt;
+    return out;
+}
+
+// ---- multi-byte encodings through ICU ----
+
+struct UConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, UConverterCloser>;
+
+ConverterPtr open_converter(std::string_view name) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::string n(name);
+    ConverterPtr c(ucnv_open(n.c_str(), &err));
+    if (U_FAILURE(err))
+        return nullptr;
+    return c;
+}
+
+// Writes U+FFFD for every malformed or unmapped sequence and notes that one was replaced.
+void replace_and_note(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
+                      UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
+        return;
+    *static_cast<bool*>(const_cast<void*>(context)) = true;
+    *err = U_ZERO_ERROR;
+    const UChar fffd = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+}
+
+DecodedText decode_multi_byte(const TextEncoding& enc, std::string_view bytes) {
+    DecodedText out;
+    out.encoding = enc.name;
+    // GBK decodes exactly as gb18030.
+    ConverterPtr source = open_converter(enc.name == "GBK" ? std::string_view("gb18030") : enc.converter);
+    ConverterPtr target = open_converter("UTF-8");
+    if (!source || !target) {
+        // Cannot arise with the converters the library ships; never hand back undecoded bytes.
+        return decode_single_byte(windows1252_encoding(), bytes);
+    }
+    bool replaced = false;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(source.get(), replace_and_note, &replaced, nullptr, nullptr, &err);
+
+    std::array<UChar, 16384> pivot;
+    UChar* pivot_source = pivot.data();
+    UChar* pivot_target = pivot.data();
+    const char* src = bytes.data();
+    const char* src_end = bytes.data() + bytes.size();
+    out.text.resize(bytes.size() + bytes.size() / 2 + 64);
+    std::size_t written = 0;
+    bool reset = true;
+    for (;;) {
+        char* dst = out.text.data() + written;
+        char* dst_end = out.text.data() + out.text.size();
+        err = U_ZERO_ERROR;
+        ucnv_convertEx(target.get(), source.get(), &dst, dst_end, &src, src_end, pivot.data(), &pivot_source,
+                       &pivot_target, pivot.data() + pivot.size(), reset, true, &err);
+        reset = false;
+        written = static_cast<std::size_t>(dst - out.text.data());
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.text.resize(out.text.size() * 2);
+            continue;
+        }
+        break;
+    }
+    out.text.resize(written);
+    out.lossy = replaced || U_FAILURE(err);
+    return out;
+}
+
+std::optional<std::string> encode_multi_byte(const TextEncoding& enc, std::string_view utf8) {
+    if (!is_valid_utf8(utf8))
+        return std::nullopt;
+    ConverterPtr cnv = open_converter(enc.converter);
+    if (!cnv)
+        return std::nullopt;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cnv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setFallback(cnv.get(), false);
+
+    std::u16string wide;
+    int32_t wide_len = 0;
+    err = U_ZERO_ERROR;
+    u_strFromUTF8(nullptr, 0, &wide_len, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err))
+        return std::nullopt;
+    wide.resize(static_cast<std::size_t>(wide_len));
+    err = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), wide_len, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+
+    std::string out(wide.size() * 4 + 16, '\0');
+    err = U_ZERO_ERROR;
+    int32_t n =
+        ucnv_fromUChars(cnv.get(), out.data(), static_cast<int32_t>(out.size()), wide.data(), wide_len, &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the code point that starts at `i` of valid-or-not UTF-8; answers its length (1 for a bad byte).
+std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + len > s.size())
+        len = 1;
+    if (len == 1) {
+        cp = b < 0x80 ? b : kUnmapped;
+        return 1;
+    }
+    cp = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
+// The detector costs some 200 ns a byte, while a text's encoding shows in its non-ASCII bytes. So a
+// large text is judged by the lines that hold such bytes (each cut to a few KiB), up to a budget;
+// smaller texts are judged whole.
+constexpr std::size_t kDetectorBudget = 512 * 1024;
+constexpr std::size_t kDetectorLineReach = 2048;
+
+std::string detector_sample(std::string_view bytes) {
+    std::string sample;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n && sample.size() < kDetectorBudget) {
+        while (i < n && p[i] < 0x80)
+            ++i;
+        if (i == n)
+            break;
+        std::size_t floor = i > kDetectorLineReach ? i - kDetectorLineReach : 0;
+        std::size_t start = i;
+        while (start > floor && p[start - 1] != '\n')
+            --start;
+        std::size_t end = i;
+        std::size_t limit = std::min(n, i + kDetectorLineReach);
+        while (end < limit && p[end] != '\n')
+            ++end;
+        if (end < n)
+            ++end; // the line break belongs to the line
+        sample.append(bytes.substr(start, end - start));
+        i = end;
+    }
+    return sample;
+}
+
+} // namespace
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+const TextEncoding& utf8_encoding() {
+    return kEncodings[kUtf8Index].encoding;
+}
+const TextEncoding& windows1252_encoding() {
+    return kEncodings[kWindows1252Index].encoding;
+}
+
+const TextEncoding* encoding_for_label(std::string_view label) {
+    while (!label.empty() && is_ascii_whitespace(label.front()))
+        label.remove_prefix(1);
+    while (!label.empty() && is_ascii_whitespace(label.back()))
+        label.remove_suffix(1);
+    if (label.empty())
+        return nullptr;
+    std::string lower = ascii_lowercase(label);
+    for (const EncodingRow& row : kEncodings) {
+        std::string_view labels = row.labels;
+        while (!labels.empty()) {
+            std::size_t sp = labels.find(' ');
+            if (labels.substr(0, sp) == lower)
+                return &row.encoding;
+            labels = sp == std::string_view::npos ? std::string_view{} : labels.substr(sp + 1);
+        }
+    }
+    return nullptr;
+}
+
+const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
+    std::string lower = ascii_lowercase(answer);
+    for (const auto& [alias, label] : kDetectorAliases)
+        if (lower == alias)
+            return *encoding_for_label(label);
+    const TextEncoding* enc = encoding_for_label(lower);
+    if (!enc || enc->kind == EncodingKind::replacement)
+        return windows1252_encoding();
+    return *enc;
+}
+
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        char32_t cp;
+        std::size_t len = code_point_at(text, 0, cp);
+        if (!is_unicode_whitespace(cp))
+            break;
+        text.remove_prefix(len);
+    }
+    return text;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    text = trim_leading_unicode_whitespace(text);
+    while (!text.empty()) {
+        // Step back to the start of the last code point.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        char32_t cp;
+        std::size_t len = code_point_at(text, start, cp);
+        if (start + len != text.size() || !is_unicode_whitespace(cp))
+            break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
+DecodedText decode_text(const TextEncoding& encoding, std::string_view bytes) {
+    switch (encoding.kind) {
+    case EncodingKind::utf8:
+        return decode_utf8(bytes, encoding.name);
+    case EncodingKind::utf16le:
+        return decode_utf16(bytes, true, encoding.name);
+    case EncodingKind::utf16be:
+        return decode_utf16(bytes, false, encoding.name);
+    case EncodingKind::replacement: {
+        DecodedText out;
+        out.encoding = encoding.name;
+        if (!bytes.empty()) {
+            append_utf8(out.text, kReplacementChar);
+            out.lossy = true;
+        }
+        return out;
+    }
+    case EncodingKind::single_byte:
+        return decode_single_byte(encoding, bytes);
+    case EncodingKind::multi_byte:
+        return decode_multi_byte(encoding, bytes);
+    }
+    return decode_single_byte(windows1252_encoding(), bytes);
+}
+
+std::string detect_charset(std::string_view bytes) {
+    uchardet_t detector = uchardet_new();
+    if (detector == nullptr)
+        return {};
+    std::string answer;
+    if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
+        uchardet_data_end(detector);
+        if (const char* charset = uchardet_get_charset(detector))
+            answer = charset;
+    }
+    uchardet_delete(detector);
+    return answer;
+}
+
+DecodedText detect_and_decode(std::string input) {
+    if (is_valid_utf8(input)) {
+        DecodedText out;
+        out.text = std::move(input);
+        out.encoding = utf8_encoding().name;
+        return out;
+    }
+    std::string_view bytes = input;
+    const TextEncoding* enc = &encoding_for_detector_answer(
+        bytes.size() <= kDetectorBudget ? detect_charset(bytes) : detect_charset(detector_sample(bytes)));
+    auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) {
+        enc = &utf8_encoding();
+        bytes.remove_prefix(3);
+    } else if (bytes.size() >= 2 && u8(0) == 0xFF && u8(1) == 0xFE) {
+        enc = encoding_for_label("utf-16le");
+        bytes.remove_prefix(2);
+    } else if (bytes.size() >= 2 && u8(0) == 0xFE && u8(1) == 0xFF) {
+        enc = encoding_for_label("utf-16be");
+        bytes.remove_prefix(2);
+    }
+    return decode_text(*enc, bytes);
+}
+
+std::optional<std::string> encode_text(const TextEncoding& encoding, std::string_view utf8) {
+    switch (encoding.kind) {
+    case EncodingKind::single_byte:
+        return encode_single_byte(encoding, utf8);
+    case EncodingKind::multi_byte:
+        return encode_multi_byte(encoding, utf8);
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace quillet

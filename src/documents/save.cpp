@@ -1,0 +1,292 @@
+#include "documents/save.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/utf8.h"
+#include "files/private_files.h"
+
+namespace quillet {
+
+namespace {
+
+std::string errno_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// One save at a time per target path, process-wide.
+struct SaveLocks {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::string> busy;
+};
+
+SaveLocks& save_locks() {
+    static SaveLocks locks;
+    return locks;
+}
+
+class PathSaveLock {
+  public:
+    explicit PathSaveLock(std::string key) : key_(std::move(key)) {
+        SaveLocks& l = save_locks();
+        std::unique_lock lock(l.mutex);
+        l.released.wait(lock, [&] { return !l.busy.contains(key_); });
+        l.busy.insert(key_);
+    }
+    ~PathSaveLock() {
+        SaveLocks& l = save_locks();
+        {
+            std::lock_guard lock(l.mutex);
+            l.busy.erase(key_);
+        }
+        l.released.notify_all();
+    }
+    PathSaveLock(const PathSaveLock&) = delete;
+    PathSaveLock& operator=(const PathSaveLock&) = delete;
+
+  private:
+    std::string key_;
+};
+
+// The mode a newly created file gets from the process's umask, read without changing the umask
+// (umask(2) cannot be read without setting it, which would race with other threads).
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("Umask:")) {
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+                break;
+            }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// Creates a side file exclusively, never following a link. A leftover of that name (from a crashed
+// save of a process that had our id) is unlinked, not opened; if one reappears at once, give up.
+int create_side_file(int dirfd, const std::string& name, int& err) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        err = errno;
+        if (err != EEXIST || attempt == 1)
+            return -1;
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            err = errno;
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// Copies one open file into another by the kernel where it can, else through a small buffer.
+bool copy_contents(int from, int to, int& err) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            break;
+        err = errno;
+        return false;
+    }
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)), err))
+            return false;
+    }
+}
+
+int injected(const SaveFaultHook& fault, SaveStep step) {
+    return fault ? fault(step) : 0;
+}
+
+} // namespace
+
+std::string save_side_file_name(std::string_view file_name, std::string_view infix) {
+    std::string name = ".";
+    name += file_name;
+    name += infix;
+    name += std::to_string(::getpid());
+    return name;
+}
+
+std::filesystem::path join_file_name(const std::filesystem::path& folder, std::string_view file_name) {
+    return folder / std::filesystem::path(std::string(file_name));
+}
+
+std::expected<void, std::string> save_atomically(const std::filesystem::path& target,
+                                                 std::string_view bytes) {
+    return save_atomically(target, bytes, SaveFaultHook{});
+}
+
+std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                 const SaveFaultHook& fault) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
+        return std::unexpected(std::string("path has no file name"));
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    auto fail = [](int err) { return std::unexpected(errno_text(err)); };
+
+    PathSaveLock path_lock(target.lexically_normal().string());
+
+    // Everything below works relative to the folder, so a folder renamed meanwhile cannot send side
+    // files elsewhere, and nothing is opened through a link.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return fail(errno);
+    const std::string temp_name = save_side_file_name(name, kTempInfix);
+    const std::string backup_name = save_side_file_name(name, kBackupInfix);
+
+    struct stat old_st {};
+    bool existed = false;
+    if (::fstatat(dir.fd, name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old_st.st_mode))
+            return std::unexpected(std::string("path is not a regular file"));
+        existed = true;
+    } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+
+    bool backup_made = false;
+    auto remove_backup = [&] {
+        if (backup_made)
+            ::unlinkat(dir.fd, backup_name.c_str(), 0);
+    };
+
+    int err = 0;
+    if (existed) {
+        if ((err = injected(fault, SaveStep::copy_backup)) != 0)
+            return fail(err);
+        Fd old_fd(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (old_fd.fd < 0)
+            return fail(errno);
+        if (::fstat(old_fd.fd, &old_st) != 0)
+            return fail(errno);
+        if (!S_ISREG(old_st.st_mode))
+            return std::unexpected(std::string("path is not a regular file"));
+        Fd backup(create_side_file(dir.fd, backup_name, err));
+        if (backup.fd < 0)
+            return fail(err);
+        backup_made = true;
+        if (!copy_contents(old_fd.fd, backup.fd, err)) {
+            remove_backup();
+            return fail(err);
+        }
+    }
+
+    if ((err = injected(fault, SaveStep::create_temp)) != 0) {
+        remove_backup();
+        return fail(err);
+    }
+    Fd temp(create_side_file(dir.fd, temp_name, err));
+    if (temp.fd < 0) {
+        remove_backup();
+        return fail(err);
+    }
+    auto abandon_temp = [&](int e) {
+        ::close(temp.release());
+        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+        remove_backup();
+        return fail(e);
+    };
+
+    if ((err = injected(fault, SaveStep::write_temp)) != 0 || !write_all(temp.fd, bytes, err))
+        return abandon_temp(err);
+    // The saved file keeps the old one's owner (where we may set it) and mode; a new file gets the
+    // mode that creating it normally would. The owner goes first: changing it can clear set-id bits.
+    if (existed) {
+        if ((old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid()) &&
+            ::fchown(temp.fd, old_st.st_uid, old_st.st_gid) != 0 && errno != EPERM)
+            return abandon_temp(errno);
+    }
+    if (::fchmod(temp.fd, existed ? (old_st.st_mode & 07777) : new_file_mode()) != 0)
+        return abandon_temp(errno);
+
+    if ((err = injected(fault, SaveStep::flush_temp)) != 0 || ::fsync(temp.fd) != 0) {
+        if (err == 0)
+            err = errno;
+        return abandon_temp(err);
+    }
+    if (::close(temp.release()) != 0) {
+        err = errno;
+        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+        remove_backup();
+        return fail(err);
+    }
+
+    if ((err = injected(fault, SaveStep::rename_temp)) == 0 &&
+        ::renameat(dir.fd, temp_name.c_str(), dir.fd, name.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+        // A failed rename leaves the target alone; should it have vanished all the same, put the old
+        // content back from the backup and keep the backup.
+        struct stat now {};
+        if (backup_made && ::fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            Fd from(::openat(dir.fd, backup_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Fd to(::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           old_st.st_mode & 07777));
+            int copy_err = 0;
+            if (from.fd >= 0 && to.fd >= 0 && copy_contents(from.fd, to.fd, copy_err))
+                ::fsync(to.fd);
+            return fail(err);
+        }
+        remove_backup();
+        return fail(err);
+    }
+
+    // Make the rename itself durable. Some file systems cannot sync a folder; the save has happened.
+    ::fsync(dir.fd);
+    remove_backup();
+    return {};
+}
+
+} // namespace quillet

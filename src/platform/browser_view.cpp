@@ -1,0 +1,123 @@
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/shell_internal.h"
+
+namespace quillet::platform {
+
+using shell_detail::g_shell;
+using shell_detail::is_app_uri;
+
+bool shell_detail::is_app_uri(const char* uri) {
+    if (uri == nullptr)
+        return false;
+    const std::string_view u(uri);
+    const std::string_view origin(kAppOrigin);
+    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+namespace {
+
+// ---- navigation policy -----------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // Frames may show web pages, stream documents and in-memory documents, but nothing navigates to
+        // a local file (a dropped file would otherwise replace the app page). Top-frame navigations to
+        // any other origin are cancelled as they start, in on_load_changed.
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && g_ascii_strncasecmp(uri, "file:", 5) == 0) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The top frame never leaves the app origin: a response for the top frame from anywhere else is
+        // refused before it commits, so the app page stays as it was.
+        auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(resp) &&
+            !is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp)))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Last resort: should the top frame commit anything but an app page (about:blank, say), the app page is
+// loaded again rather than leaving a foreign document with the window.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED && !is_app_uri(webkit_web_view_get_uri(view))) {
+        const std::string home = std::string(kAppOrigin) + "/index.html";
+        webkit_web_view_load_uri(view, home.c_str());
+    }
+}
+
+// A refused or failed top-frame navigation elsewhere must not replace the app page with an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+    return is_app_uri(uri) ? FALSE : TRUE;
+}
+
+// ---- automation ------------------------------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    if (g_shell == nullptr || g_shell->windows.empty())
+        return nullptr;
+    return g_shell->windows.front()->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, g_shell->config.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 48);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+} // namespace
+
+WebKitWebContext* shell_detail::create_web_context() {
+    const char* profile = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+    WebKitWebsiteDataManager* data = nullptr;
+    if (profile != nullptr && *profile != '\0') {
+        const std::string base(profile);
+        const std::string cache = base + "/cache";
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new(nullptr);
+    }
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+void shell_detail::allow_automation(Shell& shell) {
+    webkit_web_context_set_automation_allowed(shell.context, TRUE);
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+}
+
+WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContentManager* content) {
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content,
+                     "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    return view;
+}
+
+} // namespace quillet::platform

@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "platform/main_thread.h"
+#include "platform/shell_internal.h"
+
+namespace quillet::platform {
+
+using shell_detail::g_shell;
+using shell_detail::is_app_uri;
+
+namespace {
+
+// The relay that joins the page to the host. It runs in a script world of its own, injected only into
+// the top frame of app-origin pages, so no document frame (sandboxed, srcdoc or remote) can see the
+// message handler. The page reaches the relay by posting marked messages to its own window; the relay
+// takes only messages whose source is that very window and whose origin is the app origin, which no
+// other frame can forge.
+constexpr const char* kRelayWorld = "quillet-ipc";
+constexpr const char* kRelayScript = R"JS((() => {
+  const origin = "quillet://app";
+  if (window.top !== window || location.origin !== origin) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet;
+  if (!handler) return;
+  const MARK = "quillet-ipc";
+  const post = (msg) => window.postMessage(msg, origin);
+  window.addEventListener("message", (e) => {
+    if (e.source !== window || e.origin !== origin) return;
+    const d = e.data;
+    if (!d || typeof d !== "object" || d[MARK] !== "call") return;
+    const id = d.id;
+    if (typeof id !== "number" || typeof d.cmd !== "string" || typeof d.args !== "string") return;
+    let sent;
+    try {
+      sent = handler.postMessage(JSON.stringify({ cmd: d.cmd, args: d.args }));
+    } catch (err) {
+      post({ [MARK]: "reply", id, value: JSON.stringify({ ok: false, value: String(err) }) });
+      return;
+    }
+    Promise.resolve(sent).then(
+      (v) => post({ [MARK]: "reply", id, value: typeof v === "string" ? v : null }),
+      (err) => post({ [MARK]: "reply", id,
+                      value: JSON.stringify({ ok: false, value: String((err && err.message) || err) }) }));
+  });
+  window.__quilletEmit = (event, payload) => post({ [MARK]: "event", event, payload });
+  const mark = () => document.documentElement && document.documentElement.setAttribute("data-ql-host", "");
+  if (document.documentElement) mark();
+  else document.addEventListener("readystatechange", mark, { once: true });
+})();)JS";
+
+const gchar* const kAppPagesOnly[] = {"quillet://app/*", nullptr};
+
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const std::string& value_text) {
+    const std::string text =
+        std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + value_text + "}";
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+bool service_allowed(const Window& w, const std::string& service) {
+    const auto& table = g_shell->config.permissions.services_by_window;
+    auto it = table.find(w.label);
+    if (it == table.end())
+        return false;
+    return std::find(it->second.begin(), it->second.end(), service) != it->second.end();
+}
+
+// Shell services the page calls directly, named "shell:<service>": each window may call only those its
+// label is granted. Answers true when `name` is one of them (and `r` has been answered).
+bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json& args, const Responder& r) {
+    static const std::string prefix = "shell:";
+    if (!name.starts_with(prefix))
+        return false;
+    const std::string service = name.substr(prefix.size());
+    if (!service_allowed(w, service)) {
+        r.reject("shell service " + service + " is not allowed for window " + w.label);
+        return true;
+    }
+    shell_detail::run_window_service(w, service, args, r);
+    return true;
+}
+
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
+    Window* w = shell_detail::find_window_by_content(manager);
+    JSCContext* ctx = jsc_value_get_context(value);
+    // Only the app's own page may talk to the host, whatever reached the handler.
+    if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
+        reply_to_page(
+            reply, ctx, false,
+            Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    const nlohmann::json envelope = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string() ||
+        !envelope.contains("args") || !envelope["args"].is_string()) {
+        reply_to_page(reply, ctx, false, Responder::to_text(nlohmann::json("malformed host call")));
+        return TRUE;
+    }
+    IpcCall call;
+    call.window_label = w->label;
+    call.window = w->id;
+    call.name = envelope["cmd"].get<std::string>();
+    call.args = nlohmann::json::parse(envelope["args"].get<std::string>(), nullptr, false);
+    if (call.args.is_discarded())
+        call.args = nullptr;
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    Responder responder([reply, ctx](bool ok, std::string v) {
+        reply_to_page(reply, ctx, ok, v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    });
+    try {
+        if (handle_shell_call(*w, call.name, call.args, responder))
+            return TRUE;
+        const bool handled = g_shell->hooks.dispatch && g_shell->hooks.dispatch(call, responder);
+        if (!handled)
+            responder.reject("Command " + call.name + " not found");
+    } catch (const std::exception& e) {
+        responder.reject(std::string(e.what()));
+    } catch (...) {
+        responder.reject("command failed");
+    }
+    return TRUE;
+}
+
+} // namespace
+
+WebKitUserContentManager* shell_detail::create_channel() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kRelayWorld, kAppPagesOnly, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillet", kRelayWorld);
+    g_signal_connect(content, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message),
+                     nullptr);
+    return content;
+}
+
+void emit_event(const std::string& name, const nlohmann::json& payload) {
+    const nlohmann::json call =
+        nlohmann::json::array({name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    const std::string args = call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    post_to_main([args] {
+        if (g_shell == nullptr)
+            return;
+        const std::string script = "window.__quilletEmit && window.__quilletEmit(..." + args + ");";
+        for (auto& w : g_shell->windows) {
+            if (!is_app_uri(webkit_web_view_get_uri(w->view)))
+                continue;
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                kRelayWorld, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+} // namespace quillet::platform

@@ -1,0 +1,175 @@
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <brotli/decode.h>
+
+#include "platform/assets.h"
+#include "platform/main_thread.h"
+#include "platform/shell_internal.h"
+
+namespace quillet::platform {
+
+using shell_detail::g_shell;
+using shell_detail::is_app_uri;
+
+namespace {
+
+// ---- the app scheme: the embedded front end -------------------------------------------------------
+
+std::optional<std::string> decompress(const assets::Asset& a) {
+    std::string out;
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (st == nullptr)
+        return std::nullopt;
+    const uint8_t* next_in = a.data;
+    size_t avail_in = a.size;
+    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    char buf[65536];
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        uint8_t* next_out = reinterpret_cast<uint8_t*>(buf);
+        size_t avail_out = sizeof buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(buf, sizeof buf - avail_out);
+    }
+    BrotliDecoderDestroyInstance(st);
+    if (r != BROTLI_DECODER_RESULT_SUCCESS)
+        return std::nullopt;
+    return out;
+}
+
+const assets::Asset* find_asset(std::string_view path) {
+    for (const auto& a : assets::all())
+        if (a.path == path)
+            return &a;
+    return nullptr;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& r, const char* content_type) {
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const char* type = content_type;
+    for (const auto& [k, v] : r.headers) {
+        if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+            type = v.c_str();
+        soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+    if (type != nullptr)
+        webkit_uri_scheme_response_set_content_type(resp, type);
+    webkit_uri_scheme_response_set_http_headers(resp, headers); // takes ownership of the headers
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    const char* host_uri = webkit_uri_scheme_request_get_uri(request);
+    SchemeResponse r;
+    const assets::Asset* asset = nullptr;
+    if (is_app_uri(host_uri)) {
+        if (path.empty() || path == "/")
+            path = "/index.html";
+        asset = find_asset(path);
+    }
+    std::optional<std::string> body;
+    if (asset != nullptr)
+        body = decompress(*asset);
+    if (!body) {
+        r.status = 404;
+        r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+        r.body = "not found";
+        finish_request(request, r, "text/plain");
+        return;
+    }
+    r.body = std::move(*body);
+    r.headers.emplace_back("Content-Type", std::string(asset->mime));
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (g_shell != nullptr && !g_shell->config.content_security_policy.empty())
+        r.headers.emplace_back("Content-Security-Policy", g_shell->config.content_security_policy);
+    finish_request(request, r, std::string(asset->mime).c_str());
+}
+
+// ---- custom schemes ------------------------------------------------------------------------------
+
+// A custom scheme registered by the host: the handler answers through a responder that may be called
+// from any thread; the request is finished on the main thread.
+struct SchemeEntry {
+    SchemeHandler handler;
+};
+
+void serve_custom_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method != nullptr ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    req.path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (auto q = req.uri.find('?'); q != std::string::npos) {
+        req.query = req.uri.substr(q + 1);
+        if (auto h = req.query.find('#'); h != std::string::npos)
+            req.query.resize(h);
+    }
+    if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter it;
+        soup_message_headers_iter_init(&it, hs);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&it, &name, &value)) {
+            std::string key(name);
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            req.headers[key] = value;
+        }
+    }
+    g_object_ref(request);
+    // One shared slot: the first answer finishes the request; dropping it unanswered answers 500.
+    struct Slot {
+        WebKitURISchemeRequest* request;
+        std::once_flag once;
+        void finish(SchemeResponse r) {
+            std::call_once(once, [&] {
+                post_to_main([request = request, r = std::move(r)] {
+                    finish_request(request, r, nullptr);
+                    g_object_unref(request);
+                });
+            });
+        }
+        ~Slot() { finish(SchemeResponse{500, {}, {}}); }
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->request = request;
+    SchemeResponder responder = [slot](SchemeResponse r) { slot->finish(std::move(r)); };
+    try {
+        entry->handler(req, std::move(responder));
+    } catch (...) {
+        slot->finish(SchemeResponse{500, {}, {}});
+    }
+}
+
+} // namespace
+
+void shell_detail::register_schemes(Shell& shell) {
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+    webkit_web_context_register_uri_scheme(shell.context, kAppScheme, serve_app_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    for (auto& [name, handler] : shell.schemes) {
+        auto* entry = new SchemeEntry{handler};
+        webkit_web_context_register_uri_scheme(shell.context, name.c_str(), serve_custom_request, entry,
+                                               [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+}
+
+} // namespace quillet::platform

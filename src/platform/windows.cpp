@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/shell_internal.h"
+
+namespace quillet::platform {
+
+using shell_detail::find_window;
+using shell_detail::g_shell;
+
+Window* shell_detail::find_window(WindowId id) {
+    if (g_shell == nullptr)
+        return nullptr;
+    for (auto& w : g_shell->windows)
+        if (w->id == id)
+            return w.get();
+    return nullptr;
+}
+
+Window* shell_detail::find_window_by_view(WebKitWebView* view) {
+    if (g_shell == nullptr)
+        return nullptr;
+    for (auto& w : g_shell->windows)
+        if (w->view == view)
+            return w.get();
+    return nullptr;
+}
+
+Window* shell_detail::find_window_by_content(WebKitUserContentManager* content) {
+    if (g_shell == nullptr)
+        return nullptr;
+    for (auto& w : g_shell->windows)
+        if (w->content == content)
+            return w.get();
+    return nullptr;
+}
+
+namespace {
+
+// ---- window events ---------------------------------------------------------------------------------
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer) {
+    if (Window* w = shell_detail::find_window_by_view(WEBKIT_WEB_VIEW(widget))) {
+        w->press_button = static_cast<int>(ev->button);
+        w->press_x = static_cast<int>(ev->x_root);
+        w->press_y = static_cast<int>(ev->y_root);
+        w->press_time = ev->time;
+    }
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    for (auto& w : g_shell->windows) {
+        if (w->window == widget && w->intercept_close) {
+            emit_event("quillet:close-requested", nullptr);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer) {
+    if (g_shell == nullptr)
+        return;
+    auto& ws = g_shell->windows;
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
+             ws.end());
+    if (ws.empty() && g_shell->held) {
+        g_shell->held = false;
+        g_application_release(g_shell->app);
+    }
+}
+
+} // namespace
+
+// ---- window services the page calls -----------------------------------------------------------------
+
+void shell_detail::run_window_service(Window& w, const std::string& service, const nlohmann::json& args,
+                                      const Responder& r) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    if (service == "window.show") {
+        gtk_widget_show(w.window);
+        r.resolve(nullptr);
+    } else if (service == "window.focus") {
+        gtk_window_present(gw);
+        r.resolve(nullptr);
+    } else if (service == "window.minimize") {
+        gtk_window_iconify(gw);
+        r.resolve(nullptr);
+    } else if (service == "window.toggleMaximize") {
+        if (gtk_window_is_maximized(gw))
+            gtk_window_unmaximize(gw);
+        else
+            gtk_window_maximize(gw);
+        r.resolve(nullptr);
+    } else if (service == "window.isMaximized") {
+        r.resolve(static_cast<bool>(gtk_window_is_maximized(gw)));
+    } else if (service == "window.close") {
+        // The same road as the window manager's close button: the page is asked when it intercepts.
+        GdkEvent* ev = gdk_event_new(GDK_DELETE);
+        ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window)));
+        ev->any.send_event = TRUE;
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+        r.resolve(nullptr);
+    } else if (service == "window.destroy") {
+        r.resolve(nullptr);
+        gtk_widget_destroy(w.window);
+    } else if (service == "window.setBackgroundColor") {
+        GdkRGBA rgba{};
+        const auto color = args.is_object() && args.contains("color") && args["color"].is_string()
+                               ? args["color"].get<std::string>()
+                               : std::string();
+        if (!gdk_rgba_parse(&rgba, color.c_str())) {
+            r.reject("invalid colour: " + color);
+            return;
+        }
+        webkit_web_view_set_background_color(w.view, &rgba);
+        r.resolve(nullptr);
+    } else if (service == "window.interceptClose") {
+        w.intercept_close = args.is_object() && args.value("enabled", false);
+        r.resolve(nullptr);
+    } else if (service == "window.startDrag") {
+        static const std::map<std::string, GdkWindowEdge> edges = {
+            {"n", GDK_WINDOW_EDGE_NORTH},       {"s", GDK_WINDOW_EDGE_SOUTH},
+            {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
+            {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+            {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST}};
+        const std::string edge = args.is_object() && args.contains("edge") && args["edge"].is_string()
+                                     ? args["edge"].get<std::string>()
+                                     : std::string();
+        if (edge.empty()) {
+            gtk_window_begin_move_drag(gw, w.press_button, w.press_x, w.press_y, w.press_time);
+        } else if (auto it = edges.find(edge); it != edges.end()) {
+            gtk_window_begin_resize_drag(gw, it->second, w.press_button, w.press_x, w.press_y, w.press_time);
+        } else {
+            r.reject("unknown window edge: " + edge);
+            return;
+        }
+        r.resolve(nullptr);
+    } else {
+        r.reject("unknown shell service " + service);
+    }
+}
+
+// ---- creation --------------------------------------------------------------------------------------
+
+Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
+    auto w = std::make_unique<Window>();
+    w->id = shell.next_window_id++;
+    w->label = cfg.label;
+    w->content = create_channel();
+    w->view = create_browser_view(shell, w->content);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    gtk_window_set_title(gw, cfg.title.c_str());
+    gtk_window_set_default_size(gw, cfg.width, cfg.height);
+    if (cfg.min_width > 0 || cfg.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = cfg.min_width;
+        hints.min_height = cfg.min_height;
+        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gw, cfg.resizable);
+    gtk_window_set_decorated(gw, cfg.decorations);
+    if (cfg.centered)
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+
+    const std::string url = std::string(kAppOrigin) + cfg.page;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    if (cfg.visible)
+        gtk_widget_show(w->window);
+    Window* raw = w.get();
+    shell.windows.push_back(std::move(w));
+    return raw;
+}
+
+std::optional<WindowId> window_by_label(const std::string& label) {
+    if (g_shell == nullptr)
+        return std::nullopt;
+    for (auto& w : g_shell->windows)
+        if (w->label == label)
+            return w->id;
+    return std::nullopt;
+}
+
+void window_show(WindowId id) {
+    if (Window* w = find_window(id))
+        gtk_widget_show(w->window);
+}
+
+void window_present(WindowId id) {
+    if (Window* w = find_window(id)) {
+        gtk_widget_show(w->window);
+        gtk_window_deiconify(GTK_WINDOW(w->window));
+        gtk_window_present(GTK_WINDOW(w->window));
+    }
+}
+
+} // namespace quillet::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The queue of paths to open: those given on the command line, then those handed over by later
+// launches until the page takes the queue. Once taken, later launches bypass it: their paths are
+// granted and sent to the page at once.
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "base/guarded.h"
+
+namespace quillet {
+
+struct PendingQueue {
+    std::deque<std::filesystem::path> queue; // not yet granted, oldest first
+    bool taken = false;                      // set once by the page's first take; never cleared
+};
+
+// The managed state: the queue behind its own lock. A holder that fails marks the lock, and every
+// later use then answers LockFailed.
+struct PendingOpenPaths {
+    Guarded<PendingQueue> state;
+
+    PendingOpenPaths() = default;
+    explicit PendingOpenPaths(const std::vector<std::string>& launch_paths);
+};
+
+// Marks the queue taken and moves every queued path out, in order. The one switch from collecting to
+// passing through happens here, under the lock, so a later launch's paths end up either in this
+// answer or sent as events afterwards, never both.
+std::expected<std::vector<std::filesystem::path>, LockFailed> take_pending_paths(PendingOpenPaths& pending);
+
+// Appends the paths while the queue has not been taken and answers true; answers false (leaving
+// `paths` to the caller) once it has.
+std::expected<bool, LockFailed> queue_until_taken(PendingOpenPaths& pending,
+                                                  const std::vector<std::filesystem::path>& paths);
+
+} // namespace quillet

@@ -1,0 +1,243 @@
+#include "startup/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <pthread.h>
+
+#include "channel/dispatcher.h"
+#include "commands/system_fonts.h"
+#include "documents/stream_scheme.h"
+#include "platform/folders.h"
+#include "platform/main_thread.h"
+#include "platform/shell.h"
+#include "startup/app_config.h"
+#include "startup/app_state.h"
+#include "startup/app_state_members.h"
+#include "startup/logs.h"
+#include "startup/second_instance.h"
+#include "store/database.h"
+
+namespace quillet {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; answers the code point and advances `i`, or nullopt when invalid.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (i + static_cast<std::size_t>(len) > s.size())
+        return std::nullopt;
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The configuration record is made on a thread of its own with an 8 MiB stack.
+struct ConfigThread {
+    AppConfig config;
+    bool failed = false;
+};
+
+void* build_config(void* arg) {
+    auto* job = static_cast<ConfigThread*>(arg);
+    try {
+        job->config = app_config();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+AppConfig build_config_on_big_stack() {
+    constexpr std::size_t kStack = 8u * 1024u * 1024u;
+    ConfigThread job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStack) != 0 ||
+        pthread_create(&thread, &attr, build_config, &job) != 0)
+        fatal_error("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        std::fputs("Quillet: the generated application context failed during creation\n", stderr);
+        std::exit(101);
+    }
+    return std::move(job.config);
+}
+
+void write_stderr_line(const std::string& text) {
+    const std::string line = "Quillet: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace
+
+bool profile_variable_usable(const char* value) {
+    if (value == nullptr)
+        return false;
+    const std::string_view s(value);
+    bool non_blank = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto cp = next_code_point(s, i);
+        if (!cp)
+            return false;
+        if (!is_unicode_white_space(*cp))
+            non_blank = true;
+    }
+    return non_blank;
+}
+
+std::vector<std::string> launch_paths(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i].empty() || args[i][0] != '-')
+            out.push_back(args[i]);
+    return out;
+}
+
+bool setup_restore_requested(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--restore-setup")
+            return true;
+    return false;
+}
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\0') {
+            args.push_back(raw.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+void run() {
+    // 1. Fatal errors anywhere are logged before the process ends.
+    install_fatal_hook();
+    platform::set_main_thread();
+
+    // 2. The browser view's profile folder, unless the environment already names a usable one.
+    if (!profile_variable_usable(std::getenv("WEBVIEW2_USER_DATA_FOLDER"))) {
+        const auto profile = platform::local_data_dir() / "Quillet" / "webview2";
+        if (platform::create_private_dirs(profile))
+            setenv("WEBVIEW2_USER_DATA_FOLDER", profile.c_str(), 1);
+    }
+
+    // 3. Paths given on the command line.
+    const std::vector<std::string> args = process_arguments();
+    std::vector<std::string> queued = launch_paths(args);
+
+    // 4.
+    log_event("app_started", corvex_logs::EventLevel::info);
+
+    // 5. The builder and the stream scheme.
+    platform::Shell* shell = platform::shell_create("app.quillet", args);
+    auto state = std::make_unique<AppState>();
+    platform::shell_register_scheme(
+        shell, "quillet-stream",
+        [st = state.get()](const platform::SchemeRequest& req, platform::SchemeResponder respond) {
+            serve_stream_request(*st, req, std::move(respond));
+        });
+
+    // 6. Single instance, decided before the database is touched: a later launch must never move the
+    // running instance's open database aside.
+    if (platform::shell_register_single_instance(shell) == platform::InstanceRole::handed_over) {
+        platform::shell_destroy(shell);
+        std::exit(0);
+    }
+
+    // 7. The database ladder.
+    DbStartupHooks db_hooks;
+    db_hooks.log_event = [](std::string_view event, std::string_view level,
+                            std::optional<std::string_view> detail) {
+        log_event(event, level == "error" ? corvex_logs::EventLevel::error : corvex_logs::EventLevel::warn,
+                  detail ? std::optional<std::string>(std::string(*detail)) : std::nullopt);
+    };
+    auto db = open_app_database(app_data_dir(), db_hooks);
+    if (!db) {
+        platform::shell_destroy(shell);
+        return;
+    }
+
+    // 8. Dialogs are the host's own commands and there is no updater or restart service on this
+    // platform, so nothing is registered here.
+
+    // 9. The managed state, in its order.
+    state->db = std::move(*db);
+    state->broker = std::make_unique<PathBroker>();
+    state->pending = std::make_unique<PendingOpenPaths>(queued);
+    state->watcher = std::make_unique<WatcherState>();
+    state->setup_restore.value = setup_restore_requested(args);
+
+    // 10. Hooks and the dispatcher.
+    platform::ShellHooks hooks;
+    hooks.dispatch = [st = state.get()](const platform::IpcCall& call, const platform::Responder& r) {
+        return dispatch_command(*st, call, r);
+    };
+    hooks.second_instance = [st = state.get()](const std::vector<std::string>& later_args,
+                                               const std::string& cwd) {
+        on_second_instance(*st, later_args, cwd);
+    };
+    hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
+    platform::shell_set_hooks(shell, std::move(hooks));
+
+    // 11. The configuration record.
+    const AppConfig config = build_config_on_big_stack();
+
+    // 12-13. Build: the display, the configured windows and their browser views.
+    if (auto built = platform::shell_build(shell, config.shell); !built) {
+        const std::string message =
+            "failed to initialize application (" + built.error() + "); exiting safely";
+        write_stderr_line(message);
+        log_event("startup_build_fatal", corvex_logs::EventLevel::error, message);
+        platform::shell_destroy(shell);
+        return;
+    }
+
+    // 14. The event loop owns the main thread from here on; the process ends inside it.
+    const int status = platform::shell_run(shell);
+    platform::shell_destroy(shell);
+    state.reset(); // stops the workers and closes the database cleanly
+    std::exit(status);
+}
+
+} // namespace quillet

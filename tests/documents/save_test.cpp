@@ -1,0 +1,228 @@
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "documents/save.h"
+#include "support/temp_env.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(AtomicSave, ReplacesAnExistingFileAndLeavesNoSideFile) {
+    test::TempEnv env;
+    fs::path target = env.work() / "report.md";
+    write_file(target, "old");
+    ASSERT_TRUE(save_atomically(target, "new bytes").has_value());
+    EXPECT_EQ(read_file(target), "new bytes");
+    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"});
+}
+
+TEST(AtomicSave, CreatesANewFileWithTheUsualModeAndNoBackup) {
+    test::TempEnv env;
+    fs::path target = env.work() / "new.txt";
+    mode_t old_mask = ::umask(022);
+    auto r = save_atomically(target, "hello");
+    ::umask(old_mask);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(read_file(target), "hello");
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"new.txt"});
+}
+
+TEST(AtomicSave, SideFileNamesKeepTheWholeNameAndTheProcessId) {
+    std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(save_side_file_name("report.md", kTempInfix), ".report.md.ql-tmp-" + pid);
+    EXPECT_EQ(save_side_file_name("report.md", kBackupInfix), ".report.md.ql-bak-" + pid);
+}
+
+TEST(AtomicSave, KeepsTheModeOfTheFileItReplaces) {
+    test::TempEnv env;
+    for (mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0640}}) {
+        fs::path target = env.work() / ("f" + std::to_string(mode));
+        write_file(target, "old");
+        ::chmod(target.c_str(), mode);
+        ASSERT_TRUE(save_atomically(target, "new").has_value());
+        EXPECT_EQ(mode_of(target), mode);
+    }
+}
+
+TEST(AtomicSave, KeepsTheOwnerWhereItMaySetIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process may give a file to another owner";
+    test::TempEnv env;
+    fs::path target = env.work() / "theirs.md";
+    write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    ::chmod(target.c_str(), 0640);
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(AtomicSave, RefusesWhatIsNotARegularFileAndANameless) {
+    test::TempEnv env;
+    fs::path real = env.work() / "real.md";
+    write_file(real, "keep");
+    fs::path link = env.work() / "link.md";
+    fs::create_symlink(real, link);
+    EXPECT_FALSE(save_atomically(link, "x").has_value());
+    EXPECT_EQ(read_file(real), "keep");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    fs::path fifo = env.work() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(save_atomically(fifo, "x").has_value());
+    EXPECT_FALSE(save_atomically(env.work() / "dir.md/", "x").has_value());
+
+    EXPECT_EQ(save_atomically(env.work() / "bad\xFFname.md", "x").error(), "path has no file name");
+    EXPECT_EQ(save_atomically(env.work() / "..", "x").error(), "path has no file name");
+}
+
+TEST(AtomicSave, APlantedLinkAtASideFileNameIsNeverFollowed) {
+    test::TempEnv env;
+    fs::path target = env.work() / "doc.md";
+    write_file(target, "old");
+    fs::path victim = env.work() / "victim";
+    write_file(victim, "precious");
+    for (auto infix : {kTempInfix, kBackupInfix})
+        fs::create_symlink(victim, env.work() / save_side_file_name("doc.md", infix));
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{"doc.md", "victim"}));
+}
+
+TEST(AtomicSave, AStaleTemporaryFileFromACrashedSaveIsReplaced) {
+    test::TempEnv env;
+    fs::path target = env.work() / "report.md";
+    write_file(target, "old");
+    write_file(env.work() / save_side_file_name("report.md", kTempInfix), "half written garbage");
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"});
+}
+
+// A failure injected at each step leaves the target whole and no stray side file.
+TEST(AtomicSave, AFailureAtAnyStepLeavesTheTargetAsItWas) {
+    const SaveStep steps[] = {SaveStep::copy_backup, SaveStep::create_temp, SaveStep::write_temp,
+                              SaveStep::flush_temp, SaveStep::rename_temp};
+    for (SaveStep failing : steps) {
+        test::TempEnv env;
+        fs::path target = env.work() / "report.md";
+        write_file(target, "old content");
+        auto r =
+            save_atomically(target, "new content", [&](SaveStep s) { return s == failing ? ENOSPC : 0; });
+        ASSERT_FALSE(r.has_value()) << static_cast<int>(failing);
+        EXPECT_EQ(r.error(), "No space left on device");
+        EXPECT_EQ(read_file(target), "old content") << static_cast<int>(failing);
+        EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"})
+            << static_cast<int>(failing);
+    }
+}
+
+TEST(AtomicSave, AFailedFirstSaveLeavesNothingBehind) {
+    test::TempEnv env;
+    fs::path target = env.work() / "fresh.md";
+    auto r = save_atomically(target, "x", [](SaveStep s) { return s == SaveStep::rename_temp ? EIO : 0; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(folder_names(env.work()).empty());
+}
+
+// Should the old file vanish while the rename fails, the backup is copied back and kept.
+TEST(AtomicSave, TheBackupRestoresATargetThatVanishedDuringAFailedRename) {
+    test::TempEnv env;
+    fs::path target = env.work() / "report.md";
+    write_file(target, "old content");
+    ::chmod(target.c_str(), 0640);
+    auto r = save_atomically(target, "new", [&](SaveStep s) {
+        if (s != SaveStep::rename_temp)
+            return 0;
+        fs::remove(target);
+        return EIO;
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(mode_of(target), 0640u);
+    std::string backup = save_side_file_name("report.md", kBackupInfix);
+    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{backup, "report.md"}));
+    EXPECT_EQ(read_file(env.work() / backup), "old content");
+}
+
+TEST(AtomicSave, AnUnwritableFolderFailsWithTheSystemText) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere";
+    test::TempEnv env;
+    fs::path dir = env.work() / "ro";
+    fs::create_directories(dir);
+    write_file(dir / "a.md", "old");
+    ::chmod(dir.c_str(), 0500);
+    auto r = save_atomically(dir / "a.md", "new");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Permission denied");
+    EXPECT_EQ(read_file(dir / "a.md"), "old");
+}
+
+TEST(AtomicSave, SavesOfOnePathRunOneAtATime) {
+    test::TempEnv env;
+    fs::path target = env.work() / "shared.md";
+    write_file(target, "start");
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    auto hook = [&](SaveStep s) {
+        if (s == SaveStep::create_temp) {
+            int now = ++inside;
+            most = std::max(most.load(), now);
+            std::this_thread::yield();
+        } else if (s == SaveStep::rename_temp) {
+            --inside;
+        }
+        return 0;
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 10; ++k)
+                if (!save_atomically(target, std::string(1000, static_cast<char>('a' + i)), hook))
+                    ++failures;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(most, 1);
+    std::string final_bytes = read_file(target);
+    EXPECT_EQ(final_bytes.size(), 1000u);
+    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"shared.md"});
+}
+
+TEST(AtomicSave, JoinFileNameAppendsOneComponent) {
+    EXPECT_EQ(join_file_name("/tmp/q", "clip.bmp"), fs::path("/tmp/q/clip.bmp"));
+}
+
+} // namespace
+} // namespace quillet
