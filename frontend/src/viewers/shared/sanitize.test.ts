@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { extendProfile, PRINT_PROFILE, sanitizeHtml, type SanitizeProfile } from "./sanitize";
+import {
+  closeStyleText,
+  extendProfile,
+  GRAPHICS_PROFILE,
+  PRINT_PROFILE,
+  sanitizeHtml,
+  type SanitizeProfile,
+} from "./sanitize";
 
 // A profile that asks for everything the bans cover: the bans must still hold.
 const GREEDY: SanitizeProfile = extendProfile(PRINT_PROFILE, "greedy-test", {
@@ -130,5 +137,28 @@ describe("sanitizeHtml", () => {
     expect(
       parse(sanitizeHtml(`<a href="file:///tmp/a">f</a>`)).querySelector("a")?.hasAttribute("href"),
     ).toBe(false);
+  });
+
+  describe("closed styles", () => {
+    it.each([
+      ["an import", "@import url(https://e.example/a.css); p{color:red}", " p{color:red}"],
+      ["a quoted import", '@import "https://e.example/a.css";', ""],
+      ["a web url", "g{fill:url(https://e.example/p.svg#x)}", "g{fill:none}"],
+      ["a fragment url stays", "g{fill:url(#grad)}", "g{fill:url(#grad)}"],
+      ["a data url stays", "g{fill:url(data:image/png;base64,AA)}", "g{fill:url(data:image/png;base64,AA)}"],
+      ["an escaped url", "g{background:\\75 rl(https://e.example/p)}", "g{background:none}"],
+      ["an image set", "g{background:image-set('a.png' 1x)}", "g{background:none}"],
+    ])("%s", (_name, css, expected) => {
+      expect(closeStyleText(css)).toBe(expected);
+    });
+
+    it("apply to style sheets and style attributes of graphics, not to other profiles", () => {
+      const markup = `<svg><style>@import "https://e.example/a.css"; text{fill:url(https://e.example/p)}</style><text style="fill:url(https://e.example/q)">A</text></svg>`;
+      const closed = parse(sanitizeHtml(markup, GRAPHICS_PROFILE));
+      expect(closed.querySelector("style")?.textContent).toBe(" text{fill:none}");
+      expect(closed.querySelector("text")?.getAttribute("style")).toBe("fill:none");
+      const open = parse(sanitizeHtml(markup));
+      expect(open.querySelector("style")?.textContent).toContain("@import");
+    });
   });
 });

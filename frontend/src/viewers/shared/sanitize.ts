@@ -43,6 +43,11 @@ export type SanitizeProfile = {
   readonly addAttrs: readonly string[];
   /** Extra URL schemes beyond `ALLOWED_URL_SCHEMES`. */
   readonly addUrlSchemes: readonly string[];
+  /**
+   * Style sheets and style attributes lose their `@import` rules and every `url()` that would load
+   * something, so the markup can neither load anything nor reach the page's resources through CSS.
+   */
+  readonly closedStyles?: boolean;
 };
 
 /**
@@ -67,7 +72,41 @@ export function extendProfile(
     addTags: [...base.addTags, ...(extra.addTags ?? [])],
     addAttrs: [...base.addAttrs, ...(extra.addAttrs ?? [])],
     addUrlSchemes: [...base.addUrlSchemes, ...(extra.addUrlSchemes ?? [])],
+    closedStyles: (base.closedStyles ?? false) || (extra.closedStyles ?? false),
   };
+}
+
+/**
+ * Diagram and formula markup drawn by libraries from a document's text: SVG with its own style sheet,
+ * whose styles may load nothing.
+ */
+export const GRAPHICS_PROFILE: SanitizeProfile = extendProfile(PRINT_PROFILE, "graphics", {
+  closedStyles: true,
+});
+
+const CSS_IMPORT = /@import\b[^;]*(;|$)/gi;
+const CSS_URL = /url\(\s*(["']?)(.*?)\1\s*\)/gi;
+const CSS_IMAGE_SET = /(?:-webkit-)?image-set\([^)]*\)/gi;
+const CSS_ESCAPE = /\\(?:([0-9a-f]{1,6})\s?|(.))/gis;
+
+/**
+ * CSS with its `@import` rules, image sets and every `url()` that is neither data nor a reference
+ * to an element of the same markup (a gradient, a marker) taken out.
+ */
+export function closeStyleText(css: string): string {
+  // Escapes could spell "url" or "import" in pieces, so the text is read with them resolved (a
+  // quote escaped inside a string may end up unbalanced, which breaks that rule and no more).
+  const read = css.includes("\\")
+    ? css.replace(CSS_ESCAPE, (_m, hex: string | undefined, ch: string | undefined) =>
+        hex ? String.fromCodePoint(Math.min(parseInt(hex, 16), 0x10ffff) || 0xfffd) : (ch ?? ""),
+      )
+    : css;
+  return read
+    .replace(CSS_IMPORT, "")
+    .replace(CSS_IMAGE_SET, "none")
+    .replace(CSS_URL, (whole, _q: string, target: string) =>
+      /^(data:|#)/i.test(target.trim()) ? whole : "none",
+    );
 }
 
 const isEventHandler = (name: string) => name.toLowerCase().startsWith("on");
@@ -106,6 +145,8 @@ function configFor(profile: SanitizeProfile): Config {
 }
 
 let purifier: ReturnType<typeof DOMPurify> | null = null;
+// The profile of the call under way; hooks run inside that one synchronous call.
+let current: SanitizeProfile | null = null;
 
 function instance(): ReturnType<typeof DOMPurify> {
   if (purifier) return purifier;
@@ -114,6 +155,12 @@ function instance(): ReturnType<typeof DOMPurify> {
   own.addHook("uponSanitizeAttribute", (_node, data) => {
     // The library drops these already; this keeps it so whatever a profile adds.
     if (isEventHandler(data.attrName)) data.keepAttr = false;
+    if (current?.closedStyles && data.attrName.toLowerCase() === "style")
+      data.attrValue = closeStyleText(data.attrValue);
+  });
+  own.addHook("uponSanitizeElement", (node, data) => {
+    if (current?.closedStyles && data.tagName === "style")
+      node.textContent = closeStyleText(node.textContent ?? "");
   });
   purifier = own;
   return own;
@@ -121,7 +168,13 @@ function instance(): ReturnType<typeof DOMPurify> {
 
 /** The markup with everything that could run or redirect removed, as markup again. */
 export function sanitizeHtml(html: string, profile: SanitizeProfile = PRINT_PROFILE): string {
-  return instance().sanitize(html, { ...configFor(profile), RETURN_TRUSTED_TYPE: false }) as string;
+  const purify = instance();
+  current = profile;
+  try {
+    return purify.sanitize(html, { ...configFor(profile), RETURN_TRUSTED_TYPE: false }) as string;
+  } finally {
+    current = null;
+  }
 }
 
 /** A safe page shown on its own (the HTML viewer's safe preview): whole documents with their own styles. */

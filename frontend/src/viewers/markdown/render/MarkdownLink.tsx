@@ -1,0 +1,125 @@
+// Links and images of a rendered block. A plain click on a link does nothing (the preview is being
+// read and edited); Ctrl or Cmd follows it: a file beside the document opens in a tab, a web address
+// in a web tab, anything else goes to the system. In-page anchors scroll to their heading.
+// Relative images are read through the host's relative-asset service and shown as data URLs.
+
+import { useContext, useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { grantRelativeFile, openExternal, readRelativeAsset } from "../../../hostBridge";
+import { shortcutLabel } from "../../../chrome/platform";
+import { PageEvent, firePageEvent } from "../../../keysAndEvents";
+import { normalizeUrl } from "../../../workspace/urls";
+import { linkKind, relativeFileName, safeHref } from "../links";
+import { RecentCache } from "../parse";
+import { RenderContextValue, type RenderContext } from "./renderContext";
+
+export const FOLLOW_LINK_TITLE = () => shortcutLabel("Ctrl+Click to follow link");
+
+/** Scrolls to the element an in-page anchor names, looked for inside `scope` first. */
+export function scrollToAnchor(target: string, scope: Element | null): boolean {
+  let id = target.slice(1);
+  try {
+    id = decodeURIComponent(id);
+  } catch {
+    // Kept as written.
+  }
+  if (!id) return false;
+  const escaped = typeof CSS !== "undefined" && CSS.escape ? CSS.escape(id) : id.replace(/["\\]/g, "\\$&");
+  const root = scope?.closest(".ql-markdown-pane") ?? scope?.ownerDocument ?? document;
+  const el = root.querySelector(`[id="${escaped}"]`) ?? document.getElementById(id);
+  if (!el) return false;
+  el.scrollIntoView({ block: "start", behavior: "smooth" });
+  return true;
+}
+
+/** Follows a link target the way Ctrl+click does. */
+export async function followLink(url: string, ctx: RenderContext): Promise<void> {
+  const kind = linkKind(url);
+  if (kind === "relative") {
+    if (!ctx.documentPath) return;
+    const path = await grantRelativeFile(ctx.documentPath, relativeFileName(url));
+    if (path) ctx.onOpenPath?.(path);
+    return;
+  }
+  if (kind === "web") {
+    const normal = normalizeUrl(url);
+    if (normal) {
+      firePageEvent(PageEvent.openUrlTab, normal);
+      return;
+    }
+  }
+  if (kind === "web" || kind === "mail") await openExternal(url);
+}
+
+/** What a click on a link of a rendered block does; answers whether it was handled. */
+export function handleLinkClick(e: MouseEvent<HTMLElement>, url: string, ctx: RenderContext): void {
+  const kind = linkKind(url);
+  if (kind === "anchor") {
+    e.preventDefault();
+    scrollToAnchor(url, e.currentTarget);
+    return;
+  }
+  e.preventDefault();
+  if (!kind || !(e.ctrlKey || e.metaKey)) return;
+  followLink(url, ctx).catch(() => {});
+}
+
+export function MarkdownLink({
+  url,
+  title,
+  children,
+}: {
+  url: string;
+  title?: string | null;
+  children: ReactNode;
+}) {
+  const ctx = useContext(RenderContextValue);
+  const href = safeHref(url);
+  const kind = linkKind(url);
+  return (
+    <a
+      href={href ?? undefined}
+      rel="noreferrer"
+      title={kind === "anchor" ? (title ?? undefined) : FOLLOW_LINK_TITLE()}
+      data-ql-link={href === null ? "inert" : (kind ?? undefined)}
+      onClick={(e) => handleLinkClick(e, url, ctx)}
+    >
+      {children}
+    </a>
+  );
+}
+
+// The data URLs of relative images, per document and source, while the page lives.
+const assetUrls = new RecentCache<Promise<string | null>>(128);
+
+function relativeImageUrl(documentPath: string, src: string): Promise<string | null> {
+  const key = `${documentPath}\u0000${src}`;
+  let p = assetUrls.get(key);
+  if (!p) {
+    p = readRelativeAsset(documentPath, relativeFileName(src)).then(
+      (a) => (a && a.mime.startsWith("image/") ? `data:${a.mime};base64,${a.base64}` : null),
+      () => null,
+    );
+    assetUrls.set(key, p);
+  }
+  return p;
+}
+
+export function RelativeImageView({
+  node,
+}: {
+  node: { url: string; alt?: string | null; title?: string | null };
+}) {
+  const ctx = useContext(RenderContextValue);
+  const relative = linkKind(node.url) === "relative" && !!ctx.documentPath;
+  const [resolved, setResolved] = useState<{ src: string; url: string | null } | null>(null);
+  useEffect(() => {
+    if (!relative || !ctx.documentPath) return;
+    let live = true;
+    relativeImageUrl(ctx.documentPath, node.url).then((url) => live && setResolved({ src: node.url, url }));
+    return () => {
+      live = false;
+    };
+  }, [relative, ctx.documentPath, node.url]);
+  const shown = relative && resolved?.src === node.url && resolved.url ? resolved.url : node.url;
+  return <img src={shown} alt={node.alt ?? ""} title={node.title ?? undefined} loading="lazy" />;
+}
