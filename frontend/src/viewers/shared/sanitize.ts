@@ -168,10 +168,14 @@ function instance(): ReturnType<typeof DOMPurify> {
 
 /** The markup with everything that could run or redirect removed, as markup again. */
 export function sanitizeHtml(html: string, profile: SanitizeProfile = PRINT_PROFILE): string {
+  return sanitizeWith(html, profile, configFor(profile));
+}
+
+function sanitizeWith(html: string, profile: SanitizeProfile, config: Config): string {
   const purify = instance();
   current = profile;
   try {
-    return purify.sanitize(html, { ...configFor(profile), RETURN_TRUSTED_TYPE: false }) as string;
+    return purify.sanitize(html, { ...config, RETURN_TRUSTED_TYPE: false }) as string;
   } finally {
     current = null;
   }
@@ -190,6 +194,5 @@ export const PREVIEW_PROFILE: SanitizeProfile = {
  * attributes of its html and body elements (which page styles often select on) stay where they were.
  */
 export function sanitizeHtmlDocument(html: string, profile: SanitizeProfile = PREVIEW_PROFILE): string {
-  const config: Config = { ...configFor(profile), FORCE_BODY: false, WHOLE_DOCUMENT: true };
-  return instance().sanitize(html, { ...config, RETURN_TRUSTED_TYPE: false }) as string;
+  return sanitizeWith(html, profile, { ...configFor(profile), FORCE_BODY: false, WHOLE_DOCUMENT: true });
 }
