@@ -114,6 +114,22 @@ std::string lowered_extension(const std::filesystem::path& target) {
     return ext ? ascii_lowercase(*ext) : std::string();
 }
 
+// Whether a name below the site root is hidden: a page may use the files of its site, never the
+// settings, keys or repositories kept in dot-folders beside them.
+bool hidden_below_root(const std::filesystem::path& target, const std::filesystem::path& root) {
+    auto t = target.begin();
+    for (auto r = root.begin(); r != root.end() && t != target.end(); ++r, ++t) {
+    }
+    for (; t != target.end(); ++t)
+        if (const std::string& name = t->native(); !name.empty() && name.front() == '.')
+            return true;
+    return false;
+}
+
+CommandError hidden_error(std::string_view noun) {
+    return error(CommandErrorKind::other, std::string(noun) + " path names a hidden file or folder");
+}
+
 std::string base64_of(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -221,6 +237,8 @@ std::expected<std::string, CommandError> read_relative_script(PathBroker& broker
     const std::filesystem::path& target = ref->target;
     if (!is_script_extension(lowered_extension(target)))
         return std::unexpected(error(CommandErrorKind::unsupported_format, "script type is not allowed"));
+    if (hidden_below_root(target, ref->scope.site_root))
+        return std::unexpected(hidden_error("script"));
     auto text = read_target(target, {"script", kRelativeScriptCap});
     if (!text)
         return std::unexpected(std::move(text.error()));
@@ -239,6 +257,8 @@ read_relative_asset(PathBroker& broker, std::string_view doc_path, std::string_v
     auto mime = asset_mime_for_extension(lowered_extension(target));
     if (!mime)
         return std::unexpected(error(CommandErrorKind::unsupported_format, "asset type is not allowed"));
+    if (hidden_below_root(target, ref->scope.site_root))
+        return std::unexpected(hidden_error("asset"));
     auto bytes = read_target(target, {"asset", kRelativeAssetCap});
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));

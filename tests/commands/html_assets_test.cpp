@@ -39,6 +39,10 @@ struct Site : ::testing::Test {
         write_file(root / "noext", "n");
         write_file(root / "app.js", "export default 1;\n");
         write_file(root / "bad.js", "\xff\xfe");
+        write_file(root / ".git/keys.css", "k");
+        write_file(root / "sub/.env.js", "secret");
+        write_file(root / ".hidden.png", "h");
+        fs::create_symlink(root / ".git/keys.css", root / "visible.css");
         write_file(dir / "outside/secret.css", "secret");
         write_file(dir / "shared/site.css", "beside the site");
         fs::create_symlink(dir / "outside/secret.css", root / "escape.css");
@@ -89,6 +93,11 @@ TEST_F(Site, AssetsAreServedOnlyInsideTheSiteAndOfAllowedTypes) {
         {"index.html", "noext", true, type},
         {"index.html", "shared", true, type},
         {"index.html", "missing.png", true, "file_not_found: No such file or directory"},
+        // Nothing hidden below the root is handed out, however it is reached.
+        {"index.html", ".git/keys.css", true, "other: asset path names a hidden file or folder"},
+        {"index.html", ".hidden.png", true, "other: asset path names a hidden file or folder"},
+        {"index.html", "visible.css", true, "other: asset path names a hidden file or folder"},
+        {"index.html", "sub/../.git/keys.css", true, "other: asset path names a hidden file or folder"},
     };
     for (const auto& c : cases) {
         const std::string doc = (root / c.doc).native();
@@ -139,6 +148,11 @@ TEST_F(Site, ScriptsAreTextOfScriptTypes) {
     auto bad = read_relative_script(broker, entry, "bad.js", std::nullopt);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), (CommandError{CommandErrorKind::io, "stream did not contain valid UTF-8"}));
+
+    auto hidden = read_relative_script(broker, page, ".env.js", std::nullopt);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error(),
+              (CommandError{CommandErrorKind::other, "script path names a hidden file or folder"}));
 
     auto css = read_relative_script(broker, entry, "shared/site.css", std::nullopt);
     ASSERT_FALSE(css);
