@@ -1,0 +1,175 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act, cleanup, render } from "@testing-library/react";
+import { SettingsProvider } from "../../SettingsProvider";
+import { PageEvent, firePageEvent } from "../../keysAndEvents";
+import { installFakeHost, type FakeHost } from "../../test/fakeHost";
+import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
+import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import { HtmlDocument, LIVE_CSS_DELAY_MS, REBUILD_DELAY_MS, type HtmlDocumentProps } from "./HtmlDocument";
+import { FromFrame, ToFrame } from "./htmlFrameProtocol";
+
+const printShadowHtml = vi.hoisted(() => vi.fn(async (_html: string) => true));
+vi.mock("../shared/print", () => ({ printShadowHtml }));
+
+const ENTRY = "/s/index.html";
+const PAGE = `<html><head><style>p{color:red}</style></head><body><p>hello</p><a href="page2.html">2</a></body></html>`;
+
+let host: FakeHost;
+let active = false;
+
+beforeEach(() => {
+  useFakeTimersForUi();
+  active = false;
+  Object.defineProperty(navigator, "userActivation", {
+    configurable: true,
+    get: () => ({ isActive: active, hasBeenActive: active }),
+  });
+  host = installFakeHost({
+    answers: {
+      grant_relative_file: (a: Record<string, unknown>) => `/s/${String(a.rel)}`,
+      settings_get: null,
+    },
+  });
+});
+afterEach(() => {
+  cleanup();
+  host.uninstall();
+  printShadowHtml.mockClear();
+  useRealTimersForUi();
+});
+
+function mount(over: Partial<HtmlDocumentProps> = {}) {
+  const props: HtmlDocumentProps = {
+    entryPath: ENTRY,
+    view: "interactive",
+    text: PAGE,
+    savedText: PAGE,
+    onChange: vi.fn(),
+    onOpenPath: vi.fn(),
+    pageBuffers: new Map<string, HtmlPageBuffer>(),
+    applyNonce: 0,
+    dirtyPagePaths: [],
+    onEnsurePage: vi.fn(),
+    onPageChange: vi.fn(),
+    onSetActivePage: vi.fn(),
+    onSavePage: vi.fn(),
+    onDiscardPage: vi.fn(),
+    onReloadFromDisk: vi.fn(),
+    ...over,
+  };
+  const r = render(
+    <SettingsProvider>
+      <HtmlDocument {...props} />
+    </SettingsProvider>,
+  );
+  const frame = () => r.container.querySelector("iframe")!;
+  const sessionOf = () => /window, "([^"]+)"/.exec(frame().srcdoc)?.[1] ?? "";
+  const built = async (check: (doc: string) => boolean = () => true) => {
+    for (let i = 0; i < 50 && !(sessionOf() && check(frame().srcdoc)); i++)
+      await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
+    expect(sessionOf()).not.toBe("");
+  };
+  const fromFrame = (data: Record<string, unknown>, source: Window | null = frame().contentWindow) =>
+    act(() => {
+      window.dispatchEvent(new MessageEvent("message", { data, origin: "null", source }));
+    });
+  const rerender = (p: Partial<HtmlDocumentProps>) =>
+    r.rerender(
+      <SettingsProvider>
+        <HtmlDocument {...props} {...p} />
+      </SettingsProvider>,
+    );
+  return { props, frame, sessionOf, built, fromFrame, rerender };
+}
+
+const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(20)));
+
+describe("HtmlDocument", () => {
+  test("a link acts only during the user's gesture, and one gesture follows one link", async () => {
+    const v = mount();
+    await v.built();
+    const link = { type: FromFrame.link, sessionId: v.sessionOf(), href: "page2.html" };
+    await v.fromFrame(link);
+    await settle();
+    expect(host.callsOf("grant_relative_file")).toEqual([]);
+    active = true;
+    for (let i = 0; i < 20; i++) await v.fromFrame(link);
+    await settle();
+    expect(host.callsOf("grant_relative_file")).toEqual([
+      { docPath: ENTRY, rel: "page2.html", rootPath: ENTRY },
+    ]);
+    expect(v.props.onEnsurePage).toHaveBeenLastCalledWith(ENTRY, "/s/page2.html");
+    expect(v.props.onSetActivePage).toHaveBeenLastCalledWith(ENTRY, "/s/page2.html");
+  });
+
+  test("a frame that navigates itself gets a new session; the old one is no longer heard", async () => {
+    const v = mount();
+    await v.built();
+    const old = v.sessionOf();
+    for (let i = 0; i < 2; i++) act(() => void v.frame().dispatchEvent(new Event("load")));
+    await v.built((doc) => !doc.includes(old));
+    const fresh = v.sessionOf();
+    expect(fresh).not.toBe(old);
+    active = true;
+    await v.fromFrame({ type: FromFrame.link, sessionId: old, href: "page2.html" });
+    await settle();
+    expect(host.callsOf("grant_relative_file")).toEqual([]);
+    await v.fromFrame({ type: FromFrame.link, sessionId: fresh, href: "page2.html" });
+    await settle();
+    expect(host.callsOf("grant_relative_file")).toHaveLength(1);
+  });
+
+  test("interactive print answers only our own request, once", async () => {
+    const v = mount();
+    await v.built();
+    const sessionId = v.sessionOf();
+    const posted: Record<string, unknown>[] = [];
+    vi.spyOn(v.frame().contentWindow!, "postMessage").mockImplementation(
+      (d: unknown) => void posted.push(d as never),
+    );
+    const content = (requestId: unknown, html: string) =>
+      v.fromFrame({ type: FromFrame.printContent, sessionId, requestId, html });
+    await content("guess", "<p>unasked</p>");
+    let taken = false;
+    act(() => void (taken = firePageEvent(PageEvent.print)));
+    expect(taken).toBe(true);
+    const request = posted.find((p) => p.type === ToFrame.print)!;
+    expect(request).toMatchObject({ sessionId, requestId: expect.any(String) });
+    await content(request.requestId, `<img src=x onerror="alert(1)">`);
+    await content(request.requestId, "<p>second answer</p>");
+    await settle();
+    expect(printShadowHtml.mock.calls.map((c) => c[0])).toEqual([`<img src=x onerror="alert(1)">`]);
+  });
+
+  test("the safe preview prints its own sanitised copy", async () => {
+    const v = mount({ view: "preview", text: `${PAGE}<script>alert(1)</script>` });
+    await v.built();
+    expect(v.frame().getAttribute("sandbox")).toBe("allow-scripts");
+    let taken = false;
+    act(() => void (taken = firePageEvent(PageEvent.print)));
+    await settle();
+    expect(taken).toBe(true);
+    const printed = printShadowHtml.mock.calls[0][0];
+    expect(printed).toContain("<p>hello</p>");
+    expect(printed).not.toMatch(/<script/i);
+  });
+
+  test("with the drawer open a style-only edit goes in live; any other edit rebuilds", async () => {
+    const v = mount();
+    await v.built();
+    const posted: Record<string, unknown>[] = [];
+    const win = v.frame().contentWindow!;
+    vi.spyOn(win, "postMessage").mockImplementation((d: unknown) => void posted.push(d as never));
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    const before = v.frame().srcdoc;
+    const restyled = PAGE.replace("color:red", "color:blue");
+    v.rerender({ text: restyled });
+    await act(
+      async () => void (await vi.advanceTimersByTimeAsync(LIVE_CSS_DELAY_MS + REBUILD_DELAY_MS + 50)),
+    );
+    expect(posted.filter((p) => p.type === ToFrame.applyCss).at(-1)).toMatchObject({ css: "p{color:blue}" });
+    expect(v.frame().srcdoc).toBe(before);
+    v.rerender({ text: restyled.replace("hello", "changed") });
+    await v.built((doc) => doc.includes("changed"));
+  });
+});
