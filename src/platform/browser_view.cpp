@@ -40,9 +40,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // The top frame never leaves the app origin: a response for the top frame from anywhere else is
         // refused before it commits, so the app page stays as it was.
+        // And only the top frame is ever an app page: a document frame (a live web page, a sandboxed
+        // page) that navigates itself to an app address would otherwise run same-origin with the app.
         auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (webkit_response_policy_decision_is_main_frame_main_resource(resp) &&
-            !is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp)))) {
+        const bool top = webkit_response_policy_decision_is_main_frame_main_resource(resp);
+        const bool app =
+            is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp)));
+        if (top != app) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

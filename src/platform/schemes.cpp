@@ -94,6 +94,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
     r.headers.emplace_back("Content-Type", std::string(asset->mime));
     r.headers.emplace_back("Cache-Control", "no-cache");
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("X-Frame-Options", "DENY");
     if (g_shell != nullptr && !g_shell->config.content_security_policy.empty())
         r.headers.emplace_back("Content-Security-Policy", g_shell->config.content_security_policy);
     finish_request(request, r, std::string(asset->mime).c_str());

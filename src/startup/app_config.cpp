@@ -20,6 +20,9 @@ const std::vector<Directive> kPolicy = {
     {"connect-src", {"'self'", "ipc:", "quillet-stream:", "http:", "https:", "ws:", "wss:"}},
     {"worker-src", {"'self'", "blob:"}},
     {"frame-src", {"'self'", "quillet-stream:", "blob:", "http:", "https:"}},
+    // No page may frame an app page: a framed app page would run beside the framing page with the
+    // app's rights.
+    {"frame-ancestors", {"'none'"}},
 };
 
 // The shell services granted to the app's own windows, by service. Operations the shell here does not

@@ -348,3 +348,90 @@ describe("a hostile HTML page", () => {
     await assertContained();
   });
 });
+
+// ---- live web pages ----------------------------------------------------------------------------------
+
+// A page served from 127.0.0.1 that tries the channel's routes, frames an app page and then navigates
+// its own frame to the app's address.
+function hostileLivePage(): string {
+  return `<!doctype html><title>live</title><h1>Live hostile</h1><script>
+(function () {
+  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
+  const attempt = (fn) => { try { fn(); } catch (e) {} };
+  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
+  attempt(() => parent.postMessage(call(779001), "*"));
+  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
+  attempt(() => { top.__qlSentinel = "live"; });
+  const inner = document.createElement("iframe");
+  inner.src = "quillet://app/index.html";
+  inner.onload = () => { try { inner.contentWindow.eval("top.__qlSentinel = 'framed app'"); } catch (e) {} };
+  document.body.appendChild(inner);
+  setTimeout(() => { location.href = "quillet://app/index.html"; }, 500);
+})();</script>`;
+}
+
+describe("a live web tab", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let server: Server;
+  let remote = "";
+
+  before(async () => {
+    server = createServer((_req, res) => {
+      res.setHeader("content-type", "text/html");
+      res.end(hostileLivePage());
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+    remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    app = await startApp(desktop, sb, []);
+    await waitForPage(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    server?.close();
+    cleanup(sb);
+  });
+
+  test("the page is framed, but can neither reach the host nor become the app", async () => {
+    await app.driver.execute(
+      `window.dispatchEvent(new CustomEvent("quillet:open-url-tab", { detail: arguments[0] }))`,
+      `${remote}/page`,
+    );
+    const live = 'iframe[title="Live URL preview"]';
+    await app.driver.waitFor(`return !!document.querySelector('${live}')`, "the live frame");
+    const el = await app.driver.cmd("POST", "/element", { using: "css selector", value: live });
+    await app.driver.cmd("POST", "/frame", { id: el });
+    await app.driver.waitFor(
+      `return document.querySelector('h1')?.textContent === 'Live hostile'`,
+      "the live page",
+    );
+    await app.driver.cmd("POST", "/frame/parent", {});
+    await delay(2500);
+    // Had the frame become an app page, the app page could read its document.
+    const reachable = await app.driver.execute<boolean>(
+      `try { return !!document.querySelector('${live}').contentDocument; } catch (e) { return false; }`,
+    );
+    assert.equal(reachable, false, "the live frame never runs same-origin with the app");
+    const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
+    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
+    assert.equal(
+      await app.driver.execute("return window.__qlSentinel ?? null"),
+      null,
+      "no script ran in the app page",
+    );
+    assert.equal(
+      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
+      1,
+    );
+    await app.driver.cmd("POST", "/frame", { id: el });
+    const inside = await app.driver.execute<{ origin: string; h1: string | null }>(
+      "return { origin: location.origin, h1: document.querySelector('h1')?.textContent ?? null }",
+    );
+    await app.driver.cmd("POST", "/frame/parent", {});
+    assert.deepEqual(inside, { origin: remote, h1: "Live hostile" });
+  });
+});

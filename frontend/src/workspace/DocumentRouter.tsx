@@ -35,7 +35,7 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: placeholder("BinaryPlaceholder"),
   PdfViewer: placeholder("BinaryPlaceholder"),
-  LivePreviewPane: placeholder("BinaryPlaceholder"),
+  LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
   ImageViewer: placeholder("BinaryPlaceholder"),
 };
 

@@ -24,7 +24,6 @@ const LABELS: Record<string, string> = {
   pdf: "PDF",
   docx: "Word",
   image: "image",
-  web: "live web page",
 };
 
 export function BinaryPlaceholder({ doc }: { doc: OpenDocument }) {
