@@ -11,6 +11,8 @@ export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url))), bootScript()],
   server: { port: 1422, strictPort: true },
+  // Workers are modules, so the image export's worker can load its WebP encoder on demand.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

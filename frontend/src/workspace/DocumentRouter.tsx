@@ -36,7 +36,7 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   DocxPane: placeholder("BinaryPlaceholder"),
   PdfViewer: placeholder("BinaryPlaceholder"),
   LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
-  ImageViewer: placeholder("BinaryPlaceholder"),
+  ImageViewer: () => import("../viewers/image/ImageViewer"),
 };
 
 const loaded = new Map<ViewerName, Promise<unknown>>();
