@@ -278,7 +278,7 @@ export function SizePanel(p: { resize: ImageResize; onResize(r: ImageResize): vo
       </select>
       {r.mode !== "original" && (
         <CommittedNumber
-          label="Export size"
+          label="Export size value"
           value={r.value}
           min={RESIZE_LIMITS[r.mode].min}
           max={RESIZE_LIMITS[r.mode].max}
