@@ -77,8 +77,16 @@ describe("image viewer", () => {
     d().execute(SET_FIELD, selector, value, commit);
 
   /** The stage at its actual size as the screen shows it, composed over the stage's backdrop. */
-  const stageShot = async (): Promise<Pixels> => {
-    await delay(250);
+  const stageShot = async (under: number[]): Promise<Pixels> => {
+    for (let tries = 0; ; tries++) {
+      await delay(250);
+      const shot = await stageShotOnce();
+      // The first frames after a new source may not have painted it yet.
+      const [r, g, b] = shot.data;
+      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2]) return shot;
+    }
+  };
+  const stageShotOnce = async (): Promise<Pixels> => {
     const r = await d().execute<{ x: number; y: number; w: number; h: number }>(
       `const b = document.querySelector('[data-ql-image-stage-box]').getBoundingClientRect();
        return { x: Math.round(b.left), y: Math.round(b.top), w: Math.round(b.width), h: Math.round(b.height) };`,
@@ -140,13 +148,14 @@ describe("image viewer", () => {
       assert.ok(await setField(`input[aria-label="${slider}"]`, value), slider);
       await press("Adjust");
       await press("Actual size");
-      const shot = await stageShot();
+      const shot = await stageShot(under);
       const saved = decodePng(await saveAndRead(file));
       // The saved file is read back as the new source, with a fresh edit.
       await d().waitFor(
-        `return document.querySelector('[data-ql-image-viewer]') && !document.querySelector('button[title="Reset edits and view"][aria-pressed="true"]')`,
+        `return !document.querySelector('button[title="Reset edits and view"][aria-pressed="true"]')`,
         "a fresh edit",
       );
+      await waitForImage("adjust.png");
       const diff = maxDifference(saved, shot, under);
       assert.ok(diff <= 4, `${slider} ${value}: saved pixels differ from the screen by ${diff}`);
     }

@@ -210,3 +210,96 @@ describe("saving", () => {
     expect(imageCopyName(path, format)).toBe(name);
   });
 });
+
+describe("saving an edited image", () => {
+  // Bytes that pass for a whole file of each format.
+  const PNG = [
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0, 0, 0, 0, 0, 73, 69, 78, 68, 0xae, 0x42, 0x60,
+    0x82,
+  ];
+  const WEBP = [82, 73, 70, 70, 12, 0, 0, 0, 87, 69, 66, 80, 0, 0, 0, 0, 0, 0, 0, 0];
+  const exported = (bytes: number[], extension: string) => ({
+    buffer: new Uint8Array(bytes).buffer,
+    extension,
+    mime: `image/${extension}`,
+  });
+
+  let token = 0;
+  const openImage = async (path: string) => {
+    w = makeWorld({ [path]: "original" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      return {
+        path: a.path,
+        content: "",
+        encoding: "binary",
+        mtime_ms: f.mtime,
+        size: 8,
+        stream_token: `stream-${++token}`,
+      };
+    });
+    await w.session.open(path);
+    w.session.onImageChange(path);
+  };
+
+  test.each<[string, string, () => Promise<unknown>, string | null]>([
+    [
+      "PNG bytes under a .webp name",
+      "/u/a.webp",
+      async () => exported(PNG, "png"),
+      "could not export image canvas",
+    ],
+    [
+      "WebP bytes labelled as WebP but cut short",
+      "/u/a.webp",
+      async () => exported(WEBP.slice(0, 16), "webp"),
+      "could not export image canvas",
+    ],
+    [
+      "an export that fails",
+      "/u/a.png",
+      () => Promise.reject(new Error("image export is too large (9 pixels)")),
+      "image export is too large (9 pixels)",
+    ],
+  ])("%s leaves the file as it was, with the error shown", async (_, path, saver, error) => {
+    await openImage(path);
+    w.session.registerImageSaver(path, saver as never);
+    expect(await w.session.onSave(w.doc(path)!)).toBeNull();
+    expect(w.disk.get(path)!.content).toBe("original");
+    expect(w.host.callsOf("write_document_base64")).toEqual([]);
+    expect(w.session.getState().error).toBe(error);
+    expect(w.session.isDirty(w.doc(path)!)).toBe(true);
+  });
+
+  test("a file changed on disk is not overwritten: its question is asked instead", async () => {
+    await openImage("/u/a.png");
+    w.session.registerImageSaver("/u/a.png", async () => exported(PNG, "png"));
+    w.touch("/u/a.png", "someone else's");
+    expect(await w.session.onSave(w.doc("/u/a.png")!)).toBeNull();
+    expect(w.disk.get("/u/a.png")!.content).toBe("someone else's");
+    expect(w.session.getState().conflicts).toEqual(["/u/a.png"]);
+  });
+
+  test("a saved image is read back as the tab's new source, clean", async () => {
+    await openImage("/u/a.webp");
+    const saver = vi.fn(async () => exported(WEBP, "webp"));
+    w.session.registerImageSaver("/u/a.webp", saver);
+    const before = w.doc("/u/a.webp")!.assetUrl;
+    expect(await w.session.onSave(w.doc("/u/a.webp")!)).toBe("/u/a.webp");
+    expect(saver).toHaveBeenCalledWith("webp", { autosave: undefined });
+    expect([...w.disk.get("/u/a.webp")!.content].map((c) => c.charCodeAt(0))).toEqual(WEBP);
+    expect(w.doc("/u/a.webp")!.assetUrl).not.toBe(before);
+    expect(w.session.isDirty(w.doc("/u/a.webp")!)).toBe(false);
+  });
+
+  test("autosave asks the viewer for an autosave export, and writes nothing when it declines", async () => {
+    await openImage("/u/a.png");
+    w.settings.autoSave = true;
+    const saver = vi.fn(async () => null);
+    w.session.registerImageSaver("/u/a.png", saver);
+    w.session.onImageChange("/u/a.png");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saver).toHaveBeenCalledWith("png", { autosave: true });
+    expect(w.disk.get("/u/a.png")!.content).toBe("original");
+  });
+});

@@ -13,6 +13,7 @@ import {
   untitledNameFromText,
   type OpenDocument,
 } from "../hostBridge";
+import { CANVAS_EXPORT_FAILED, isCompleteImage } from "./bytes";
 import { tabIdentity } from "./documentStore";
 import { TEXT, errorMessage, sameFingerprint, withPath, withoutPath, type SessionCore } from "./sessionCore";
 import { isWebPath } from "./urls";
@@ -26,8 +27,15 @@ export type ImageExport = { buffer: ArrayBuffer; extension: string; mime: string
 export type ImageExportFormat = "png" | "jpeg" | "webp";
 /** Registered by a Word pane: the document's current bytes, or null. */
 export type DocxSaver = () => Promise<ArrayBuffer | Uint8Array | null>;
-/** Registered by an image viewer: the current edit encoded in a format, or null. */
-export type ImageSaver = (format?: ImageExportFormat) => Promise<ImageExport | null>;
+/**
+ * Registered by an image viewer: the current edit encoded in a format, or null. For autosave it answers
+ * null when only the export size is set: a size is applied by an explicit Save or Save As, never by a
+ * save the user did not ask for.
+ */
+export type ImageSaver = (
+  format?: ImageExportFormat,
+  options?: { autosave?: boolean },
+) => Promise<ImageExport | null>;
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
 
@@ -115,10 +123,15 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   // ---- saving to the document's own file
-  const saveDoc = (doc: OpenDocument, options: { silent?: boolean } = {}): Promise<string | null> =>
-    core.once(`save:${doc.path}`, () => saveNow(doc, options));
+  const saveDoc = (
+    doc: OpenDocument,
+    options: { silent?: boolean; autosave?: boolean } = {},
+  ): Promise<string | null> => core.once(`save:${doc.path}`, () => saveNow(doc, options));
 
-  const saveNow = async (given: OpenDocument, options: { silent?: boolean }): Promise<string | null> => {
+  const saveNow = async (
+    given: OpenDocument,
+    options: { silent?: boolean; autosave?: boolean },
+  ): Promise<string | null> => {
     const doc = docOf(given.path) ?? given;
     const start = core.perfNow();
     log.event("save:start", `${doc.format}:${doc.displayName}`);
@@ -128,10 +141,11 @@ export function createDocumentSaver(core: SessionCore) {
         const format = imageExportFormat(doc.path);
         if (!format) return await saveImageAs(doc);
         const saver = imageSavers.get(doc.path);
-        const exported = saver ? await saver(format) : null;
+        const exported = saver ? await saver(format, { autosave: options.autosave }) : null;
         if (!exported) return null;
         if (!(await mayOverwrite(doc.path))) return null;
-        await writeImagePayload(doc.path, exported);
+        await writeImagePayload(doc.path, exported, format);
+        await showSavedImage(doc.path);
         log.perf("save:image", start, doc.displayName);
         if (!options.silent) deps.toast(TEXT.saved(baseName(doc.path)), "success");
         return doc.path;
@@ -250,10 +264,29 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   // ---- the binary savers: Word and image bytes come from their viewers
-  const writeImagePayload = async (path: string, exported: ImageExport) => {
-    await ownWrite(path, () => host.writeDocumentBase64(path, new Uint8Array(exported.buffer)));
+  /** Writes an image's export, but only a whole file of the format the path asks for. */
+  const writeImagePayload = async (path: string, exported: ImageExport, format: ImageExportFormat) => {
+    const bytes = new Uint8Array(exported.buffer);
+    if (exported.extension !== format || !isCompleteImage(bytes, format))
+      throw new Error(CANVAS_EXPORT_FAILED);
+    await ownWrite(path, () => host.writeDocumentBase64(path, bytes));
     await core.refreshFingerprint(path);
     store.setImageDirty((s) => withoutPath(s, path));
+  };
+
+  /**
+   * Shows an image just written over its own file: the viewer gets the written pixels as its new
+   * source and a fresh edit on them, instead of an edit that the file now already holds.
+   */
+  const showSavedImage = async (path: string) => {
+    try {
+      const read = await host.readDocument(path);
+      if (!docOf(path)) return;
+      core.storeFingerprint(read.path, read.fingerprint);
+      store.setOpenDocs((docs) => docs.map((d) => (d.path === path ? { ...read, tabKey: d.tabKey } : d)));
+    } catch (err) {
+      log.error("save:image:reread", errorMessage(err));
+    }
   };
 
   /** Re-reads a file the program just wrote and moves the tab of `doc` onto it. */
@@ -294,7 +327,7 @@ export function createDocumentSaver(core: SessionCore) {
     if (!claim.ok) return null;
     const exported = await imageSavers.get(doc.path)?.(format);
     if (!exported) return null;
-    await writeImagePayload(target, exported);
+    await writeImagePayload(target, exported, format);
     return adoptWrittenBinary(doc, target, claim.displaced);
   };
 
@@ -401,7 +434,7 @@ export function createDocumentSaver(core: SessionCore) {
       const bytes = await docxBytes(path);
       if (bytes) await onDocxSave(path, bytes);
     } else if (doc.format === "image") {
-      if (active && imageExportFormat(path)) await saveDoc(doc, { silent: true });
+      if (active && imageExportFormat(path)) await saveDoc(doc, { silent: true, autosave: true });
     } else if (doc.format === "html" && deps.html) {
       await deps.html.saveAll(path, { silent: true });
     } else await saveDoc(doc, { silent: true });

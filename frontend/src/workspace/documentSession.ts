@@ -184,7 +184,11 @@ export function createDocumentSession(deps: SessionDeps) {
       viewState.setViewMeta(read.path, {});
       storeFingerprint(read.path, read.fingerprint);
       store.setImageDirty((s) => withoutPath(s, current));
-      if (current !== read.path) fingerprints.delete(current);
+      if (current !== read.path) {
+        fingerprints.delete(current);
+        // The page's viewer registers the new image's saver; the old one would keep its image alive.
+        saver.forget(current);
+      }
       activate(read.path);
       background("pinned", library.syncPinned(read.path));
     } catch (err) {

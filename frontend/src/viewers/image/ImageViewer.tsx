@@ -7,7 +7,8 @@ import type { OpenDocument } from "../../hostBridge";
 import { logError } from "../../diagnostics";
 import { showToast } from "../../chrome/toasts";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
-import type { ImageSaver } from "../../workspace/documentSession";
+import { printImage as printImageUrl } from "../shared/print";
+import type { ImageSaver } from "../../workspace/documentSaver";
 import { aspectRatio, defaultCrop, type CropAspectId } from "./cropMath";
 import { FabricTextOverlay, type StageTransform } from "./FabricTextOverlay";
 import { renderImageExport, type DecodedImage } from "./imageExport";
@@ -72,7 +73,7 @@ export type ImageViewerProps = {
   onChange?(): void;
   registerSave?(saver: ImageSaver | null): void;
   onOpenSibling?(currentPath: string, siblingPath: string): void;
-  /** Prints an image URL; answers whether the print dialog opened. */
+  /** Prints an image URL; answers whether the print dialog opened (the print pipeline by default). */
   printImage?(url: string): Promise<boolean>;
   /** Asks a yes-or-no question (the reset's); the browser's own dialog by default. */
   confirm?(question: string): boolean;
@@ -94,7 +95,6 @@ function useDecodedSource(src: string): { loaded: Loaded | null; failed: boolean
     const img = new Image();
     // The stream scheme answers with the CORS header: in anonymous mode the image leaves a canvas readable.
     img.crossOrigin = "anonymous";
-    img.decoding = "async";
     img.draggable = false;
     img.alt = "";
     img.setAttribute("data-ql-image-printable", "");
@@ -174,7 +174,7 @@ type EditorProps = ImageViewerProps & {
 };
 
 function ImageEditor(props: EditorProps) {
-  const { doc, active = true, onChange, registerSave, onOpenSibling, loaded } = props;
+  const { doc, active = true, registerSave, onOpenSibling, loaded } = props;
   const natural = loaded.size;
   const editable = natural.width * natural.height <= MAX_EXPORT_PIXELS;
 
@@ -199,16 +199,21 @@ function ImageEditor(props: EditorProps) {
     setHistory(next);
   }, []);
 
-  /** Records an edit; one that changes nothing adds no undo step and leaves the document clean. */
-  const commit = useCallback(
-    (change: (e: ImageEdit) => ImageEdit, gesture?: string) => {
+  /** Moves the history on; a move that changes nothing leaves it, and the document, as they were. */
+  const step = useCallback(
+    (move: (h: EditHistory) => EditHistory) => {
       const h = historyRef.current;
-      const next = applyEdit(h, change, gesture);
+      const next = move(h);
       if (next === h) return;
       setHistoryNow(next);
       propsRef.current.onChange?.();
     },
     [setHistoryNow],
+  );
+  /** Records an edit; one that changes nothing adds no undo step and leaves the document clean. */
+  const commit = useCallback(
+    (change: (e: ImageEdit) => ImageEdit, gesture?: string) => step((h) => applyEdit(h, change, gesture)),
+    [step],
   );
 
   // ---- geometry
@@ -350,31 +355,16 @@ function ImageEditor(props: EditorProps) {
   const rotate = (by: 90 | -90) => commit((e) => ({ ...e, rotation: normalizeRotation(e.rotation + by) }));
   const flip = (axis: "x" | "y") =>
     commit((e) => (axis === "x" ? { ...e, flipX: !e.flipX } : { ...e, flipY: !e.flipY }));
-  const undo = () => {
-    const h = historyRef.current;
-    const next = undoEdit(h);
-    if (next === h) return;
-    setHistoryNow(next);
-    onChange?.();
-  };
-  const redo = () => {
-    const h = historyRef.current;
-    const next = redoEdit(h);
-    if (next === h) return;
-    setHistoryNow(next);
-    onChange?.();
-  };
+  const undo = () => step(undoEdit);
+  const redo = () => step(redoEdit);
   const reset = () => {
     const h = historyRef.current;
     if (isEdited(h.edit) && !(props.confirm ?? ((q: string) => window.confirm(q)))(TEXT.resetAsk)) return;
     setTool("view");
     setCropDraft(null);
     setSelectedId(null);
-    if (stage && natural && frame) setView(fitView(natural, frame, 0));
-    const next = resetEdits(h);
-    if (next === h) return;
-    setHistoryNow(next);
-    onChange?.();
+    if (frame) setView(fitView(natural, frame, 0));
+    step(resetEdits);
   };
 
   const patchLayer = (id: string, patch: Partial<TextOverlay>) =>
@@ -420,27 +410,28 @@ function ImageEditor(props: EditorProps) {
   };
 
   // ---- saving and printing
-  const exportEdit = useCallback(
-    (format: Parameters<ImageSaver>[0] = "png") => {
-      if (!loaded) return Promise.resolve(null);
-      return renderImageExport(loaded, historyRef.current.edit, format ?? "png");
+  const exportEdit: ImageSaver = useCallback(
+    (format = "png", options = {}) => {
+      const edit = historyRef.current.edit;
+      // Autosave leaves an image alone while only its export size is set.
+      if (options.autosave && !isEdited(edit)) return Promise.resolve(null);
+      return renderImageExport(loaded, edit, format);
     },
     [loaded],
   );
   useEffect(() => {
-    if (!registerSave || !loaded || !editable) return;
+    if (!registerSave || !editable) return;
     registerSave(exportEdit);
     return () => registerSave(null);
   }, [registerSave, loaded, editable, exportEdit]);
 
   useEffect(() => {
-    if (!active || !loaded) return;
+    if (!active) return;
     return listenPageEvent(PageEvent.print, (_detail, e) => {
       e.preventDefault();
       void (async () => {
         try {
-          const print = propsRef.current.printImage;
-          if (!print) throw new Error("printing is not available");
+          const print = propsRef.current.printImage ?? printImageUrl;
           // An image too large to edit prints as it is stored.
           let url = loaded.src;
           if (editable) {

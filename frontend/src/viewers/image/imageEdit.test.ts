@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { isCompleteImage } from "./encodedImage";
+import { isCompleteImage } from "../../workspace/bytes";
 import {
   adjustmentFilter,
   applyEdit,

@@ -5,8 +5,12 @@
 // and the bytes are checked to be a whole file of the format asked for.
 
 import { Textbox } from "fabric";
-import { canvasToArrayBuffer, mimeForImageFormat, type ImageExportFormat } from "../../workspace/bytes";
-import { checkedImageBytes } from "./encodedImage";
+import {
+  canvasToArrayBuffer,
+  checkedImageBytes,
+  mimeForImageFormat,
+  type ImageExportFormat,
+} from "../../workspace/bytes";
 import { checkTargetSize, exportPlan, type ExportPlan } from "./exportSize";
 import { adjustmentFilter, adjustmentsAreDefault, type ImageEdit } from "./imageEdit";
 import { canvasFontFor } from "./imageFonts";
