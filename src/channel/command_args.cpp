@@ -86,9 +86,7 @@ std::string describe_json_value(const json& value) {
         const auto& s = value.get_ref<const std::string&>();
         if (s.size() <= kShown)
             return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::size_t cut = kShown;
-        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-            --cut;
+        const std::size_t cut = utf8_sequence_start(s, kShown);
         return "string " + json(s.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) +
                "...";
     }

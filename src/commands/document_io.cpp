@@ -11,7 +11,7 @@
 #include "documents/encoding.h"
 #include "documents/save.h"
 #include "files/path_broker.h"
-#include "store/database.h"
+#include "store/library_tables.h"
 
 namespace quillet {
 

@@ -12,16 +12,11 @@ namespace quillet {
 
 namespace {
 
-// Next code point of well-formed UTF-8 at `i`; advances `i`.
+// Next character at `i`, advancing `i`; a malformed sequence counts as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    len = std::min(len, s.size() - i);
-    char32_t cp = len == 1 ? b0 : static_cast<char32_t>(b0 & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    i += len;
-    return cp;
+    const Utf8Step step = utf8_step(s, i);
+    i += step.length;
+    return step.valid ? step.code_point : U'\uFFFD';
 }
 
 bool is_ascii_digit(char c) {

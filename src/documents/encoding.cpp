@@ -136,100 +136,22 @@ bool is_ascii_whitespace(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Steps through UTF-8 the way the web's decoder does: a malformed sequence is its longest valid
 // prefix, and `on_char` receives kMalformed for it. Answers false at the first error when `stop_on_error`.
 template <typename OnChar>
 bool walk_utf8(std::string_view bytes, bool stop_on_error, OnChar&& on_char) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII are the common case; take them eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            __builtin_memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
-            for (std::size_t k = 0; k < 8; ++k)
-                on_char(static_cast<char32_t>(p[i + k]));
-            i += 8;
-        }
-        if (i >= n)
+    while (i < bytes.size()) {
+        // Runs of ASCII are the common case.
+        for (const std::size_t end = ascii_run_end(bytes, i); i < end; ++i)
+            on_char(static_cast<char32_t>(static_cast<unsigned char>(bytes[i])));
+        if (i >= bytes.size())
             break;
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            on_char(b);
-            ++i;
-            continue;
-        }
-        std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xBF;
-        char32_t cp;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            if (b == 0xE0)
-                lower = 0xA0;
-            if (b == 0xED)
-                upper = 0x9F;
-            needed = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            if (b == 0xF0)
-                lower = 0x90;
-            if (b == 0xF4)
-                upper = 0x8F;
-            needed = 3;
-            cp = b & 0x07;
-        } else {
-            if (stop_on_error)
-                return false;
-            on_char(kMalformed);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t seen = 0;
-        bool bad = false;
-        while (seen < needed) {
-            if (j >= n || p[j] < lower || p[j] > upper) {
-                bad = true;
-                break;
-            }
-            cp = (cp << 6) | (p[j] & 0x3F);
-            lower = 0x80;
-            upper = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (bad) {
-            if (stop_on_error)
-                return false;
-            on_char(kMalformed);
-            i = j; // the offending byte is looked at again as the start of a sequence
-            continue;
-        }
-        on_char(cp);
-        i = j;
+        const Utf8Step step = utf8_step(bytes, i);
+        if (!step.valid && stop_on_error)
+            return false;
+        on_char(step.valid ? step.code_point : kMalformed);
+        i += step.length; // after a malformed prefix, the offending byte starts the next step
     }
     return true;
 }
@@ -492,26 +414,11 @@ std::optional<std::string> encode_multi_byte(const TextEncoding& enc, std::strin
     return out;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point that starts at `i` of valid-or-not UTF-8; answers its length (1 for a bad byte).
+// The character that starts at `i`, or kUnmapped for a malformed sequence; answers the bytes it covers.
 std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size())
-        len = 1;
-    if (len == 1) {
-        cp = b < 0x80 ? b : kUnmapped;
-        return 1;
-    }
-    cp = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return len;
+    const Utf8Step step = utf8_step(s, i);
+    cp = step.valid ? step.code_point : kUnmapped;
+    return step.length;
 }
 
 // The detector costs some 200 ns a byte, while a text's encoding shows in its non-ASCII bytes. So a
@@ -598,7 +505,7 @@ std::string_view trim_leading_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {
         char32_t cp;
         std::size_t len = code_point_at(text, 0, cp);
-        if (!is_unicode_whitespace(cp))
+        if (!is_unicode_white_space(cp))
             break;
         text.remove_prefix(len);
     }
@@ -608,14 +515,10 @@ std::string_view trim_leading_unicode_whitespace(std::string_view text) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
     text = trim_leading_unicode_whitespace(text);
     while (!text.empty()) {
-        // Step back to the start of the last code point.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
+        const std::size_t start = utf8_sequence_start(text, text.size() - 1);
         char32_t cp;
         std::size_t len = code_point_at(text, start, cp);
-        if (start + len != text.size() || !is_unicode_whitespace(cp))
+        if (start + len != text.size() || !is_unicode_white_space(cp))
             break;
         text.remove_suffix(len);
     }

@@ -10,31 +10,30 @@ namespace quillet::platform {
 using shell_detail::find_window;
 using shell_detail::g_shell;
 
-Window* shell_detail::find_window(WindowId id) {
+namespace {
+
+template <class Match>
+Window* find_window_where(Match match) {
     if (g_shell == nullptr)
         return nullptr;
     for (auto& w : g_shell->windows)
-        if (w->id == id)
+        if (match(*w))
             return w.get();
     return nullptr;
+}
+
+} // namespace
+
+Window* shell_detail::find_window(WindowId id) {
+    return find_window_where([id](const Window& w) { return w.id == id; });
 }
 
 Window* shell_detail::find_window_by_view(WebKitWebView* view) {
-    if (g_shell == nullptr)
-        return nullptr;
-    for (auto& w : g_shell->windows)
-        if (w->view == view)
-            return w.get();
-    return nullptr;
+    return find_window_where([view](const Window& w) { return w.view == view; });
 }
 
 Window* shell_detail::find_window_by_content(WebKitUserContentManager* content) {
-    if (g_shell == nullptr)
-        return nullptr;
-    for (auto& w : g_shell->windows)
-        if (w->content == content)
-            return w.get();
-    return nullptr;
+    return find_window_where([content](const Window& w) { return w.content == content; });
 }
 
 namespace {
@@ -52,13 +51,12 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer) {
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    for (auto& w : g_shell->windows) {
-        if (w->window == widget && w->intercept_close) {
-            emit_event("quillet:close-requested", nullptr);
-            return TRUE;
-        }
-    }
-    return FALSE;
+    const Window* w =
+        find_window_where([widget](const Window& candidate) { return candidate.window == widget; });
+    if (w == nullptr || !w->intercept_close)
+        return FALSE;
+    emit_event("quillet:close-requested", nullptr);
+    return TRUE;
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer) {
@@ -184,11 +182,9 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
 }
 
 std::optional<WindowId> window_by_label(const std::string& label) {
-    if (g_shell == nullptr)
-        return std::nullopt;
-    for (auto& w : g_shell->windows)
-        if (w->label == label)
-            return w->id;
+    if (const Window* w =
+            find_window_where([&label](const Window& candidate) { return candidate.label == label; }))
+        return w->id;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include "base/utf8.h"
 #include "channel/dispatcher.h"
 #include "commands/system_fonts.h"
 #include "documents/stream_scheme.h"
@@ -26,45 +27,6 @@
 namespace quillet {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; answers the code point and advances `i`, or nullopt when invalid.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size())
-        return std::nullopt;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80)
-            return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // The configuration record is made on a thread of its own with an 8 MiB stack.
 struct ConfigThread {
@@ -112,11 +74,12 @@ bool profile_variable_usable(const char* value) {
     const std::string_view s(value);
     bool non_blank = false;
     for (std::size_t i = 0; i < s.size();) {
-        const auto cp = next_code_point(s, i);
-        if (!cp)
+        const Utf8Step step = utf8_step(s, i);
+        if (!step.valid)
             return false;
-        if (!is_unicode_white_space(*cp))
+        if (!is_unicode_white_space(step.code_point))
             non_blank = true;
+        i += step.length;
     }
     return non_blank;
 }

@@ -5,7 +5,7 @@
 #include "commands/document_io.h"
 #include "files/path_broker.h"
 #include "startup/app_state_members.h"
-#include "store/database.h"
+#include "store/library_tables.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 

@@ -61,6 +61,8 @@ TEST(CompareImageNames, NaturalOrder) {
         {"x007b", "x7a", 1},
         {"12345678901234567890", "9", 1},
         {"a_b", "a-b", 1}, // '_' (95) after '-' (45)
+        // A malformed sequence is a U+FFFD, never the character an overlong form would spell.
+        {"a\xC0\xA1", "a!", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sign(compare_image_names(c.a, c.b)), c.order) << c.a << " vs " << c.b;

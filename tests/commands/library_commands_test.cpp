@@ -9,7 +9,7 @@
 #include "files/path_broker.h"
 #include "startup/app_state.h"
 #include "startup/pending_open_paths.h"
-#include "store/database.h"
+#include "store/library_tables.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -288,6 +288,8 @@ TEST(TrimUnicodeWhitespace, TrimsBothEnds) {
     EXPECT_EQ(trim_unicode_whitespace("   "), "");
     EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
     EXPECT_EQ(trim_unicode_whitespace("\xFF"), "\xFF");
+    // Overlong forms of a space and of U+0085 are malformed bytes, not white space.
+    EXPECT_EQ(trim_unicode_whitespace("\xC0\xA0x\xE0\x82\x85"), "\xC0\xA0x\xE0\x82\x85");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "store/database.h"
+#include "store/library_tables.h"
 
 #include <gtest/gtest.h>
 
