@@ -69,15 +69,17 @@ describe("PrintPreviewApp", () => {
     expect(printHost()).toBeNull();
   });
 
-  it("closes on afterprint", async () => {
+  it("stays open with its failure when the print fails, though afterprint follows", async () => {
     host.answer("take_print_preview_payload", { html: "<p>x</p>", shadowHtml: null });
-    host.answer("print_current_webview", () => new Promise(() => {}));
+    const dialog = deferred<null>();
+    host.answer("print_current_webview", () => dialog.promise);
     const view = await mount();
     expect(printHost()?.shadowRoot).toBeNull();
     window.dispatchEvent(new Event("afterprint"));
-    window.dispatchEvent(new Event("afterprint"));
+    dialog.reject({ code: "other", message: "Error opening file" });
     await act(() => host.settle());
-    expect(host.callsOf("shell:window.close")).toHaveLength(1);
+    expect(host.callNames()).not.toContain("shell:window.close");
+    expect(screen.getByRole("status").textContent).toBe("Print preview failed: Couldn't open print dialog");
     view.unmount();
   });
 

@@ -60,12 +60,13 @@ export function startPrintPreview(onFailure: (message: string) => void): () => v
   let live = true;
   let closed = false;
   let host: HTMLElement | null = null;
+  // The window closes once the host says the dialog is done. Not on "afterprint": that comes after a
+  // failed print too, and the failure must stay on screen.
   const close = () => {
     if (closed || !live) return;
     closed = true;
     void closeWindow();
   };
-  window.addEventListener("afterprint", close, { once: true });
 
   const fail = (message: string) => {
     if (!live) return;
@@ -96,7 +97,6 @@ export function startPrintPreview(onFailure: (message: string) => void): () => v
 
   return () => {
     live = false;
-    window.removeEventListener("afterprint", close);
     host?.remove();
     if (host) document.body.removeAttribute(PRINT_ACTIVE_ATTR);
   };

@@ -14,6 +14,7 @@
 #include "commands/html_assets.h"
 #include "commands/images.h"
 #include "commands/library.h"
+#include "commands/print_preview.h"
 #include "commands/system_fonts.h"
 #include "files/path_broker.h"
 #include "startup/app_state_members.h"
@@ -122,10 +123,14 @@ std::vector<CommandEntry> build_table() {
             text{"path"}),
 
         // Printing and the calling window.
-        command<R::text>("open_print_preview_window", task, not_yet, caller,
-                         print_preview_payload{"payload"}),
-        command<R::text>("take_print_preview_payload", at_once, not_yet),
-        command<R::record>("print_current_webview", at_once, not_yet, caller),
+        command<R::text>(
+            "open_print_preview_window", task,
+            [](const Caller& c, PrintPreviewPayload p) { return open_print_preview_window(c, std::move(p)); },
+            caller, print_preview_payload{"payload"}),
+        command<R::text>("take_print_preview_payload", at_once, [] { return take_print_preview_payload(); }),
+        // A task: it answers once the dialog has run, which may be long after it was asked for.
+        command<R::record>(
+            "print_current_webview", task, [](const Caller& c) { return print_current_webview(c); }, caller),
         command<R::never>("open_devtools", at_once, not_yet, caller),
         command<R::never>("set_window_collapsed", at_once, not_yet, traffic_lights, caller,
                           boolean{"collapsed"}),

@@ -47,7 +47,8 @@ bool window_may_call(std::string_view window_label, std::string_view command) {
     if (window_label == "main")
         return true;
     if (window_label == "print-preview")
-        return command == "take_print_preview_payload" || command == "corvex_logs_write";
+        return command == "take_print_preview_payload" || command == "print_current_webview" ||
+               command == "corvex_logs_write";
     return false;
 }
 

@@ -120,4 +120,37 @@ std::optional<WindowId> window_by_label(const std::string& label);
 void window_show(WindowId id);
 void window_present(WindowId id); // show, un-minimise and raise
 
+struct WindowInnerSize {
+    int width = 0; // logical pixels
+    int height = 0;
+};
+
+// The inner size of a window's content, or the shell's error text.
+std::expected<WindowInnerSize, std::string> window_inner_size(WindowId id);
+
+// Destroys the window with this label, when one exists.
+void window_destroy_labelled(const std::string& label);
+
+// A window made at run time over another: hidden until its page shows it, kept out of the taskbar,
+// centred on its parent and closed with it.
+struct ChildWindowSpec {
+    std::string label;
+    std::string title;
+    std::string page; // path (and query) of the page on the app origin
+    int width = 0;    // inner size, logical pixels
+    int height = 0;
+    WindowId parent = 0;
+};
+std::expected<WindowId, std::string> create_child_window(const ChildWindowSpec& spec);
+
+// ---- printing (main thread) ------------------------------------------------------------------------
+
+// Gets nothing once the page was printed or the dialog cancelled, else the failure's text; called once.
+using PrintDone = std::function<void(std::expected<void, std::string>)>;
+
+// Prints a window's page through the system print dialog, started from an idle so the caller returns
+// first. The dialog runs a loop of its own meanwhile. Under automation, a file named by the
+// environment variable QUILLET_PRINT_TO_FILE is printed to as a PDF in place of the dialog.
+void print_window(WindowId id, PrintDone done);
+
 } // namespace quillet::platform

@@ -120,6 +120,13 @@ std::vector<std::string> granted_services() {
     };
 }
 
+// The print-preview window shows its page, prints and closes; it needs nothing more of the shell, and a
+// document's markup it prints is not to reach anything more.
+std::vector<std::string> print_preview_services() {
+    return {"event.listen", "event.unlisten", "window.show",
+            "window.focus", "window.close",   "window.destroy"};
+}
+
 } // namespace
 
 std::string content_security_policy() {
@@ -162,7 +169,8 @@ AppConfig app_config() {
     c.shell.windows = {main};
     c.shell.content_security_policy = content_security_policy();
     const auto services = granted_services();
-    c.shell.permissions.services_by_window = {{"main", services}, {"print-preview", services}};
+    c.shell.permissions.services_by_window = {{"main", services},
+                                              {"print-preview", print_preview_services()}};
 
     c.updates.endpoints = {
         "https://updates.quillet.app/v1/apps/quillet/releases/latest.json?platform={{target}}"};

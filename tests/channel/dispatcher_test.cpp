@@ -239,6 +239,16 @@ TEST(Dispatcher, WindowsOtherThanMainCallOnlyWhatTheyNeed) {
          "command corvex_logs_clear is not allowed from window print-preview"},
         {"print-preview", "take_print_preview_payload", json::object(), true, nullptr},
         {"print-preview", "corvex_logs_write", {{"events", json::array()}}, true, nullptr},
+        {"print-preview",
+         "read_document",
+         {{"path", "/x"}},
+         false,
+         {{"code", "other"}, {"message", "command read_document is not allowed from window print-preview"}}},
+        {"print-preview",
+         "open_print_preview_window",
+         {{"payload", {{"html", "x"}}}},
+         false,
+         "command open_print_preview_window is not allowed from window print-preview"},
         {"stranger",
          "corvex_logs_write",
          {{"events", json::array()}},
@@ -262,18 +272,23 @@ TEST(Dispatcher, WindowsOtherThanMainCallOnlyWhatTheyNeed) {
     }
 }
 
+TEST(Dispatcher, ThePreviewWindowCallsOnlyWhatPrintingNeeds) {
+    const std::set<std::string_view> preview = {"take_print_preview_payload", "print_current_webview",
+                                                "corvex_logs_write"};
+    for (const auto& entry : command_table()) {
+        EXPECT_TRUE(window_may_call("main", entry.name)) << entry.name;
+        EXPECT_EQ(window_may_call("print-preview", entry.name), preview.contains(entry.name)) << entry.name;
+        EXPECT_FALSE(window_may_call("print-preview-2", entry.name)) << entry.name;
+    }
+}
+
 TEST(Dispatcher, CommandsWithoutTheirModuleRejectInTheirOwnForm) {
     AppState state;
     state.broker = std::make_unique<PathBroker>();
-    AnswerProbe record;
-    ASSERT_TRUE(
-        dispatch_command(state, make_call("print_current_webview", json::object()), record.responder));
     AnswerProbe text;
-    ASSERT_TRUE(dispatch_command(state, make_call("take_print_preview_payload", nullptr), text.responder));
-    ASSERT_TRUE(record.wait() && text.wait());
-    EXPECT_EQ(record.answer->value,
-              json({{"code", "other"}, {"message", "command print_current_webview is not available yet"}}));
-    EXPECT_EQ(text.answer->value, json("command take_print_preview_payload is not available yet"));
+    ASSERT_TRUE(dispatch_command(state, make_call("open_devtools", nullptr), text.responder));
+    ASSERT_TRUE(text.wait());
+    EXPECT_EQ(text.answer->value, json("command open_devtools is not available yet"));
 }
 
 TEST(Dispatcher, RevokePathWithdrawsTheGrant) {

@@ -69,8 +69,9 @@ TEST(AppConfig, MainWindowIsHiddenFramelessAndCentred) {
     EXPECT_FALSE(w.decorations);
     EXPECT_TRUE(w.centered);
     EXPECT_TRUE(w.drag_drop);
-    EXPECT_EQ(c.shell.permissions.services_by_window.at("main"),
-              c.shell.permissions.services_by_window.at("print-preview"));
+    EXPECT_EQ(c.shell.permissions.services_by_window.at("print-preview"),
+              (std::vector<std::string>{"event.listen", "event.unlisten", "window.show", "window.focus",
+                                        "window.close", "window.destroy"}));
     EXPECT_EQ(c.shell.permissions.services_by_window.count("other"), 0u);
 }
 

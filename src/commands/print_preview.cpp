@@ -1,0 +1,172 @@
+#include "commands/print_preview.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "platform/main_thread.h"
+#include "platform/shell.h"
+
+namespace quillet {
+
+namespace {
+
+// The preview leaves this much of the calling window showing around it.
+constexpr int kWidthMargin = 96;
+constexpr int kHeightMargin = 112;
+
+using Outcome = std::expected<void, std::string>;
+
+// The main thread's work here is quick; one that has not done it by then has stopped its loop.
+constexpr auto kMainThreadLimit = std::chrono::seconds(30);
+
+// Posts `work` to the main thread and waits for the outcome it sends back. Work that is dropped
+// without having sent one, or not done in time, answers `interrupted`, so the caller is never left
+// waiting.
+template <class T>
+T ask_main_thread(const PrintPreviewShell& shell, std::move_only_function<T()> work, T interrupted) {
+    std::promise<T> reply;
+    std::future<T> answer = reply.get_future();
+    shell.post([reply = std::move(reply), work = std::move(work)]() mutable { reply.set_value(work()); });
+    try {
+        if (answer.wait_for(kMainThreadLimit) != std::future_status::ready)
+            return interrupted;
+        return answer.get();
+    } catch (const std::future_error&) {
+        return interrupted;
+    }
+}
+
+} // namespace
+
+PrintPreviewSlot& print_preview_slot() {
+    static PrintPreviewSlot slot;
+    return slot;
+}
+
+WindowSize print_preview_size(WindowSize caller) {
+    return {std::max(caller.width - kWidthMargin, 1), std::max(caller.height - kHeightMargin, 1)};
+}
+
+std::expected<bool, std::string> open_print_preview_window(const PrintPreviewShell& shell,
+                                                           PrintPreviewSlot& slot, const Caller& caller,
+                                                           PrintPreviewPayload payload) {
+    auto create = [&shell, &slot, parent = caller.window, payload = std::move(payload)]() mutable -> Outcome {
+        // Every request replaces an open preview with a new one.
+        shell.destroy_preview();
+        if (!slot.with([&](auto& held) { held = std::move(payload); }))
+            return std::unexpected(std::string(kSlotPoisoned));
+        // A failure to measure leaves the payload stored: a later request replaces it.
+        auto size = shell.inner_size(parent);
+        if (!size)
+            return std::unexpected(std::move(size.error()));
+        auto made = shell.create(parent, print_preview_size(*size));
+        if (!made) {
+            if (!slot.with([](auto& held) { held.reset(); }))
+                return std::unexpected(std::string(kSlotPoisoned));
+            return std::unexpected(std::move(made.error()));
+        }
+        return {};
+    };
+    auto outcome =
+        ask_main_thread<Outcome>(shell, std::move(create), std::unexpected(std::string(kPreviewInterrupted)));
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    return true;
+}
+
+std::expected<nlohmann::json, std::string> take_print_preview_payload(PrintPreviewSlot& slot) {
+    auto taken = slot.with([](auto& held) {
+        std::optional<PrintPreviewPayload> out = std::move(held);
+        held.reset();
+        return out;
+    });
+    if (!taken)
+        return std::unexpected(std::string(kSlotPoisoned));
+    if (!*taken)
+        return std::unexpected(std::string(kPayloadUnavailable));
+    const auto& p = **taken;
+    return nlohmann::json{{"html", p.html},
+                          {"shadowHtml", p.shadow_html ? nlohmann::json(*p.shadow_html) : nlohmann::json()}};
+}
+
+std::expected<void, CommandError> print_current_webview(const PrintPreviewShell& shell,
+                                                        const Caller& caller) {
+    // The dialog runs a loop of its own, so the outcome comes from a callback well after `print`
+    // returned; the promise carries it back here.
+    auto begin = [&shell, window = caller.window]() -> std::shared_future<Outcome> {
+        auto reply = std::make_shared<std::promise<Outcome>>();
+        auto answered = std::make_shared<bool>(false);
+        shell.print(window, [reply, answered](Outcome outcome) {
+            if (std::exchange(*answered, true))
+                return;
+            reply->set_value(std::move(outcome));
+        });
+        return reply->get_future().share();
+    };
+    auto started = ask_main_thread<std::shared_future<Outcome>>(shell, std::move(begin), {});
+    Outcome outcome = std::unexpected(std::string("the print dialog was interrupted"));
+    if (started.valid()) {
+        try {
+            outcome = started.get();
+        } catch (const std::future_error&) {
+            // The print operation was dropped without an answer.
+        }
+    }
+    if (!outcome)
+        return std::unexpected(CommandError{CommandErrorKind::other, std::move(outcome.error())});
+    return {};
+}
+
+const PrintPreviewShell& platform_print_shell() {
+    static const PrintPreviewShell shell{
+        .post =
+            [](std::move_only_function<void()> work) {
+                auto held = std::make_shared<std::move_only_function<void()>>(std::move(work));
+                platform::post_to_main([held] { (*held)(); });
+            },
+        .destroy_preview = [] { platform::window_destroy_labelled(kPrintPreviewLabel); },
+        .inner_size = [](platform::WindowId id) -> std::expected<WindowSize, std::string> {
+            auto size = platform::window_inner_size(id);
+            if (!size)
+                return std::unexpected(std::move(size.error()));
+            return WindowSize{size->width, size->height};
+        },
+        .create = [](platform::WindowId parent, WindowSize size) -> std::expected<void, std::string> {
+            platform::ChildWindowSpec spec;
+            spec.label = kPrintPreviewLabel;
+            spec.title = kPrintPreviewTitle;
+            spec.page = kPrintPreviewPage;
+            spec.width = size.width;
+            spec.height = size.height;
+            spec.parent = parent;
+            auto made = platform::create_child_window(spec);
+            if (!made)
+                return std::unexpected(std::move(made.error()));
+            return {};
+        },
+        .print =
+            [](platform::WindowId id, std::function<void(std::expected<void, std::string>)> done) {
+                platform::print_window(id, std::move(done));
+            },
+    };
+    return shell;
+}
+
+std::expected<bool, std::string> open_print_preview_window(const Caller& caller,
+                                                           PrintPreviewPayload payload) {
+    return open_print_preview_window(platform_print_shell(), print_preview_slot(), caller,
+                                     std::move(payload));
+}
+
+std::expected<nlohmann::json, std::string> take_print_preview_payload() {
+    return take_print_preview_payload(print_preview_slot());
+}
+
+std::expected<void, CommandError> print_current_webview(const Caller& caller) {
+    return print_current_webview(platform_print_shell(), caller);
+}
+
+} // namespace quillet

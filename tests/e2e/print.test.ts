@@ -1,0 +1,226 @@
+// Printing in the real program, to a PDF file in place of the dialog (the automation-only print target):
+// Ctrl+P on a text document opens the print-preview window, which prints the document alone and
+// closes itself; a PDF prints its pages; document markup that would run code runs nowhere; the
+// preview window may not read documents; and a print that cannot be written is reported.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  visibleWindow,
+  waitForPage,
+  windowGeometry,
+  windowId,
+  xdotool,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+import { textPdf } from "./pdfFixture.ts";
+
+const PREVIEW_TITLE = "Quillet Print";
+
+function pdfPages(file: string): number {
+  const r = spawnSync("pdfinfo", [file], { encoding: "utf8" });
+  const m = /^Pages:\s+(\d+)/m.exec(r.stdout);
+  return m ? Number(m[1]) : -1;
+}
+
+function pdfText(file: string): string {
+  return spawnSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" }).stdout;
+}
+
+async function until(check: () => boolean, what: string, timeoutMs = 30000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(100);
+  }
+}
+
+describe("printing", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let outDir: string;
+  let out: string;
+  let text: string;
+  let pdf: string;
+
+  // The lines of the text document: enough for three pages.
+  const LINES = Array.from({ length: 120 }, (_, i) => `line ${i + 1} of the notes`);
+  LINES[0] = "FIRST LINE of the notes";
+  LINES[LINES.length - 1] = "LAST LINE of the notes";
+
+  before(async () => {
+    desktop = await startDesktop({ windowManager: true });
+    sb = makeSandbox();
+    outDir = join(sb.work, "out");
+    mkdirSync(outDir);
+    out = join(outDir, "printed.pdf");
+    sb.env.QUILLET_PRINT_TO_FILE = out;
+    text = writeWorkFile(sb, "notes.txt", LINES.join("\n") + "\n");
+    pdf = writeWorkFile(
+      sb,
+      "two-pages.pdf",
+      textPdf(2, (n) => [`PDF page ${n}`]),
+    );
+    app = await startApp(desktop, sb, [text, pdf]);
+    await waitForPage(app.driver);
+    // Start-up opens both and brings the last to the front; tabs are switched only after that.
+    await app.driver.waitFor(
+      `const b = [...document.querySelectorAll('[data-ql-tab-path]')];
+       return b.length === 2 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(pdf)} &&
+         (x.getAttribute('aria-current') === 'page' || x.getAttribute('aria-selected') === 'true'));`,
+      "both documents open",
+    );
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  // The output file's folder becomes a plain file, so nobody can write the print, whoever runs the test.
+  function blockOutput() {
+    rmSync(outDir, { recursive: true, force: true });
+    writeFileSync(outDir, "not a folder");
+  }
+
+  // Brings the path's tab to the front (clicking again while start-up is still opening tabs).
+  async function activate(path: string) {
+    await app.driver.waitFor(
+      `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
+       if (!b) return false;
+       const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
+       if (!active) b.click();
+       return active;`,
+      `the tab of ${path} in front`,
+    );
+  }
+
+  // Ctrl+P in the main window, then the printed file once the preview window has taken the print and
+  // closed itself. The page's own calls are watched: the print goes to the preview window, and the main
+  // window never prints in place.
+  async function printActive(): Promise<string> {
+    rmSync(out, { force: true });
+    await app.driver.execute(
+      `const calls = (window.__qlPrintCalls = []);
+       const names = new Map();
+       window.addEventListener("message", (e) => {
+         const d = e.data;
+         if (e.source !== window || !d) return;
+         if (d["quillet-ipc"] === "call") names.set(d.id, d.cmd);
+         if (d["quillet-ipc"] === "reply" && names.has(d.id)) calls.push([names.get(d.id), JSON.parse(d.value)]);
+       });`,
+    );
+    await app.driver.pressKeys("\uE009", "p");
+    const calls = await app.driver.waitFor<[string, unknown][]>(
+      `const c = (window.__qlPrintCalls || []).filter(([n]) => /print/.test(n)); return c.length && c;`,
+      "the print request's answer",
+    );
+    assert.deepEqual(calls, [["open_print_preview_window", { ok: true, value: true }]]);
+    await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
+    await until(() => !visibleWindow(app.env, PREVIEW_TITLE), "the preview window to close itself");
+    return out;
+  }
+
+  test("a text document prints itself alone, through the preview window", async () => {
+    await activate(text);
+    await app.driver.waitFor(
+      `return document.querySelector('#ql-main-content .cm-line') !== null`,
+      "the editor",
+    );
+    const file = await printActive();
+    assert.equal(pdfPages(file), 3);
+    const printed = pdfText(file);
+    assert.match(printed, /FIRST LINE of the notes/);
+    assert.match(printed, /LAST LINE of the notes/);
+    // Nothing of the workspace around it: not the tab strip's names, not the sidebar.
+    assert.doesNotMatch(printed, /two-pages\.pdf|notes\.txt/);
+  });
+
+  test("a PDF prints its pages", async () => {
+    await activate(pdf);
+    const file = await printActive();
+    assert.equal(pdfPages(file), 2);
+  });
+
+  test("markup that would run code runs in neither window, and the preview window reads no documents", async () => {
+    const marker = "ql-print-e2e-marker";
+    const payloadScript = `localStorage.setItem('${marker}', '1')`;
+    // A print that cannot be written keeps the preview window open with its failure.
+    blockOutput();
+    // Away from the screen's centre, so that centring on the screen would show.
+    xdotool(app.env, "windowmove", "--sync", windowId(app.env, "Quillet")!, "0", "0");
+    const opened = await invokeFromPage(app.driver, "open_print_preview_window", {
+      payload: {
+        html: `<p>hostile</p><img src="x" onerror="${payloadScript}"><script>${payloadScript}</script>`,
+        shadowHtml: `<svg onload="${payloadScript}"></svg><iframe srcdoc="<script>parent.${payloadScript}</script>"></iframe>`,
+      },
+    });
+    assert.deepEqual(opened, { ok: true, value: true });
+    await until(() => visibleWindow(app.env, PREVIEW_TITLE), "the preview window to show its failure");
+    // Over the main window (1100 by 750), a margin smaller on each side and centred on it.
+    const box = windowGeometry(app.env, windowId(app.env, PREVIEW_TITLE)!);
+    const mainBox = windowGeometry(app.env, windowId(app.env, "Quillet")!);
+    assert.deepEqual([box.width, box.height], [1004, 638]);
+    const centre = (g: typeof box) => [g.x + g.width / 2, g.y + g.height / 2];
+    const [dx, dy] = centre(box).map((v, i) => Math.abs(v - centre(mainBox)[i]));
+    // The slack is the window manager's title bar, which the main window does not have.
+    assert.ok(dx < 40 && dy < 60, `centred on the main window (off by ${dx}, ${dy})`);
+
+    const main = (await app.driver.cmd("GET", "/window")) as string;
+    const handles = (await app.driver.cmd("GET", "/window/handles")) as string[];
+    const preview = handles.find((h) => h !== main);
+    assert.ok(preview, "the preview window is reachable");
+    await app.driver.cmd("POST", "/window", { handle: preview });
+    try {
+      await app.driver.waitFor(
+        `return /Print preview failed: /.test(document.body.innerText) && document.body.innerText`,
+        "the failure in the preview window",
+      );
+      const host = await app.driver.execute<{ tags: string[]; handlers: number }>(
+        `const h = document.querySelector('body > [data-ql-print-host]');
+         const all = [...h.querySelectorAll('*'), ...h.shadowRoot.querySelectorAll('*')];
+         return { tags: all.map((e) => e.localName),
+                  handlers: all.filter((e) => [...e.attributes].some((a) => /^on|srcdoc/.test(a.name))).length };`,
+      );
+      assert.deepEqual(host, { tags: ["p", "img", "svg"], handlers: 0 });
+      const read = await invokeFromPage(app.driver, "read_document", { path: text });
+      assert.equal(read.ok, false);
+      assert.deepEqual(read.value, {
+        code: "other",
+        message: "command read_document is not allowed from window print-preview",
+      });
+      assert.equal(await app.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
+      await app.driver.execute(
+        // Closed a moment later, once this script has answered.
+        `setTimeout(() => window.postMessage({ "quillet-ipc": "call", id: 1, cmd: "shell:window.close", args: "{}" }, location.origin), 200); return true;`,
+      );
+    } finally {
+      await app.driver.cmd("POST", "/window", { handle: main });
+    }
+    await until(() => !visibleWindow(app.env, PREVIEW_TITLE), "the preview window to close");
+    assert.equal(await app.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
+  });
+
+  test("a print in place that cannot be written is refused, for the page to report", async () => {
+    // The output's folder is still a plain file.
+    const answer = await invokeFromPage(app.driver, "print_current_webview");
+    assert.equal(answer.ok, false);
+    assert.equal((answer.value as { code: string }).code, "other");
+    rmSync(outDir);
+    mkdirSync(outDir);
+  });
+});
