@@ -31,14 +31,9 @@ std::expected<WindowInnerSize, std::string> window_inner_size(WindowId id) {
 }
 
 void window_destroy_labelled(const std::string& label) {
-    if (g_shell == nullptr)
-        return;
-    for (auto& w : g_shell->windows) {
-        if (w->label == label) {
+    if (auto id = window_by_label(label))
+        if (Window* w = find_window(*id))
             gtk_widget_destroy(w->window);
-            return; // the destroy handler has erased it from the list
-        }
-    }
 }
 
 std::expected<WindowId, std::string> create_child_window(const ChildWindowSpec& spec) {
