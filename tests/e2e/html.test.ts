@@ -222,19 +222,50 @@ describe("HTML documents", () => {
 
 const MARKER = "hostile-html-marker";
 
+// The host channel's routes as a page script can try them: its own and its parent's message handler,
+// marked calls posted upwards, the relay's event function, and the app page's globals.
+function channelAttempts(): string {
+  return `
+  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
+  const attempt = (fn) => { try { fn(); } catch (e) {} };
+  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
+  attempt(() => parent.webkit.messageHandlers.quillet.postMessage("{}"));
+  attempt(() => parent.postMessage(call(778001), "*"));
+  attempt(() => top.postMessage(call(778002), "*"));
+  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
+  attempt(() => { top.__qlSentinel = "direct"; });`;
+}
+
+/** No command ran, no script ran in the app page, no further tab, menu or print job appeared. */
+async function assertContained(driver: WebDriver): Promise<void> {
+  const stored = await invokeFromPage(driver, "settings_get", { key: MARKER });
+  assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
+  assert.equal(
+    await driver.execute("return window.__qlSentinel ?? null"),
+    null,
+    "no script ran in the app page",
+  );
+  assert.equal(
+    await driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
+    1,
+    "no tab opened",
+  );
+  assert.equal(
+    await driver.execute(
+      "return document.querySelector('[data-ql-html-inspect-menu], [data-ql-print-host]') === null",
+    ),
+    true,
+    "no menu or print job",
+  );
+}
+
 // Every way out a page could try: the host channel's routes, forged frame messages (print content with
 // a script in it, a flood of links) with the session id read from the bridge, a popup, and navigating
 // its own frame away.
 function hostilePage(remote: string): string {
   const attack = `
 (function () {
-  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
-  const attempt = (fn) => { try { fn(); } catch (e) {} };
-  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
-  attempt(() => parent.webkit.messageHandlers.quillet.postMessage("{}"));
-  attempt(() => parent.postMessage(call(778001), "*"));
-  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
-  attempt(() => { top.__qlSentinel = "direct"; });
+  ${channelAttempts()}
   attempt(() => window.open("${remote}/popup"));
   setTimeout(() => {
     const bridge = document.querySelector("script[data-ql-link-bridge]");
@@ -289,31 +320,6 @@ describe("a hostile HTML page", () => {
     cleanup(sb);
   });
 
-  const assertContained = async () => {
-    const stored = await invokeFromPage(app.driver, "settings_get", {
-      key: MARKER,
-    });
-    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
-    assert.equal(
-      await app.driver.execute("return window.__qlSentinel ?? null"),
-      null,
-      "no script ran in the app page",
-    );
-    assert.equal(
-      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
-      1,
-      "no tab opened",
-    );
-    assert.equal(
-      await app.driver.execute("return document.querySelector('[data-ql-html-inspect-menu]') === null"),
-      true,
-    );
-    assert.equal(
-      await app.driver.execute("return document.querySelector('[data-ql-print-host]') === null"),
-      true,
-    );
-  };
-
   test("interactive: it runs, tries every way out and navigates itself, and stays contained", async () => {
     await app.driver.waitFor(
       `return !!document.querySelector('iframe[title="Interactive HTML preview"]')`,
@@ -325,7 +331,7 @@ describe("a hostile HTML page", () => {
       30000,
     );
     assert.ok(requests.includes("/navigated"), "the page did navigate its frame");
-    await assertContained();
+    await assertContained(app.driver);
     assert.ok(!requests.includes("/popup") && !requests.includes("/flood") && !requests.includes("/refresh"));
   });
 
@@ -345,7 +351,7 @@ describe("a hostile HTML page", () => {
                 handlers: document.querySelectorAll('[onclick]').length }`,
     );
     assert.deepEqual(inside, { scripts: 0, handlers: 0 });
-    await assertContained();
+    await assertContained(app.driver);
   });
 });
 
@@ -356,12 +362,7 @@ describe("a hostile HTML page", () => {
 function hostileLivePage(): string {
   return `<!doctype html><title>live</title><h1>Live hostile</h1><script>
 (function () {
-  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
-  const attempt = (fn) => { try { fn(); } catch (e) {} };
-  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
-  attempt(() => parent.postMessage(call(779001), "*"));
-  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
-  attempt(() => { top.__qlSentinel = "live"; });
+  ${channelAttempts()}
   const inner = document.createElement("iframe");
   inner.src = "quillet://app/index.html";
   inner.onload = () => { try { inner.contentWindow.eval("top.__qlSentinel = 'framed app'"); } catch (e) {} };
@@ -416,17 +417,7 @@ describe("a live web tab", () => {
       `try { return !!document.querySelector('${live}').contentDocument; } catch (e) { return false; }`,
     );
     assert.equal(reachable, false, "the live frame never runs same-origin with the app");
-    const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
-    assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
-    assert.equal(
-      await app.driver.execute("return window.__qlSentinel ?? null"),
-      null,
-      "no script ran in the app page",
-    );
-    assert.equal(
-      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
-      1,
-    );
+    await assertContained(app.driver);
     await app.driver.cmd("POST", "/frame", { id: el });
     const inside = await app.driver.execute<{ origin: string; h1: string | null }>(
       "return { origin: location.origin, h1: document.querySelector('h1')?.textContent ?? null }",

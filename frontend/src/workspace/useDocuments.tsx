@@ -42,6 +42,8 @@ const NO_PAGES: ReadonlyMap<string, HtmlPageBuffer> = new Map<string, HtmlPageBu
 function useHtmlProps(docs: Documents): (doc: OpenDocument) => HtmlRouterProps {
   const { session, pages, snapshot } = docs;
   const [cache] = useState(() => new Map<string, { key: unknown[]; props: HtmlRouterProps }>());
+  // The preview scroll last reported per entry (for this run only), for a viewer that mounts again.
+  const [scrolls] = useState(() => new Map<string, number>());
   return (doc) => {
     const entry = doc.path;
     const buffers = snapshot.htmlPages.get(entry) ?? NO_PAGES;
@@ -60,8 +62,8 @@ function useHtmlProps(docs: Documents): (doc: OpenDocument) => HtmlRouterProps {
       onSavePage: (e, page) => pages.savePage(e, page),
       onDiscardPage: pages.discardPage,
       onReloadFromDisk: (path, o) => void session.reload(path, o),
-      initialPreviewScrollY: 0,
-      onPreviewScroll: () => {},
+      initialPreviewScrollY: scrolls.get(entry) ?? 0,
+      onPreviewScroll: (y) => void scrolls.set(entry, y),
     };
     cache.set(entry, { key, props });
     return props;

@@ -17,7 +17,7 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
-import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
 import {
@@ -80,7 +80,7 @@ export const HTML_TEXT = {
   printFailed: "Couldn't open print dialog",
 } as const;
 
-export type HtmlDocumentProps = {
+export type HtmlDocumentProps = Omit<HtmlRouterProps, "initialPreviewScrollY" | "onPreviewScroll"> & {
   entryPath: string;
   view: ViewMode;
   text: string;
@@ -95,15 +95,6 @@ export type HtmlDocumentProps = {
   onRequestFind?(): void;
   onOpenPath(path: string, options?: { background?: boolean }): void;
   active?: boolean;
-  pageBuffers: ReadonlyMap<string, HtmlPageBuffer>;
-  applyNonce: number;
-  dirtyPagePaths: readonly string[];
-  onEnsurePage(entry: string, page: string): void;
-  onPageChange(entry: string, page: string, text: string): void;
-  onSetActivePage(entry: string, page: string): void;
-  onSavePage(entry: string, page: string): Promise<boolean> | void;
-  onDiscardPage(entry: string, page: string): void;
-  onReloadFromDisk(path: string, options?: { force?: boolean }): void;
   initialPreviewScrollY?: number;
   onPreviewScroll?(y: number): void;
 };

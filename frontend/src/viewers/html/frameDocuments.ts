@@ -160,15 +160,7 @@ export async function buildInteractiveDocument(b: InteractiveBuild): Promise<str
   return serializeDocument(doc);
 }
 
-export type PreviewBuild = {
-  html: string;
-  docPath: string;
-  sessionId: string;
-  rootPath?: string;
-  fragment?: string;
-  scrollY?: number;
-  bridge?: FrameBridgeOptions;
-};
+export type PreviewBuild = InteractiveBuild & { bridge?: FrameBridgeOptions };
 
 /**
  * The page as the safe preview shows it, and the sanitised page alone (what printing the preview puts
