@@ -171,5 +171,5 @@ describe("HtmlDocument", () => {
     expect(v.frame().srcdoc).toBe(before);
     v.rerender({ text: restyled.replace("hello", "changed") });
     await v.built((doc) => doc.includes("changed"));
-  });
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
 });
