@@ -213,7 +213,46 @@ describe("HTML documents", () => {
     await app.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
     const end = Date.now() + 10000;
     while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
-    assert.ok(readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"));
+    assert.ok(
+      readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"),
+      readFileSync(index, "utf8").slice(0, 300),
+    );
+    await app.driver.click('[aria-label="Toggle source"]');
+  });
+
+  test("a right click opens the inspect menu, and View source selects the element's text", async () => {
+    await setView(app.driver, "interactive");
+    const frame = await app.driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+    await app.driver.cmd("POST", "/frame", { id: frame });
+    const heading = await app.driver.cmd("POST", "/element", { using: "css selector", value: "h1" });
+    await app.driver.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: heading, x: 0, y: 0 },
+            { type: "pointerDown", button: 2 },
+            { type: "pointerUp", button: 2 },
+          ],
+        },
+      ],
+    });
+    await app.driver.cmd("DELETE", "/actions");
+    await app.driver.cmd("POST", "/frame/parent", {});
+    await app.driver.waitFor(
+      `return !!document.querySelector('[data-ql-html-inspect-menu]')`,
+      "the inspect menu",
+    );
+    await app.driver.execute(
+      `[...document.querySelectorAll('[data-ql-html-inspect-menu] [role="menuitem"]')].find((b) => b.textContent === 'View source').click()`,
+    );
+    await app.driver.waitFor(
+      `const cm = document.querySelector('[data-ql-html-source-drawer] .cm-content');
+       return !!cm && String(getSelection()).trim() === 'Home needle';`,
+      "the heading's text selected in the drawer",
+    );
     await app.driver.click('[aria-label="Toggle source"]');
   });
 });
