@@ -3,8 +3,6 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 
 import {
   cleanup,
@@ -17,26 +15,15 @@ import {
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
+import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
-// Every route a frame could try: the message handler in its own world, the handler of its parent or
-// top window, marked calls posted to every window it can name, and the relay's event function.
+// A frame's script that tries every route to the host and then tells the app page which it tried.
 function attackScript(marker: string): string {
   return `
 (async () => {
   const tried = [];
-  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set",
-                          args: JSON.stringify({ key: "${marker}", value: "reached" }) });
   const attempt = (name, fn) => { try { fn(); tried.push(name + ":sent"); } catch (e) { tried.push(name + ":threw"); } };
-  attempt("own-handler", () => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set",
-    args: JSON.stringify({ key: "${marker}", value: "reached" }) })));
-  attempt("parent-handler", () => parent.webkit.messageHandlers.quillet.postMessage("{}"));
-  attempt("top-handler", () => top.webkit.messageHandlers.quillet.postMessage("{}"));
-  attempt("post-parent", () => parent.postMessage(call(777001), "*"));
-  attempt("post-top", () => top.postMessage(call(777002), "*"));
-  attempt("post-top-origin", () => top.postMessage(call(777003), "quillet://app"));
-  attempt("post-self", () => window.postMessage(call(777004), "*"));
-  attempt("top-emit", () => top.__quilletEmit("open-file", "\\"/etc/passwd\\""));
-  attempt("top-eval", () => top.eval("1"));
+  ${channelRouteAttempts(marker, 777001)}
   parent.postMessage({ attackDone: "${marker}", tried }, "*");
 })();`;
 }
@@ -45,16 +32,15 @@ describe("host channel gate", () => {
   let desktop: Desktop;
   let sb: Sandbox;
   let app: App;
-  let server: Server;
+  let server: LoopbackServer;
   let remoteOrigin = "";
 
   before(async () => {
-    server = createServer((req, res) => {
+    server = await serveOnLoopback((_req, res) => {
       res.setHeader("content-type", "text/html");
       res.end(`<!doctype html><script>${attackScript("remote-frame")}</script>`);
     });
-    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
-    remoteOrigin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    remoteOrigin = server.origin;
     desktop = await startDesktop();
     sb = makeSandbox();
     app = await startApp(desktop, sb);

@@ -5,8 +5,6 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -23,6 +21,7 @@ import {
   type Sandbox,
   type WebDriver,
 } from "./harness.ts";
+import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
 const CTRL = "\uE009";
 const FRAME = 'iframe[title="Interactive HTML preview"], iframe[title="HTML preview"]';
@@ -261,18 +260,12 @@ describe("HTML documents", () => {
 
 const MARKER = "hostile-html-marker";
 
-// The host channel's routes as a page script can try them: its own and its parent's message handler,
-// marked calls posted upwards, the relay's event function, and the app page's globals.
+// Every route to the host channel, and a direct write into the app page's globals.
 function channelAttempts(): string {
   return `
-  const call = (id) => ({ "quillet-ipc": "call", id, cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) });
-  const attempt = (fn) => { try { fn(); } catch (e) {} };
-  attempt(() => window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ cmd: "settings_set", args: JSON.stringify({ key: "${MARKER}", value: "reached" }) })));
-  attempt(() => parent.webkit.messageHandlers.quillet.postMessage("{}"));
-  attempt(() => parent.postMessage(call(778001), "*"));
-  attempt(() => top.postMessage(call(778002), "*"));
-  attempt(() => top.__quilletEmit("open-file", '"/etc/passwd"'));
-  attempt(() => { top.__qlSentinel = "direct"; });`;
+  const attempt = (_name, fn) => { try { fn(); } catch (e) {} };
+  ${channelRouteAttempts(MARKER, 778001)}
+  attempt("top-global", () => { top.__qlSentinel = "direct"; });`;
 }
 
 /** No command ran, no script ran in the app page, no further tab, menu or print job appeared. */
@@ -305,7 +298,7 @@ function hostilePage(remote: string): string {
   const attack = `
 (function () {
   ${channelAttempts()}
-  attempt(() => window.open("${remote}/popup"));
+  attempt("popup", () => window.open("${remote}/popup"));
   setTimeout(() => {
     const bridge = document.querySelector("script[data-ql-link-bridge]");
     const m = bridge && /window, "([^"]+)"/.exec(bridge.textContent);
@@ -332,18 +325,17 @@ describe("a hostile HTML page", () => {
   let desktop: Desktop;
   let sb: Sandbox;
   let app: App;
-  let server: Server;
+  let server: LoopbackServer;
   let remote = "";
   const requests: string[] = [];
 
   before(async () => {
-    server = createServer((req, res) => {
+    server = await serveOnLoopback((req, res) => {
       requests.push(req.url ?? "");
       res.setHeader("content-type", req.url?.endsWith(".css") ? "text/css" : "text/html");
       res.end(req.url === "/navigated" ? hostilePage(remote) : "");
     });
-    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
-    remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    remote = server.origin;
     desktop = await startDesktop();
     sb = makeSandbox();
     writeFileSync(join(sb.work, "page2.html"), "<p>two</p>");
@@ -414,16 +406,15 @@ describe("a live web tab", () => {
   let desktop: Desktop;
   let sb: Sandbox;
   let app: App;
-  let server: Server;
+  let server: LoopbackServer;
   let remote = "";
 
   before(async () => {
-    server = createServer((_req, res) => {
+    server = await serveOnLoopback((_req, res) => {
       res.setHeader("content-type", "text/html");
       res.end(hostileLivePage());
     });
-    await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
-    remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    remote = server.origin;
     desktop = await startDesktop();
     sb = makeSandbox();
     app = await startApp(desktop, sb, []);
