@@ -39,7 +39,7 @@ import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments
 import {
   FRAME_SCHEMAS,
   FromFrame,
-  PRINT_CONTENT_LIMIT,
+  PRINT_ANSWER_SCHEMAS,
   ToFrame,
   findResultOf,
   htmlFindProtocol,
@@ -438,16 +438,13 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         const html = await requestFromFrame<string>({
           frame: target,
           message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
-          accept: (data, requestId) => {
-            const d = data as Record<string, unknown> | null;
-            if (
-              !d ||
-              d.type !== FromFrame.printContent ||
-              d.sessionId !== sessionId ||
-              d.requestId !== requestId
-            )
-              return undefined;
-            return typeof d.html === "string" && d.html.length <= PRINT_CONTENT_LIMIT ? d.html : undefined;
+          accept: (_data, requestId, event) => {
+            const m = acceptFrameMessage(event, {
+              frameWindow: target,
+              sessionId,
+              schemas: PRINT_ANSWER_SCHEMAS,
+            });
+            return m?.requestId === requestId ? (m.html as string) : undefined;
           },
           timeoutMs: PRINT_ANSWER_MS,
           timeoutMessage: "the page did not answer the print request",

@@ -68,8 +68,12 @@ export const FRAME_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
     x: { kind: "number", optional: true },
     y: { kind: "number", optional: true },
   },
+};
+
+/** The answer to a print request: taken only as that answer, never as a message of its own. */
+export const PRINT_ANSWER_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
   [FromFrame.printContent]: {
-    requestId: { kind: "number" },
+    requestId: { kind: "text", max: 64 },
     html: { kind: "text", max: PRINT_CONTENT_LIMIT },
   },
 };

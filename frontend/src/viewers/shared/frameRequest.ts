@@ -8,7 +8,7 @@ export type FrameRequest<T> = {
   /** The message that asks, carrying the request id. */
   message(requestId: string): unknown;
   /** The answer's content when `data` answers this request id; undefined for anything else. */
-  accept(data: unknown, requestId: string): T | undefined;
+  accept(data: unknown, requestId: string, event: MessageEvent): T | undefined;
   timeoutMs: number;
   timeoutMessage: string;
   /** Where answers arrive (this window). */
@@ -32,7 +32,7 @@ export function requestFromFrame<T>(req: FrameRequest<T>): Promise<T> {
     };
     const onMessage = (e: MessageEvent) => {
       if (e.source !== req.frame) return;
-      const content = req.accept(e.data, requestId);
+      const content = req.accept(e.data, requestId, e);
       if (content === undefined) return;
       done();
       resolve(content);
