@@ -89,7 +89,11 @@ struct ShellHooks {
     std::function<void(const std::vector<std::string>& labels)> setup;
 };
 
-enum class InstanceRole { primary, handed_over };
+enum class InstanceRole {
+    primary,     // this launch is the running instance
+    handed_over, // the running instance took this launch's arguments
+    unreachable, // another instance holds the name but took nothing, however often asked
+};
 
 // Creates the application builder. `args` are the process's arguments, argv[0] included.
 Shell* shell_create(const std::string& app_id, std::vector<std::string> args);
@@ -101,8 +105,15 @@ void shell_register_scheme(Shell* shell, const std::string& scheme, SchemeHandle
 void shell_set_hooks(Shell* shell, ShellHooks hooks);
 
 // Decides whether this launch is the running instance. When another instance already runs, hands it
-// this launch's arguments and working directory and answers `handed_over`; the caller then ends.
+// this launch's arguments and working directory and answers `handed_over`; the caller then ends. An
+// instance that is closing refuses the hand-over, having given up its name, so the launch asks again and
+// becomes the running instance itself.
 InstanceRole shell_register_single_instance(Shell* shell);
+
+// The running instance starts to close: it gives up its single-instance name at once, before its
+// teardown, and refuses any hand-over still on its way, so that no later launch's file goes to a window
+// that is going away. The shell calls it when its last window is gone.
+void shell_give_up_instance(Shell* shell);
 
 // Opens the display and creates the configured windows with their browser views, then runs the setup
 // hook. Fails with the shell's error text.

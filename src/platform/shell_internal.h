@@ -45,6 +45,7 @@ struct Shell {
     std::vector<std::string> args;
     GApplication* app = nullptr;
     bool held = false;
+    bool closing = false; // set once the instance has given up its name; hand-overs are refused
     std::map<std::string, SchemeHandler> schemes;
     ShellHooks hooks;
     ShellConfig config;

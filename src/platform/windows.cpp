@@ -65,6 +65,8 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
     auto& ws = g_shell->windows;
     ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
              ws.end());
+    if (ws.empty())
+        shell_give_up_instance(g_shell);
     if (ws.empty() && g_shell->held) {
         g_shell->held = false;
         g_application_release(g_shell->app);

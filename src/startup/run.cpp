@@ -1,5 +1,6 @@
 #include "startup/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "channel/dispatcher.h"
 #include "commands/system_fonts.h"
 #include "documents/stream_scheme.h"
+#include "platform/accessibility.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
@@ -27,6 +29,10 @@
 namespace quillet {
 
 namespace {
+
+// How long start-up lets the accessibility bus take to say where it is. A running bus answers at once
+// and one started for us within a fraction of this; past it the program runs without the bus.
+constexpr std::chrono::milliseconds kAccessibilityLimit{1500};
 
 // The configuration record is made on a thread of its own with an 8 MiB stack.
 struct ConfigThread {
@@ -143,10 +149,14 @@ void run() {
 
     // 6. Single instance, decided before the database is touched: a later launch must never move the
     // running instance's open database aside.
-    if (platform::shell_register_single_instance(shell) == platform::InstanceRole::handed_over) {
+    if (const auto role = platform::shell_register_single_instance(shell);
+        role != platform::InstanceRole::primary) {
         platform::shell_destroy(shell);
-        std::exit(0);
+        std::exit(role == platform::InstanceRole::handed_over ? 0 : 1);
     }
+
+    // The accessibility bus is looked up while the database opens; the toolkit never waits on it longer.
+    platform::AccessibilityLookup accessibility = platform::start_accessibility_lookup(kAccessibilityLimit);
 
     // 7. The database ladder.
     DbStartupHooks db_hooks;
@@ -187,6 +197,7 @@ void run() {
     const AppConfig config = build_config_on_big_stack();
 
     // 12-13. Build: the display, the configured windows and their browser views.
+    platform::settle_accessibility(accessibility);
     if (auto built = platform::shell_build(shell, config.shell); !built) {
         const std::string message =
             "failed to initialize application (" + built.error() + "); exiting safely";

@@ -512,6 +512,23 @@ export function launchDirect(
   return { status: r.status, stderr: r.stderr ?? "" };
 }
 
+/** A program run started directly, as a launch from the desktop would start it, and owned by this file. */
+export type DirectRun = {
+  child: ChildProcess;
+  /** Resolves with the exit status once the program has ended. */
+  exited: Promise<number | null>;
+  /** Ends the program and what it started. */
+  stop: () => Promise<void>;
+};
+
+// Starts the program directly without waiting for it: a launch that may hand over and end, or stay.
+export function startDirect(env: Record<string, string>, args: string[], cwd?: string): DirectRun {
+  const child = spawnOwned(BIN, args, { env, cwd, stdio: ["ignore", "ignore", "pipe"] });
+  child.stderr!.on("data", (d: Buffer) => process.stderr.write(d));
+  const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
+  return { child, exited, stop: once(() => endOwned(child)) };
+}
+
 /** The X window id of the visible top-level window with this title, or null. */
 export function windowId(env: Record<string, string>, title: string): string | null {
   const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], {

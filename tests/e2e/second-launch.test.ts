@@ -1,19 +1,24 @@
 // A file named on a later launch's command line reaches the running program as "open-file" with its
-// path key, the name taken from the later launch's own working folder.
+// path key, the name taken from the later launch's own working folder; a launch fired while the running
+// program quits does not hand its file to the window that is going away but starts a program of its own.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 
 import {
   cleanup,
   invokeFromPage,
   launchDirect,
   makeSandbox,
+  processGone,
   recordHostEvents,
   startApp,
   startDesktop,
+  startDirect,
+  visibleWindow,
   waitForPage,
   writeWorkFile,
   type App,
@@ -60,5 +65,32 @@ describe("second launch", () => {
     // The key is a grant: the page may read the file.
     const doc = await invokeFromPage(app.driver, "file_fingerprint", { path: seen[0] });
     assert.equal(doc.ok, true, JSON.stringify(doc.value));
+  });
+
+  // Last in this file: it ends the program the others share.
+  test("a launch fired while the running program quits starts a program of its own", async () => {
+    const file = writeWorkFile(sb, "while quitting.txt", "late\n");
+    // The page's own window close, then at once a later launch with a file.
+    await app.driver.execute(
+      `window.postMessage({ "quillet-ipc": "call", id: 1, cmd: "shell:window.destroy", args: "{}" }, location.origin);`,
+    );
+    const later = startDirect(app.env, [file], sb.work);
+    try {
+      assert.ok(await processGone(app.pid, 30000), "the first program did not end");
+      let status: number | null | undefined;
+      void later.exited.then((code) => (status = code));
+      const end = Date.now() + 30000;
+      let outcome = "";
+      while (!outcome) {
+        if (status !== undefined)
+          outcome = `the launch ended (status ${status}) instead of starting a program`;
+        else if (visibleWindow(app.env, "Quillet")) outcome = "window";
+        else if (Date.now() > end) outcome = "no window in time";
+        else await delay(100);
+      }
+      assert.equal(outcome, "window");
+    } finally {
+      await later.stop();
+    }
   });
 });
