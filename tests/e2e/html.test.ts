@@ -428,12 +428,16 @@ describe("a live web tab", () => {
   });
 
   test("the page is framed, but can neither reach the host nor become the app", async () => {
-    await app.driver.execute(
-      `window.dispatchEvent(new CustomEvent("quillet:open-url-tab", { detail: arguments[0] }))`,
-      `${remote}/page`,
-    );
     const live = 'iframe[title="Live URL preview"]';
-    await app.driver.waitFor(`return !!document.querySelector('${live}')`, "the live frame");
+    // Asked again until the workspace has taken it: on a busy machine the first ask can come before the
+    // workspace listens, and asking for an open address only shows its tab again.
+    await app.driver.waitFor(
+      `if (document.querySelector('${live}')) return true;
+       window.dispatchEvent(new CustomEvent("quillet:open-url-tab", { detail: ${JSON.stringify(`${remote}/page`)} }));
+       return false;`,
+      "the live frame",
+      30000,
+    );
     const el = await app.driver.cmd("POST", "/element", { using: "css selector", value: live });
     await app.driver.cmd("POST", "/frame", { id: el });
     await app.driver.waitFor(
