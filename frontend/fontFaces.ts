@@ -49,6 +49,14 @@ export const FONT_SOURCES: FontSource[] = [
   { family: "Sentient", pkg: "@fontsource-variable/literata", sheets: ["wght.css"], display: "swap" },
   { family: "Switzer", pkg: "@fontsource-variable/public-sans", sheets: ["wght.css"], display: "swap" },
   { family: "Tanker", pkg: "@fontsource/anton", sheets: ["400.css"], display: "swap" },
+  // The metric twins of the fonts most Word documents name (Calibri, Cambria), so their pages break
+  // where they did in Word even on a machine without those fonts installed.
+  ...["Carlito", "Caladea"].map((family) => ({
+    family,
+    pkg: `@fontsource/${family.toLowerCase()}`,
+    sheets: ["400.css", "400-italic.css", "700.css", "700-italic.css"],
+    display: "swap" as const,
+  })),
 ];
 
 const VIRTUAL_ID = "virtual:quillet-fonts.css";

@@ -10,6 +10,21 @@ import { fontFaces } from "./fontFaces";
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url))), bootScript()],
+  // One copy of each ProseMirror package for every editor in the page: its plugin keys and node
+  // classes are compared by identity, so a second copy would break the Word editor's commands.
+  resolve: {
+    dedupe: [
+      "prosemirror-commands",
+      "prosemirror-dropcursor",
+      "prosemirror-history",
+      "prosemirror-keymap",
+      "prosemirror-model",
+      "prosemirror-state",
+      "prosemirror-tables",
+      "prosemirror-transform",
+      "prosemirror-view",
+    ],
+  },
   server: { port: 1422, strictPort: true },
   // Workers are modules, so the image export's worker can load its WebP encoder on demand.
   worker: { format: "es" },

@@ -33,7 +33,7 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   MarkdownSplitPane: placeholder("MarkdownPlaceholder"),
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
-  DocxPane: placeholder("BinaryPlaceholder"),
+  DocxPane: () => import("../viewers/docx/DocxPane"),
   PdfViewer: placeholder("BinaryPlaceholder"),
   LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
   ImageViewer: () => import("../viewers/image/ImageViewer"),

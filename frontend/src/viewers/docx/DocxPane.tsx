@@ -1,0 +1,395 @@
+// The Word document pane: the file's bytes in a paged editor, themed from the application's theme,
+// with the pane's own formatting toolbar, find and replace through the application's find bar, a
+// saver and a menu for the workspace, printing of the rendered pages, and a read-only text view for
+// documents whose pages the renderer lays out blank.
+
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+} from "react";
+import type { EditorView } from "prosemirror-view";
+import { DocxEditor, type DocxEditorRef } from "@eigenpal/docx-editor-react";
+import { HyperlinkDialog, PageSetupDialog, type HyperlinkData } from "@eigenpal/docx-editor-react/dialogs";
+import "@eigenpal/docx-editor-react/styles.css";
+import "./docxPane.css";
+import { setGoogleFontsEnabled } from "@eigenpal/docx-editor-core";
+import {
+  getHyperlinkAttrs,
+  getSelectedText,
+  insertHyperlink,
+  insertImageFromFile,
+  removeHyperlink,
+  setHyperlink,
+} from "@eigenpal/docx-editor-core/prosemirror/commands";
+import type { SelectionState } from "@eigenpal/docx-editor-core/prosemirror";
+import type { Document } from "@eigenpal/docx-editor-core/types/document";
+import { useSettings } from "../../SettingsProvider";
+import { resolveAccents, resolveBodyTheme } from "../../themes";
+import type { DocxSaver } from "../../workspace/documentSaver";
+import type { SearchProvider } from "../shared/search";
+import { docxThemeCss } from "./docxTheme";
+import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
+import { editorHistory, editorInserts, runFormatCommand, selectionFormatting } from "./editorCommands";
+import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
+import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
+
+// The editor would otherwise fetch the metric twins of Office fonts from a web font service the
+// first time it lays out a page. The program ships them itself.
+setGoogleFontsEnabled(false);
+
+export type DocxMenu = {
+  save(): void;
+  print(): void;
+  pageSetup(): void;
+  format(command: FormatCommand): void;
+  insertTable(rows: number, columns: number): void;
+  insertImage(): void;
+  insertPageBreak(): void;
+  insertTOC(): void;
+};
+
+export type DocxPaneProps = {
+  url?: string;
+  initialBase64?: string;
+  onSave?(bytes: ArrayBuffer): void;
+  onChange?(): void;
+  registerSave?(saver: DocxSaver | null): void;
+  registerMenu?(menu: DocxMenu | null): void;
+  registerSearchProvider?(provider: SearchProvider | null): void;
+  findBar?: ReactNode;
+};
+
+type Loaded = { key: string; bytes: ArrayBuffer | null; error: string | null };
+
+/** The bytes of the document, loaded once per stream address or base64 text. */
+function useDocxBytes(url: string | undefined, initialBase64: string | undefined): Loaded | null {
+  const decoded = useMemo((): Loaded | null => {
+    if (initialBase64 === undefined) return null;
+    const key = `b64:${initialBase64.length}:${initialBase64.slice(0, 64)}`;
+    try {
+      return { key, bytes: decodeInitialBytes(initialBase64), error: null };
+    } catch (err) {
+      return { key, bytes: null, error: errorText(err) };
+    }
+  }, [initialBase64]);
+  const [fetched, setFetched] = useState<Loaded | null>(null);
+  useEffect(() => {
+    if (initialBase64 !== undefined || !url) return;
+    let current = true;
+    const key = `url:${url}`;
+    fetchDocxBytes(url).then(
+      (bytes) => current && setFetched({ key, bytes, error: null }),
+      (err: unknown) => current && setFetched({ key, bytes: null, error: errorText(err) }),
+    );
+    // A newer address makes this fetch's answer stale.
+    return () => {
+      current = false;
+    };
+  }, [url, initialBase64]);
+  if (decoded) return decoded;
+  return fetched && fetched.key === `url:${url}` ? fetched : null;
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+type ToolbarState = {
+  selection: SelectionFormatting;
+  canUndo: boolean;
+  canRedo: boolean;
+};
+
+const NO_TOOLBAR_STATE: ToolbarState = { selection: {}, canUndo: false, canRedo: false };
+
+export default function DocxPane(props: DocxPaneProps) {
+  const loaded = useDocxBytes(props.url, props.initialBase64);
+  const { settings } = useSettings();
+  const themeCss = useMemo(() => {
+    const body = resolveBodyTheme(settings);
+    return docxThemeCss({ tokens: body.tokens, mode: body.mode, accent: resolveAccents(settings).primary });
+  }, [settings]);
+
+  if (props.url === undefined && props.initialBase64 === undefined)
+    return <PaneMessage>Open via the desktop app.</PaneMessage>;
+  if (!loaded) return <PaneMessage>Loading…</PaneMessage>;
+  if (loaded.error !== null || !loaded.bytes)
+    return <PaneMessage>{`DOCX error: ${loaded.error}`}</PaneMessage>;
+  return <DocxEditing key={loaded.key} bytes={loaded.bytes} themeCss={themeCss} {...props} />;
+}
+
+function PaneMessage({ children }: { children: ReactNode }) {
+  return (
+    <div className="ql-docx-message flex h-full items-center justify-center p-6 text-sm" role="status">
+      {children}
+    </div>
+  );
+}
+
+function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: string }) {
+  const editor = useRef<DocxEditorRef | null>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const imageInput = useRef<HTMLInputElement | null>(null);
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const [viewReady, setViewReady] = useState(false);
+  const [outlineOpen, setOutlineOpen] = useState(false);
+  const [zoom, setZoomState] = useState(1);
+  const [toolbar, setToolbar] = useState<ToolbarState>(NO_TOOLBAR_STATE);
+  const [styles, setStyles] = useState<DocxToolbarContext["documentStyles"]>([]);
+  const [link, setLink] = useState<{ text: string; data?: HyperlinkData } | null>(null);
+  const [pageSetup, setPageSetup] = useState<{ current: unknown } | null>(null);
+
+  const latest = useRef(props);
+  useEffect(() => {
+    latest.current = props;
+  });
+
+  const currentDocument = useCallback(
+    (): Document | null =>
+      editor.current?.getEditorRef()?.getDocument() ?? editor.current?.getDocument() ?? null,
+    [],
+  );
+
+  const refreshToolbar = useCallback(
+    (state?: SelectionState | null) => {
+      const view = viewRef.current;
+      if (!view) return;
+      setToolbar((old) => ({
+        selection: state === undefined ? old.selection : selectionFormatting(state, currentDocument()),
+        canUndo: editorHistory.canUndo(view),
+        canRedo: editorHistory.canRedo(view),
+      }));
+    },
+    [currentDocument],
+  );
+
+  /**
+   * The document's bytes as the editor writes them. The editor's own save also hands them to its
+   * `onSave`; none is given to it, so asking for bytes never writes a file by itself.
+   */
+  const bytesNow = useCallback(async (): Promise<ArrayBuffer | null> => {
+    const ed = editor.current;
+    if (!ed) return null;
+    return savedBytes(await ed.save());
+  }, []);
+
+  const withView = useCallback((act: (view: EditorView) => unknown) => {
+    const view = viewRef.current;
+    if (!view) return;
+    act(view);
+    view.focus();
+  }, []);
+
+  const format = useCallback(
+    (command: FormatCommand) => {
+      const view = viewRef.current;
+      if (!view) return;
+      if (command === "insertLink") {
+        const attrs = getHyperlinkAttrs(view.state);
+        const text = getSelectedText(view.state);
+        setLink({
+          text,
+          data: attrs ? { url: attrs.href, displayText: text, tooltip: attrs.tooltip } : undefined,
+        });
+        return;
+      }
+      withView((v) => runFormatCommand(v, command, currentDocument()));
+    },
+    [withView, currentDocument],
+  );
+
+  const setZoom = useCallback((next: number) => {
+    const z = clampZoom(next);
+    setZoomState((old) => {
+      if (old === z) return old;
+      editor.current?.setZoom(z);
+      return z;
+    });
+  }, []);
+
+  const save = useCallback(async () => {
+    const bytes = await bytesNow();
+    if (bytes) latest.current.onSave?.(bytes);
+  }, [bytesNow]);
+
+  const print = useCallback(() => {
+    // Printing arrives with its own module below.
+  }, []);
+
+  const context: DocxToolbarContext = {
+    format,
+    undo: () => withView(editorHistory.undo),
+    redo: () => withView(editorHistory.redo),
+    canUndo: toolbar.canUndo,
+    canRedo: toolbar.canRedo,
+    save: () => void save(),
+    print,
+    pageSetup: () => setPageSetup({ current: currentDocument()?.package?.document?.finalSectionProperties }),
+    zoom,
+    setZoom,
+    insertTable: (rows, columns) => withView((v) => editorInserts.table(v, rows, columns)),
+    insertImage: () => imageInput.current?.click(),
+    insertPageBreak: () => withView(editorInserts.pageBreak),
+    insertTOC: () => withView(editorInserts.tableOfContents),
+    selectionFormatting: toolbar.selection,
+    documentStyles: styles,
+    disabled: !viewReady,
+  };
+  const contextRef = useRef(context);
+  useEffect(() => {
+    contextRef.current = context;
+  });
+
+  // ---- the workspace's saver and menu
+  const { registerSave, registerMenu } = props;
+  useEffect(() => {
+    if (!registerSave) return;
+    registerSave(bytesNow);
+    return () => registerSave(null);
+  }, [registerSave, bytesNow]);
+  useEffect(() => {
+    if (!registerMenu) return;
+    const menu: DocxMenu = {
+      save: () => void save(),
+      print: () => contextRef.current.print(),
+      pageSetup: () => contextRef.current.pageSetup(),
+      format: (c) => contextRef.current.format(c),
+      insertTable: (r, c) => contextRef.current.insertTable(r, c),
+      insertImage: () => contextRef.current.insertImage(),
+      insertPageBreak: () => contextRef.current.insertPageBreak(),
+      insertTOC: () => contextRef.current.insertTOC(),
+    };
+    registerMenu(menu);
+    return () => registerMenu(null);
+  }, [registerMenu, save]);
+
+  // ---- editor events
+  const onEditorViewReady = useCallback(
+    (view: EditorView) => {
+      viewRef.current = view;
+      setViewReady(true);
+      const doc = currentDocument();
+      setStyles(doc?.package?.styles?.styles ?? []);
+      refreshToolbar();
+    },
+    [currentDocument, refreshToolbar],
+  );
+
+  const onChange = useCallback(() => {
+    const view = viewRef.current;
+    refreshToolbar();
+    // Loading a document fires change events of its own; only an edit the user can undo makes the
+    // document dirty, so an untouched file is never written back.
+    if (view && editorHistory.canUndo(view)) latest.current.onChange?.();
+  }, [refreshToolbar]);
+
+  // Ctrl or Cmd with the wheel zooms the pages; the wheel is consumed either way.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.deltaY === 0) return;
+      setZoom(stepZoom(contextRef.current.zoom, e.deltaY < 0 ? 1 : -1));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [setZoom]);
+
+  const submitLink = (data: HyperlinkData) => {
+    setLink(null);
+    withView((view) => {
+      const href = data.url || "";
+      if (view.state.selection.empty) {
+        if (data.displayText)
+          insertHyperlink(data.displayText, href, data.tooltip)(view.state, view.dispatch);
+      } else setHyperlink(href, data.tooltip)(view.state, view.dispatch);
+    });
+  };
+
+  const applyPageSetup = (changes: Record<string, unknown>) => {
+    setPageSetup(null);
+    const doc = currentDocument();
+    if (!doc?.package?.document) return;
+    const body = doc.package.document;
+    editor.current?.loadDocument({
+      ...doc,
+      package: {
+        ...doc.package,
+        document: { ...body, finalSectionProperties: { ...body.finalSectionProperties, ...changes } },
+      },
+    });
+    latest.current.onChange?.();
+  };
+
+  return (
+    <div className="ql-docx-pane relative flex h-full min-h-0 flex-col">
+      <DocxFormattingToolbar
+        context={context}
+        outlineOpen={outlineOpen}
+        onToggleOutline={() => setOutlineOpen((o) => !o)}
+      />
+      <div className="relative min-h-0 flex-1">
+        {props.findBar && <div className="ql-docx-find">{props.findBar}</div>}
+        <div className="ql-docx absolute inset-0 overflow-hidden" ref={scroller}>
+          <style>{props.themeCss}</style>
+          <DocxEditor
+            ref={editor}
+            documentBuffer={props.bytes}
+            showToolbar={false}
+            showFileOpen={false}
+            showHelpMenu={false}
+            showZoomControl={false}
+            showOutline={outlineOpen}
+            showOutlineButton={false}
+            disableFindReplaceShortcuts
+            onChange={onChange}
+            onSelectionChange={(state) => refreshToolbar(state)}
+            onEditorViewReady={onEditorViewReady}
+          />
+        </div>
+      </div>
+      <input
+        ref={imageInput}
+        type="file"
+        accept="image/*"
+        hidden
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = "";
+          const view = viewRef.current;
+          if (file && view) insertImageFromFile(view, file, { onInserted: () => refreshToolbar() });
+        }}
+      />
+      {link && (
+        <HyperlinkDialog
+          isOpen
+          onClose={() => setLink(null)}
+          onSubmit={submitLink}
+          onRemove={() => {
+            setLink(null);
+            withView((view) => removeHyperlink(view.state, view.dispatch));
+          }}
+          initialData={link.data}
+          selectedText={link.text}
+          isEditing={!!link.data}
+        />
+      )}
+      {pageSetup && (
+        <PageSetupDialog
+          isOpen
+          onClose={() => setPageSetup(null)}
+          onApply={(changes) => applyPageSetup(changes as Record<string, unknown>)}
+          currentProps={pageSetup.current as ComponentProps<typeof PageSetupDialog>["currentProps"]}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+// The toolbar's commands carried out on the editor's ProseMirror view with the editor core's own
+// commands, and the selection's formatting read back for the toolbar to show.
+
+import type { EditorView } from "prosemirror-view";
+import { redo, redoDepth, undo, undoDepth } from "prosemirror-history";
+import {
+  applyStyle,
+  clearFormatting,
+  clearHighlight,
+  decreaseIndent,
+  decreaseListLevel,
+  generateTOC,
+  increaseIndent,
+  increaseListLevel,
+  insertPageBreak,
+  insertTable,
+  setAlignment,
+  setFontFamily,
+  setFontSize,
+  setHighlight,
+  setTextColor,
+  toggleBold,
+  toggleBulletList,
+  toggleItalic,
+  toggleNumberedList,
+  toggleStrike,
+  toggleSubscript,
+  toggleSuperscript,
+  toggleUnderline,
+} from "@eigenpal/docx-editor-core/prosemirror/commands";
+import { createStyleResolver, type SelectionState } from "@eigenpal/docx-editor-core/prosemirror";
+import type { Document } from "@eigenpal/docx-editor-core/types/document";
+import { mapHexToHighlightName } from "@eigenpal/docx-editor-core/utils/highlightColors";
+import type { FormatCommand, SelectionFormatting } from "./toolbarModel";
+
+type Command = (state: EditorView["state"], dispatch?: EditorView["dispatch"]) => boolean;
+
+const TOGGLES: Record<string, Command> = {
+  bold: toggleBold,
+  italic: toggleItalic,
+  underline: toggleUnderline,
+  strikethrough: toggleStrike,
+  superscript: toggleSuperscript,
+  subscript: toggleSubscript,
+  bulletList: toggleBulletList,
+  numberedList: toggleNumberedList,
+  clearFormatting,
+};
+
+const run = (view: EditorView, command: Command) => command(view.state, view.dispatch);
+
+/** The styles a paragraph style brings along, so applying it formats the text as Word would. */
+function styleCommand(styleId: string, doc: Document | null): Command {
+  const styles = doc?.package?.styles;
+  if (!styles) return applyStyle(styleId);
+  const resolved = createStyleResolver(styles).resolveParagraphStyle(styleId);
+  return applyStyle(styleId, {
+    paragraphFormatting: resolved.paragraphFormatting,
+    runFormatting: resolved.runFormatting,
+  });
+}
+
+/**
+ * Carries out one toolbar command; answers whether it did anything. "insertLink" is not an editor
+ * command (it needs the link dialog) and answers false.
+ */
+export function runFormatCommand(view: EditorView, command: FormatCommand, doc: Document | null): boolean {
+  if (typeof command === "string") {
+    if (command === "indent")
+      return run(view, increaseListLevel) || run(view, increaseIndent() as unknown as Command);
+    if (command === "outdent")
+      return run(view, decreaseListLevel) || run(view, decreaseIndent() as unknown as Command);
+    const toggle = TOGGLES[command];
+    return toggle ? run(view, toggle) : false;
+  }
+  switch (command.type) {
+    case "fontFamily":
+      return run(view, setFontFamily(command.value));
+    case "fontSize":
+      return run(view, setFontSize(command.value));
+    case "textColor":
+      return run(view, setTextColor(command.value));
+    case "highlightColor":
+      if (command.value === "none") return run(view, clearHighlight);
+      return run(view, setHighlight(mapHexToHighlightName(command.value) ?? command.value));
+    case "alignment":
+      return run(view, setAlignment(command.value));
+    case "applyStyle":
+      return run(view, styleCommand(command.value, doc));
+  }
+}
+
+export const editorInserts = {
+  table: (view: EditorView, rows: number, columns: number) => run(view, insertTable(rows, columns)),
+  pageBreak: (view: EditorView) => run(view, insertPageBreak),
+  tableOfContents: (view: EditorView) => run(view, generateTOC),
+};
+
+export const editorHistory = {
+  undo: (view: EditorView) => run(view, undo),
+  redo: (view: EditorView) => run(view, redo),
+  canUndo: (view: EditorView) => undoDepth(view.state) > 0,
+  canRedo: (view: EditorView) => redoDepth(view.state) > 0,
+};
+
+/**
+ * The toolbar's view of a selection: the run's own font and size, else those its paragraph style
+ * gives it.
+ */
+export function selectionFormatting(state: SelectionState | null, doc: Document | null): SelectionFormatting {
+  if (!state) return {};
+  const text = state.textFormatting ?? {};
+  const para = state.paragraphFormatting ?? {};
+  let fontFamily = text.fontFamily?.ascii || text.fontFamily?.hAnsi;
+  let fontSize = text.fontSize;
+  const styles = doc?.package?.styles;
+  if ((!fontFamily || !fontSize) && styles && state.styleId) {
+    const run = createStyleResolver(styles).resolveParagraphStyle(state.styleId).runFormatting;
+    fontFamily ||= run?.fontFamily?.ascii || run?.fontFamily?.hAnsi;
+    fontSize ||= run?.fontSize;
+  }
+  const numbering = para.numPr;
+  return {
+    alignment: para.alignment,
+    listState: numbering
+      ? { type: numbering.numId === 1 ? "bullet" : "numbered", level: numbering.ilvl ?? 0, isInList: true }
+      : undefined,
+    fontSize,
+    styleId: state.styleId ?? undefined,
+    fontFamily,
+    bold: text.bold,
+    italic: text.italic,
+    underline: !!text.underline,
+    strike: text.strike,
+    superscript: text.vertAlign === "superscript",
+    subscript: text.vertAlign === "subscript",
+  };
+}
