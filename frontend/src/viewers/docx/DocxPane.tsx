@@ -34,6 +34,7 @@ import type { DocxSaver } from "../../workspace/documentSaver";
 import type { SearchProvider } from "../shared/search";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
+import { normaliseSavedPackage } from "./packageParts";
 import { editorHistory, editorInserts, runFormatCommand, selectionFormatting } from "./editorCommands";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
 import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
@@ -172,11 +173,13 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
    * The document's bytes as the editor writes them. The editor's own save also hands them to its
    * `onSave`; none is given to it, so asking for bytes never writes a file by itself.
    */
+  const loadedBytes = useMemo(() => props.bytes.slice(0), [props.bytes]);
   const bytesNow = useCallback(async (): Promise<ArrayBuffer | null> => {
     const ed = editor.current;
     if (!ed) return null;
-    return savedBytes(await ed.save());
-  }, []);
+    const bytes = await savedBytes(await ed.save());
+    return bytes && normaliseSavedPackage(loadedBytes, bytes);
+  }, [loadedBytes]);
 
   const withView = useCallback((act: (view: EditorView) => unknown) => {
     const view = viewRef.current;

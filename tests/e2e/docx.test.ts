@@ -1,0 +1,308 @@
+// Word documents in the real program: the pages are laid out, typing reaches the document, Ctrl+S
+// writes it back with its other parts (and no part twice), an outside change is never overwritten
+// without asking, an untouched document is never written, and Save As leaves the original as it was.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+import {
+  buildDocx,
+  documentText,
+  entryNames,
+  para,
+  richDocx,
+} from "./docxFixtures.ts";
+
+const CTRL = "\uE009";
+const SHIFT = "\uE008";
+
+describe("Word documents", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let rich: string;
+  let plain: string;
+  let untouched: string;
+  let richBytes: Buffer;
+
+  const driver = () => app.driver;
+  const activate = async (path: string) => {
+    await driver().execute(
+      `[...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0]).click()`,
+      path,
+    );
+    await driver().waitFor(
+      `return document.querySelector('[aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(path)}`,
+      `${path} in front`,
+    );
+  };
+  const pagesShow = (text: string) =>
+    driver().waitFor(
+      `return [...document.querySelectorAll('#ql-main-content .layout-page')].some((p) => p.textContent.includes(${JSON.stringify(text)}))`,
+      `the pages to show ${text}`,
+      30000,
+    );
+  const dirty = (path: string) =>
+    driver().execute<string | null>(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0])?.dataset.qlDirty ?? null`,
+      path,
+    );
+  /** Clicks just inside the end of the painted run that holds the text, as a user placing the caret. */
+  const clickAtEndOf = async (text: string) => {
+    const pt = await driver().execute<{ x: number; y: number }>(
+      `const run = [...document.querySelectorAll('#ql-main-content .layout-run-text')].find((e) => e.textContent === arguments[0]);
+       const r = run.getBoundingClientRect();
+       return { x: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`,
+      text,
+    );
+    await driver().cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", x: pt.x, y: pt.y, origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await driver().cmd("DELETE", "/actions");
+  };
+  const type = async (text: string) => {
+    await driver().cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [...text].flatMap((value) => [
+            { type: "keyDown", value },
+            { type: "keyUp", value },
+          ]),
+        },
+      ],
+    });
+    await driver().cmd("DELETE", "/actions");
+  };
+  const fileBecomes = async (
+    file: string,
+    check: (bytes: Buffer) => Promise<boolean>,
+    what: string,
+  ) => {
+    const end = Date.now() + 15000;
+    for (;;) {
+      try {
+        if (await check(readFileSync(file))) return;
+      } catch {
+        // mid-write, or not a package yet
+      }
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await delay(150);
+    }
+  };
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    richBytes = await richDocx();
+    rich = writeWorkFile(sb, "rich.docx", richBytes);
+    plain = writeWorkFile(
+      sb,
+      "plain.docx",
+      await buildDocx(para("A plain document.")),
+    );
+    untouched = writeWorkFile(
+      sb,
+      "untouched.docx",
+      await buildDocx(para("Nobody edits this.")),
+    );
+    app = await startApp(desktop, sb, [untouched, plain, rich]);
+    await waitForPage(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("the pages are laid out with the document's text, header, footer, table and image", async () => {
+    await pagesShow("Quarterly report");
+    const page = await driver().execute<{ text: string; images: number }>(
+      `const p = document.querySelector('#ql-main-content .layout-page');
+       return { text: p.textContent, images: p.querySelectorAll('img').length };`,
+    );
+    for (const text of ["Header words", "Footer words", "Alpha 1", "Beta 2"])
+      assert.ok(page.text.includes(text), text);
+    assert.ok(page.images >= 1, "the picture is drawn");
+    writeFileSync(
+      join(import.meta.dirname, "../../artifacts/docx-pages.png"),
+      await driver().screenshot(),
+    );
+    // Loading is no edit.
+    await delay(1500);
+    assert.equal(await dirty(rich), "false");
+  });
+
+  test("a typed word is saved by Ctrl+S with every other part, none of them twice", async () => {
+    const before = await entryNames(richBytes);
+    await clickAtEndOf("The body text of the report.");
+    await type(" Zebra");
+    await driver().waitFor(
+      `return document.querySelector('[data-ql-dirty="true"]') !== null`,
+      "the tab to turn dirty",
+    );
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      rich,
+      async (b) => (await documentText(b)).includes("report. Zebra"),
+      "the saved word",
+    );
+    const saved = readFileSync(rich);
+    assert.deepEqual(await entryNames(saved), before);
+    const text = await documentText(saved);
+    for (const kept of ["Quarterly report", "Alpha 1", "Beta 2"])
+      assert.ok(text.includes(kept), kept);
+    assert.equal(await dirty(rich), "false");
+  });
+
+  test("an outside change before saving raises the question and the file is not written", async () => {
+    await clickAtEndOf("The body text of the report. Zebra");
+    await type(" Yak");
+    await driver().waitFor(
+      `return document.querySelector('[data-ql-dirty="true"]') !== null`,
+      "the tab to turn dirty",
+    );
+    const outside = await buildDocx(
+      para("Written by someone else, and longer than before."),
+    );
+    writeFileSync(rich, outside);
+    await delay(700);
+    await driver().pressKeys(CTRL, "s");
+    await driver().waitFor(
+      `return [...document.querySelectorAll('[role=alertdialog]')].some((d) => d.getAttribute('aria-label') === 'File changed on disk')`,
+      "the changed-on-disk question",
+    );
+    await delay(1500);
+    assert.deepEqual(readFileSync(rich), outside);
+  });
+
+  test("Save As writes the new file and leaves the original as it was", async () => {
+    await driver().execute(
+      `document.querySelector('[role=alertdialog][aria-label="File changed on disk"] button')?.click()`,
+    );
+    await activate(plain);
+    await pagesShow("A plain document.");
+    const original = readFileSync(plain);
+    await clickAtEndOf("A plain document.");
+    await type(" More");
+    const target = join(sb.work, "copy.docx");
+    const windowsBefore = visibleWindows(app.env);
+    await driver().pressKeys(CTRL, SHIFT, "s");
+    await answerSaveDialog(app.env, target, windowsBefore);
+    await fileBecomes(
+      target,
+      async (b) => (await documentText(b)).includes("A plain document. More"),
+      "the copy",
+    );
+    assert.deepEqual(readFileSync(plain), original);
+    await driver().waitFor(
+      `return document.querySelector('[aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(target)}`,
+      "the tab to move to the copy",
+    );
+  });
+
+  test("with autosave on, opening and closing an untouched document leaves it byte-identical", async () => {
+    const original = readFileSync(untouched);
+    await driver().execute(
+      `const s = JSON.parse(localStorage.getItem("ql.settings.v1") || "{}");
+       localStorage.setItem("ql.settings.v1", JSON.stringify({ ...s, autoSave: true, settingsVersion: 1 }));
+       location.reload();`,
+    );
+    // The session comes back with the tabs it had, and with it the page that takes later launches.
+    await driver().waitFor(
+      `return document.querySelector('#ql-main-content .layout-page') !== null`,
+      "the restored session",
+      30000,
+    );
+    await driver().waitFor(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].some((b) => b.dataset.qlTabPath === ${JSON.stringify(untouched)})`,
+      "the untouched document's tab to come back",
+      30000,
+    );
+    await activate(untouched);
+    await pagesShow("Nobody edits this.");
+    await delay(2500);
+    await driver().pressKeys(CTRL, "w");
+    await driver().waitFor(
+      `return ![...document.querySelectorAll('[data-ql-tab-path]')].some((b) => b.dataset.qlTabPath === ${JSON.stringify(untouched)})`,
+      "the tab to close",
+    );
+    assert.deepEqual(readFileSync(untouched), original);
+  });
+});
+
+function xdotool(env: Record<string, string>, ...args: string[]): string {
+  const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
+  return r.status === 0 ? r.stdout.trim() : "";
+}
+
+function visibleWindows(env: Record<string, string>): string[] {
+  return xdotool(env, "search", "--onlyvisible", "--class", "quillet")
+    .split("\n")
+    .filter(Boolean);
+}
+
+/** Waits for the save dialog (a window that was not there before), types the target and confirms it. */
+async function answerSaveDialog(
+  env: Record<string, string>,
+  path: string,
+  before: string[],
+): Promise<void> {
+  const end = Date.now() + 15000;
+  let id: string | undefined;
+  while (!(id = visibleWindows(env).find((w) => !before.includes(w)))) {
+    if (Date.now() > end)
+      throw new Error(
+        `no save dialog appeared: ${visibleWindows(env)
+          .map((w) => xdotool(env, "getwindowname", w))
+          .join(", ")}`,
+      );
+    await delay(100);
+  }
+  // The name field takes the path once the dialog is drawn; until the dialog has closed, try again.
+  for (
+    let attempt = 0;
+    attempt < 4 && visibleWindows(env).includes(id);
+    attempt++
+  ) {
+    await delay(attempt === 0 ? 1500 : 700);
+    // The window manager may raise the dialog without giving it the keyboard.
+    xdotool(env, "windowactivate", "--sync", id);
+    xdotool(env, "windowfocus", "--sync", id);
+    xdotool(env, "key", "ctrl+a");
+    await delay(200);
+    xdotool(env, "type", "--delay", "5", path);
+    await delay(300);
+    xdotool(env, "key", "Return");
+    const gone = Date.now() + 3000;
+    while (visibleWindows(env).includes(id) && Date.now() < gone)
+      await delay(100);
+  }
+}
