@@ -35,7 +35,17 @@ import type { SearchProvider } from "../shared/search";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
 import { normaliseSavedPackage } from "./packageParts";
-import { editorHistory, editorInserts, runFormatCommand, selectionFormatting } from "./editorCommands";
+import {
+  createEditCounter,
+  editCount,
+  editorHistory,
+  editorInserts,
+  runFormatCommand,
+  selectionFormatting,
+} from "./editorCommands";
+import { createDocxSearch, createFindPlugin } from "./docxSearch";
+import { blankGuardStep, checkDelay } from "./blankGuard";
+import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
 import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
 
@@ -144,6 +154,11 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   const [styles, setStyles] = useState<DocxToolbarContext["documentStyles"]>([]);
   const [link, setLink] = useState<{ text: string; data?: HyperlinkData } | null>(null);
   const [pageSetup, setPageSetup] = useState<{ current: unknown } | null>(null);
+  const [fallbackText, setFallbackText] = useState<string | null>(null);
+  // The edits seen when the editor last told of a change; see `onChange`.
+  const editsSeen = useRef(0);
+  // The plugins the pane adds to the editor: one list for the editor's whole life.
+  const plugins = useMemo(() => [createEditCounter(), createFindPlugin()], []);
 
   const latest = useRef(props);
   useEffect(() => {
@@ -181,12 +196,21 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     return bytes && normaliseSavedPackage(loadedBytes, bytes);
   }, [loadedBytes]);
 
-  const withView = useCallback((act: (view: EditorView) => unknown) => {
-    const view = viewRef.current;
-    if (!view) return;
-    act(view);
-    view.focus();
-  }, []);
+  // The view the editor has now (loading a changed page setup gives it a new one).
+  const getView = useCallback(
+    (): EditorView | null => editor.current?.getEditorRef()?.getView() ?? viewRef.current,
+    [],
+  );
+
+  const withView = useCallback(
+    (act: (view: EditorView) => unknown) => {
+      const view = getView();
+      if (!view) return;
+      act(view);
+      view.focus();
+    },
+    [getView],
+  );
 
   const format = useCallback(
     (command: FormatCommand) => {
@@ -221,7 +245,8 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   }, [bytesNow]);
 
   const print = useCallback(() => {
-    // Printing arrives with its own module below.
+    const root = scroller.current;
+    if (root) void printDocxPages(root);
   }, []);
 
   const context: DocxToolbarContext = {
@@ -241,7 +266,8 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     insertTOC: () => withView(editorInserts.tableOfContents),
     selectionFormatting: toolbar.selection,
     documentStyles: styles,
-    disabled: !viewReady,
+    // Nothing is typed or formatted into pages hidden under the text fallback.
+    disabled: !viewReady || fallbackText !== null,
   };
   const contextRef = useRef(context);
   useEffect(() => {
@@ -284,12 +310,47 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   );
 
   const onChange = useCallback(() => {
-    const view = viewRef.current;
+    const view = getView();
     refreshToolbar();
-    // Loading a document fires change events of its own; only an edit the user can undo makes the
-    // document dirty, so an untouched file is never written back.
-    if (view && editorHistory.canUndo(view)) latest.current.onChange?.();
-  }, [refreshToolbar]);
+    // Loading a document fires change events of its own; only an edit the user made (undoing one
+    // included) makes the document dirty, so an untouched file is never written back.
+    if (!view) return;
+    const edits = editCount(view.state);
+    if (edits === editsSeen.current) return;
+    editsSeen.current = edits;
+    latest.current.onChange?.();
+  }, [refreshToolbar, getView]);
+
+  // ---- find and replace through the application's find bar
+  const { registerSearchProvider } = props;
+  useEffect(() => {
+    if (!viewReady || !registerSearchProvider) return;
+    const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos));
+    registerSearchProvider(provider);
+    return () => {
+      provider.close();
+      registerSearchProvider(null);
+    };
+  }, [viewReady, registerSearchProvider, getView]);
+
+  // ---- the blank-render guard: a document with text laid out as blank pages is shown as text
+  useEffect(() => {
+    const view = getView();
+    if (!viewReady || !view) return;
+    const text = view.state.doc.textBetween(0, view.state.doc.content.size, "\n", " ");
+    let check = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const run = () => {
+      check++;
+      const pages = [...(scroller.current?.querySelectorAll(".layout-page") ?? [])];
+      const pageText = pages.map((p) => p.textContent ?? "").join("\n");
+      const step = blankGuardStep({ text, pages: pages.length, pageText, check });
+      setFallbackText(step.fallback ? text : null);
+      if (step.again) timer = setTimeout(run, checkDelay(check + 1));
+    };
+    timer = setTimeout(run, checkDelay(1));
+    return () => clearTimeout(timer);
+  }, [viewReady, getView]);
 
   // Ctrl or Cmd with the wheel zooms the pages; the wheel is consumed either way.
   useEffect(() => {
@@ -353,10 +414,13 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
             showOutline={outlineOpen}
             showOutlineButton={false}
             disableFindReplaceShortcuts
+            readOnly={fallbackText !== null}
+            externalPlugins={plugins}
             onChange={onChange}
             onSelectionChange={(state) => refreshToolbar(state)}
             onEditorViewReady={onEditorViewReady}
           />
+          {fallbackText !== null && <DocxTextFallback text={fallbackText} />}
         </div>
       </div>
       <input
@@ -394,5 +458,19 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
         />
       )}
     </div>
+  );
+}
+
+/** The document's text, read-only, over pages the renderer left blank. */
+function DocxTextFallback({ text }: { text: string }) {
+  return (
+    <section className="ql-docx-fallback" aria-label="DOCX text fallback">
+      <h2 className="ql-docx-fallback-title">DOCX text fallback</h2>
+      <p className="ql-docx-fallback-note">
+        Quillet could read text from this DOCX, but the editable page renderer produced a blank page. Showing
+        extracted text read-only so the document is not mistaken for empty.
+      </p>
+      <div className="ql-docx-fallback-text">{text}</div>
+    </section>
   );
 }

@@ -2,6 +2,7 @@
 // commands, and the selection's formatting read back for the toolbar to show.
 
 import type { EditorView } from "prosemirror-view";
+import { Plugin, PluginKey, type EditorState } from "prosemirror-state";
 import { redo, redoDepth, undo, undoDepth } from "prosemirror-history";
 import {
   applyStyle,
@@ -136,3 +137,21 @@ export function selectionFormatting(state: SelectionState | null, doc: Document 
     subscript: text.vertAlign === "subscript",
   };
 }
+
+const editsKey = new PluginKey<number>("qlDocxEdits");
+
+/**
+ * Counts the document's edits that the user made and can undo (undoing and redoing included). What
+ * the editor does to a document while loading it stays out of the undo history, so it is no edit.
+ */
+export function createEditCounter(): Plugin<number> {
+  return new Plugin<number>({
+    key: editsKey,
+    state: {
+      init: () => 0,
+      apply: (tr, count) => (tr.docChanged && tr.getMeta("addToHistory") !== false ? count + 1 : count),
+    },
+  });
+}
+
+export const editCount = (state: EditorState): number => editsKey.getState(state) ?? 0;

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import { findPagesContainer, printableDocxHtml } from "./printDocx";
+
+/** A pages container; each page is given as the markup of its content area. */
+function pages(...contents: string[]): HTMLElement {
+  const box = document.createElement("div");
+  box.className = "paged-editor__pages";
+  box.style.padding = "24px";
+  box.innerHTML = contents
+    .map(
+      (c) =>
+        `<div class="layout-page" style="box-shadow: 0 1px 3px black; margin: 24px auto"><div class="layout-page-header"></div><div class="layout-page-content">${c}</div><div class="layout-page-footer"></div></div>`,
+    )
+    .join("");
+  return box;
+}
+
+function printed(container: HTMLElement) {
+  const out = document.createElement("div");
+  out.innerHTML = printableDocxHtml(container);
+  const box = out.firstElementChild as HTMLElement;
+  return { box, pages: [...box.querySelectorAll<HTMLElement>(".layout-page")] };
+}
+
+describe("printing the laid-out pages", () => {
+  it.each([
+    ["trailing empty pages are left out", ["One", "Two", " ", ""], 2],
+    ["one page always stays", ["", ""], 1],
+    ["an empty page between others stays", ["One", "", "Three"], 3],
+    ["a page with only a picture stays", ["One", '<img src="data:image/png;base64,AA==">'], 2],
+    ["a page with only a rule stays", ["One", "<hr>"], 2],
+  ])("%s", (_name, contents, count) => {
+    expect(printed(pages(...contents)).pages).toHaveLength(count);
+  });
+
+  it("a page whose footer has text is not blank", () => {
+    const box = pages("One", "");
+    box.querySelectorAll(".layout-page-footer")[1].textContent = "Page 2";
+    expect(printed(box).pages).toHaveLength(2);
+  });
+
+  it("pages print whole, without shadow or margin, each but the last ending its sheet", () => {
+    const { box, pages: out } = printed(pages("One", "Two"));
+    expect([box.style.margin, box.style.padding]).toEqual(["0px", "0px"]);
+    expect(
+      out.map((p) => [p.style.boxShadow, p.style.margin, p.style.breakInside, p.style.breakAfter]),
+    ).toEqual([
+      ["none", "0px", "avoid", "page"],
+      ["none", "0px", "avoid", ""],
+    ]);
+  });
+
+  it("leaves the pages on screen as they were", () => {
+    const box = pages("One", "");
+    printableDocxHtml(box);
+    expect(box.querySelectorAll(".layout-page")).toHaveLength(2);
+    expect(box.style.padding).toBe("24px");
+  });
+
+  it.each([
+    ["the pages container", '<div class="x"><div class="paged-editor__pages" id="hit"></div></div>'],
+    [
+      "any paged-editor element",
+      '<div class="paged-editor--readonly" id="hit"><div class="layout-page"></div></div>',
+    ],
+    [
+      "the parent of the first page",
+      '<div><section id="hit"><div class="layout-page"></div></section></div>',
+    ],
+  ])("finds %s", (_name, markup) => {
+    const root = document.createElement("div");
+    root.innerHTML = markup;
+    expect(findPagesContainer(root)?.id).toBe("hit");
+  });
+
+  it("finds nothing where nothing is laid out", () => {
+    expect(findPagesContainer(document.createElement("div"))).toBeNull();
+  });
+});

@@ -1,0 +1,73 @@
+// Printing a Word document prints the pages the editor laid out, as they look on screen, one sheet
+// each, without the blank pages a layout can leave at the end.
+
+import { renderAllPagesNow } from "@eigenpal/docx-editor-core/layout-painter";
+import { logError } from "../../diagnostics";
+import { showToast } from "../../chrome/toasts";
+import { TEXT } from "../../workspace/sessionCore";
+import { printHtml } from "../shared/print";
+
+const PAGE = ".layout-page";
+const PAGE_AREAS = ".layout-page-content, .layout-page-header, .layout-page-footer";
+const VISIBLE_CONTENT = "img, svg, canvas, table, hr";
+
+/** The element that holds the rendered pages, or null when nothing is laid out. */
+export function findPagesContainer(root: ParentNode): Element | null {
+  return (
+    root.querySelector(".paged-editor__pages") ??
+    root.querySelector('[class*="paged-editor"]') ??
+    root.querySelector(PAGE)?.parentElement ??
+    null
+  );
+}
+
+/** Whether a page shows anything: text, or a picture, drawing, table or rule in one of its areas. */
+function pageHasContent(page: Element): boolean {
+  const areas = page.querySelectorAll(PAGE_AREAS);
+  for (const area of areas.length ? [...areas] : [page])
+    if (area.textContent?.trim() || area.querySelector(VISIBLE_CONTENT)) return true;
+  return false;
+}
+
+/**
+ * A printable copy of the pages: no margin or padding around them, the blank pages at the end left
+ * out (one page always stays), every page whole and without its shadow, a page break after each but
+ * the last.
+ */
+export function printableDocxHtml(container: Element): string {
+  const copy = container.cloneNode(true) as HTMLElement;
+  copy.style.margin = "0";
+  copy.style.padding = "0";
+  const pages = [...copy.querySelectorAll<HTMLElement>(PAGE)];
+  while (pages.length > 1 && !pageHasContent(pages[pages.length - 1])) pages.pop()!.remove();
+  pages.forEach((page, i) => {
+    page.style.boxShadow = "none";
+    page.style.margin = "0";
+    page.style.breakInside = "avoid";
+    page.style.pageBreakInside = "avoid";
+    if (i < pages.length - 1) {
+      page.style.breakAfter = "page";
+      page.style.pageBreakAfter = "always";
+    }
+  });
+  return copy.outerHTML;
+}
+
+/** Prints the laid-out pages under `root`; a failure is logged and told in a toast. */
+export async function printDocxPages(root: Element): Promise<void> {
+  const container = findPagesContainer(root);
+  if (!container) {
+    logError("print:failed", "docx: no rendered pages found");
+    showToast(TEXT.printFailed, "error");
+    return;
+  }
+  try {
+    // Pages far from the visible band are kept as empty shells until drawn.
+    if (container instanceof HTMLElement) renderAllPagesNow(container);
+    // The print pipeline passes the markup through the shared sanitizer before the print host has it.
+    await printHtml(printableDocxHtml(container));
+  } catch (err) {
+    logError("print:failed", err instanceof Error ? `docx: ${err.message}` : "docx");
+    showToast(TEXT.printFailed, "error");
+  }
+}
