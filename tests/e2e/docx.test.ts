@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -25,6 +25,8 @@ import {
   documentText,
   entryNames,
   para,
+  partText,
+  reviewDocx,
   richDocx,
 } from "./docxFixtures.ts";
 
@@ -38,6 +40,9 @@ describe("Word documents", () => {
   let rich: string;
   let plain: string;
   let untouched: string;
+  let review: string;
+  let han: string;
+  let printed: string;
   let richBytes: Buffer;
 
   const driver = () => app.driver;
@@ -133,7 +138,12 @@ describe("Word documents", () => {
       "untouched.docx",
       await buildDocx(para("Nobody edits this.")),
     );
-    app = await startApp(desktop, sb, [untouched, plain, rich]);
+    review = writeWorkFile(sb, "review.docx", await reviewDocx());
+    han = writeWorkFile(sb, "han.docx", await buildDocx(para("你好，世界。")));
+    // Printing writes a PDF file here in place of the print dialog.
+    printed = join(sb.work, "printed.pdf");
+    sb.env.QUILLET_PRINT_TO_FILE = printed;
+    app = await startApp(desktop, sb, [han, review, untouched, plain, rich]);
     await waitForPage(app.driver);
   });
   after(async () => {
@@ -158,6 +168,34 @@ describe("Word documents", () => {
     // Loading is no edit.
     await delay(1500);
     assert.equal(await dirty(rich), "false");
+  });
+
+  test("printing sends the laid-out pages, without the text view, to the print pipeline", async () => {
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .ql-docx-fallback') !== null`,
+      ),
+      false,
+      "pages with text need no text view",
+    );
+    await driver().pressKeys(CTRL, "p");
+    const end = Date.now() + 30000;
+    let last = -1;
+    // The file is done when it has stopped growing.
+    for (;;) {
+      const size = existsSync(printed) ? statSync(printed).size : -1;
+      if (size > 0 && size === last) break;
+      if (Date.now() > end) throw new Error("no printed file");
+      last = size;
+      await delay(500);
+    }
+    const pdf = spawnSync("pdftotext", ["-layout", printed, "-"], {
+      encoding: "utf8",
+    }).stdout;
+    for (const text of ["Quarterly report", "Header words", "Alpha 1"])
+      assert.ok(pdf.includes(text), text);
+    const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
+    assert.match(info, /^Pages:\s+1$/m);
   });
 
   test("a typed word is saved by Ctrl+S with every other part, none of them twice", async () => {
@@ -201,6 +239,49 @@ describe("Word documents", () => {
     );
     await delay(1500);
     assert.deepEqual(readFileSync(rich), outside);
+  });
+
+  test("a document under review keeps its list, comment and tracked insertion through a save", async () => {
+    await driver().execute(
+      `document.querySelector('[role=alertdialog][aria-label="File changed on disk"] button')?.click()`,
+    );
+    await activate(review);
+    await pagesShow("First point");
+    const before = readFileSync(review);
+    await clickAtEndOf("Review notes");
+    await type(" today");
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      review,
+      async (b) => (await documentText(b)).includes("Review notes today"),
+      "the saved word",
+    );
+    const saved = readFileSync(review);
+    assert.deepEqual(await entryNames(saved), await entryNames(before));
+    assert.match(
+      await partText(saved, "word/comments.xml"),
+      /Check this figure/,
+    );
+    const body = await partText(saved, "word/document.xml");
+    assert.match(body, /<w:ins\b[^>]*>.*sharply/s);
+    assert.match(body, /<w:commentRangeStart\b/);
+    assert.equal((body.match(/<w:numPr>/g) ?? []).length, 2);
+  });
+
+  test("Han text is shown as read-only text over the pages", async () => {
+    await activate(han);
+    await driver().waitFor(
+      `return document.querySelector('#ql-main-content .ql-docx-fallback')?.textContent.includes("你好，世界。") ?? false`,
+      "the text view",
+      15000,
+    );
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .ep-root .paged-editor--readonly') !== null`,
+      ),
+      true,
+      "the pages under it take no typing",
+    );
   });
 
   test("Save As writes the new file and leaves the original as it was", async () => {

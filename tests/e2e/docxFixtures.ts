@@ -152,3 +152,45 @@ export function richDocx(): Promise<Buffer> {
     '<w:headerReference w:type="default" r:id="rIdHdr"/><w:footerReference w:type="default" r:id="rIdFtr"/>',
   );
 }
+
+const NUMBERING = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:numbering xmlns:w="${W}"><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/><w:lvlJc w:val="left"/><w:pPr><w:ind w:left="720" w:hanging="360"/></w:pPr></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>`;
+
+const COMMENTS = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:comments xmlns:w="${W}"><w:comment w:id="0" w:author="Reviewer" w:date="2024-01-02T03:04:05Z" w:initials="R"><w:p><w:r><w:t>Check this figure</w:t></w:r></w:p></w:comment></w:comments>`;
+
+const listItem = (text: string) =>
+  `<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>${text}</w:t></w:r></w:p>`;
+
+/** A document under review: a numbered list, a comment on a word and a tracked insertion. */
+export function reviewDocx(): Promise<Buffer> {
+  return buildDocx(
+    para("Review notes") +
+      listItem("First point") +
+      listItem("Second point") +
+      `<w:p><w:commentRangeStart w:id="0"/><w:r><w:t xml:space="preserve">Sales grew </w:t></w:r><w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>` +
+      `<w:ins w:id="1" w:author="Reviewer" w:date="2024-01-02T03:04:05Z"><w:r><w:t>sharply</w:t></w:r></w:ins></w:p>`,
+    [
+      {
+        name: "word/numbering.xml",
+        content: NUMBERING,
+        rel: { id: "rIdNum", type: "numbering", target: "numbering.xml" },
+        contentType:
+          "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml",
+      },
+      {
+        name: "word/comments.xml",
+        content: COMMENTS,
+        rel: { id: "rIdCom", type: "comments", target: "comments.xml" },
+        contentType:
+          "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml",
+      },
+    ],
+  );
+}
+
+/** The text of one part of a package, or "" without it. */
+export async function partText(bytes: Buffer, name: string): Promise<string> {
+  const zip = await JSZip.loadAsync(bytes);
+  return (await zip.file(name)?.async("string")) ?? "";
+}

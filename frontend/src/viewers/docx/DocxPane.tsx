@@ -43,7 +43,8 @@ import {
   runFormatCommand,
   selectionFormatting,
 } from "./editorCommands";
-import { createDocxSearch, createFindPlugin } from "./docxSearch";
+import { createDocxSearch, createFindPlugin, currentMarks } from "./docxSearch";
+import { watchPageMarks } from "./pageMarks";
 import { blankGuardStep, checkDelay } from "./blankGuard";
 import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
@@ -324,11 +325,18 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   // ---- find and replace through the application's find bar
   const { registerSearchProvider } = props;
   useEffect(() => {
-    if (!viewReady || !registerSearchProvider) return;
-    const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos));
+    const root = scroller.current;
+    if (!viewReady || !registerSearchProvider || !root) return;
+    // The matches are drawn on the painted pages too: the editor's own view is not what shows.
+    const marks = watchPageMarks(root, () => {
+      const view = getView();
+      return view ? currentMarks(view.state) : [];
+    });
+    const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos), marks.refresh);
     registerSearchProvider(provider);
     return () => {
       provider.close();
+      marks.stop();
       registerSearchProvider(null);
     };
   }, [viewReady, registerSearchProvider, getView]);

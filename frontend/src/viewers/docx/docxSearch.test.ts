@@ -3,7 +3,7 @@ import { Schema, type Node as PMNode } from "prosemirror-model";
 import { EditorState } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { history, undo } from "prosemirror-history";
-import { ACTIVE_CLASS, MATCH_CLASS, createDocxSearch, docxFindKey } from "./docxSearch";
+import { ACTIVE_CLASS, MATCH_CLASS, createDocxSearch, currentMarks, docxFindKey } from "./docxSearch";
 
 // A small stand-in for the Word schema: paragraphs, table cells holding paragraphs, a tab, bold.
 const schema = new Schema({
@@ -126,6 +126,16 @@ describe("the Word pane's search", () => {
     search.find("cat", any);
     search.replace!("dog");
     expect(texts()).toEqual(["İstanbul dog"]);
+  });
+
+  it("the marks follow the text through an edit until the next search", () => {
+    const { view, search } = setup(p("one two two"));
+    search.find("two", any);
+    view.dispatch(view.state.tr.insertText("zero ", 1));
+    expect(currentMarks(view.state)).toEqual([
+      { from: 10, to: 13, active: true },
+      { from: 14, to: 17, active: false },
+    ]);
   });
 
   it("close takes every mark away", () => {

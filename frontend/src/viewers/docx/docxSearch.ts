@@ -3,7 +3,7 @@
 // never runs from one paragraph (or table cell) into the next.
 
 import type { Mark, Node as PMNode } from "prosemirror-model";
-import { Plugin, PluginKey, TextSelection, type Transaction } from "prosemirror-state";
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import {
   NO_MATCH,
@@ -70,9 +70,12 @@ function decorate(doc: PMNode, { ranges, active }: Marks): DecorationSet {
   return DecorationSet.create(
     doc,
     ranges.map((r, i) =>
-      Decoration.inline(r.from, r.to, {
-        class: i === active ? `${MATCH_CLASS} ${ACTIVE_CLASS}` : MATCH_CLASS,
-      }),
+      Decoration.inline(
+        r.from,
+        r.to,
+        { class: i === active ? `${MATCH_CLASS} ${ACTIVE_CLASS}` : MATCH_CLASS },
+        { active: i === active },
+      ),
     ),
   );
 }
@@ -112,6 +115,16 @@ function replaceRange(tr: Transaction, range: DocRange, text: string): void {
 
 export type DocxSearchController = SearchProvider & { readonly kind: "docx" };
 
+/** The marks of the last search as they stand now, mapped through every edit since. */
+export function currentMarks(state: EditorState): (DocRange & { active: boolean })[] {
+  const set = docxFindKey.getState(state);
+  if (!set) return [];
+  return set
+    .find()
+    .map((d) => ({ from: d.from, to: d.to, active: (d.spec as { active?: boolean }).active === true }))
+    .sort((a, b) => a.from - b.from);
+}
+
 /**
  * The find bar's provider over the editor's view. `scrollTo` brings a document position into view in
  * the laid-out pages (the view itself is not what the user sees).
@@ -119,6 +132,7 @@ export type DocxSearchController = SearchProvider & { readonly kind: "docx" };
 export function createDocxSearch(
   view: () => EditorView | null,
   scrollTo: (pos: number) => void,
+  onMarks: () => void = () => {},
 ): DocxSearchController {
   let query = "";
   let options: FindOptions = { matchCase: false, wholeWord: false };
@@ -144,6 +158,7 @@ export function createDocxSearch(
       tr.setSelection(TextSelection.create(tr.doc, r.from, r.to));
     }
     v.dispatch(tr);
+    onMarks();
     if (active >= 0) scrollTo(ranges[active].from);
     return answer();
   };
@@ -218,6 +233,7 @@ export function createDocxSearch(
         const tr = v.state.tr.setMeta(docxFindKey, { ranges: [], active: -1 } satisfies Marks);
         v.dispatch(tr.setMeta("addToHistory", false));
       }
+      onMarks();
     },
   };
 }
