@@ -250,6 +250,10 @@ describe("Word documents", () => {
     const before = readFileSync(review);
     await clickAtEndOf("Review notes");
     await type(" today");
+    await driver().waitFor(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(review)})?.dataset.qlDirty === "true"`,
+      "the tab to turn dirty",
+    );
     await driver().pressKeys(CTRL, "s");
     await fileBecomes(
       review,
@@ -257,7 +261,10 @@ describe("Word documents", () => {
       "the saved word",
     );
     const saved = readFileSync(review);
-    assert.deepEqual(await entryNames(saved), await entryNames(before));
+    // Every part stays and none is added, but for the companion parts Word keeps beside comments.
+    const ownParts = async (b: Buffer) =>
+      (await entryNames(b)).filter((p) => !/^word\/comments.+\.xml$/.test(p));
+    assert.deepEqual(await ownParts(saved), await entryNames(before));
     assert.match(
       await partText(saved, "word/comments.xml"),
       /Check this figure/,

@@ -127,6 +127,14 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
   useEffect(() => {
     latest.current = { doc, stack, active };
   });
+  // The Word pane hands its menu over once, when it mounts; the workspace holds the active tab's.
+  const docxMenu = useRef<unknown>(null);
+  useEffect(() => {
+    // A pane that mounts as its tab comes to the front registers before `latest` knows the tab is
+    // active, and a pane mounted earlier does not register again: either way, the tab that comes
+    // to the front hands over its pane's menu here.
+    if (active && docxMenu.current) latest.current.stack.setDocxMenu?.(docxMenu.current);
+  }, [active]);
   const [wiring] = useState(() => ({
     onChange: (text: string) => {
       const { doc: d, stack: s } = latest.current;
@@ -145,6 +153,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
     registerImageSave: (saver: ImageSaver | null) =>
       latest.current.stack.registerImageSaver(latest.current.doc.path, saver),
     onDocxToolbar: (menu: unknown) => {
+      docxMenu.current = menu;
       if (latest.current.active) latest.current.stack.setDocxMenu?.(menu);
     },
     registerPdfPrint: (handler: unknown) => {
