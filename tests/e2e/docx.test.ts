@@ -67,6 +67,11 @@ describe("Word documents", () => {
       `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0])?.dataset.qlDirty ?? null`,
       path,
     );
+  const turnsDirty = (path: string) =>
+    driver().waitFor(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "true"`,
+      `${path} to turn dirty`,
+    );
   /** Clicks just inside the end of the painted run that holds the text, as a user placing the caret. */
   const clickAtEndOf = async (text: string) => {
     const pt = await driver().execute<{ x: number; y: number }>(
@@ -202,10 +207,7 @@ describe("Word documents", () => {
     const before = await entryNames(richBytes);
     await clickAtEndOf("The body text of the report.");
     await type(" Zebra");
-    await driver().waitFor(
-      `return document.querySelector('[data-ql-dirty="true"]') !== null`,
-      "the tab to turn dirty",
-    );
+    await turnsDirty(rich);
     await driver().pressKeys(CTRL, "s");
     await fileBecomes(
       rich,
@@ -223,10 +225,7 @@ describe("Word documents", () => {
   test("an outside change before saving raises the question and the file is not written", async () => {
     await clickAtEndOf("The body text of the report. Zebra");
     await type(" Yak");
-    await driver().waitFor(
-      `return document.querySelector('[data-ql-dirty="true"]') !== null`,
-      "the tab to turn dirty",
-    );
+    await turnsDirty(rich);
     const outside = await buildDocx(
       para("Written by someone else, and longer than before."),
     );
@@ -250,10 +249,7 @@ describe("Word documents", () => {
     const before = readFileSync(review);
     await clickAtEndOf("Review notes");
     await type(" today");
-    await driver().waitFor(
-      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(review)})?.dataset.qlDirty === "true"`,
-      "the tab to turn dirty",
-    );
+    await turnsDirty(review);
     await driver().pressKeys(CTRL, "s");
     await fileBecomes(
       review,
