@@ -271,6 +271,41 @@ describe("Word documents", () => {
     assert.equal((body.match(/<w:numPr>/g) ?? []).length, 2);
   });
 
+  test("find marks the matches on the pages, and replace all writes the new words", async () => {
+    await driver().pressKeys(CTRL, "h");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await type("point");
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "1 / 2"`,
+      "two matches",
+    );
+    const marked = await driver().execute<string[]>(
+      `const marks = (name) => [...(CSS.highlights.get(name) ?? [])].map((r) => r.toString());
+       return [...marks("ql-docx-search-active"), ...marks("ql-docx-search-match")];`,
+    );
+    assert.deepEqual(marked, ["point", "point"]);
+    await driver().execute(
+      `document.querySelector('[aria-label="Replace with"]').focus()`,
+    );
+    await type("item");
+    await driver().click('[title="Replace all matches"]');
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "0 / 0"`,
+      "no match left",
+    );
+    await driver().click('[aria-label="Close find"]');
+    await turnsDirty(review);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      review,
+      async (b) => /First item\nSecond item\n/.test(await documentText(b)),
+      "the replaced words",
+    );
+  });
+
   test("Han text is shown as read-only text over the pages", async () => {
     await activate(han);
     await driver().waitFor(
