@@ -1,5 +1,13 @@
-import { describe, expect, it } from "vitest";
-import { findPagesContainer, printableDocxHtml } from "./printDocx";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { subscribeToasts, type Toast } from "../../chrome/toasts";
+import { findPagesContainer, printDocxPages, printableDocxHtml } from "./printDocx";
+
+const printHtml = vi.hoisted(() => vi.fn<(html: string) => Promise<boolean>>());
+vi.mock("../shared/print", () => ({ printHtml }));
+const logError = vi.hoisted(() => vi.fn());
+vi.mock("../../diagnostics", () => ({ logError }));
+
+afterEach(() => vi.clearAllMocks());
 
 /** A pages container; each page is given as the markup of its content area. */
 function pages(...contents: string[]): HTMLElement {
@@ -75,5 +83,43 @@ describe("printing the laid-out pages", () => {
 
   it("finds nothing where nothing is laid out", () => {
     expect(findPagesContainer(document.createElement("div"))).toBeNull();
+  });
+});
+
+describe("the print command", () => {
+  const run = async (root: Element) => {
+    const toasts: Toast[] = [];
+    const stop = subscribeToasts((t) => toasts.push(t));
+    await printDocxPages(root);
+    stop();
+    return { toasts: toasts.map((t) => [t.message, t.kind]), logged: logError.mock.calls };
+  };
+  const failed = [["Couldn't open print dialog", "error"]];
+
+  it.each([
+    ["printing started", () => Promise.resolve(true), [], []],
+    ["no printing started", () => Promise.resolve(false), failed, [["print:failed", "docx"]]],
+    [
+      "the pipeline failing",
+      () => Promise.reject(new Error("no host")),
+      failed,
+      [["print:failed", "docx: no host"]],
+    ],
+  ])("hands the pages to the print pipeline: %s", async (_name, answer, toasts, logged) => {
+    printHtml.mockImplementation(answer);
+    const root = document.createElement("div");
+    root.append(pages("One", ""));
+    expect(await run(root)).toEqual({ toasts, logged });
+    const sent = document.createElement("div");
+    sent.innerHTML = printHtml.mock.calls[0][0];
+    expect(sent.querySelectorAll(".layout-page")).toHaveLength(1);
+  });
+
+  it("without laid-out pages says so and prints nothing", async () => {
+    expect(await run(document.createElement("div"))).toEqual({
+      toasts: failed,
+      logged: [["print:failed", "docx: no rendered pages found"]],
+    });
+    expect(printHtml).not.toHaveBeenCalled();
   });
 });

@@ -65,9 +65,10 @@ export async function printDocxPages(root: Element): Promise<void> {
     // Pages far from the visible band are kept as empty shells until drawn.
     if (container instanceof HTMLElement) renderAllPagesNow(container);
     // The print pipeline passes the markup through the shared sanitizer before the print host has it.
-    await printHtml(printableDocxHtml(container));
+    if (await printHtml(printableDocxHtml(container))) return;
+    logError("print:failed", "docx");
   } catch (err) {
     logError("print:failed", err instanceof Error ? `docx: ${err.message}` : "docx");
-    showToast(TEXT.printFailed, "error");
   }
+  showToast(TEXT.printFailed, "error");
 }
