@@ -152,6 +152,30 @@ describe("saving", () => {
     expect(w.session.isDirty(w.doc(path)!)).toBe(true);
   });
 
+  test("a new Word document is saved through Save As with the bytes its pane answers", async () => {
+    w = makeWorld();
+    // The written file is read back as the tab's new source, served by a stream token.
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      return {
+        path: a.path,
+        content: "",
+        mtime_ms: f.mtime,
+        size: f.content.length,
+        stream_token: "stream-1",
+      };
+    });
+    const path = w.session.newDocument("docx");
+    w.session.registerDocxSaver(path, async () => new TextEncoder().encode("PK-new").buffer);
+    w.session.onDocxChange(path);
+    w.host.answer("save_file_dialog", "/u/Report.docx");
+    expect(await w.session.onSave(w.doc(path)!)).toBe("/u/Report.docx");
+    expect(w.host.callsOf("save_file_dialog")).toEqual([{ defaultName: "untitled.docx", format: "docx" }]);
+    expect(w.disk.get("/u/Report.docx")!.content).toBe("PK-new");
+    expect(w.store.activePath()).toBe("/u/Report.docx");
+    expect(w.session.isDirty(w.doc("/u/Report.docx")!)).toBe(false);
+  });
+
   test("Save As moves the tab to the new path, keeps its key and view, and releases the old grant", async () => {
     w = makeWorld({ "/u/a.md": "# A" });
     await w.session.open("/u/a.md");
