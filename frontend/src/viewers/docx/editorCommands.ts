@@ -105,6 +105,22 @@ export const editorHistory = {
 };
 
 /**
+ * Whether a list is bulleted or numbered, by the number format of its level in the document's
+ * numbering; without that definition, by the editor's own habit of giving bullets the first list.
+ */
+export function listKind(doc: Document | null, numId: number, level: number): "bullet" | "numbered" {
+  const defs = doc?.package?.numbering;
+  const num = defs?.nums.find((n) => n.numId === numId);
+  const format =
+    num?.levelOverrides?.find((o) => o.ilvl === level)?.lvl?.numFmt ??
+    defs?.abstractNums
+      .find((a) => a.abstractNumId === num?.abstractNumId)
+      ?.levels.find((l) => l.ilvl === level)?.numFmt;
+  if (format) return format === "bullet" ? "bullet" : "numbered";
+  return numId === 1 ? "bullet" : "numbered";
+}
+
+/**
  * The toolbar's view of a selection: the run's own font and size, else those its paragraph style
  * gives it.
  */
@@ -121,10 +137,16 @@ export function selectionFormatting(state: SelectionState | null, doc: Document 
     fontSize ||= run?.fontSize;
   }
   const numbering = para.numPr;
+  // A numbering reference of 0 is Word's way of taking a paragraph out of a list.
+  const inList = numbering?.numId !== undefined && numbering.numId !== 0;
   return {
     alignment: para.alignment,
-    listState: numbering
-      ? { type: numbering.numId === 1 ? "bullet" : "numbered", level: numbering.ilvl ?? 0, isInList: true }
+    listState: inList
+      ? {
+          type: listKind(doc, numbering.numId!, numbering.ilvl ?? 0),
+          level: numbering.ilvl ?? 0,
+          isInList: true,
+        }
       : undefined,
     fontSize,
     styleId: state.styleId ?? undefined,
