@@ -6,7 +6,15 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -21,7 +29,7 @@ import {
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
-import { decodePng, encodePng, type Pixels } from "./png.ts";
+import { decodePng, encodePng, flatGreyPng, type Pixels } from "./png.ts";
 
 const CONTROL = "\uE009";
 
@@ -29,7 +37,11 @@ const CONTROL = "\uE009";
 function pattern(seed = 0): Pixels {
   const data = new Uint8Array(8 * 8 * 4);
   for (let y = 0; y < 8; y++)
-    for (let x = 0; x < 8; x++) data.set([(x * 32 + 10 + seed) & 255, y * 32 + 5, (x + y) * 16, 255], (y * 8 + x) * 4);
+    for (let x = 0; x < 8; x++)
+      data.set(
+        [(x * 32 + 10 + seed) & 255, y * 32 + 5, (x + y) * 16, 255],
+        (y * 8 + x) * 4,
+      );
   return { width: 8, height: 8, data };
 }
 
@@ -44,22 +56,23 @@ const SET_FIELD = `
   el.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
   return true;`;
 
-describe("image viewer", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
+// One display for the whole file; each group of checks starts the program on its own files.
+let desktop: Desktop;
+let sb: Sandbox;
+let app: App | undefined;
 
-  before(async () => {
-    desktop = await startDesktop({ windowManager: true, compositing: true });
-    sb = makeSandbox();
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
-  });
+before(async () => {
+  desktop = await startDesktop({ windowManager: true, compositing: true });
+  sb = makeSandbox();
+});
+after(async () => {
+  await app?.stop();
+  await desktop?.stop();
+  cleanup(sb);
+});
 
-  const d = () => app.driver;
+{
+  const d = () => app!.driver;
   const open = async (files: string[]) => {
     await app?.stop();
     app = await startApp(desktop, sb, files);
@@ -83,7 +96,8 @@ describe("image viewer", () => {
       const shot = await stageShotOnce();
       // The first frames after a new source may not have painted it yet.
       const [r, g, b] = shot.data;
-      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2]) return shot;
+      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2])
+        return shot;
     }
   };
   const stageShotOnce = async (): Promise<Pixels> => {
@@ -94,7 +108,13 @@ describe("image viewer", () => {
     const full = decodePng(await d().screenshot());
     const data = new Uint8Array(r.w * r.h * 4);
     for (let y = 0; y < r.h; y++)
-      data.set(full.data.subarray(((y + r.y) * full.width + r.x) * 4, ((y + r.y) * full.width + r.x + r.w) * 4), y * r.w * 4);
+      data.set(
+        full.data.subarray(
+          ((y + r.y) * full.width + r.x) * 4,
+          ((y + r.y) * full.width + r.x + r.w) * 4,
+        ),
+        y * r.w * 4,
+      );
     return { width: r.w, height: r.h, data };
   };
   const backdrop = () =>
@@ -106,7 +126,9 @@ describe("image viewer", () => {
   const saveAndRead = async (path: string): Promise<Buffer> => {
     const before = statSync(path).mtimeMs;
     const bytes = readFileSync(path);
-    await d().execute("document.querySelector('[data-ql-image-stage]').focus()");
+    await d().execute(
+      "document.querySelector('[data-ql-image-stage]').focus()",
+    );
     await d().pressKeys(CONTROL, "s");
     const end = Date.now() + 20000;
     for (;;) {
@@ -124,40 +146,354 @@ describe("image viewer", () => {
     let max = 0;
     for (let i = 0; i < saved.data.length; i += 4) {
       const a = saved.data[i + 3] / 255;
-      for (let c = 0; c < 3; c++) max = Math.max(max, Math.abs(saved.data[i + c] * a + under[c] * (1 - a) - shot.data[i + c]));
+      for (let c = 0; c < 3; c++)
+        max = Math.max(
+          max,
+          Math.abs(
+            saved.data[i + c] * a + under[c] * (1 - a) - shot.data[i + c],
+          ),
+        );
     }
     return max;
   };
 
-  test("each adjustment saves the pixels the stage shows", async () => {
-    const file = writeWorkFile(sb, "adjust.png", encodePng(pattern()));
-    await open([file]);
-    assert.equal(await waitForImage("adjust.png"), "8 × 8");
-    const under = await backdrop();
-    const cases: [string, number][] = [
-      ["brightness", 150],
-      ["contrast", 160],
-      ["saturation", 180],
-      ["hue", 90],
-      ["gray", 70],
-      ["sepia", 80],
-      ["blur", 1.5],
-    ];
-    for (const [slider, value] of cases) {
-      await press("Adjust");
-      assert.ok(await setField(`input[aria-label="${slider}"]`, value), slider);
-      await press("Adjust");
+  /** The pixels of the image the stage shows now, as the page decodes them. */
+  const shownPixels = () =>
+    d().executeAsync<{ width: number; height: number; data: number[] }>(
+      `const done = arguments[0];
+       const img = document.querySelector('[data-ql-image-printable]');
+       const c = document.createElement('canvas');
+       c.width = img.naturalWidth; c.height = img.naturalHeight;
+       const ctx = c.getContext('2d');
+       ctx.drawImage(img, 0, 0);
+       done({ width: c.width, height: c.height, data: Array.from(ctx.getImageData(0, 0, c.width, c.height).data) });`,
+    );
+  /** Waits for the tab's image to be read back after a save: a fresh edit on the written pixels. */
+  const reopened = async (name: string) => {
+    await d().waitFor(
+      `return !document.querySelector('button[title="Reset edits and view"][aria-pressed="true"]')`,
+      "a fresh edit",
+    );
+    return waitForImage(name);
+  };
+
+  describe("saved pixels match the stage", () => {
+    test("each adjustment saves the pixels the stage shows", async () => {
+      const file = writeWorkFile(sb, "adjust.png", encodePng(pattern()));
+      await open([file]);
+      assert.equal(await waitForImage("adjust.png"), "8 × 8");
+      const under = await backdrop();
+      const cases: [string, number][] = [
+        ["brightness", 150],
+        ["contrast", 160],
+        ["saturation", 180],
+        ["hue", 90],
+        ["gray", 70],
+        ["sepia", 80],
+        ["blur", 1.5],
+      ];
+      for (const [slider, value] of cases) {
+        await press("Adjust");
+        assert.ok(
+          await setField(`input[aria-label="${slider}"]`, value),
+          slider,
+        );
+        await press("Adjust");
+        await press("Actual size");
+        const shot = await stageShot(under);
+        const saved = decodePng(await saveAndRead(file));
+        // The saved file is read back as the new source, with a fresh edit.
+        await reopened("adjust.png");
+        const diff = maxDifference(saved, shot, under);
+        assert.ok(
+          diff <= 4,
+          `${slider} ${value}: saved pixels differ from the screen by ${diff}`,
+        );
+      }
+    });
+
+    test("a text layer on an image flipped sideways saves mirrored, as the stage shows it", async () => {
+      const plain = {
+        width: 160,
+        height: 80,
+        data: new Uint8Array(160 * 80 * 4),
+      };
+      for (let i = 0; i < plain.data.length; i += 4)
+        plain.data.set([20, 40, 90, 255], i);
+      const file = writeWorkFile(sb, "text.png", encodePng(plain));
+      await open([file]);
+      await waitForImage("text.png");
+      await press("Add text");
+      await setField('input[aria-label="Text"]', "Quill");
+      await press("Flip horizontal");
+      await press("Add text");
       await press("Actual size");
+      const under = await backdrop();
       const shot = await stageShot(under);
       const saved = decodePng(await saveAndRead(file));
-      // The saved file is read back as the new source, with a fresh edit.
-      await d().waitFor(
-        `return !document.querySelector('button[title="Reset edits and view"][aria-pressed="true"]')`,
-        "a fresh edit",
+      assert.equal(saved.width, 160);
+      // Text edges are drawn twice by one engine; away from a few edge pixels they are the same.
+      let off = 0;
+      let inked = 0;
+      for (let i = 0; i < saved.data.length; i += 4) {
+        if (saved.data[i] > 100) inked++;
+        if (
+          Math.max(
+            ...[0, 1, 2].map((c) =>
+              Math.abs(saved.data[i + c] - shot.data[i + c]),
+            ),
+          ) > 24
+        )
+          off++;
+      }
+      assert.ok(inked > 200, `the text is drawn (${inked} light pixels)`);
+      assert.ok(
+        off <= inked * 0.05,
+        `${off} of ${inked} text pixels differ from the screen`,
       );
-      await waitForImage("adjust.png");
-      const diff = maxDifference(saved, shot, under);
-      assert.ok(diff <= 4, `${slider} ${value}: saved pixels differ from the screen by ${diff}`);
-    }
+    });
   });
-});
+
+  describe("formats and orientation", () => {
+    test("a .webp save writes WebP and reopens at its new size", async () => {
+      const file = writeWorkFile(
+        sb,
+        "wide.webp",
+        encodePng({
+          width: 8,
+          height: 6,
+          data: new Uint8Array(8 * 6 * 4).fill(200),
+        }),
+      );
+      await open([file]);
+      assert.equal(await waitForImage("wide.webp"), "8 × 6");
+      await press("Rotate right");
+      const bytes = await saveAndRead(file);
+      assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
+      assert.equal(bytes.toString("latin1", 8, 12), "WEBP");
+      assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
+      assert.equal(await reopened("wide.webp"), "6 × 8");
+    });
+
+    test("a transparent PNG saved as JPEG is white where it was transparent", async () => {
+      const px = new Uint8Array(8 * 8 * 4);
+      for (let i = 0; i < 32 * 4; i += 4) px.set([200, 0, 0, 255], i); // the top half red, the rest transparent
+      const file = writeWorkFile(
+        sb,
+        "clear.jpg",
+        encodePng({ width: 8, height: 8, data: px }),
+      );
+      await open([file]);
+      await waitForImage("clear.jpg");
+      await press("Flip vertical");
+      const bytes = await saveAndRead(file);
+      assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+      await reopened("clear.jpg");
+      const shown = await shownPixels();
+      const at = (x: number, y: number) =>
+        shown.data.slice((y * 8 + x) * 4, (y * 8 + x) * 4 + 3);
+      for (const v of at(3, 1))
+        assert.ok(
+          v > 240,
+          `the transparent part (now on top) is white: ${at(3, 1)}`,
+        );
+      assert.ok(
+        at(3, 6)[0] > 150 && at(3, 6)[1] < 60,
+        `the red part is at the bottom: ${at(3, 6)}`,
+      );
+    });
+
+    test("a JPEG turned by its orientation tag is shown and saved upright, without the tag", async () => {
+      // A 4×2 JPEG, red on the left and blue on the right, tagged "turn a quarter right to view".
+      await open([]);
+      const b64 = await d().executeAsync<string>(
+        `const done = arguments[0];
+       const c = document.createElement('canvas'); c.width = 4; c.height = 2;
+       const x = c.getContext('2d'); x.fillStyle = '#f00'; x.fillRect(0, 0, 2, 2); x.fillStyle = '#00f'; x.fillRect(2, 0, 2, 2);
+       c.toBlob(async (b) => { const u = new Uint8Array(await b.arrayBuffer()); let s = ''; for (const v of u) s += String.fromCharCode(v); done(btoa(s)); }, 'image/jpeg', 0.95);`,
+      );
+      const jpeg = Buffer.from(b64, "base64");
+      const tiff = Buffer.from([
+        0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0,
+        6, 0, 0, 0, 0, 0, 0,
+      ]);
+      const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+      const len = Buffer.alloc(2);
+      len.writeUInt16BE(body.length + 2);
+      const file = writeWorkFile(
+        sb,
+        "turned.jpg",
+        Buffer.concat([
+          jpeg.subarray(0, 2),
+          Buffer.from([0xff, 0xe1]),
+          len,
+          body,
+          jpeg.subarray(2),
+        ]),
+      );
+      await open([file]);
+      assert.equal(await waitForImage("turned.jpg"), "2 × 4");
+      await press("Adjust");
+      await setField('input[aria-label="brightness"]', 101);
+      const saved = await saveAndRead(file);
+      assert.equal(
+        saved.indexOf(Buffer.from("Exif\0\0", "latin1")),
+        -1,
+        "the saved file has no orientation tag",
+      );
+      assert.equal(await reopened("turned.jpg"), "2 × 4");
+      const shown = await shownPixels();
+      const top = shown.data.slice(0, 3);
+      const bottom = shown.data.slice(3 * 2 * 4, 3 * 2 * 4 + 3);
+      assert.ok(top[0] > 200 && top[2] < 60, `red on top: ${top}`);
+      assert.ok(bottom[2] > 200 && bottom[0] < 60, `blue below: ${bottom}`);
+    });
+  });
+
+  describe("paging through a folder", () => {
+    test("siblings page in folder order, by button, by key and by a sideways swipe", async () => {
+      mkdirSync(join(sb.work, "pages"));
+      const files = ["p1.png", "p2.png", "p3.png"].map((n, i) =>
+        writeWorkFile(sb, `pages/${n}`, encodePng(pattern(i * 40))),
+      );
+      await open([files[1]]);
+      await waitForImage("p2.png");
+      const counter = () =>
+        d().execute<string>(
+          "return document.querySelector('[data-ql-image-counter]')?.textContent ?? ''",
+        );
+      await d().waitFor(
+        "return document.querySelector('[data-ql-image-counter]')?.textContent === '2 / 3'",
+        "the counter",
+      );
+      await press("Next image");
+      await waitForImage("p3.png");
+      assert.equal(
+        await d().waitFor(
+          "return document.querySelector('[data-ql-image-counter]')?.textContent === '3 / 3' && '3 / 3'",
+          "the counter",
+        ),
+        "3 / 3",
+      );
+      await d().execute(
+        "document.activeElement?.blur(); document.body.focus()",
+      );
+      await d().pressKeys("\uE012"); // arrow left
+      await waitForImage("p2.png");
+      // Xvfb makes no trackpad swipes: the page gets the wheel events a swipe would make.
+      await d()
+        .execute(`const s = document.querySelector('[data-ql-image-stage]');
+      for (const dx of [20, 20, 20]) s.dispatchEvent(new WheelEvent('wheel', { deltaX: dx, bubbles: true, cancelable: true }));`);
+      await waitForImage("p3.png");
+      assert.equal(await counter(), "3 / 3");
+    });
+  });
+
+  describe("saving keeps the file safe", () => {
+    test("Ctrl+S after a crop keeps the file's mode and leaves no side file", async () => {
+      const file = writeWorkFile(sb, "crop.png", encodePng(pattern()));
+      chmodSync(file, 0o640);
+      const before = readdirSync(sb.work).sort();
+      await open([file]);
+      await waitForImage("crop.png");
+      await press("Crop");
+      await press("Apply crop");
+      const saved = decodePng(await saveAndRead(file));
+      assert.deepEqual([saved.width, saved.height], [7, 7]);
+      assert.equal(statSync(file).mode & 0o777, 0o640);
+      assert.deepEqual(readdirSync(sb.work).sort(), before);
+    });
+
+    test("a file changed on disk after it was opened is not overwritten", async () => {
+      const file = writeWorkFile(sb, "theirs.png", encodePng(pattern()));
+      await open([file]);
+      await waitForImage("theirs.png");
+      await press("Rotate left");
+      const theirs = encodePng(pattern(99));
+      writeFileSync(file, theirs);
+      const later = new Date(Date.now() + 5000);
+      utimesSync(file, later, later);
+      await d().execute(
+        "document.querySelector('[data-ql-image-stage]').focus()",
+      );
+      await d().pressKeys(CONTROL, "s");
+      // The save stops at the question instead of writing.
+      await d().waitFor(
+        `return !!document.querySelector('[role="alertdialog"][aria-label="File changed on disk"]')`,
+        "the changed-on-disk question",
+      );
+      assert.ok(
+        readFileSync(file).equals(theirs),
+        "the other program's bytes stay",
+      );
+    });
+
+    test("with autosave on, a cleared export-size field writes nothing", async () => {
+      const file = writeWorkFile(sb, "auto.png", encodePng(pattern()));
+      const original = readFileSync(file);
+      await open([file]);
+      await waitForImage("auto.png");
+      await d().execute(
+        `localStorage.setItem("ql.settings.v1", JSON.stringify({ ...JSON.parse(localStorage.getItem("ql.settings.v1") || "{}"), autoSave: true, settingsVersion: 1 }));
+       location.reload();`,
+      );
+      await waitForPage(d());
+      await waitForImage("auto.png");
+      await press("Export size");
+      await d().execute(
+        `const s = document.querySelector('select[aria-label="Export size mode"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "width");
+       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      );
+      await setField('input[aria-label="Export size value"]', "", true);
+      // Well past the autosave delay: nothing may have been written.
+      await delay(2500);
+      assert.ok(
+        readFileSync(file).equals(original),
+        "the file is byte for byte as it was",
+      );
+      // Autosave was on all along: a real edit is written by it.
+      await press("Rotate right");
+      const deadline = Date.now() + 15000;
+      while (readFileSync(file).equals(original) && Date.now() < deadline)
+        await delay(200);
+      assert.ok(
+        !readFileSync(file).equals(original),
+        "autosave writes a real edit",
+      );
+    });
+  });
+
+  describe("huge images", () => {
+    test("a 12,000 × 12,000 image opens for viewing with editing off", async () => {
+      const file = join(sb.work, "huge.png");
+      writeFileSync(file, await flatGreyPng(12000, 12000));
+      await open([file]);
+      assert.equal(await waitForImage("huge.png"), "12000 × 12000");
+      const note = await d().execute<string>(
+        "return document.querySelector('[data-ql-image-edit-off]')?.textContent ?? ''",
+      );
+      // The count is grouped as the page's locale groups digits.
+      const count = await d().execute<string>(
+        "return (144000000).toLocaleString()",
+      );
+      assert.ok(
+        note.startsWith(`Editing is off: this image has ${count} pixels`),
+        note,
+      );
+      assert.equal(
+        await d().execute<boolean>(
+          `return document.querySelector('button[title="Crop"]').disabled`,
+        ),
+        true,
+      );
+      await press("Zoom in");
+      assert.equal(
+        await d().execute<boolean>(
+          "return !!document.querySelector('[data-ql-image-stage]')",
+        ),
+        true,
+      );
+    });
+  });
+}

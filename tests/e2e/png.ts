@@ -1,7 +1,7 @@
 // Small PNG reading and writing for image fixtures and screenshots: 8-bit grey, RGB, grey with alpha
 // and RGBA, every row filter, no interlacing.
 
-import { deflateSync, inflateSync, crc32 } from "node:zlib";
+import { createDeflate, deflateSync, inflateSync, crc32 } from "node:zlib";
 
 export type Pixels = { width: number; height: number; data: Uint8Array };
 
@@ -25,7 +25,11 @@ export function encodePng(p: Pixels, extra: Buffer[] = [], level = 6): Buffer {
   ihdr[9] = 6;
   const stride = p.width * 4;
   const raw = Buffer.alloc((stride + 1) * p.height);
-  for (let y = 0; y < p.height; y++) raw.set(p.data.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1);
+  for (let y = 0; y < p.height; y++)
+    raw.set(
+      p.data.subarray(y * stride, (y + 1) * stride),
+      y * (stride + 1) + 1,
+    );
   return Buffer.concat([
     SIGNATURE,
     chunk("IHDR", ihdr),
@@ -60,7 +64,8 @@ export function decodePng(buf: Buffer): Pixels {
     if (type === "IHDR") {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0) throw new Error("only 8-bit, non-interlaced PNGs");
+      if (body[8] !== 8 || body[12] !== 0)
+        throw new Error("only 8-bit, non-interlaced PNGs");
       colorType = body[9];
     } else if (type === "IDAT") idat.push(body);
     at += 12 + len;
@@ -76,10 +81,19 @@ export function decodePng(buf: Buffer): Pixels {
     for (let x = 0; x < stride; x++) {
       const a = x >= channels ? rows[y * stride + x - channels] : 0;
       const b = y > 0 ? rows[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+      const c =
+        x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
       const v = line[x];
       rows[y * stride + x] =
-        filter === 0 ? v : filter === 1 ? v + a : filter === 2 ? v + b : filter === 3 ? v + ((a + b) >> 1) : v + paeth(a, b, c);
+        filter === 0
+          ? v
+          : filter === 1
+            ? v + a
+            : filter === 2
+              ? v + b
+              : filter === 3
+                ? v + ((a + b) >> 1)
+                : v + paeth(a, b, c);
     }
   }
   const data = new Uint8Array(width * height * 4);
@@ -96,4 +110,33 @@ export function decodePng(buf: Buffer): Pixels {
     data.set([r, g, b, al], i * 4);
   }
   return { width, height, data };
+}
+
+/** A large PNG of one grey, compressed as it is made, so the test never holds its raw pixels. */
+export async function flatGreyPng(
+  width: number,
+  height: number,
+  grey = 128,
+): Promise<Buffer> {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 0;
+  const row = Buffer.alloc(width + 1, grey);
+  row[0] = 0;
+  const deflate = createDeflate({ level: 9 });
+  const parts: Buffer[] = [];
+  deflate.on("data", (b: Buffer) => parts.push(b));
+  const done = new Promise((resolve) => deflate.on("end", resolve));
+  for (let y = 0; y < height; y++)
+    if (!deflate.write(row)) await new Promise((r) => deflate.once("drain", r));
+  deflate.end();
+  await done;
+  return Buffer.concat([
+    SIGNATURE,
+    chunk("IHDR", ihdr),
+    chunk("IDAT", Buffer.concat(parts)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

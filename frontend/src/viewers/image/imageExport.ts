@@ -168,7 +168,7 @@ function drawTextLayers(ctx: CanvasRenderingContext2D, plan: ExportPlan, edit: I
   for (const layer of visibleLayers(edit.text)) {
     ctx.save();
     ctx.setTransform(exportTransform(plan, edit));
-    const box = new Textbox(layer.text, { ...textboxProps(layer, image), objectCaching: false });
+    const box = new Textbox(layer.text, textboxProps(layer, image));
     box.render(ctx);
     ctx.restore();
   }

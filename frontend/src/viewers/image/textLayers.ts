@@ -35,6 +35,9 @@ export function textboxProps(layer: TextOverlay, image: Size) {
     stroke: OUTLINE_COLOR,
     strokeWidth: outlineWidth(size),
     paintFirst: "stroke" as const,
+    // Drawn straight onto the canvas on the stage as in the export: a cached copy lands a fraction
+    // of a pixel elsewhere.
+    objectCaching: false,
   };
 }
 
