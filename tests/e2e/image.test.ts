@@ -29,32 +29,17 @@ import {
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
+import { CONTROL, imagePage } from "./imagePage.ts";
 import { decodePng, encodePng, flatGreyPng, type Pixels } from "./png.ts";
-
-const CONTROL = "\uE009";
 
 // An 8×8 picture with every pixel different, so a turn, a flip or a shift shows.
 function pattern(seed = 0): Pixels {
   const data = new Uint8Array(8 * 8 * 4);
   for (let y = 0; y < 8; y++)
     for (let x = 0; x < 8; x++)
-      data.set(
-        [(x * 32 + 10 + seed) & 255, y * 32 + 5, (x + y) * 16, 255],
-        (y * 8 + x) * 4,
-      );
+      data.set([(x * 32 + 10 + seed) & 255, y * 32 + 5, (x + y) * 16, 255], (y * 8 + x) * 4);
   return { width: 8, height: 8, data };
 }
-
-/** Sets a range or number field the way typing or dragging would, so the page's handlers hear it. */
-const SET_FIELD = `
-  const [selector, value, commit] = arguments;
-  const el = document.querySelector(selector);
-  if (!el) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, String(value));
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  if (commit) el.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
-  el.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
-  return true;`;
 
 // One display for the whole file; each group of checks starts the program on its own files.
 let desktop: Desktop;
@@ -78,16 +63,7 @@ after(async () => {
     app = await startApp(desktop, sb, files);
     await waitForPage(d());
   };
-  const waitForImage = (name: string) =>
-    d().waitFor(
-      `const s = document.querySelector('[data-ql-image-stage][aria-label="${name}"]');
-       const v = s && s.closest('[data-ql-image-viewer]');
-       return v && !v.querySelector('button[title="Fit to window"]').disabled && v.querySelector('[data-ql-image-size-badge]')?.textContent;`,
-      `the image ${name}`,
-    );
-  const press = (title: string) => d().click(`button[title="${title}"]`);
-  const setField = (selector: string, value: string | number, commit = false) =>
-    d().execute(SET_FIELD, selector, value, commit);
+  const { waitForImage, press, setField, saveAndRead } = imagePage(d);
 
   /** The stage at its actual size as the screen shows it, composed over the stage's backdrop. */
   const stageShot = async (under: number[]): Promise<Pixels> => {
@@ -96,8 +72,7 @@ after(async () => {
       const shot = await stageShotOnce();
       // The first frames after a new source may not have painted it yet.
       const [r, g, b] = shot.data;
-      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2])
-        return shot;
+      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2]) return shot;
     }
   };
   const stageShotOnce = async (): Promise<Pixels> => {
@@ -109,10 +84,7 @@ after(async () => {
     const data = new Uint8Array(r.w * r.h * 4);
     for (let y = 0; y < r.h; y++)
       data.set(
-        full.data.subarray(
-          ((y + r.y) * full.width + r.x) * 4,
-          ((y + r.y) * full.width + r.x + r.w) * 4,
-        ),
+        full.data.subarray(((y + r.y) * full.width + r.x) * 4, ((y + r.y) * full.width + r.x + r.w) * 4),
         y * r.w * 4,
       );
     return { width: r.w, height: r.h, data };
@@ -123,22 +95,6 @@ after(async () => {
        return c.match(/\\d+/g).slice(0, 3).map(Number);`,
     );
 
-  const saveAndRead = async (path: string): Promise<Buffer> => {
-    const before = statSync(path).mtimeMs;
-    const bytes = readFileSync(path);
-    await d().execute(
-      "document.querySelector('[data-ql-image-stage]').focus()",
-    );
-    await d().pressKeys(CONTROL, "s");
-    const end = Date.now() + 20000;
-    for (;;) {
-      const now = readFileSync(path);
-      if (statSync(path).mtimeMs !== before || !now.equals(bytes)) return now;
-      if (Date.now() > end) throw new Error(`${path} was not saved`);
-      await delay(100);
-    }
-  };
-
   /** Largest difference of a colour channel between the saved pixels (over the backdrop) and the screen. */
   const maxDifference = (saved: Pixels, shot: Pixels, under: number[]) => {
     assert.equal(saved.width, shot.width);
@@ -147,12 +103,7 @@ after(async () => {
     for (let i = 0; i < saved.data.length; i += 4) {
       const a = saved.data[i + 3] / 255;
       for (let c = 0; c < 3; c++)
-        max = Math.max(
-          max,
-          Math.abs(
-            saved.data[i + c] * a + under[c] * (1 - a) - shot.data[i + c],
-          ),
-        );
+        max = Math.max(max, Math.abs(saved.data[i + c] * a + under[c] * (1 - a) - shot.data[i + c]));
     }
     return max;
   };
@@ -194,10 +145,7 @@ after(async () => {
       ];
       for (const [slider, value] of cases) {
         await press("Adjust");
-        assert.ok(
-          await setField(`input[aria-label="${slider}"]`, value),
-          slider,
-        );
+        assert.ok(await setField(`input[aria-label="${slider}"]`, value), slider);
         await press("Adjust");
         await press("Actual size");
         const shot = await stageShot(under);
@@ -205,10 +153,7 @@ after(async () => {
         // The saved file is read back as the new source, with a fresh edit.
         await reopened("adjust.png");
         const diff = maxDifference(saved, shot, under);
-        assert.ok(
-          diff <= 4,
-          `${slider} ${value}: saved pixels differ from the screen by ${diff}`,
-        );
+        assert.ok(diff <= 4, `${slider} ${value}: saved pixels differ from the screen by ${diff}`);
       }
     });
 
@@ -218,8 +163,7 @@ after(async () => {
         height: 80,
         data: new Uint8Array(160 * 80 * 4),
       };
-      for (let i = 0; i < plain.data.length; i += 4)
-        plain.data.set([20, 40, 90, 255], i);
+      for (let i = 0; i < plain.data.length; i += 4) plain.data.set([20, 40, 90, 255], i);
       const file = writeWorkFile(sb, "text.png", encodePng(plain));
       await open([file]);
       await waitForImage("text.png");
@@ -237,20 +181,10 @@ after(async () => {
       let inked = 0;
       for (let i = 0; i < saved.data.length; i += 4) {
         if (saved.data[i] > 100) inked++;
-        if (
-          Math.max(
-            ...[0, 1, 2].map((c) =>
-              Math.abs(saved.data[i + c] - shot.data[i + c]),
-            ),
-          ) > 24
-        )
-          off++;
+        if (Math.max(...[0, 1, 2].map((c) => Math.abs(saved.data[i + c] - shot.data[i + c]))) > 24) off++;
       }
       assert.ok(inked > 200, `the text is drawn (${inked} light pixels)`);
-      assert.ok(
-        off <= inked * 0.05,
-        `${off} of ${inked} text pixels differ from the screen`,
-      );
+      assert.ok(off <= inked * 0.05, `${off} of ${inked} text pixels differ from the screen`);
     });
   });
 
@@ -278,11 +212,7 @@ after(async () => {
     test("a transparent PNG saved as JPEG is white where it was transparent", async () => {
       const px = new Uint8Array(8 * 8 * 4);
       for (let i = 0; i < 32 * 4; i += 4) px.set([200, 0, 0, 255], i); // the top half red, the rest transparent
-      const file = writeWorkFile(
-        sb,
-        "clear.jpg",
-        encodePng({ width: 8, height: 8, data: px }),
-      );
+      const file = writeWorkFile(sb, "clear.jpg", encodePng({ width: 8, height: 8, data: px }));
       await open([file]);
       await waitForImage("clear.jpg");
       await press("Flip vertical");
@@ -290,17 +220,9 @@ after(async () => {
       assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);
       await reopened("clear.jpg");
       const shown = await shownPixels();
-      const at = (x: number, y: number) =>
-        shown.data.slice((y * 8 + x) * 4, (y * 8 + x) * 4 + 3);
-      for (const v of at(3, 1))
-        assert.ok(
-          v > 240,
-          `the transparent part (now on top) is white: ${at(3, 1)}`,
-        );
-      assert.ok(
-        at(3, 6)[0] > 150 && at(3, 6)[1] < 60,
-        `the red part is at the bottom: ${at(3, 6)}`,
-      );
+      const at = (x: number, y: number) => shown.data.slice((y * 8 + x) * 4, (y * 8 + x) * 4 + 3);
+      for (const v of at(3, 1)) assert.ok(v > 240, `the transparent part (now on top) is white: ${at(3, 1)}`);
+      assert.ok(at(3, 6)[0] > 150 && at(3, 6)[1] < 60, `the red part is at the bottom: ${at(3, 6)}`);
     });
 
     test("a JPEG turned by its orientation tag is shown and saved upright, without the tag", async () => {
@@ -314,8 +236,7 @@ after(async () => {
       );
       const jpeg = Buffer.from(b64, "base64");
       const tiff = Buffer.from([
-        0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0,
-        6, 0, 0, 0, 0, 0, 0,
+        0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0,
       ]);
       const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
       const len = Buffer.alloc(2);
@@ -323,13 +244,7 @@ after(async () => {
       const file = writeWorkFile(
         sb,
         "turned.jpg",
-        Buffer.concat([
-          jpeg.subarray(0, 2),
-          Buffer.from([0xff, 0xe1]),
-          len,
-          body,
-          jpeg.subarray(2),
-        ]),
+        Buffer.concat([jpeg.subarray(0, 2), Buffer.from([0xff, 0xe1]), len, body, jpeg.subarray(2)]),
       );
       await open([file]);
       assert.equal(await waitForImage("turned.jpg"), "2 × 4");
@@ -359,9 +274,7 @@ after(async () => {
       await open([files[1]]);
       await waitForImage("p2.png");
       const counter = () =>
-        d().execute<string>(
-          "return document.querySelector('[data-ql-image-counter]')?.textContent ?? ''",
-        );
+        d().execute<string>("return document.querySelector('[data-ql-image-counter]')?.textContent ?? ''");
       await d().waitFor(
         "return document.querySelector('[data-ql-image-counter]')?.textContent === '2 / 3'",
         "the counter",
@@ -375,14 +288,11 @@ after(async () => {
         ),
         "3 / 3",
       );
-      await d().execute(
-        "document.activeElement?.blur(); document.body.focus()",
-      );
+      await d().execute("document.activeElement?.blur(); document.body.focus()");
       await d().pressKeys("\uE012"); // arrow left
       await waitForImage("p2.png");
       // Xvfb makes no trackpad swipes: the page gets the wheel events a swipe would make.
-      await d()
-        .execute(`const s = document.querySelector('[data-ql-image-stage]');
+      await d().execute(`const s = document.querySelector('[data-ql-image-stage]');
       for (const dx of [20, 20, 20]) s.dispatchEvent(new WheelEvent('wheel', { deltaX: dx, bubbles: true, cancelable: true }));`);
       await waitForImage("p3.png");
       assert.equal(await counter(), "3 / 3");
@@ -413,19 +323,14 @@ after(async () => {
       writeFileSync(file, theirs);
       const later = new Date(Date.now() + 5000);
       utimesSync(file, later, later);
-      await d().execute(
-        "document.querySelector('[data-ql-image-stage]').focus()",
-      );
+      await d().execute("document.querySelector('[data-ql-image-stage]').focus()");
       await d().pressKeys(CONTROL, "s");
       // The save stops at the question instead of writing.
       await d().waitFor(
         `return !!document.querySelector('[role="alertdialog"][aria-label="File changed on disk"]')`,
         "the changed-on-disk question",
       );
-      assert.ok(
-        readFileSync(file).equals(theirs),
-        "the other program's bytes stay",
-      );
+      assert.ok(readFileSync(file).equals(theirs), "the other program's bytes stay");
     });
 
     test("with autosave on, a cleared export-size field writes nothing", async () => {
@@ -448,19 +353,12 @@ after(async () => {
       await setField('input[aria-label="Export size value"]', "", true);
       // Well past the autosave delay: nothing may have been written.
       await delay(2500);
-      assert.ok(
-        readFileSync(file).equals(original),
-        "the file is byte for byte as it was",
-      );
+      assert.ok(readFileSync(file).equals(original), "the file is byte for byte as it was");
       // Autosave was on all along: a real edit is written by it.
       await press("Rotate right");
       const deadline = Date.now() + 15000;
-      while (readFileSync(file).equals(original) && Date.now() < deadline)
-        await delay(200);
-      assert.ok(
-        !readFileSync(file).equals(original),
-        "autosave writes a real edit",
-      );
+      while (readFileSync(file).equals(original) && Date.now() < deadline) await delay(200);
+      assert.ok(!readFileSync(file).equals(original), "autosave writes a real edit");
     });
   });
 
@@ -474,24 +372,15 @@ after(async () => {
         "return document.querySelector('[data-ql-image-edit-off]')?.textContent ?? ''",
       );
       // The count is grouped as the page's locale groups digits.
-      const count = await d().execute<string>(
-        "return (144000000).toLocaleString()",
-      );
-      assert.ok(
-        note.startsWith(`Editing is off: this image has ${count} pixels`),
-        note,
-      );
+      const count = await d().execute<string>("return (144000000).toLocaleString()");
+      assert.ok(note.startsWith(`Editing is off: this image has ${count} pixels`), note);
       assert.equal(
-        await d().execute<boolean>(
-          `return document.querySelector('button[title="Crop"]').disabled`,
-        ),
+        await d().execute<boolean>(`return document.querySelector('button[title="Crop"]').disabled`),
         true,
       );
       await press("Zoom in");
       assert.equal(
-        await d().execute<boolean>(
-          "return !!document.querySelector('[data-ql-image-stage]')",
-        ),
+        await d().execute<boolean>("return !!document.querySelector('[data-ql-image-stage]')"),
         true,
       );
     });

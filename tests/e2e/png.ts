@@ -26,10 +26,7 @@ export function encodePng(p: Pixels, extra: Buffer[] = [], level = 6): Buffer {
   const stride = p.width * 4;
   const raw = Buffer.alloc((stride + 1) * p.height);
   for (let y = 0; y < p.height; y++)
-    raw.set(
-      p.data.subarray(y * stride, (y + 1) * stride),
-      y * (stride + 1) + 1,
-    );
+    raw.set(p.data.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1);
   return Buffer.concat([
     SIGNATURE,
     chunk("IHDR", ihdr),
@@ -64,8 +61,7 @@ export function decodePng(buf: Buffer): Pixels {
     if (type === "IHDR") {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0)
-        throw new Error("only 8-bit, non-interlaced PNGs");
+      if (body[8] !== 8 || body[12] !== 0) throw new Error("only 8-bit, non-interlaced PNGs");
       colorType = body[9];
     } else if (type === "IDAT") idat.push(body);
     at += 12 + len;
@@ -81,8 +77,7 @@ export function decodePng(buf: Buffer): Pixels {
     for (let x = 0; x < stride; x++) {
       const a = x >= channels ? rows[y * stride + x - channels] : 0;
       const b = y > 0 ? rows[(y - 1) * stride + x] : 0;
-      const c =
-        x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+      const c = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
       const v = line[x];
       rows[y * stride + x] =
         filter === 0
@@ -113,11 +108,7 @@ export function decodePng(buf: Buffer): Pixels {
 }
 
 /** A large PNG of one grey, compressed as it is made, so the test never holds its raw pixels. */
-export async function flatGreyPng(
-  width: number,
-  height: number,
-  grey = 128,
-): Promise<Buffer> {
+export async function flatGreyPng(width: number, height: number, grey = 128): Promise<Buffer> {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
