@@ -12,7 +12,7 @@ import {
   type PrintPreviewPayload,
 } from "./hostBridge";
 import { logError } from "./diagnostics";
-import { afterFrames, PRINT_ACTIVE_ATTR, PRINT_HOST_ATTR } from "./viewers/shared/print";
+import { afterFrames, errorText, PRINT_ACTIVE_ATTR, PRINT_HOST_ATTR } from "./viewers/shared/print";
 import { sanitizeHtml } from "./viewers/shared/sanitize";
 
 export const PREVIEW_TEXT = {
@@ -33,13 +33,6 @@ export function takePayloadOnce(): Promise<PrintPreviewPayload | null> {
 /** Forgets the taken payload, as a new page load would. */
 export function forgetTakenPayload(): void {
   payloadTake = null;
-}
-
-function messageOf(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string")
-    return (err as { message: string }).message;
-  return String(err);
 }
 
 /** The print host of this page, filled with the sanitised payload. */
@@ -91,7 +84,7 @@ export function startPrintPreview(onFailure: (message: string) => void): () => v
       if (await printCurrentWebview()) close();
       else fail(PREVIEW_TEXT.dialog);
     } catch (err) {
-      fail(messageOf(err));
+      fail(errorText(err));
     }
   })();
 

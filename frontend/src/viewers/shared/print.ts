@@ -97,7 +97,8 @@ export async function runPrintJob(fill: PrintFill): Promise<boolean> {
   return printed;
 }
 
-function errorText(err: unknown): string {
+/** The text of a print failure: a thrown error's message, a host's message, or the value as text. */
+export function errorText(err: unknown): string {
   if (typeof err === "string") return err;
   if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string")
     return (err as { message: string }).message;

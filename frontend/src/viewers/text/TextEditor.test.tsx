@@ -8,7 +8,7 @@ import { subscribeToasts, type Toast } from "../../chrome/toasts";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
 
 const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
-vi.mock("../shared/print", () => ({ printDocument }));
+vi.mock("../shared/print", async (actual) => ({ ...(await actual<object>()), printDocument }));
 
 afterEach(cleanup);
 

@@ -41,7 +41,7 @@ import {
 import { showToast } from "../../chrome/toasts";
 import { logError } from "../../diagnostics";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
-import { printDocument } from "../shared/print";
+import { errorText, printDocument } from "../shared/print";
 import { useSettings } from "../../SettingsProvider";
 import type { SearchProvider } from "../shared/search";
 import {
@@ -423,7 +423,7 @@ export function TextEditor(props: TextEditorProps) {
       e.preventDefault();
       printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
         (ok) => ok || failed("txt"),
-        (err: unknown) => failed(`txt: ${err instanceof Error ? err.message : String(err)}`),
+        (err: unknown) => failed(`txt: ${errorText(err)}`),
       );
     });
   }, [printsItself]);
