@@ -11,7 +11,7 @@ import {
   takePrintPreviewPayload,
   type PrintPreviewPayload,
 } from "./hostBridge";
-import { logError } from "./diagnostics";
+import { logError, logEvent } from "./diagnostics";
 import { afterFrames, errorText, PRINT_ACTIVE_ATTR, PRINT_HOST_ATTR } from "./viewers/shared/print";
 import { sanitizeHtml } from "./viewers/shared/sanitize";
 
@@ -80,6 +80,7 @@ export function startPrintPreview(onFailure: (message: string) => void): () => v
       await focusWindow();
       await afterFrames(2);
       if (!live) return;
+      logEvent("print:preview-ready", `${payload.html.length + (payload.shadowHtml?.length ?? 0)} chars`);
       // The host answers once the dialog is done, printed or cancelled.
       if (await printCurrentWebview()) close();
       else fail(PREVIEW_TEXT.dialog);
