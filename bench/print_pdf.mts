@@ -3,6 +3,7 @@
 // kept as an image and handed to the preview window through the host). Prints the time per page and
 // the payload size of each, and their ratios. Run with bench/print.sh [build-dir].
 
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -20,6 +21,13 @@ import { textPdf } from "../tests/e2e/pdfFixture.ts";
 
 const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 3);
 const PAGES = { small: 1, big: 40 } as const;
+
+function pdfPages(file: string): number {
+  const m = /^Pages:\s+(\d+)/m.exec(
+    spawnSync("pdfinfo", [file], { encoding: "utf8" }).stdout,
+  );
+  return m ? Number(m[1]) : -1;
+}
 
 const median = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -112,11 +120,23 @@ async function main() {
   env = app.env;
   try {
     await waitForPage(app.driver);
+    // Start-up opens both and brings the last to the front; tabs are switched only after that.
+    await app.driver.waitFor(
+      `const b = [...document.querySelectorAll('[data-ql-tab-path]')];
+       return b.length === 2 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(files.big)} &&
+         (x.getAttribute('aria-current') === 'page' || x.getAttribute('aria-selected') === 'true'));`,
+      "both documents open",
+    );
     const runs = { small: [] as PrintRun[], big: [] as PrintRun[] };
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ["small", "big"] as const) {
         await activate(app.driver, files[kind]);
         runs[kind].push(await printOnce(app.driver, out));
+        const printed = pdfPages(out);
+        if (printed !== PAGES[kind])
+          throw new Error(
+            `printed ${printed} pages of the ${PAGES[kind]}-page PDF`,
+          );
       }
     }
     const per = (kind: "small" | "big", pick: (r: PrintRun) => number) =>

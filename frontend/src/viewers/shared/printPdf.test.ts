@@ -9,6 +9,24 @@ import {
   type RasteriseDeps,
 } from "./printPdf";
 
+// The pdf.js the printer loads by itself: workers are counted, and each document has no page.
+const pdfjsStandIn = vi.hoisted(() => {
+  class PDFWorker {
+    static made: PDFWorker[] = [];
+    destroyed = false;
+    constructor() {
+      PDFWorker.made.push(this);
+    }
+  }
+  const workersGiven: unknown[] = [];
+  const getDocument = (params: { worker?: unknown }) => {
+    workersGiven.push(params.worker);
+    return { promise: Promise.resolve({ numPages: 0, getPage: () => new Promise(() => {}) }), destroy() {} };
+  };
+  return { PDFWorker, workersGiven, module: { PDFWorker, getDocument } };
+});
+vi.mock("./pdfjs", () => ({ loadPdfjs: async () => pdfjsStandIn.module }));
+
 const never = () => new Promise<never>(() => {});
 
 type FakePdf = {
@@ -148,6 +166,19 @@ describe("printPdfBytes", () => {
       message.includes("render") ? [1, 2, 3, 4] : message.includes("2") ? [1] : [],
     );
     if (message.includes("render")) expect(pdf.cancelledRenders).toEqual([4]);
+  });
+});
+
+describe("the printer's own pdf.js", () => {
+  it("gives every print the one worker, and makes another only once that one is gone", async () => {
+    const { PDFWorker, workersGiven } = pdfjsStandIn;
+    for (let i = 0; i < 2; i++) await run(printPdfBytes(new Uint8Array([1])));
+    expect(PDFWorker.made).toHaveLength(1);
+    expect(workersGiven).toEqual([PDFWorker.made[0], PDFWorker.made[0]]);
+    PDFWorker.made[0].destroyed = true;
+    await run(printPdfBytes(new Uint8Array([1])));
+    expect(PDFWorker.made).toHaveLength(2);
+    expect(workersGiven[2]).toBe(PDFWorker.made[1]);
   });
 });
 

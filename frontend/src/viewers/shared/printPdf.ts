@@ -75,9 +75,21 @@ export function domCanvas(width: number, height: number): PageCanvas {
   };
 }
 
+type Pdfjs = Awaited<ReturnType<typeof loadPdfjs>>;
+
+// One pdf.js worker serves every print: starting one costs half a second or more, which each print
+// would otherwise pay before its first page is drawn. A print's document is destroyed with its
+// loading task; the worker it was given stays.
+let printWorker: InstanceType<Pdfjs["PDFWorker"]> | null = null;
+
 async function defaultDeps(): Promise<RasteriseDeps> {
   const pdfjs = await loadPdfjs();
-  return { load: (params) => pdfjs.getDocument(params) as unknown as PdfLoadingTask, makeCanvas: domCanvas };
+  if (printWorker === null || printWorker.destroyed) printWorker = new pdfjs.PDFWorker();
+  const worker = printWorker;
+  return {
+    load: (params) => pdfjs.getDocument({ ...params, worker }) as unknown as PdfLoadingTask,
+    makeCanvas: domCanvas,
+  };
 }
 
 /** Every page of the PDF as a PNG data URL, one page after another. */
