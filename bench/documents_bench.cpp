@@ -1,6 +1,6 @@
 // The document services' costs, each as a ratio to the same work done by a plain system tool or call in
 // the same run (best of a few rounds each):
-//   read:   read_document of the largest text it opens (20 MiB of UTF-8) beside `cat` of it to memory;
+//   read:   read_document of the largest text it opens (20 MiB of UTF-8) beside a read() loop of it into memory;
 //   decode: detect-and-decode of windows-1252 text beside iconv(3) converting it to UTF-8;
 //   save:   an atomic save beside `cp` of the same bytes plus `sync` of the copy;
 //   range:  streaming a file in 1 MiB ranges through the stream scheme beside pread(2) of the same ranges.
@@ -53,17 +53,21 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
     ::close(fd);
 }
 
-std::string run_to_memory(const std::string& command) {
-    FILE* f = ::popen(command.c_str(), "r");
-    if (!f)
-        die("popen failed");
-    std::string out;
-    char buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    ::pclose(f);
-    return out;
+// A plain read() loop of the whole file into memory: what any program must at least do to hold it.
+std::size_t read_loop(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot open a fixture");
+    std::string out(fs::file_size(p), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, std::min<std::size_t>(1 << 20, out.size() - got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got;
 }
 
 // Prose with accented letters and typographic quotes, the way a legacy Western text looks.
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::canonical(tmpl);
     quillet::PathBroker broker;
 
-    { // read_document of a 20 MiB UTF-8 text beside cat
+    { // read_document of a 20 MiB UTF-8 text beside a read() loop
         fs::path p = dir / "big.md";
         std::string text;
         while (text.size() < quillet::kTextDocumentCap)
@@ -112,11 +116,11 @@ int main(int argc, char** argv) {
             if (!quillet::read_document(broker, nullptr, p.string()))
                 die("read_document failed");
         });
-        double cat = best_of([&] {
-            if (run_to_memory("cat '" + p.string() + "'").size() != text.size())
-                die("cat read short");
+        double reference = best_of([&] {
+            if (read_loop(p) != text.size())
+                die("read loop short");
         });
-        report("read", ours, cat, "cat to memory");
+        report("read", ours, reference, "read() loop");
     }
 
     { // detect-and-decode of windows-1252 beside iconv

@@ -6,29 +6,29 @@ set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 runs="${2:-7}"
 scratch=$(mktemp -d /tmp/quillet-bench-XXXXXX)
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$scratch"; }
 pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
 mkdir -p "$scratch"/{home,data,state,runtime}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/runtime"
-exec 3< <(Xvfb -displayfd 1 -screen 0 1400x1000x24 -nolisten tcp 2>/dev/null)
+# The display is this script's own child, ended with the rest when the script ends.
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1400x1000x24 -nolisten tcp 2>/dev/null)
+pids+=("$!")
 read -r dnum <&3
 export DISPLAY=":$dnum" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 
-# Runs "$@" and answers the milliseconds until a visible window titled $title appears.
+# Runs "$@" and answers the milliseconds until a visible window titled $title appears, timed by the
+# display's own map and title events (no polling interval), then ends it.
 time_to_window() {
   local title="$1"; shift
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
-  local pid=$!
-  xdotool search --sync --onlyvisible --name "^${title}\$" >/dev/null
-  t1=$(date +%s%N)
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  echo $(( (t1 - t0) / 1000000 ))
+  "$build/bench/window_waiter" "$title" 60000 "$@" 2>/dev/null
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -506,6 +506,57 @@ describe("readDocument", () => {
   });
 });
 
+describe("readDocument by descriptor", () => {
+  type Read = (
+    t: string,
+    o: number,
+    l: number,
+    cb: (e: string | null, v?: unknown, n?: number) => void,
+  ) => void;
+  const withBytes = (read: Read) => {
+    (window as unknown as { quilletBytes: { read: Read } }).quilletBytes = { read };
+  };
+  afterEach(() => {
+    delete (window as { quilletBytes?: unknown }).quilletBytes;
+  });
+  const utf8 = new TextEncoder().encode("# Ünïcode ✓\n");
+  const staged = (length: number) => doc({ content: "", content_bytes: { token: "bytes-1", length } });
+
+  it("asks for the text by descriptor and decodes what the extension read", async () => {
+    const read = vi.fn<Read>((_t, _o, _l, cb) => cb(null, utf8, utf8.length));
+    withBytes(read);
+    host = installFakeHost({ answers: { read_document: staged(utf8.length) } });
+    const d = await bridge.readDocument("/home/u/a.md");
+    expect(host.callsOf("read_document")).toEqual([{ path: "/home/u/a.md", contentBy: "descriptor" }]);
+    expect(read.mock.calls[0][0]).toBe("bytes-1");
+    expect(d.content).toBe("# Ünïcode ✓\n");
+  });
+
+  it("reads nothing for an empty text", async () => {
+    const read = vi.fn<Read>();
+    withBytes(read);
+    host = installFakeHost({ answers: { read_document: staged(0) } });
+    expect((await bridge.readDocument("/home/u/a.md")).content).toBe("");
+    expect(read).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, Read, number, string]>([
+    [
+      "a failed read",
+      (_t, _o, _l, cb) => cb("unknown, expired or already-read bytes token"),
+      3,
+      "already-read",
+    ],
+    ["a short read", (_t, _o, _l, cb) => cb(null, new Uint8Array(2), 2), 3, "arrived short (2 of 3 bytes)"],
+  ])("fails as an io error on %s", async (_, read, length, words) => {
+    withBytes(read);
+    host = installFakeHost({ answers: { read_document: staged(length) } });
+    const err = await bridge.readDocument("/home/u/a.md").catch((e: bridge.HostError) => e);
+    expect(err).toMatchObject({ code: "io" });
+    expect((err as bridge.HostError).message).toContain(words);
+  });
+});
+
 describe("host events", () => {
   it("delivers payloads until unsubscribed", () => {
     host = installFakeHost();

@@ -5,6 +5,7 @@
 
 import * as ipc from "./ipc";
 import { HostEvent, type HostEventName, type HostEventPayload } from "./keysAndEvents";
+import { pageBytesAvailable, readPageBytes } from "./pageBytes";
 import { baseName, ensureUrlScheme, formatForPath, normalizeViewMode } from "./paths";
 import type { DocumentFormat, ViewMode } from "./paths";
 
@@ -215,7 +216,31 @@ type DocumentAnswer = {
   mtime_ms?: unknown;
   size?: unknown;
   stream_token?: unknown;
+  content_bytes?: unknown;
 };
+
+// A document's text that the host staged for the page rather than sending it in the answer.
+async function collectContent(staged: unknown): Promise<string> {
+  const s = staged as { token?: unknown; length?: unknown } | null;
+  if (!s || typeof s.token !== "string" || typeof s.length !== "number")
+    throw fail("read_document named its text badly");
+  if (s.length === 0) return "";
+  let bytes: Uint8Array;
+  try {
+    ({ bytes } = await readPageBytes(s.token));
+  } catch (err) {
+    throw {
+      code: "io",
+      message: `The document's text could not be read: ${normalizeError(err).message}`,
+    } satisfies HostError;
+  }
+  if (bytes.length !== s.length)
+    throw {
+      code: "io",
+      message: `The document's text arrived short (${bytes.length} of ${s.length} bytes).`,
+    } satisfies HostError;
+  return new TextDecoder("utf-8").decode(bytes);
+}
 
 const BINARY_FORMATS: ReadonlySet<DocumentFormat> = new Set(["pdf", "docx", "image"]);
 
@@ -257,8 +282,15 @@ export async function readDocument(path: string): Promise<OpenDocument> {
       fingerprint: { mtimeMs: 0, size: 0 },
     };
   }
-  const raw = await invokeCommand<DocumentAnswer | null>("read_document", { path });
+  // With the page's fast road in place the text comes by descriptor, not inside the answer.
+  const byDescriptor = pageBytesAvailable();
+  const raw = await invokeCommand<DocumentAnswer | null>("read_document", {
+    path,
+    contentBy: byDescriptor ? "descriptor" : undefined,
+  });
   if (!raw || typeof raw !== "object") throw fail("read_document answered no document");
+  if (raw.content_bytes !== undefined && raw.content_bytes !== null)
+    raw.content = await collectContent(raw.content_bytes);
   // The host may have followed a link to another file: the answered path decides the format, so a
   // link to a PDF is never shown (and saved) as an empty text document.
   const docPath = typeof raw.path === "string" && raw.path ? raw.path : path;

@@ -128,11 +128,13 @@ inline constexpr char kDbName[] = "Db";
 inline constexpr char kBrokerName[] = "PathBroker";
 inline constexpr char kPendingName[] = "PendingOpenPaths";
 inline constexpr char kWatcherName[] = "WatcherState";
+inline constexpr char kPageBytesName[] = "PageBytes";
 
 inline constexpr Owned<Db, &AppState::db, kDbName> db{};
 inline constexpr Owned<PathBroker, &AppState::broker, kBrokerName> broker{};
 inline constexpr Owned<PendingOpenPaths, &AppState::pending, kPendingName> pending{};
 inline constexpr Owned<WatcherState, &AppState::watcher, kWatcherName> watcher{};
+inline constexpr Owned<PageBytes, &AppState::page_bytes, kPageBytesName> page_bytes{};
 inline constexpr Held<TrafficLightState, &AppState::traffic_lights> traffic_lights{};
 inline constexpr Held<SetupRestoreActive, &AppState::setup_restore> setup_restore{};
 inline constexpr CallerWindow caller{};

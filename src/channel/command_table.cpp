@@ -92,8 +92,11 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("list_sibling_images", blocking, list_sibling_images, broker, text{"path"}),
         command<R::record>(
             "read_document", blocking,
-            [](PathBroker& b, Db& d, const std::string& path) { return read_document(b, d, path); }, broker,
-            db, text{"path"}),
+            [](PathBroker& b, Db& d, PageBytes& p, const std::string& path,
+               const std::optional<std::string>& content_by) {
+                return read_document_for_page(b, d, p, path, content_by);
+            },
+            broker, db, use::page_bytes, text{"path"}, optional_text{"contentBy"}),
         command<R::record>("read_relative_asset", blocking, read_relative_asset, broker, text{"docPath"},
                            text{"rel"}, optional_text{"rootPath"}),
         command<R::record>("read_relative_script", blocking, read_relative_script, broker, text{"docPath"},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "documents/encoding.h"
+#include "documents/page_bytes.h"
 #include "documents/save.h"
 #include "files/path_broker.h"
 #include "store/library_tables.h"
@@ -177,6 +178,27 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
 std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db& db,
                                                                   std::string_view path) {
     return read_document(broker, &db, path);
+}
+
+std::expected<nlohmann::ordered_json, CommandError>
+read_document_for_page(PathBroker& broker, Db& db, PageBytes& page_bytes, std::string_view path,
+                       const std::optional<std::string>& content_by) {
+    const bool by_descriptor = content_by && *content_by == "descriptor";
+    if (content_by && !by_descriptor)
+        return std::unexpected(make_error(CommandErrorKind::other, "unknown contentBy \"" + *content_by + "\""));
+    auto record = read_document(broker, &db, path);
+    // Binary documents carry no content; the page reads them by their stream token.
+    if (!record || !by_descriptor || !(*record)["stream_token"].is_null())
+        return record;
+    nlohmann::ordered_json& content = (*record)["content"];
+    const std::string& text = content.get_ref<const std::string&>();
+    auto token = stage_page_bytes(page_bytes, (*record)["path"].get<std::string>(), text);
+    if (!token)
+        return std::unexpected(make_error(CommandErrorKind::io, token.error()));
+    const auto length = text.size();
+    content = "";
+    (*record)["content_bytes"] = nlohmann::ordered_json{{"token", *token}, {"length", length}};
+    return record;
 }
 
 std::expected<nlohmann::ordered_json, CommandError>

@@ -19,6 +19,7 @@ namespace quillet {
 
 struct Db;
 struct PathBroker;
+struct PageBytes;
 
 // Caps of the binary write, inclusive.
 inline constexpr std::uint64_t kBase64TextCap = 209'715'200;     // 200 MiB of base64 text
@@ -58,6 +59,13 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
                                                                   std::string_view path);
 std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db& db,
                                                                   std::string_view path);
+
+// `read_document` {path, contentBy?}: as above, but with contentBy "descriptor" the text is staged for
+// the page's web-process extension instead of travelling in the answer: `content` is then empty and
+// `content_bytes` {token, length} says where the page collects it. Any other contentBy is refused.
+std::expected<nlohmann::ordered_json, CommandError>
+read_document_for_page(PathBroker& broker, Db& db, PageBytes& page_bytes, std::string_view path,
+                       const std::optional<std::string>& content_by);
 
 // `write_document` {path, content, encoding?}: answers the name of the encoding written (a JSON string).
 std::expected<nlohmann::ordered_json, CommandError>

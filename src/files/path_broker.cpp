@@ -79,6 +79,12 @@ std::string unique_token(const Map& map, std::string_view prefix) {
 
 } // namespace
 
+std::string random_token(std::string_view prefix) {
+    if (!sodium_ready())
+        return {};
+    return draw_token(prefix);
+}
+
 std::string normalize_key(const std::filesystem::path& canonical) {
     // Canonical paths carry no prefix here, so the key is the path itself as text.
     const std::string& native = canonical.native();

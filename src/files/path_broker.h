@@ -119,6 +119,10 @@ BrokerResult<void> revoke_path(PathBroker& broker, std::string_view key);
 
 // ---- tokens ------------------------------------------------------------------------------------
 
+// A fresh random token: `prefix` then 32 lower-case hex digits of 16 random bytes; empty when no
+// random source could be had.
+std::string random_token(std::string_view prefix);
+
 // A one-time "known:" token for an existing file (recent list, session tabs). Only the last
 // `kRecentTokenLimit` issued stay redeemable.
 BrokerResult<std::string> register_recent_token(PathBroker& broker, std::string_view path_text);

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,25 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
     return is_app_uri(uri) ? FALSE : TRUE;
 }
 
+// ---- the web-process extension ---------------------------------------------------------------------
+
+// The extension's folder: web-extension/ beside the running executable (the build tree), else the
+// installed folder. Never the working folder or anything the environment names: the engine loads
+// every module in the folder into the web process.
+std::optional<std::string> web_extension_folder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path beside = exe.parent_path() / "web-extension";
+        if (std::filesystem::is_directory(beside, ec))
+            return beside.string();
+    }
+    const std::filesystem::path installed(QUILLET_WEB_EXTENSION_DIR);
+    if (installed.is_absolute() && std::filesystem::is_directory(installed, ec))
+        return installed.string();
+    return std::nullopt;
+}
+
 // ---- automation ------------------------------------------------------------------------------------
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
@@ -102,6 +123,8 @@ WebKitWebContext* shell_detail::create_web_context() {
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (auto folder = web_extension_folder())
+        webkit_web_context_set_web_extensions_directory(context, folder->c_str());
     return context;
 }
 
@@ -121,6 +144,7 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(shell_detail::on_page_message), nullptr);
     return view;
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ipc.h"
+#include "platform/web_extension/protocol.h"
 
 namespace quillet::platform {
 
@@ -85,6 +86,12 @@ struct ShellHooks {
     std::function<bool(const IpcCall&, const Responder&)> dispatch;
     // A later launch handed over its arguments (argv[0] included) and working directory.
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+    // The web-process extension asks, for a window's page, for a token's bytes from `offset` on
+    // (`length` may be page_bytes::kToTheEnd). Called on the main thread; answers at once.
+    std::function<std::expected<page_bytes::Grant, std::string>(const std::string& window_label,
+                                                                const std::string& token, std::uint64_t offset,
+                                                                std::uint64_t length)>
+        page_bytes;
     // Runs once after the configured windows exist, with the label of each.
     std::function<void(const std::vector<std::string>& labels)> setup;
 };

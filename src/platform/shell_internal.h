@@ -10,6 +10,7 @@
 //   schemes.cpp         the app scheme that serves the embedded page, and the host's custom schemes
 //   channel.cpp         the relay between the page and the host, the message handler and host events
 //   single_instance.cpp the hand-over from a later launch to the running instance
+//   page_bytes.cpp      the web-process extension's asks for bytes bound for the page
 // A new concern of the windows or the browser view gets a file of its own beside these, reached from
 // `create_window` or `create_browser_view`.
 //
@@ -97,6 +98,11 @@ void register_schemes(Shell& shell);
 
 // A content manager holding the relay and the host's message handler, for one window's browser view.
 WebKitUserContentManager* create_channel();
+
+// ---- page_bytes.cpp
+
+// A browser view's user message: the web-process extension asking for a token's bytes.
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer);
 
 } // namespace shell_detail
 

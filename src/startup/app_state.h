@@ -9,6 +9,7 @@ namespace quillet {
 
 struct Db;
 struct PathBroker;
+struct PageBytes;
 struct PendingOpenPaths;
 struct WatcherState;
 struct Runtime;
@@ -31,6 +32,7 @@ struct AppState {
     std::unique_ptr<PathBroker> broker;
     std::unique_ptr<PendingOpenPaths> pending;
     std::unique_ptr<WatcherState> watcher;
+    std::unique_ptr<PageBytes> page_bytes;
     TrafficLightState traffic_lights;
     WebviewIdleState webview_idle;
     SetupRestoreActive setup_restore;

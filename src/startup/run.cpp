@@ -179,6 +179,7 @@ void run() {
     state->broker = std::make_unique<PathBroker>();
     state->pending = std::make_unique<PendingOpenPaths>(queued);
     state->watcher = std::make_unique<WatcherState>();
+    state->page_bytes = std::make_unique<PageBytes>();
     state->setup_restore.value = setup_restore_requested(args);
 
     // 10. Hooks and the dispatcher.
@@ -189,6 +190,14 @@ void run() {
     hooks.second_instance = [st = state.get()](const std::vector<std::string>& later_args,
                                                const std::string& cwd) {
         on_second_instance(*st, later_args, cwd);
+    };
+    hooks.page_bytes = [st = state.get()](const std::string& window_label, const std::string& token,
+                                          std::uint64_t offset, std::uint64_t length)
+        -> std::expected<page_bytes::Grant, std::string> {
+        // The page reads what its documents' answers named; only windows that may read documents do.
+        if (!window_may_call(window_label, "read_document"))
+            return std::unexpected("window " + window_label + " reads no documents");
+        return grant_page_bytes(*st->page_bytes, *st->broker, token, offset, length);
     };
     hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
     platform::shell_set_hooks(shell, std::move(hooks));

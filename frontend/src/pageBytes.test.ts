@@ -1,0 +1,91 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  PageBytesError,
+  READ_TIMEOUT_MS,
+  pageBytesAvailable,
+  readPageBytes,
+  readPageBytesInto,
+  streamTokenOf,
+} from "./pageBytes";
+
+type Callback = (error: string | null, value?: unknown, total?: number) => void;
+type Read = (t: string, o: number, l: number, cb: Callback, target?: Uint8Array) => void;
+
+function install(read: Read): void {
+  (window as unknown as { quilletBytes: { read: Read } }).quilletBytes = { read };
+}
+
+afterEach(() => {
+  delete (window as { quilletBytes?: unknown }).quilletBytes;
+  vi.useRealTimers();
+});
+
+describe("page bytes", () => {
+  it("is unavailable without the extension and refuses to read", async () => {
+    expect(pageBytesAvailable()).toBe(false);
+    await expect(readPageBytes("bytes-1")).rejects.toBeInstanceOf(PageBytesError);
+  });
+
+  it("hands the native read its range and answers its bytes", async () => {
+    const read = vi.fn<Read>((_t, _o, _l, cb) => cb(null, new Uint8Array([1, 2]), 10));
+    install(read);
+    expect(pageBytesAvailable()).toBe(true);
+    await expect(readPageBytes("stream-a", 4, 2)).resolves.toEqual({
+      bytes: new Uint8Array([1, 2]),
+      total: 10,
+    });
+    expect(read.mock.calls[0].slice(0, 3)).toEqual(["stream-a", 4, 2]);
+  });
+
+  it("reads into a target it was given", async () => {
+    const target = new Uint8Array(8);
+    install((_t, _o, l, cb, into) => {
+      into!.fill(7, 0, 3);
+      cb(null, Math.min(l, 3), 3);
+    });
+    await expect(readPageBytesInto("stream-a", 0, target)).resolves.toEqual({ count: 3, total: 3 });
+    expect([...target.subarray(0, 4)]).toEqual([7, 7, 7, 0]);
+  });
+
+  it.each<[string, Read, string]>([
+    ["the host's error", (_t, _o, _l, cb) => cb("the file changed while it was read"), "changed while"],
+    [
+      "a native throw",
+      () => {
+        throw new Error("read needs a callback");
+      },
+      "needs a callback",
+    ],
+    ["an answer without bytes", (_t, _o, _l, cb) => cb(null, 5, 5), "no bytes"],
+  ])("rejects once with %s", async (_, read, words) => {
+    install(read);
+    await expect(readPageBytes("bytes-1")).rejects.toThrow(words);
+  });
+
+  it("gives up on a descriptor that never arrives, and ignores a late answer", async () => {
+    vi.useFakeTimers();
+    let late: Callback | undefined;
+    install((_t, _o, _l, cb) => {
+      late = cb;
+    });
+    const p = readPageBytes("bytes-1");
+    const settled = vi.fn();
+    p.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(READ_TIMEOUT_MS - 1);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(p).rejects.toThrow("no bytes arrived");
+    late!(null, new Uint8Array(1), 1);
+    await Promise.resolve();
+    expect(settled).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, string | null]>([
+    ["quillet-stream://localhost/stream-abc?t=5", "stream-abc"],
+    ["quillet-stream://localhost/stream%2Dx", "stream-x"],
+    ["quillet-stream://localhost/%E0", null],
+    ["https://example.org/stream-abc", null],
+  ])("finds the stream token of %s", (url, token) => {
+    expect(streamTokenOf(url)).toBe(token);
+  });
+});

@@ -1,0 +1,115 @@
+// Bytes bound for the page by the host's fast road: the host names them by a token (a document's text
+// staged for the page, or a binary document's stream token) and the web-process extension reads the
+// descriptor the host hands it straight into page memory, so they never travel as JSON text. The
+// extension gives only the app page's main frame `window.quilletBytes`; elsewhere (tests, a plain
+// browser) it is absent and callers take their other road.
+
+/** Everything from `offset` on. */
+export const TO_THE_END = -1;
+
+/** How long a read may take before it is given up (the host answers far sooner, or not at all). */
+export const READ_TIMEOUT_MS = 30_000;
+
+type NativeCallback = (error: string | null, value?: Uint8Array | number, total?: number) => void;
+type NativeRead = (
+  token: string,
+  offset: number,
+  length: number,
+  callback: NativeCallback,
+  target?: Uint8Array,
+) => void;
+
+type PageBytesApi = { read: NativeRead };
+
+declare global {
+  interface Window {
+    quilletBytes?: PageBytesApi;
+  }
+}
+
+function api(): PageBytesApi | null {
+  if (typeof window === "undefined") return null;
+  const a = window.quilletBytes;
+  return a && typeof a.read === "function" ? a : null;
+}
+
+/** Whether the page can read bytes by token (it runs as the app page inside the desktop host). */
+export function pageBytesAvailable(): boolean {
+  return api() !== null;
+}
+
+/** A failed read, with the extension's or the host's own words. */
+export class PageBytesError extends Error {}
+
+// One native read, answered once: by its callback or by the timeout, whichever comes first.
+function nativeRead<T>(
+  token: string,
+  offset: number,
+  length: number,
+  target: Uint8Array | undefined,
+  accept: (value: unknown, total: number) => T,
+): Promise<T> {
+  const a = api();
+  if (!a) return Promise.reject(new PageBytesError("page bytes cannot be read here"));
+  return new Promise<T>((resolve, reject) => {
+    let done = false;
+    const timer = setTimeout(() => {
+      if (done) return;
+      done = true;
+      reject(new PageBytesError(`no bytes arrived for the read within ${READ_TIMEOUT_MS / 1000} s`));
+    }, READ_TIMEOUT_MS);
+    const settle = (error: string | null, value?: unknown, total?: number) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (error !== null) {
+        reject(new PageBytesError(error));
+        return;
+      }
+      try {
+        resolve(accept(value, typeof total === "number" ? total : -1));
+      } catch (err) {
+        reject(err);
+      }
+    };
+    try {
+      a.read(token, offset, length, settle, target);
+    } catch (err) {
+      settle(err instanceof Error ? err.message : String(err));
+    }
+  });
+}
+
+export type PageBytes = { bytes: Uint8Array; total: number };
+
+/** Reads `length` bytes (TO_THE_END for all) from `offset` into a fresh array. */
+export function readPageBytes(token: string, offset = 0, length = TO_THE_END): Promise<PageBytes> {
+  return nativeRead(token, offset, length, undefined, (value, total) => {
+    if (!ArrayBuffer.isView(value) || value instanceof DataView)
+      throw new PageBytesError("the read answered no bytes");
+    return { bytes: new Uint8Array(value.buffer, value.byteOffset, value.byteLength), total };
+  });
+}
+
+/** Reads into `target` from `offset`, as many bytes as it holds (fewer at the file's end). */
+export function readPageBytesInto(
+  token: string,
+  offset: number,
+  target: Uint8Array,
+): Promise<{ count: number; total: number }> {
+  return nativeRead(token, offset, target.length, target, (value, total) => {
+    if (typeof value !== "number") throw new PageBytesError("the read answered no count");
+    return { count: value, total };
+  });
+}
+
+/** The stream token inside a stream URL the bridge made, or null for any other URL. */
+export function streamTokenOf(url: string): string | null {
+  const m = /^quillet-stream:\/\/localhost\/([^?#]+)/.exec(url);
+  if (!m) return null;
+  try {
+    return decodeURIComponent(m[1]);
+  } catch {
+    return null;
+  }
+}

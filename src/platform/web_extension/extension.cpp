@@ -1,0 +1,257 @@
+// The web-process extension: the one piece of the host that runs inside the web process. It gives the
+// app page's main frame (and no other frame) `window.quilletBytes.read`, which asks the host for a
+// token's bytes and reads the descriptor the host answers with straight into a typed array the engine
+// allocated, so a document's bytes reach the page without ever becoming JSON text.
+//
+// Further web-process duties (the context menu's frame address, say) belong here as well, each as its
+// own handler connected in `webkit_web_extension_initialize`.
+//
+// Everything here runs on the web process's main thread; every callback is a C callback and throws
+// nothing.
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "base/unique_fd.h"
+#include "platform/web_extension/descriptor_read.h"
+#include "platform/web_extension/protocol.h"
+
+namespace {
+
+using namespace quillet;
+using namespace quillet::page_bytes;
+
+WebKitWebExtension* g_extension = nullptr;
+
+bool is_app_uri(const char* uri) {
+    if (uri == nullptr)
+        return false;
+    const std::string_view u(uri);
+    const std::string_view origin(kAppOrigin);
+    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+// A granted binary document's descriptor, kept for kLeaseMs (see protocol.h).
+struct Lease {
+    UniqueFd fd;
+    std::uint64_t total = 0;
+    guint timer = 0;
+};
+// By page id, then token. Owned here; each lease's timer removes it.
+std::map<std::pair<guint64, std::string>, std::unique_ptr<Lease>> g_leases;
+
+gboolean end_lease(gpointer key_ptr) {
+    auto* key = static_cast<std::pair<guint64, std::string>*>(key_ptr);
+    g_leases.erase(*key);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_key(gpointer key_ptr) {
+    delete static_cast<std::pair<guint64, std::string>*>(key_ptr);
+}
+
+void keep_lease(guint64 page_id, const std::string& token, int fd, std::uint64_t total) {
+    if (!token.starts_with(kLeasedPrefix))
+        return;
+    auto lease = std::make_unique<Lease>();
+    lease->fd.reset(::dup(fd));
+    if (!lease->fd)
+        return;
+    lease->total = total;
+    auto key = std::make_pair(page_id, token);
+    if (auto old = g_leases.find(key); old != g_leases.end())
+        g_source_remove(old->second->timer);
+    lease->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kLeaseMs, end_lease,
+                                      new std::pair<guint64, std::string>(key), delete_key);
+    g_leases.insert_or_assign(std::move(key), std::move(lease));
+}
+
+// One read the page asked for, from the ask until its callback has run.
+struct PendingRead {
+    guint64 page_id = 0;
+    std::string token;
+    JSCContext* context = nullptr; // owned reference
+    JSCValue* callback = nullptr;  // owned reference
+    JSCValue* target = nullptr;    // owned reference, or null for a fresh array
+};
+
+void free_pending(PendingRead* p) {
+    g_clear_object(&p->target);
+    g_clear_object(&p->callback);
+    g_clear_object(&p->context);
+    delete p;
+}
+
+// Calls the page's callback once: (error) or (null, bytes-or-count, total).
+void answer(PendingRead* p, const std::string* error, JSCValue* result, std::uint64_t total) {
+    if (jsc_value_is_function(p->callback)) {
+        JSCValue* first =
+            error != nullptr ? jsc_value_new_string(p->context, error->c_str()) : jsc_value_new_null(p->context);
+        JSCValue* second = result != nullptr ? JSC_VALUE(g_object_ref(result)) : jsc_value_new_undefined(p->context);
+        JSCValue* third = jsc_value_new_number(p->context, static_cast<double>(total));
+        JSCValue* ret = jsc_value_function_call(p->callback, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
+                                                JSC_TYPE_VALUE, third, G_TYPE_NONE);
+        g_clear_object(&ret);
+        g_object_unref(third);
+        g_object_unref(second);
+        g_object_unref(first);
+        // An exception thrown by the page's callback is the page's own; it does not reach the host.
+        jsc_context_clear_exception(p->context);
+    }
+    free_pending(p);
+}
+
+void fail(PendingRead* p, const std::string& error) {
+    answer(p, &error, nullptr, 0);
+}
+
+// Reads the granted range into the target the page gave, or into a fresh typed array.
+void read_granted(PendingRead* p, int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
+    if (auto ok = check_regular(fd); !ok)
+        return fail(p, ok.error());
+    if (length > kReadCap)
+        return fail(p, "the host granted more bytes than one read may carry");
+    JSCValue* array = nullptr;
+    if (p->target != nullptr) {
+        array = JSC_VALUE(g_object_ref(p->target));
+    } else {
+        array = jsc_value_new_typed_array(p->context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(length));
+        if (array == nullptr || !jsc_value_is_typed_array(array)) {
+            g_clear_object(&array);
+            jsc_context_clear_exception(p->context);
+            return fail(p, "the page could not allocate " + std::to_string(length) + " bytes");
+        }
+    }
+    gsize available = 0;
+    auto* data = static_cast<std::byte*>(jsc_value_typed_array_get_data(array, &available));
+    if (available < length || (data == nullptr && length > 0)) {
+        g_object_unref(array);
+        return fail(p, "the buffer holds fewer bytes than the read");
+    }
+    auto read = pread_exact(fd, offset, std::span<std::byte>(data, static_cast<std::size_t>(length)));
+    if (!read) {
+        g_object_unref(array);
+        return fail(p, read.error());
+    }
+    if (p->target != nullptr) {
+        g_object_unref(array);
+        JSCValue* count = jsc_value_new_number(p->context, static_cast<double>(length));
+        answer(p, nullptr, count, total);
+        g_object_unref(count);
+        return;
+    }
+    answer(p, nullptr, array, total);
+    g_object_unref(array);
+}
+
+void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<PendingRead*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (reply == nullptr) {
+        const std::string text =
+            std::string("the host did not answer the read: ") + (error != nullptr ? error->message : "no reply");
+        g_clear_error(&error);
+        return fail(p, text);
+    }
+    // The reply owns its descriptors and closes them when it goes; what is read is a duplicate.
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+    UniqueFd fd;
+    if (fds != nullptr && g_unix_fd_list_get_length(fds) == 1)
+        fd.reset(g_unix_fd_list_get(fds, 0, nullptr));
+    const std::string_view name = webkit_user_message_get_name(reply);
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    std::string problem;
+    guint64 offset = 0, length = 0, total = 0;
+    if (name == kErrorReply && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const gchar* text = nullptr;
+        g_variant_get(params, "(&s)", &text);
+        problem = text;
+    } else if (name != kGrantReply || params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ttt)"))) {
+        problem = "the host answered the read with something else";
+    } else if (!fd) {
+        problem = "the host's descriptor never arrived";
+    } else {
+        g_variant_get(params, "(ttt)", &offset, &length, &total);
+    }
+    g_object_unref(reply);
+    if (!problem.empty())
+        return fail(p, problem);
+    keep_lease(p->page_id, p->token, fd.get(), total);
+    read_granted(p, fd.get(), offset, length, total);
+}
+
+// window.quilletBytes.read(token, offset, length, callback, target?)
+void js_read(const char* token, double offset, double length, JSCValue* callback, JSCValue* target,
+             gpointer page_id_ptr) {
+    JSCContext* context = jsc_context_get_current();
+    if (!jsc_value_is_function(callback)) {
+        jsc_context_throw(context, "read needs a callback");
+        return;
+    }
+    auto* p = new PendingRead;
+    p->page_id = GPOINTER_TO_SIZE(page_id_ptr);
+    p->context = JSC_CONTEXT(g_object_ref(context));
+    p->callback = JSC_VALUE(g_object_ref(callback));
+    if (target != nullptr && jsc_value_is_typed_array(target))
+        p->target = JSC_VALUE(g_object_ref(target));
+    else if (target != nullptr && !jsc_value_is_undefined(target) && !jsc_value_is_null(target))
+        return fail(p, "the target of a read must be a typed array");
+    const bool whole = !(length >= 0) || length >= 18446744073709551615.0;
+    if (!(offset >= 0) || offset > 9007199254740991.0 || (!whole && length > 9007199254740991.0))
+        return fail(p, "the range of a read must be whole non-negative numbers");
+    p->token = token != nullptr ? token : "";
+    const auto first = static_cast<guint64>(offset);
+    const guint64 count = whole ? kToTheEnd : static_cast<guint64>(length);
+    // A binary document granted a moment ago is read at once from the descriptor the host sent.
+    if (auto lease = g_leases.find({p->page_id, p->token}); lease != g_leases.end()) {
+        auto range = cut_read(lease->second->total, first, count);
+        if (!range)
+            return fail(p, range.error());
+        return read_granted(p, lease->second->fd.get(), range->offset, range->length, lease->second->total);
+    }
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, p->page_id);
+    if (page == nullptr)
+        return fail(p, "the page is gone");
+    WebKitUserMessage* message = webkit_user_message_new(
+        kReadMessage, g_variant_new("(stt)", p->token.c_str(), first, count));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_host_reply, p);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    // Only the app page's own main frame, in the page's own world: never an iframe, never another
+    // origin that the top frame might show for a moment.
+    if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame) ||
+        !is_app_uri(webkit_frame_get_uri(frame)))
+        return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* read = jsc_value_new_function(context, "read", G_CALLBACK(js_read),
+                                            GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                            G_TYPE_NONE, 5, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE,
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_define_property_data(api, "read", JSC_VALUE_PROPERTY_ENUMERABLE, read);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, "quilletBytes", JSC_VALUE_PROPERTY_ENUMERABLE, api);
+    g_object_unref(global);
+    g_object_unref(api);
+    g_object_unref(read);
+    g_object_unref(context);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_extension = extension;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

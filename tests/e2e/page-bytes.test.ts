@@ -1,0 +1,233 @@
+// Bytes bound for the page by descriptor: a document's text staged by read_document and a binary
+// document's ranges, read by the web-process extension straight into page memory. Checks that the
+// reader exists only in the app page's main frame, that the bytes are exact, that each failure
+// answers once with a clear error, and that no descriptor is left open in the host or the web process.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { readdirSync, readFileSync } from "node:fs";
+
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "./harness.ts";
+
+const MiB = 1024 * 1024;
+
+// 20 MiB of mixed text: ASCII lines with accented, CJK and emoji characters between them.
+function mixedText(bytes: number): Buffer {
+  const line = "Plain words, déjà vu, 日本語のテキスト, emoji 🎉 and more plain words.\n";
+  const unit = Buffer.from(line, "utf8");
+  const out = Buffer.alloc(Math.floor(bytes / unit.length) * unit.length);
+  for (let at = 0; at < out.length; at += unit.length) unit.copy(out, at);
+  return out;
+}
+
+// The checksum both sides compute over a file's 32-bit words (its length is a multiple of 4).
+function fnv32(buf: Buffer): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < buf.length; i += 4) h = Math.imul(h ^ buf.readUInt32LE(i), 16777619) >>> 0;
+  return h;
+}
+
+function openDescriptors(pid: number): number {
+  return readdirSync(`/proc/${pid}/fd`).length;
+}
+
+function webProcessOf(pid: number): number {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid && comm.startsWith("WebKitWebProces")) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error("the web process was not found");
+}
+
+async function until(ok: () => boolean, what: string): Promise<void> {
+  const end = Date.now() + 10000;
+  while (!ok()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((res) => setTimeout(res, 50));
+  }
+}
+
+type ReadAnswer = { error: string | null; sha?: string; length?: number; total?: number };
+
+// Reads a token's bytes in the page (from offset, length, -1 for all) and answers their SHA-256.
+const readScript = `
+  const [token, offset, length, done] = arguments;
+  window.quilletBytes.read(token, offset, length, (error, bytes, total) => {
+    if (error !== null) return done({ error });
+    crypto.subtle.digest("SHA-256", bytes).then((d) =>
+      done({ error: null, length: bytes.length, total,
+             sha: Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, "0")).join("") }));
+  });`;
+
+describe("page bytes by descriptor", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let text: Buffer;
+  let textPath = "";
+  let smallPath = "";
+  let revokedPath = "";
+  let binary: Buffer;
+  let binaryPath = "";
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    text = mixedText(20 * MiB);
+    textPath = writeWorkFile(sb, "big.md", text);
+    smallPath = writeWorkFile(sb, "small.txt", "small text\n");
+    revokedPath = writeWorkFile(sb, "revoked.txt", "revoked text\n");
+    binary = randomBytes(100 * MiB);
+    binaryPath = writeWorkFile(sb, "big.pdf", binary);
+    app = await startApp(desktop, sb, [smallPath, revokedPath, textPath, binaryPath]);
+    await waitForPage(app.driver);
+    await invokeFromPage(app.driver, "initial_open_paths");
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  async function stage(path: string): Promise<{ token: string; length: number }> {
+    const r = await invokeFromPage(app.driver, "read_document", { path, contentBy: "descriptor" });
+    assert.ok(r.ok, JSON.stringify(r.value));
+    const record = r.value as { content: string; content_bytes: { token: string; length: number } };
+    assert.equal(record.content, "");
+    assert.match(record.content_bytes.token, /^bytes-[0-9a-f]{32}$/);
+    return record.content_bytes;
+  }
+
+  const read = (token: string, offset = 0, length = -1) =>
+    app.driver.executeAsync<ReadAnswer>(readScript, token, offset, length);
+
+  test("only the app page's main frame has the reader", async () => {
+    const seen = await app.driver.executeAsync<[string, string]>(
+      `const done = arguments[0];
+       const f = document.createElement("iframe");
+       f.onload = () => { done([typeof window.quilletBytes?.read, typeof f.contentWindow.quilletBytes]); f.remove(); };
+       document.body.appendChild(f);`,
+    );
+    assert.deepEqual(seen, ["function", "undefined"]);
+  });
+
+  test("a 20 MiB document's text arrives byte-exact", async () => {
+    const staged = await stage(textPath);
+    assert.equal(staged.length, text.length);
+    const t0 = Date.now();
+    const got = await read(staged.token);
+    console.log(`read in the page took ${Date.now() - t0} ms`);
+    assert.equal(got.error, null);
+    assert.equal(got.length, text.length);
+    assert.equal(got.sha, createHash("sha256").update(text).digest("hex"));
+  });
+
+  test("a staged text is read once: a second, racing read gets a clear error", async () => {
+    const { token } = await stage(smallPath);
+    const both = await app.driver.executeAsync<(string | null)[]>(
+      `const [token, done] = arguments;
+       const out = [];
+       const cb = (error) => { out.push(error); if (out.length === 2) done(out); };
+       window.quilletBytes.read(token, 0, -1, cb);
+       window.quilletBytes.read(token, 0, -1, cb);`,
+      token,
+    );
+    assert.equal(both.filter((e) => e === null).length, 1, JSON.stringify(both));
+    assert.match(String(both.find((e) => e !== null)), /already-read/);
+  });
+
+  test("a grant revoked between the command and the read is refused", async () => {
+    const { token } = await stage(revokedPath);
+    assert.ok((await invokeFromPage(app.driver, "revoke_path", { path: revokedPath })).ok);
+    const got = await read(token);
+    assert.match(String(got.error), /not authorized/);
+  });
+
+  test("a 100 MiB binary arrives by 1 MiB ranges with the right bytes", async () => {
+    const r = await invokeFromPage(app.driver, "read_document", { path: binaryPath });
+    assert.ok(r.ok, JSON.stringify(r.value));
+    const token = (r.value as { stream_token: string }).stream_token;
+    const got = await app.driver.executeAsync<{ error?: string; sum?: number; total?: number; reads?: number }>(
+      `const [token, chunk, done] = arguments;
+       const buf = new Uint8Array(chunk);
+       let h = 0x811c9dc5, offset = 0, reads = 0;
+       const next = () => window.quilletBytes.read(token, offset, chunk, (error, count, total) => {
+         if (error !== null) return done({ error });
+         const words = new Uint32Array(buf.buffer, 0, count / 4);
+         for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 16777619) >>> 0;
+         offset += count; reads++;
+         if (offset < total) next(); else done({ sum: h, total, reads });
+       }, buf);
+       next();`,
+      token,
+      MiB,
+    );
+    assert.equal(got.error, undefined, got.error);
+    assert.equal(got.total, binary.length);
+    assert.equal(got.reads, 100);
+    assert.equal(got.sum, fnv32(binary));
+    // And one range into a fresh array, from the middle.
+    const middle = await read(token, 50 * MiB + 3, 1000);
+    assert.equal(middle.sha, createHash("sha256").update(binary.subarray(50 * MiB + 3, 50 * MiB + 1003)).digest("hex"));
+  });
+
+  test("failures answer once, and no descriptor is left open in either process", async () => {
+    const web = webProcessOf(app.pid);
+    const r = await invokeFromPage(app.driver, "read_document", { path: binaryPath });
+    const stream = (r.value as { stream_token: string }).stream_token;
+    // Warm both sides up; the web process keeps a binary document's descriptor for a moment after each
+    // grant, so the count is taken once that one has closed.
+    const warm = openDescriptors(web);
+    await read(stream, 0, 10);
+    await until(() => openDescriptors(web) <= warm, "the warm-up's descriptor to close");
+    const before = [openDescriptors(app.pid), openDescriptors(web)];
+    const answers: ReadAnswer[] = [];
+    for (let i = 0; i < 5; i++) {
+      const staged = await stage(smallPath);
+      answers.push(await read(staged.token));
+      answers.push(await read(staged.token)); // used up
+      answers.push(await read(stream, i * MiB, MiB));
+      answers.push(await read(stream, 200 * MiB, 1)); // past the end
+      answers.push(await read(`stream-${"0".repeat(32)}`));
+    }
+    const bad = await app.driver.executeAsync<string[]>(
+      `const done = arguments[0];
+       const out = [];
+       window.quilletBytes.read("bytes-x", 0, -1, (e) => out.push(e), {});
+       window.quilletBytes.read("bytes-x", -5, 1, (e) => out.push(e));
+       setTimeout(() => done(out), 200);`,
+    );
+    assert.equal(bad.length, 2, JSON.stringify(bad));
+    assert.match(bad[0], /typed array/);
+    assert.match(bad[1], /non-negative/);
+    const errors = answers.map((a) => a.error);
+    for (let i = 0; i < answers.length; i += 5) {
+      assert.equal(errors[i], null);
+      assert.match(String(errors[i + 1]), /already-read/);
+      assert.equal(errors[i + 2], null);
+      assert.match(String(errors[i + 3]), /past the end/);
+      assert.match(String(errors[i + 4]), /unknown or revoked/);
+    }
+    await until(() => openDescriptors(web) <= before[1], "the web process's descriptors to close");
+    assert.deepEqual([openDescriptors(app.pid), openDescriptors(web)], before);
+  });
+});
