@@ -5,6 +5,7 @@ import {
   pageBytesAvailable,
   readPageBytes,
   readPageBytesInto,
+  readStreamBytes,
   streamTokenOf,
 } from "./pageBytes";
 
@@ -87,5 +88,21 @@ describe("page bytes", () => {
     ["https://example.org/stream-abc", null],
   ])("finds the stream token of %s", (url, token) => {
     expect(streamTokenOf(url)).toBe(token);
+  });
+});
+
+describe("readStreamBytes", () => {
+  const url = "quillet-stream://localhost/stream-abc?t=1";
+  const fetched = vi.fn(async () => new Response(new Uint8Array([9, 8])));
+
+  it("reads a stream URL by descriptor where the page can", async () => {
+    install((t, _o, l, cb) => cb(null, new Uint8Array([t === "stream-abc" && l === -1 ? 1 : 0]), 1));
+    await expect(readStreamBytes(url, fetched)).resolves.toEqual(new Uint8Array([1]));
+    expect(fetched).not.toHaveBeenCalled();
+  });
+
+  it("fetches elsewhere, and refuses a failed answer", async () => {
+    await expect(readStreamBytes(url, fetched)).resolves.toEqual(new Uint8Array([9, 8]));
+    await expect(readStreamBytes(url, async () => new Response("", { status: 404 }))).rejects.toThrow("404");
   });
 });

@@ -113,3 +113,18 @@ export function streamTokenOf(url: string): string | null {
     return null;
   }
 }
+
+/**
+ * A binary document's whole bytes from its stream URL: by descriptor where the page can (its stream
+ * token names them), else fetched from the URL (a plain browser, or any other URL).
+ */
+export async function readStreamBytes(
+  url: string,
+  fetchImpl: (url: string) => Promise<Response> = (u) => fetch(u),
+): Promise<Uint8Array> {
+  const token = streamTokenOf(url);
+  if (token !== null && pageBytesAvailable()) return (await readPageBytes(token)).bytes;
+  const r = await fetchImpl(url);
+  if (!r.ok) throw new Error(`byte fetch failed: ${r.status}`);
+  return new Uint8Array(await r.arrayBuffer());
+}

@@ -26,4 +26,23 @@ describe("the Word pane's bytes", () => {
       "could not load Word document (404)",
     );
   });
+
+  it("reads a stream address by descriptor where the page can", async () => {
+    type Cb = (e: string | null, v?: unknown, n?: number) => void;
+    const host = window as unknown as {
+      quilletBytes?: { read: (t: string, o: number, l: number, cb: Cb) => void };
+    };
+    const fetcher = (async () => new Response("", { status: 500 })) as typeof fetch;
+    host.quilletBytes = {
+      read: (t, _o, _l, cb) => (t === "stream-a" ? cb(null, new Uint8Array([4, 5]), 2) : cb("gone")),
+    };
+    try {
+      expect(bytes(await fetchDocxBytes("quillet-stream://localhost/stream-a?t=1", fetcher))).toEqual([4, 5]);
+      await expect(fetchDocxBytes("quillet-stream://localhost/stream-b", fetcher)).rejects.toThrow(
+        "could not load Word document (gone)",
+      );
+    } finally {
+      delete host.quilletBytes;
+    }
+  });
 });

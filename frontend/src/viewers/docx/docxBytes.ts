@@ -1,6 +1,7 @@
 // The Word pane's bytes: loading them from the stream address or from base64, and turning whatever
 // the editor's save answers into the one form the workspace's saver writes.
 
+import { pageBytesAvailable, readPageBytes, streamTokenOf } from "../../pageBytes";
 import { base64ToArrayBuffer } from "../../workspace/bytes";
 
 export const LOAD_FAILED = "could not load Word document";
@@ -26,8 +27,19 @@ export function decodeInitialBytes(base64: string): ArrayBuffer {
   }
 }
 
-/** The file's bytes from its stream address. */
+/** The file's bytes from its stream address: by descriptor where the page can, else fetched. */
 export async function fetchDocxBytes(url: string, fetcher: typeof fetch = fetch): Promise<ArrayBuffer> {
+  const token = streamTokenOf(url);
+  if (token !== null && pageBytesAvailable()) {
+    try {
+      const { bytes } = await readPageBytes(token);
+      return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+        ? (bytes.buffer as ArrayBuffer)
+        : bytes.slice().buffer;
+    } catch (err) {
+      throw new Error(`${LOAD_FAILED} (${err instanceof Error ? err.message : String(err)})`, { cause: err });
+    }
+  }
   const response = await fetcher(url);
   if (!response.ok) throw new Error(`${LOAD_FAILED} (${response.status})`);
   return response.arrayBuffer();

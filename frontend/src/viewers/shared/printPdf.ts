@@ -4,6 +4,7 @@
 import { PDF_PAGE_IMAGE_STYLE, pdfPageStyle } from "./printStyles";
 import { appendImage, runPrintJob } from "./print";
 import { loadPdfjs } from "./pdfjs";
+import { readStreamBytes } from "../../pageBytes";
 
 export const PDF_TIMEOUTS = { load: 20_000, page: 20_000, render: 30_000, bytes: 15_000 } as const;
 
@@ -166,10 +167,6 @@ export async function printPdfDocument(
 
 /** Prints the PDF at a URL (a document's stream address). */
 export async function printPdfUrl(url: string, deps?: RasteriseDeps): Promise<boolean> {
-  const read = fetch(url).then(async (r) => {
-    if (!r.ok) throw new Error(`pdf byte fetch failed: ${r.status}`);
-    return new Uint8Array(await r.arrayBuffer());
-  });
-  const bytes = await withTimeout(read, PDF_TIMEOUTS.bytes, "pdf byte fetch timed out");
+  const bytes = await withTimeout(readStreamBytes(url), PDF_TIMEOUTS.bytes, "pdf byte fetch timed out");
   return printPdfBytes(bytes, deps);
 }
