@@ -1,9 +1,9 @@
 // The document services' costs, each as a ratio to the same work done by a plain system tool or call in
 // the same run (best of a few rounds each):
-//   read:   read_document of the largest text it opens (20 MiB of UTF-8) beside a read() loop of it into memory;
-//   decode: detect-and-decode of windows-1252 text beside iconv(3) converting it to UTF-8;
-//   save:   an atomic save beside `cp` of the same bytes plus `sync` of the copy;
-//   range:  streaming a file in 1 MiB ranges through the stream scheme beside pread(2) of the same ranges.
+//   read:   read_document of the largest text it opens (20 MiB of UTF-8) beside a read() loop of it into
+//   memory; decode: detect-and-decode of windows-1252 text beside iconv(3) converting it to UTF-8; save:   an
+//   atomic save beside `cp` of the same bytes plus `sync` of the copy; range:  streaming a file in 1 MiB
+//   ranges through the stream scheme beside pread(2) of the same ranges.
 // Usage: documents_bench [decode MB, default 50] [save MB, default 10] [stream MB, default 50] [rounds, 3]
 
 #include <algorithm>

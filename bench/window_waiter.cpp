@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
     while (found_ms < 0) {
         const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
         if (waited > timeout_ms)
             break;
         if (XPending(d) == 0) {
@@ -102,16 +103,17 @@ int main(int argc, char** argv) {
             w = ev.xproperty.window;
         }
         if (w != 0 && title_of(d, w) == title && viewable(d, w))
-            found_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - t0)
-                                            .count());
+            found_ms = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count());
     }
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
     XCloseDisplay(d);
     if (found_ms < 0) {
-        std::fprintf(stderr, "window_waiter: no window titled \"%s\" within %ld ms\n", title.c_str(), timeout_ms);
+        std::fprintf(stderr, "window_waiter: no window titled \"%s\" within %ld ms\n", title.c_str(),
+                     timeout_ms);
         return 1;
     }
     std::printf("%d\n", found_ms);

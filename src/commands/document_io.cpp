@@ -185,7 +185,8 @@ read_document_for_page(PathBroker& broker, Db& db, PageBytes& page_bytes, std::s
                        const std::optional<std::string>& content_by) {
     const bool by_descriptor = content_by && *content_by == "descriptor";
     if (content_by && !by_descriptor)
-        return std::unexpected(make_error(CommandErrorKind::other, "unknown contentBy \"" + *content_by + "\""));
+        return std::unexpected(
+            make_error(CommandErrorKind::other, "unknown contentBy \"" + *content_by + "\""));
     auto record = read_document(broker, &db, path);
     // Binary documents carry no content; the page reads them by their stream token.
     if (!record || !by_descriptor || !(*record)["stream_token"].is_null())

@@ -89,7 +89,8 @@ std::expected<PageBytesGrant, std::string> cut_range(UniqueFd fd, std::uint64_t 
 
 std::expected<PageBytesGrant, std::string> grant_staged(PageBytes& bytes, PathBroker& broker,
                                                         std::string_view token, std::uint64_t offset,
-                                                        std::uint64_t length, PageBytesClock::time_point now) {
+                                                        std::uint64_t length,
+                                                        PageBytesClock::time_point now) {
     PageBytes::Staged taken;
     bool found = false;
     std::vector<PageBytes::Staged> stale;
@@ -158,7 +159,8 @@ std::expected<std::string, std::string> stage_page_bytes(PageBytes& bytes, std::
 
 std::expected<PageBytesGrant, std::string> grant_page_bytes(PageBytes& bytes, PathBroker& broker,
                                                             std::string_view token, std::uint64_t offset,
-                                                            std::uint64_t length, PageBytesClock::time_point now) {
+                                                            std::uint64_t length,
+                                                            PageBytesClock::time_point now) {
     if (token.starts_with(kStagedBytesPrefix)) {
         auto grant = grant_staged(bytes, broker, token, offset, length, now);
         if (!grant)

@@ -46,19 +46,18 @@ using PageBytesGrant = page_bytes::Grant;
 
 // Copies `bytes` into a sealed memory file and answers its one-time token. `path_key` is the granted
 // file the bytes came from.
-std::expected<std::string, std::string> stage_page_bytes(PageBytes& bytes, std::string_view path_key,
-                                                         std::string_view contents,
-                                                         PageBytesClock::time_point now = PageBytesClock::now());
+std::expected<std::string, std::string>
+stage_page_bytes(PageBytes& bytes, std::string_view path_key, std::string_view contents,
+                 PageBytesClock::time_point now = PageBytesClock::now());
 
 // Checks an ask of the page and answers what to read. A "bytes-" token is used up by the ask (a second
 // ask answers that it is unknown), a "stream-" token may be asked again; `length` kToTheEnd means
 // everything from `offset` on, and a range past the end is cut at the end. Fails with a clear text
 // when the token is unknown, used or expired, the grant was revoked, the file is gone, or the range is
 // outside the file or larger than one read may carry.
-std::expected<PageBytesGrant, std::string> grant_page_bytes(PageBytes& bytes, PathBroker& broker,
-                                                            std::string_view token, std::uint64_t offset,
-                                                            std::uint64_t length,
-                                                            PageBytesClock::time_point now = PageBytesClock::now());
+std::expected<PageBytesGrant, std::string>
+grant_page_bytes(PageBytes& bytes, PathBroker& broker, std::string_view token, std::uint64_t offset,
+                 std::uint64_t length, PageBytesClock::time_point now = PageBytesClock::now());
 
 // Drops staged bytes older than their lifetime (also done by every stage and grant).
 void expire_page_bytes(PageBytes& bytes, PageBytesClock::time_point now = PageBytesClock::now());

@@ -89,8 +89,8 @@ struct ShellHooks {
     // The web-process extension asks, for a window's page, for a token's bytes from `offset` on
     // (`length` may be page_bytes::kToTheEnd). Called on the main thread; answers at once.
     std::function<std::expected<page_bytes::Grant, std::string>(const std::string& window_label,
-                                                                const std::string& token, std::uint64_t offset,
-                                                                std::uint64_t length)>
+                                                                const std::string& token,
+                                                                std::uint64_t offset, std::uint64_t length)>
         page_bytes;
     // Runs once after the configured windows exist, with the label of each.
     std::function<void(const std::vector<std::string>& labels)> setup;

@@ -191,9 +191,9 @@ void run() {
                                                const std::string& cwd) {
         on_second_instance(*st, later_args, cwd);
     };
-    hooks.page_bytes = [st = state.get()](const std::string& window_label, const std::string& token,
-                                          std::uint64_t offset, std::uint64_t length)
-        -> std::expected<page_bytes::Grant, std::string> {
+    hooks.page_bytes =
+        [st = state.get()](const std::string& window_label, const std::string& token, std::uint64_t offset,
+                           std::uint64_t length) -> std::expected<page_bytes::Grant, std::string> {
         // The page reads what its documents' answers named; only windows that may read documents do.
         if (!window_may_call(window_label, "read_document"))
             return std::unexpected("window " + window_label + " reads no documents");

@@ -19,14 +19,16 @@ std::string errno_text(int err) {
 
 } // namespace
 
-std::expected<ReadRange, std::string> cut_read(std::uint64_t total, std::uint64_t offset, std::uint64_t length) {
+std::expected<ReadRange, std::string> cut_read(std::uint64_t total, std::uint64_t offset,
+                                               std::uint64_t length) {
     if (offset > total)
         return std::unexpected("the read starts at byte " + std::to_string(offset) + ", past the end (" +
                                std::to_string(total) + " bytes)");
     const std::uint64_t left = total - offset;
     const std::uint64_t count = length == kToTheEnd || length > left ? left : length;
     if (count > kReadCap)
-        return std::unexpected("one read may carry at most " + std::to_string(kReadCap) + " bytes; ask for a range");
+        return std::unexpected("one read may carry at most " + std::to_string(kReadCap) +
+                               " bytes; ask for a range");
     return ReadRange{offset, count};
 }
 

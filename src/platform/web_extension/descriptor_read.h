@@ -16,7 +16,8 @@ struct ReadRange {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
-std::expected<ReadRange, std::string> cut_read(std::uint64_t total, std::uint64_t offset, std::uint64_t length);
+std::expected<ReadRange, std::string> cut_read(std::uint64_t total, std::uint64_t offset,
+                                               std::uint64_t length);
 
 // Fails unless `fd` is open on a regular file.
 std::expected<void, std::string> check_regular(int fd);

@@ -93,9 +93,10 @@ void free_pending(PendingRead* p) {
 // Calls the page's callback once: (error) or (null, bytes-or-count, total).
 void answer(PendingRead* p, const std::string* error, JSCValue* result, std::uint64_t total) {
     if (jsc_value_is_function(p->callback)) {
-        JSCValue* first =
-            error != nullptr ? jsc_value_new_string(p->context, error->c_str()) : jsc_value_new_null(p->context);
-        JSCValue* second = result != nullptr ? JSC_VALUE(g_object_ref(result)) : jsc_value_new_undefined(p->context);
+        JSCValue* first = error != nullptr ? jsc_value_new_string(p->context, error->c_str())
+                                           : jsc_value_new_null(p->context);
+        JSCValue* second =
+            result != nullptr ? JSC_VALUE(g_object_ref(result)) : jsc_value_new_undefined(p->context);
         JSCValue* third = jsc_value_new_number(p->context, static_cast<double>(total));
         JSCValue* ret = jsc_value_function_call(p->callback, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
                                                 JSC_TYPE_VALUE, third, G_TYPE_NONE);
@@ -158,8 +159,8 @@ void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
     WebKitUserMessage* reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (reply == nullptr) {
-        const std::string text =
-            std::string("the host did not answer the read: ") + (error != nullptr ? error->message : "no reply");
+        const std::string text = std::string("the host did not answer the read: ") +
+                                 (error != nullptr ? error->message : "no reply");
         g_clear_error(&error);
         return fail(p, text);
     }
@@ -176,7 +177,8 @@ void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
         const gchar* text = nullptr;
         g_variant_get(params, "(&s)", &text);
         problem = text;
-    } else if (name != kGrantReply || params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ttt)"))) {
+    } else if (name != kGrantReply || params == nullptr ||
+               !g_variant_is_of_type(params, G_VARIANT_TYPE("(ttt)"))) {
         problem = "the host answered the read with something else";
     } else if (!fd) {
         problem = "the host's descriptor never arrived";
@@ -222,8 +224,8 @@ void js_read(const char* token, double offset, double length, JSCValue* callback
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, p->page_id);
     if (page == nullptr)
         return fail(p, "the page is gone");
-    WebKitUserMessage* message = webkit_user_message_new(
-        kReadMessage, g_variant_new("(stt)", p->token.c_str(), first, count));
+    WebKitUserMessage* message =
+        webkit_user_message_new(kReadMessage, g_variant_new("(stt)", p->token.c_str(), first, count));
     webkit_web_page_send_message_to_view(page, message, nullptr, on_host_reply, p);
 }
 
@@ -234,10 +236,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         !is_app_uri(webkit_frame_get_uri(frame)))
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* read = jsc_value_new_function(context, "read", G_CALLBACK(js_read),
-                                            GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
-                                            G_TYPE_NONE, 5, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* read = jsc_value_new_function(
+        context, "read", G_CALLBACK(js_read), GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+        G_TYPE_NONE, 5, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(api, "read", JSC_VALUE_PROPERTY_ENUMERABLE, read);
     JSCValue* global = jsc_context_get_global_object(context);
