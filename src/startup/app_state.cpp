@@ -6,7 +6,8 @@
 
 namespace quillet {
 
-AppState::AppState() : runtime(std::make_unique<Runtime>()) {}
+// The page-bytes stage holds nothing until a command stages bytes, so every state has one.
+AppState::AppState() : page_bytes(std::make_unique<PageBytes>()), runtime(std::make_unique<Runtime>()) {}
 AppState::~AppState() = default;
 
 } // namespace quillet

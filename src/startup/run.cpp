@@ -179,7 +179,6 @@ void run() {
     state->broker = std::make_unique<PathBroker>();
     state->pending = std::make_unique<PendingOpenPaths>(queued);
     state->watcher = std::make_unique<WatcherState>();
-    state->page_bytes = std::make_unique<PageBytes>();
     state->setup_restore.value = setup_restore_requested(args);
 
     // 10. Hooks and the dispatcher.

@@ -42,7 +42,8 @@ class PageBytesTest : public ::testing::Test {
     }
     // Every case ends with no descriptor left behind once nothing waits to be collected.
     void TearDown() override {
-        expire_page_bytes(bytes, PageBytesClock::now() + kStagedBytesLifetime);
+        // Later than any time a case staged at.
+        expire_page_bytes(bytes, PageBytesClock::now() + 2 * kStagedBytesLifetime);
         EXPECT_EQ(open_descriptors(), baseline);
     }
 
