@@ -158,6 +158,8 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
     gtk_window_set_title(gw, cfg.title.c_str());
+    // The installed icon theme carries the application icon under the application ID.
+    gtk_window_set_icon_name(gw, shell.app_id.c_str());
     gtk_window_set_default_size(gw, cfg.width, cfg.height);
     if (cfg.min_width > 0 || cfg.min_height > 0) {
         GdkGeometry hints{};
