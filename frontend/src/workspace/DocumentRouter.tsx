@@ -34,7 +34,7 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: () => import("../viewers/docx/DocxPane"),
-  PdfViewer: placeholder("BinaryPlaceholder"),
+  PdfViewer: () => import("../viewers/pdf/PdfViewer"),
   LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
   ImageViewer: () => import("../viewers/image/ImageViewer"),
 };

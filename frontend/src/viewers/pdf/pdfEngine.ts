@@ -16,7 +16,13 @@ import {
 import type { TextItem } from "pdfjs-dist/types/src/display/api";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { canvasPixelRatio, normalizeRotation } from "./pdfLogic";
-import { createRangeFeed, FileChangedError, fetchRangeSource, RANGE_CHUNK, type RangeSource } from "./rangeSource";
+import {
+  createRangeFeed,
+  FileChangedError,
+  fetchRangeSource,
+  RANGE_CHUNK,
+  type RangeSource,
+} from "./rangeSource";
 import type { PdfLinkTarget } from "./linkService";
 
 export type { PDFDocumentProxy, PDFPageProxy };
@@ -42,7 +48,7 @@ let worker: PDFWorker | null = null;
 export function warmPdfWorker(): PDFWorker {
   if (!worker) {
     GlobalWorkerOptions.workerSrc = workerUrl;
-    worker = new PDFWorker({ name: "quillet-pdf" });
+    worker = new PDFWorker();
   }
   return worker;
 }
@@ -126,10 +132,12 @@ async function openOnce(url: string, options: OpenOptions, attempt: AbortControl
     });
   }
   task.onPassword = (update: (password: string) => void, reason: number) => {
-    options.onPassword(reason === PasswordResponses.INCORRECT_PASSWORD ? "incorrect" : "need").then(
-      (password) => (password === null ? failLoad(new PasswordCancelled()) : update(password)),
-      failLoad,
-    );
+    options
+      .onPassword(reason === PasswordResponses.INCORRECT_PASSWORD ? "incorrect" : "need")
+      .then(
+        (password) => (password === null ? failLoad(new PasswordCancelled()) : update(password)),
+        failLoad,
+      );
   };
   const destroy = () => {
     attempt.abort();
@@ -228,7 +236,11 @@ export function drawPage(
     canvas.style.height = `${viewport.height}px`;
     canvas.className = "ql-pdf-canvas";
     const started = performance.now();
-    const task = page.render({ canvas, viewport, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined });
+    const task = page.render({
+      canvas,
+      viewport,
+      transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined,
+    });
     renderTask = task;
     await task.promise;
     const ms = performance.now() - started;

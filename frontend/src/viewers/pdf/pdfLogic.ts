@@ -179,7 +179,10 @@ export function readInitialView(raw: unknown): Partial<PdfViewState> | null {
 }
 
 /** Fit and scale a document opens with: the stored fit, else the stored scale, else fit to width. */
-export function initialZoom(view: Partial<PdfViewState> | null): { fit: PdfFit | null; scale: number | null } {
+export function initialZoom(view: Partial<PdfViewState> | null): {
+  fit: PdfFit | null;
+  scale: number | null;
+} {
   if (view?.fit) return { fit: view.fit, scale: null };
   if (view?.scale !== undefined) return { fit: null, scale: view.scale };
   return { fit: "width", scale: null };

@@ -21,7 +21,11 @@ export function joinPageText(items: readonly string[]): string {
  * tagged with the match's position in `matches` plus `base`. A match across two items gives a piece
  * in each; the blank joining them belongs to neither.
  */
-export function mapMatchesToItems(items: readonly string[], matches: readonly Match[], base = 0): ItemPiece[][] {
+export function mapMatchesToItems(
+  items: readonly string[],
+  matches: readonly Match[],
+  base = 0,
+): ItemPiece[][] {
   const out: ItemPiece[][] = items.map(() => []);
   let item = 0;
   let itemStart = 0;

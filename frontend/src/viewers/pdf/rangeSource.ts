@@ -92,10 +92,14 @@ export function fetchRangeSource(url: string, fetchImpl: Fetch = (u, i) => fetch
       if (res.status !== 206 || !range || !("total" in range))
         throw new PdfFetchError("PDF fetch failed: the byte range was not honoured");
       if (range.first !== begin || range.last !== last)
-        throw new PdfFetchError(`PDF fetch failed: asked for ${begin}-${last}, got ${range.first}-${range.last}`);
+        throw new PdfFetchError(
+          `PDF fetch failed: asked for ${begin}-${last}, got ${range.first}-${range.last}`,
+        );
       const bytes = await body(res);
       if (bytes.length !== last - begin + 1)
-        throw new PdfFetchError(`PDF fetch failed: short read (${bytes.length} of ${last - begin + 1} bytes)`);
+        throw new PdfFetchError(
+          `PDF fetch failed: short read (${bytes.length} of ${last - begin + 1} bytes)`,
+        );
       return bytes;
     },
   };
@@ -117,7 +121,11 @@ export type RangeFeed = {
  * Turns the requests of pdf.js into reads of the source. Every read shares one abort signal, so the
  * whole load stops at once when the document changes or the viewer goes away.
  */
-export function createRangeFeed(source: RangeSource, signal: AbortSignal, handlers: RangeFeedHandlers): RangeFeed {
+export function createRangeFeed(
+  source: RangeSource,
+  signal: AbortSignal,
+  handlers: RangeFeedHandlers,
+): RangeFeed {
   const controller = new AbortController();
   const stop = () => controller.abort();
   if (signal.aborted) stop();

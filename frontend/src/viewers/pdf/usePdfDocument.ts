@@ -86,7 +86,11 @@ export function usePdfDocument(url: string | undefined): {
             resolve(password);
           };
           settle({
-            prompt: { incorrect: reason === "incorrect", submit: (p) => answer(p), cancel: () => answer(null) },
+            prompt: {
+              incorrect: reason === "incorrect",
+              submit: (p) => answer(p),
+              cancel: () => answer(null),
+            },
           });
         }),
       onBroken: (err) => {
@@ -109,7 +113,13 @@ export function usePdfDocument(url: string | undefined): {
           () => null,
         );
         settle({
-          loaded: { key, doc, pageCount: doc.numPages, base: { width: view.width, height: view.height }, outline },
+          loaded: {
+            key,
+            doc,
+            pageCount: doc.numPages,
+            base: { width: view.width, height: view.height },
+            outline,
+          },
           prompt: null,
         });
       })

@@ -1,10 +1,10 @@
 // The PDF viewer's search provider: counts come from the pages' texts, marks go onto the text layers
 // of the drawn pages (and of pages drawn later), and the active match is brought into view.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { FindResult, SearchProvider } from "../search";
 import { pageTextItems, type PDFDocumentProxy } from "./pdfEngine";
-import { createPdfSearch, mapMatchesToItems, pageMatches, type PdfMatch } from "./pdfSearch";
+import { createPdfSearch, mapMatchesToItems, pageMatches, type PdfMatch, type PdfSearch } from "./pdfSearch";
 import { markTextLayer, setActiveMarks } from "./textLayerMarks";
 
 /** Animation frames spent looking for the active match's marks before giving up. */
@@ -38,26 +38,7 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
   const shownActive = useRef(-1);
   const seekFrame = useRef<number | null>(null);
 
-  const search = useMemo(() => {
-    if (!doc) return null;
-    return createPdfSearch({
-      pageCount,
-      readPageItems: async (n) => {
-        const page = await doc.getPage(n);
-        return pageTextItems(page);
-      },
-      onPartial: (matches) => {
-        setPartialCount(matches.length);
-        markAll(matches, -1);
-      },
-    });
-    // markAll reads only refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [doc, pageCount]);
-  const searchRef = useRef(search);
-  useEffect(() => {
-    searchRef.current = search;
-  }, [search]);
+  const searchRef = useRef<PdfSearch | null>(null);
 
   function markPage(page: number, all: readonly PdfMatch[], active: number) {
     const entry = layers.current.get(page);
@@ -77,7 +58,7 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
   };
 
   // Brings the active match into view: its page first, then its marks once that page is drawn.
-  const showActive = useCallback((s: NonNullable<typeof search>) => {
+  const showActive = useCallback((s: PdfSearch) => {
     stopSeeking();
     const index = s.activeIndex();
     const match = s.matches()[index];
@@ -92,14 +73,16 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
       if (marks.length > 0) {
         if (shownActive.current !== index) {
           // The previous active match may sit on another page.
-          for (const e of layers.current.values()) if (e !== entry) setActiveMarks(e.root, shownActive.current, -1);
+          for (const e of layers.current.values())
+            if (e !== entry) setActiveMarks(e.root, shownActive.current, -1);
         }
         shownActive.current = index;
         const box = live.current.scrollBox();
         if (box) {
           const b = box.getBoundingClientRect();
           const m = marks[0].getBoundingClientRect();
-          if (m.top < b.top || m.bottom > b.bottom) marks[0].scrollIntoView({ block: "center", inline: "nearest" });
+          if (m.top < b.top || m.bottom > b.bottom)
+            marks[0].scrollIntoView({ block: "center", inline: "nearest" });
         }
         return;
       }
@@ -113,7 +96,17 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
   }, []);
 
   useEffect(() => {
-    if (!search || !registerSearchProvider) return;
+    if (!doc) return;
+    const search = createPdfSearch({
+      pageCount,
+      readPageItems: async (n) => pageTextItems(await doc.getPage(n)),
+      onPartial: (matches) => {
+        setPartialCount(matches.length);
+        markAll(matches, -1);
+      },
+    });
+    searchRef.current = search;
+    if (!registerSearchProvider) return;
     const answer = (r: FindResult) => {
       showActive(search);
       return r;
@@ -147,11 +140,13 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
     registerSearchProvider(provider);
     return () => {
       stopSeeking();
+      search.clear();
+      if (searchRef.current === search) searchRef.current = null;
       registerSearchProvider(null);
     };
     // markAll reads only refs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [search, registerSearchProvider, showActive]);
+  }, [doc, pageCount, registerSearchProvider, showActive]);
 
   useEffect(() => stopSeeking, []);
 
@@ -163,7 +158,6 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
     layers.current.set(page, entry);
     const s = searchRef.current;
     if (s && s.committed().query) markPage(page, s.matches(), s.activeIndex());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return { setTextLayer, partialCount };
