@@ -110,10 +110,8 @@ export function PdfToolbar(props: PdfToolbarProps) {
         onFocus={(e) => e.currentTarget.select()}
         onChange={(e) => setPageDraft(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            commitPage();
-            e.currentTarget.blur();
-          }
+          // Leaving the field commits it.
+          if (e.key === "Enter") e.currentTarget.blur();
         }}
         onBlur={commitPage}
       />
@@ -130,10 +128,8 @@ export function PdfToolbar(props: PdfToolbarProps) {
         onFocus={(e) => e.currentTarget.select()}
         onChange={(e) => setZoomDraft(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            commitZoom();
-            e.currentTarget.blur();
-          }
+          // Leaving the field commits it.
+          if (e.key === "Enter") e.currentTarget.blur();
         }}
         onBlur={commitZoom}
       />

@@ -92,24 +92,26 @@ export function createPdfSearch(deps: PdfSearchDeps): PdfSearch {
     return items;
   };
 
-  const matchesOn = (page: number, items: string[]): PdfMatch[] =>
-    computeMatches(joinPageText(items), query, options).map((m) => ({ page, start: m.start, end: m.end }));
+  const matchesOn = (page: number, items: string[], q: string, o: FindOptions): PdfMatch[] =>
+    computeMatches(joinPageText(items), q, o).map((m) => ({ page, start: m.start, end: m.end }));
 
   const result = (): FindResult => (list.length ? { count: list.length, activeIndex: active } : NO_MATCH);
 
   return {
-    async find(q, opts) {
+    async find(text, opts) {
       const mine = ++generation;
-      query = q.trim();
+      query = text.trim();
       options = { matchCase: !!opts.matchCase, wholeWord: !!opts.wholeWord };
       list = [];
       active = -1;
       if (!query || deps.pageCount <= 0) return NO_MATCH;
+      const q = query;
+      const o = options;
       const perPage: PdfMatch[][] = [];
       const missing: number[] = [];
       for (let p = 1; p <= deps.pageCount; p++) {
         const items = cache.get(p);
-        if (items) perPage[p] = matchesOn(p, items);
+        if (items) perPage[p] = matchesOn(p, items, q, o);
         else missing.push(p);
       }
       const flat = () => perPage.flatMap((m) => m ?? []);
@@ -117,7 +119,7 @@ export function createPdfSearch(deps: PdfSearchDeps): PdfSearch {
         const batch = missing.slice(i, i + SEARCH_BATCH);
         const read = await Promise.all(batch.map((p) => itemsOf(p)));
         if (mine !== generation) return result();
-        batch.forEach((p, k) => (perPage[p] = matchesOn(p, read[k])));
+        batch.forEach((p, k) => (perPage[p] = matchesOn(p, read[k], q, o)));
         if (i + SEARCH_BATCH < missing.length) {
           list = flat();
           if (active < 0 && list.length) active = 0;
