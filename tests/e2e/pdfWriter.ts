@@ -21,6 +21,8 @@ export type PdfSpec = {
   size?: [number, number];
 };
 
+const PAGE_TREE_FANOUT = 10;
+
 const PAD = Buffer.from(
   "28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a",
   "hex",
@@ -101,8 +103,29 @@ export function writePdf(spec: PdfSpec): Buffer {
   });
   const outlineItems = (spec.outline ?? []).map(() => next++);
 
+  // A balanced page tree, as producers write it: at most PAGE_TREE_FANOUT kids under each node. (A flat
+  // tree of many pages makes readers fetch every page object to find the first.)
+  const parentOf = new Map<number, number>();
+  const leaves = new Map<number, number>(pageNums.map((n) => [n, 1]));
+  let level = pageNums;
+  while (level.length > PAGE_TREE_FANOUT) {
+    const up: number[] = [];
+    for (let i = 0; i < level.length; i += PAGE_TREE_FANOUT) {
+      const node = next++;
+      const kids = level.slice(i, i + PAGE_TREE_FANOUT);
+      for (const k of kids) parentOf.set(k, node);
+      leaves.set(node, kids.reduce((sum, k) => sum + leaves.get(k)!, 0));
+      objects[node] = `<< /Type /Pages /Count ${leaves.get(node)} /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}]`;
+      up.push(node);
+    }
+    level = up;
+  }
+  for (const k of level) parentOf.set(k, 2);
+  for (const [node, parent] of parentOf)
+    if (!pageNums.includes(node)) objects[node] += ` /Parent ${parent} 0 R >>`;
+
   objects[1] = `<< /Type /Catalog /Pages 2 0 R${outlineItems.length ? " /Outlines 4 0 R /PageMode /UseOutlines" : ""} >>`;
-  objects[2] = `<< /Type /Pages /Count ${pageNums.length} /Kids [${pageNums.map((n) => `${n} 0 R`).join(" ")}] >>`;
+  objects[2] = `<< /Type /Pages /Count ${pageNums.length} /Kids [${level.map((n) => `${n} 0 R`).join(" ")}] >>`;
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   objects[4] = outlineItems.length
     ? `<< /Type /Outlines /First ${outlineItems[0]} 0 R /Last ${outlineItems.at(-1)} 0 R /Count ${outlineItems.length} >>`
@@ -131,7 +154,7 @@ export function writePdf(spec: PdfSpec): Buffer {
       return `<< /Type /Annot /Subtype /Link /Rect [${l.rect.join(" ")}] /Border [0 0 0] ${action} >>`;
     });
     objects[page] =
-      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${pw} ${ph}] /Contents ${content} 0 R` +
+      `<< /Type /Page /Parent ${parentOf.get(page)} 0 R /MediaBox [0 0 ${pw} ${ph}] /Contents ${content} 0 R` +
       ` /Resources << /Font << /F1 3 0 R >>${image ? ` /XObject << /Im1 ${image} 0 R >>` : ""} >>` +
       (annots.length ? ` /Annots [${annots.join(" ")}]` : "") +
       " >>";

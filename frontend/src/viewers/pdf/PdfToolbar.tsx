@@ -115,7 +115,7 @@ export function PdfToolbar(props: PdfToolbarProps) {
         }}
         onBlur={commitPage}
       />
-      <span className="text-sm text-muted">/ {props.pageCount > 0 ? props.pageCount : "…"}</span>
+      <span className="ql-pdf-count text-sm text-muted">/ {props.pageCount > 0 ? props.pageCount : "…"}</span>
       <span className="mx-1 h-4 w-px bg-line" aria-hidden="true" />
       <ToolButton label="Zoom out" onClick={() => props.onZoomStep(-1)}>
         −

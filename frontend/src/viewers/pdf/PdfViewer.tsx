@@ -16,11 +16,13 @@ import {
 import { openExternal } from "../../hostBridge";
 import { StorageKey } from "../../keysAndEvents";
 import { readStored, removeStored, writeStored } from "../../storage";
-import type { SearchProvider } from "../search";
+import type { SearchProvider } from "../shared/search";
 import { isEditableTarget } from "../../workspace/keyCommands";
 import { createLinkService, destinationPage } from "./linkService";
 import { createPageDrawer, type PageDrawer } from "./pageDrawer";
-import { DrawCancelled, drawPage, warmPdfWorker, type PDFDocumentProxy } from "./pdfEngine";
+import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
+import { printPdfDocument } from "../shared/printPdf";
+import { DrawCancelled, drawPage, warmPdfWorker } from "./pdfEngine";
 import {
   fitScale,
   initialZoom,
@@ -46,9 +48,6 @@ import { useViewRestore } from "./useViewRestore";
 
 export type { PdfViewState };
 
-/** Prints the loaded document; answers false when there is none. */
-export type PdfPrintHandler = () => Promise<boolean>;
-
 export type PdfViewerProps = {
   url?: string;
   active?: boolean;
@@ -57,8 +56,6 @@ export type PdfViewerProps = {
   registerPrint?(handler: PdfPrintHandler | null): void;
   registerSearchProvider?(provider: SearchProvider | null): void;
   findBar?: ReactNode;
-  /** Prints a loaded document (the print pipeline); without it the viewer registers no handler. */
-  printDocument?(doc: PDFDocumentProxy): Promise<boolean>;
 };
 
 /** Space between pages, and above the first one. */
@@ -220,6 +217,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
       const el = scroller.current;
       const slot = slots.current.get(target);
       if (el && slot) el.scrollTop = Math.max(0, slot.offsetTop - PAGE_GAP);
+      view.current.page = target;
       setPage(target);
     },
     [setPage],
@@ -490,13 +488,13 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
 
   // ---- printing -----------------------------------------------------------------------------------
 
+  // The workspace hears only the active tab's handler, so it is handed over again on activation.
   const { registerPrint } = props;
-  const printDocument = props.printDocument;
   useEffect(() => {
-    if (!registerPrint || !printDocument || !active) return;
+    if (!registerPrint || !active) return;
     const doc = loaded?.doc ?? null;
-    registerPrint(async () => (doc ? printDocument(doc) : false));
-  }, [registerPrint, printDocument, active, loaded]);
+    registerPrint(async () => (doc ? printPdfDocument(doc) : false));
+  }, [registerPrint, active, loaded]);
   useEffect(() => () => live.current.registerPrint?.(null), []);
 
   // ---- layout -------------------------------------------------------------------------------------

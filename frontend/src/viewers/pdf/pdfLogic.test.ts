@@ -130,7 +130,7 @@ describe("nearestVisiblePdfPage", () => {
     ["past half of page 2", box(800), new Set<number>(), 3],
     ["among the pages in range only", box(600), new Set([3, 4]), 3],
     ["the fallback when no slot overlaps the box", box(5000), new Set<number>(), 4],
-    ["the fallback when the ones in range are out of the box", box(0), new Set([5]), 4],
+    ["every slot when the ones in range lag behind a jump", box(0), new Set([5]), 1],
   ])("%s", (_name, b, visible, expected) => {
     expect(nearestVisiblePdfPage(b, slots, visible, 4)).toBe(expected);
   });

@@ -97,7 +97,8 @@ export type SlotBox = { page: number; top: number; height: number };
 
 /**
  * The page whose slot's vertical centre is nearest the centre of the scroll box, among the pages in
- * the drawing range (every slot when none is), ignoring slots wholly above or below the box.
+ * the drawing range (every slot when none of those is in the box), ignoring slots wholly above or
+ * below the box.
  */
 export function nearestVisiblePdfPage(
   box: { scrollTop: number; clientHeight: number },
@@ -108,18 +109,22 @@ export function nearestVisiblePdfPage(
   const top = box.scrollTop;
   const bottom = top + box.clientHeight;
   const centre = top + box.clientHeight / 2;
-  const pool = visible.size > 0 ? slots.filter((s) => visible.has(s.page)) : slots;
-  let best = fallback;
-  let bestDistance = Infinity;
-  for (const s of pool) {
-    if (s.top + s.height <= top || s.top >= bottom) continue;
-    const d = Math.abs(s.top + s.height / 2 - centre);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = s.page;
+  const nearest = (pool: readonly SlotBox[]): number | null => {
+    let best: number | null = null;
+    let bestDistance = Infinity;
+    for (const s of pool) {
+      if (s.top + s.height <= top || s.top >= bottom) continue;
+      const d = Math.abs(s.top + s.height / 2 - centre);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = s.page;
+      }
     }
-  }
-  return best;
+    return best;
+  };
+  // The pages in range lag behind a jump: when none of them is in the box, every slot is looked at.
+  const inRange = visible.size > 0 ? nearest(slots.filter((s) => visible.has(s.page))) : null;
+  return inRange ?? nearest(slots) ?? fallback;
 }
 
 /** Only web and mail addresses are handed to the desktop; every other link in a PDF does nothing. */

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { computeMatches } from "../search";
+import { computeMatches } from "../shared/matches";
 import { createPdfSearch, joinPageText, mapMatchesToItems, pageMatches, SEARCH_BATCH } from "./pdfSearch";
 
 describe("mapMatchesToItems", () => {

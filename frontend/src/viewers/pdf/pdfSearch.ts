@@ -2,7 +2,8 @@
 // and cached for the document; matches come from the shared matching rule, and each match is mapped
 // back onto the items it covers so the marks drawn on a page agree with the counts.
 
-import { computeMatches, NO_MATCH, type FindOptions, type FindResult, type Match } from "../search";
+import { computeMatches, type Match } from "../shared/matches";
+import { NO_MATCH, type FindOptions, type FindResult } from "../shared/search";
 
 /** Pages whose text is read at the same time while a search runs. */
 export const SEARCH_BATCH = 8;

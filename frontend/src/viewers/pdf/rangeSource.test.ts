@@ -149,7 +149,7 @@ describe("createRangeFeed", () => {
     feed.request(RANGE_CHUNK * 2, RANGE_CHUNK * 3);
     feed.request(RANGE_CHUNK, RANGE_CHUNK * 2);
     await settle();
-    expect(new Map(onData.mock.calls)).toEqual(
+    expect(new Map(onData.mock.calls as [number, Uint8Array][])).toEqual(
       new Map([
         [RANGE_CHUNK, file.slice(RANGE_CHUNK, RANGE_CHUNK * 2)],
         [RANGE_CHUNK * 2, file.slice(RANGE_CHUNK * 2)],

@@ -1,5 +1,5 @@
 import { beforeEach, expect, test } from "vitest";
-import { computeMatches } from "../search";
+import { computeMatches } from "../shared/matches";
 import { ACTIVE_MATCH_COLOR, MATCH_COLOR } from "./pdfLogic";
 import { joinPageText, mapMatchesToItems } from "./pdfSearch";
 import { markTextLayer, marksOf, setActiveMarks } from "./textLayerMarks";

@@ -2,7 +2,7 @@
 // of the drawn pages (and of pages drawn later), and the active match is brought into view.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { FindResult, SearchProvider } from "../search";
+import type { FindResult, SearchProvider } from "../shared/search";
 import { pageTextItems, type PDFDocumentProxy } from "./pdfEngine";
 import { createPdfSearch, mapMatchesToItems, pageMatches, type PdfMatch, type PdfSearch } from "./pdfSearch";
 import { markTextLayer, setActiveMarks } from "./textLayerMarks";
