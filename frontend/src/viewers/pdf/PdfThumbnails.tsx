@@ -66,7 +66,7 @@ function Thumb({ doc, page, rotation, current, list, onSelect }: ThumbProps) {
     >
       <div
         ref={box}
-        className={`ql-pdf-thumb-box overflow-hidden${current ? " ql-pdf-thumb-current" : ""}`}
+        className={`ql-pdf-thumb-box overflow-hidden${current ? " ql-pdf-thumb-current outline-2 outline-offset-2 outline-copper" : ""}`}
         style={{ width: THUMB_WIDTH, minHeight: 169, background: "#fff" }}
       />
       <span className="text-xs text-muted">{page}</span>

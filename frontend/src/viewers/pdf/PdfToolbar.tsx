@@ -35,7 +35,7 @@ function ToolButton(props: {
   return (
     <button
       type="button"
-      className="ql-press ql-pdf-tool inline-flex h-7 min-w-7 items-center justify-center rounded-md px-1.5 text-sm text-muted hover:bg-panel-2 hover:text-paper disabled:opacity-40"
+      className="ql-press ql-pdf-tool inline-flex h-7 min-w-7 items-center justify-center rounded-md px-1.5 text-sm text-muted hover:bg-panel-2 hover:text-paper disabled:opacity-40 aria-pressed:bg-panel-2 aria-pressed:text-paper"
       aria-label={props.label}
       title={props.title ?? props.label}
       aria-pressed={props.pressed}

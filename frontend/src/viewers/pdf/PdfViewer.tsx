@@ -101,7 +101,10 @@ const PageSlot = memo(function PageSlot({ page, width, height, error, register }
     >
       <div ref={layers} className="ql-pdf-layers absolute left-0 top-0" />
       {error && (
-        <div className="ql-pdf-page-error absolute inset-x-0 top-4 px-4 text-center text-sm" role="alert">
+        <div
+          className="ql-pdf-page-error absolute inset-x-0 top-4 px-4 text-center text-sm text-danger"
+          role="alert"
+        >
           Page {page} render error: {error}
         </div>
       )}
@@ -569,7 +572,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
           onWheel={userActed}
         >
           {error ? (
-            <div className="ql-pdf-error p-6 text-sm" role="alert">
+            <div className="ql-pdf-error p-6 text-sm text-danger" role="alert">
               PDF error: {error}
             </div>
           ) : (
