@@ -1,6 +1,7 @@
 // The PDF toolbar: side panels, the page and zoom fields, zoom steps, fit and rotation.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { ToolbarButton } from "../../chrome/Buttons";
 import { parsePageInput, parseZoomInput, type PdfFit } from "./pdfLogic";
 
 export type PdfPanel = "outline" | "thumbs";
@@ -24,27 +25,8 @@ export type PdfToolbarProps = {
 
 const SHAKE_MS = 360;
 
-function ToolButton(props: {
-  label: string;
-  title?: string;
-  pressed?: boolean;
-  disabled?: boolean;
-  onClick(): void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      className="ql-press ql-pdf-tool inline-flex h-7 min-w-7 items-center justify-center rounded-md px-1.5 text-sm text-muted hover:bg-panel-2 hover:text-paper disabled:opacity-40 aria-pressed:bg-panel-2 aria-pressed:text-paper"
-      aria-label={props.label}
-      title={props.title ?? props.label}
-      aria-pressed={props.pressed}
-      disabled={props.disabled}
-      onClick={props.onClick}
-    >
-      {props.children}
-    </button>
-  );
+function ToolButton(props: Omit<Parameters<typeof ToolbarButton>[0], "className">) {
+  return <ToolbarButton {...props} className="ql-pdf-tool h-7 min-w-7 px-1.5 text-sm" />;
 }
 
 /** A field that edits a draft and commits on Enter or when it loses focus. */
