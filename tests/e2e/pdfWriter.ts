@@ -10,6 +10,8 @@ export type PdfLink = { rect: [number, number, number, number] } & (
 
 export type PdfPageSpec = {
   lines: string[];
+  /** A filled rectangle (x, y, width, height in points; colour components 0..1). */
+  box?: { rect: [number, number, number, number]; rgb: [number, number, number] };
   links?: PdfLink[];
   /** A JPEG 2000 codestream or file, drawn at `rect` (x, y, width, height in points). */
   image?: {
@@ -161,6 +163,7 @@ export function writePdf(spec: PdfSpec): Buffer {
   spec.pages.forEach((p, i) => {
     const { page, content, image } = layout[i];
     let ops = `BT /F1 18 Tf 24 TL 72 ${ph - 90} Td ${p.lines.map((l) => `${literal(l)} '`).join(" ")} ET`;
+    if (p.box) ops += `\nq ${p.box.rgb.join(" ")} rg ${p.box.rect.join(" ")} re f Q`;
     if (p.image) {
       const [x, y, w, h] = p.image.rect;
       ops += `\nq ${w} 0 0 ${h} ${x} ${y} cm /Im1 Do Q`;

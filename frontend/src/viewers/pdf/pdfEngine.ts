@@ -14,7 +14,6 @@ import {
   type PDFPageProxy,
 } from "pdfjs-dist";
 import type { TextItem } from "pdfjs-dist/types/src/display/api";
-import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { canvasPixelRatio, normalizeRotation } from "./pdfLogic";
 import {
   createRangeFeed,
@@ -24,6 +23,7 @@ import {
   type RangeSource,
 } from "./rangeSource";
 import type { PdfLinkTarget } from "./linkService";
+import { takeStartedWorker, workerUrl } from "./pdfWorkerStart";
 
 export type { PDFDocumentProxy, PDFPageProxy };
 
@@ -48,7 +48,12 @@ let worker: PDFWorker | null = null;
 export function warmPdfWorker(): PDFWorker {
   if (!worker) {
     GlobalWorkerOptions.workerSrc = workerUrl;
-    worker = new PDFWorker();
+    // A worker already started for this document is taken over; pdf.js starts its own otherwise
+    // (and falls back to running in the page if the engine refuses a module worker).
+    const port = takeStartedWorker();
+    worker = port
+      ? new PDFWorker({ port } as unknown as ConstructorParameters<typeof PDFWorker>[0])
+      : new PDFWorker();
   }
   return worker;
 }
