@@ -26,7 +26,7 @@ import {
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
-import { textPdf } from "./pdfFixture.ts";
+import { writePdf } from "./pdfWriter.ts";
 
 const PREVIEW_TITLE = "Quillet Print";
 
@@ -73,7 +73,7 @@ describe("printing", () => {
     pdf = writeWorkFile(
       sb,
       "two-pages.pdf",
-      textPdf(2, (n) => [`PDF page ${n}`]),
+      writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
     );
     app = await startApp(desktop, sb, [text, pdf]);
     await waitForPage(app.driver);
