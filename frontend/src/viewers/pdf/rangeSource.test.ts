@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { describe, expect, test, vi } from "vitest";
 import {
   createRangeFeed,
@@ -48,6 +49,11 @@ function bytes(n: number): Uint8Array {
   return Uint8Array.from({ length: n }, (_, i) => (i * 7) & 0xff);
 }
 
+/** Bytes as their length and digest: deep equality over 64 KB arrays is slow and its diffs unreadable. */
+function summary(b: Uint8Array) {
+  return { length: b.length, sha1: createHash("sha1").update(b).digest("hex") };
+}
+
 const signal = () => new AbortController().signal;
 
 describe("fetchRangeSource", () => {
@@ -56,20 +62,20 @@ describe("fetchRangeSource", () => {
     const { impl, calls } = fakeFetch({ file });
     const head = await fetchRangeSource("u", impl).open(signal());
     expect(head.length).toBe(file.length);
-    expect(head.head).toEqual(file.slice(0, RANGE_CHUNK));
+    expect(summary(head.head)).toEqual(summary(file.slice(0, RANGE_CHUNK)));
     expect(calls).toEqual([`bytes=0-${RANGE_CHUNK - 1}`]);
   });
 
   test("a short file comes whole in the first answer", async () => {
     const file = bytes(1000);
     const head = await fetchRangeSource("u", fakeFetch({ file }).impl).open(signal());
-    expect(head).toEqual({ length: 1000, head: file });
+    expect([head.length, summary(head.head)]).toEqual([1000, summary(file)]);
   });
 
   test("a source that ignores ranges gives the whole file", async () => {
     const file = bytes(RANGE_CHUNK + 5);
     const head = await fetchRangeSource("u", fakeFetch({ file, ignoreRange: true }).impl).open(signal());
-    expect(head).toEqual({ length: file.length, head: file });
+    expect([head.length, summary(head.head)]).toEqual([file.length, summary(file)]);
   });
 
   test("an empty file has length 0", async () => {
@@ -99,7 +105,7 @@ describe("fetchRangeSource", () => {
     const src = fetchRangeSource("u", impl);
     await src.open(signal());
     const got = await src.read(begin, end, signal());
-    expect(got).toEqual(file.slice(begin, Math.min(end, file.length)));
+    expect(summary(got)).toEqual(summary(file.slice(begin, Math.min(end, file.length))));
     expect(calls[1]).toBe(`bytes=${begin}-${Math.min(end, file.length) - 1}`);
   });
 
@@ -149,10 +155,13 @@ describe("createRangeFeed", () => {
     feed.request(RANGE_CHUNK * 2, RANGE_CHUNK * 3);
     feed.request(RANGE_CHUNK, RANGE_CHUNK * 2);
     await settle();
-    expect(new Map(onData.mock.calls as [number, Uint8Array][])).toEqual(
+    const delivered = (onData.mock.calls as [number, Uint8Array][]).map(
+      ([at, b]) => [at, summary(b)] as const,
+    );
+    expect(new Map(delivered)).toEqual(
       new Map([
-        [RANGE_CHUNK, file.slice(RANGE_CHUNK, RANGE_CHUNK * 2)],
-        [RANGE_CHUNK * 2, file.slice(RANGE_CHUNK * 2)],
+        [RANGE_CHUNK, summary(file.slice(RANGE_CHUNK, RANGE_CHUNK * 2))],
+        [RANGE_CHUNK * 2, summary(file.slice(RANGE_CHUNK * 2))],
       ]),
     );
   });
