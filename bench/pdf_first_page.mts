@@ -5,19 +5,19 @@
 // the same way, by bench/first_paint, which grabs the windows' pixels until page 1's red block shows.
 // Runs alternate between the three cases; each run gets fresh home and XDG folders.
 //
-// Run (build first; tsx comes from tests/e2e/node_modules):
-//   node --import tsx bench/pdf_first_page.mts [runs] [build-dir]
+// Run (build first): bench/pdf_first_page.sh [build-dir]; QUILLET_BENCH_ROUNDS sets the runs of each.
 // evince is not part of the setup; for the comparison install it by hand: sudo apt-get install evince
 
 import { spawnSync } from "node:child_process";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { cleanup, makeSandbox, startDesktop, writeWorkFile } from "../tests/e2e/harness.ts";
 import { numberedPages, writePdf, type PdfPageSpec } from "../tests/e2e/pdfWriter.ts";
 
-const runs = Number(process.argv[2] ?? 7);
-const build = process.argv[3] ?? join(import.meta.dirname, "../build");
-const quillet = process.env.QUILLET_BIN ?? join(build, "app/quillet");
+const runs = Number(process.env.QUILLET_BENCH_ROUNDS ?? 7);
+// The runner names the program inside its build folder, where first_paint is built beside it.
+const quillet = process.env.QUILLET_BIN ?? join(import.meta.dirname, "../build/app/quillet");
+const build = dirname(dirname(quillet));
 const firstPaint = join(build, "bench/first_paint");
 const haveEvince = spawnSync("sh", ["-c", "command -v evince"]).status === 0;
 
