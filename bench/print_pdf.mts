@@ -17,7 +17,7 @@ import {
   writeWorkFile,
   type WebDriver,
 } from "../tests/e2e/harness.ts";
-import { textPdf } from "../tests/e2e/pdfFixture.ts";
+import { writePdf } from "../tests/e2e/pdfWriter.ts";
 
 const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 3);
 const PAGES = { small: 1, big: 40 } as const;
@@ -112,9 +112,11 @@ async function main() {
       { length: 30 },
       (_, i) => `Page ${n}, line ${i + 1}: printed as an image`,
     );
+  const textPdf = (count: number) =>
+    writePdf({ pages: Array.from({ length: count }, (_, i) => ({ lines: lines(i + 1) })) });
   const files = {
-    small: writeWorkFile(sb, "one-page.pdf", textPdf(PAGES.small, lines)),
-    big: writeWorkFile(sb, "forty-pages.pdf", textPdf(PAGES.big, lines)),
+    small: writeWorkFile(sb, "one-page.pdf", textPdf(PAGES.small)),
+    big: writeWorkFile(sb, "forty-pages.pdf", textPdf(PAGES.big)),
   };
   const app = await startApp(desktop, sb, [files.small, files.big]);
   env = app.env;

@@ -4,12 +4,19 @@ import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
 import { bootScript } from "./bootScript";
 import { fontFaces } from "./fontFaces";
+import { pdfjsAssets } from "./pdfjsAssets";
 
 // The host embeds dist/ into the executable and serves it on its own scheme,
 // so every asset URL is relative to the page's origin root.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url))), bootScript()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    fontFaces(fileURLToPath(new URL(".", import.meta.url))),
+    pdfjsAssets(fileURLToPath(new URL(".", import.meta.url))),
+    bootScript(),
+  ],
   // One copy of each ProseMirror package for every editor in the page: its plugin keys and node
   // classes are compared by identity, so a second copy would break the Word editor's commands.
   resolve: {

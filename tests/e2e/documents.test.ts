@@ -175,16 +175,17 @@ describe("documents in tabs", () => {
     }
   });
 
-  test("formats whose viewers come later open in their placeholders; HTML opens in its viewer", async () => {
+  test("HTML and PDF open in their viewers; a broken PDF shows its error", async () => {
     const sb = makeSandbox();
     const md = writeWorkFile(sb, "readme.md", "# Title\n");
     const page = writeWorkFile(sb, "page.html", "<p>Hi</p>\n");
     const pdf = writeWorkFile(sb, "paper.pdf", "%PDF-1.4\n%%EOF\n");
     const app = await startApp(desktop, sb, [md, page, pdf]);
     try {
+      // The PDF has a header and an end but nothing between: its viewer says so, and nothing crashes.
       await app.driver.waitFor(
-        `return document.querySelector('#ql-main-content [data-ql-placeholder="pdf"]') !== null`,
-        "the PDF placeholder",
+        `return document.querySelector('#ql-main-content [data-ql-pdf]')?.textContent.includes('PDF error: ') === true`,
+        "the PDF viewer's error",
       );
       const activate = (path: string) =>
         app.driver.execute(

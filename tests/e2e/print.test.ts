@@ -26,7 +26,7 @@ import {
   type Desktop,
   type Sandbox,
 } from "./harness.ts";
-import { textPdf } from "./pdfFixture.ts";
+import { writePdf } from "./pdfWriter.ts";
 
 const PREVIEW_TITLE = "Quillet Print";
 
@@ -56,6 +56,7 @@ describe("printing", () => {
   let out: string;
   let text: string;
   let pdf: string;
+  let onePagePdf: string;
 
   // The lines of the text document: enough for three pages.
   const LINES = Array.from({ length: 120 }, (_, i) => `line ${i + 1} of the notes`);
@@ -73,16 +74,21 @@ describe("printing", () => {
     pdf = writeWorkFile(
       sb,
       "two-pages.pdf",
-      textPdf(2, (n) => [`PDF page ${n}`]),
+      writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
     );
-    app = await startApp(desktop, sb, [text, pdf]);
+    onePagePdf = writeWorkFile(
+      sb,
+      "one-page.pdf",
+      writePdf({ pages: [{ lines: ["A single page"] }] }),
+    );
+    app = await startApp(desktop, sb, [text, onePagePdf, pdf]);
     await waitForPage(app.driver);
-    // Start-up opens both and brings the last to the front; tabs are switched only after that.
+    // Start-up opens them all and brings the last to the front; tabs are switched only after that.
     await app.driver.waitFor(
       `const b = [...document.querySelectorAll('[data-ql-tab-path]')];
-       return b.length === 2 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(pdf)} &&
+       return b.length === 3 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(pdf)} &&
          (x.getAttribute('aria-current') === 'page' || x.getAttribute('aria-selected') === 'true'));`,
-      "both documents open",
+      "every document open",
     );
   });
   after(async () => {
@@ -150,10 +156,15 @@ describe("printing", () => {
     assert.doesNotMatch(printed, /two-pages\.pdf|notes\.txt/);
   });
 
-  test("a PDF prints its pages", async () => {
-    await activate(pdf);
-    const file = await printActive();
-    assert.equal(pdfPages(file), 2);
+  test("a PDF prints its own pages, also after another PDF tab was in front", async () => {
+    for (const [file, pages] of [
+      [pdf, 2],
+      [onePagePdf, 1],
+      [pdf, 2],
+    ] as const) {
+      await activate(file);
+      assert.equal(pdfPages(await printActive()), pages, `printing ${file}`);
+    }
   });
 
   test("markup that would run code runs in neither window, and the preview window reads no documents", async () => {

@@ -46,3 +46,33 @@ export function IconButton(props: IconButtonProps) {
 export function RailIconButton({ shellControl, ...props }: IconButtonProps & { shellControl: string }) {
   return <TooltipButton {...props} side="right" shape="h-8 w-8" shellControl={shellControl} />;
 }
+
+type ToolbarButtonProps = {
+  label: string;
+  title?: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  onClick(): void;
+  children: ReactNode;
+  /** Size and spacing; the look of the states is the button's own. */
+  className?: string;
+};
+
+/** A text or glyph button of a document toolbar or bar, optionally a toggle (pressed). */
+export function ToolbarButton(props: ToolbarButtonProps) {
+  return (
+    <button
+      type="button"
+      aria-label={props.label}
+      title={props.title ?? props.label}
+      aria-pressed={props.pressed}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      className={`ql-press inline-flex items-center justify-center rounded text-muted hover:bg-panel-2 hover:text-paper disabled:opacity-40 ${
+        props.pressed ? "bg-panel-2 text-copper-hi" : ""
+      } ${props.className ?? ""}`}
+    >
+      {props.children}
+    </button>
+  );
+}

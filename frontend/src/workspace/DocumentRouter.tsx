@@ -9,6 +9,7 @@ import type { SearchProvider } from "../viewers/shared/search";
 import type { DocxSaver, ImageSaver } from "./documentSaver";
 import type { HtmlPageBuffer } from "./documentStore";
 import { ViewerBoundary } from "./ErrorBoundary";
+import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
 
 export type ViewerName =
   | "MarkdownSplitPane"
@@ -34,7 +35,10 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: () => import("../viewers/docx/DocxPane"),
-  PdfViewer: placeholder("BinaryPlaceholder"),
+  PdfViewer: () => {
+    startPdfWorker();
+    return import("../viewers/pdf/PdfViewer");
+  },
   LivePreviewPane: () => import("../viewers/web/LivePreviewPane"),
   ImageViewer: () => import("../viewers/image/ImageViewer"),
 };

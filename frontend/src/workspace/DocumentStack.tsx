@@ -127,13 +127,16 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
   useEffect(() => {
     latest.current = { doc, stack, active };
   });
-  // The Word pane hands its menu over once, when it mounts; the workspace holds the active tab's.
+  // The Word pane hands its menu over once, when it mounts, and the PDF viewer its print handler;
+  // the workspace holds the active tab's.
   const docxMenu = useRef<unknown>(null);
+  const pdfPrint = useRef<unknown>(null);
   useEffect(() => {
-    // A pane that mounts as its tab comes to the front registers before `latest` knows the tab is
-    // active, and a pane mounted earlier does not register again: either way, the tab that comes
-    // to the front hands over its pane's menu here.
+    // A pane registers before `latest` knows its tab is active (children's effects run first), and a
+    // pane mounted earlier does not register again: either way, the tab that comes to the front hands
+    // over its pane's menu and print handler here, so printing never reaches another tab's document.
     if (active && docxMenu.current) latest.current.stack.setDocxMenu?.(docxMenu.current);
+    if (active && pdfPrint.current) latest.current.stack.setPdfPrint?.(pdfPrint.current);
   }, [active]);
   const [wiring] = useState(() => ({
     onChange: (text: string) => {
@@ -157,6 +160,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
       if (latest.current.active) latest.current.stack.setDocxMenu?.(menu);
     },
     registerPdfPrint: (handler: unknown) => {
+      pdfPrint.current = handler;
       if (latest.current.active) latest.current.stack.setPdfPrint?.(handler);
     },
     onPdfViewState: (state: Record<string, unknown>) => {

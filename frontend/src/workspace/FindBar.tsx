@@ -1,10 +1,11 @@
 // The one find bar: it knows nothing about formats and drives whichever search provider it is given.
 // Searching waits for a pause in typing; an answer that arrives after a newer change is dropped.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { PageEvent, listenPageEvent, parseFindStepDetail } from "../keysAndEvents";
 import { NO_MATCH, type FindResult, type SearchProvider } from "../viewers/shared/search";
 import { addFindHistory, useFindHistory } from "./findHistory";
+import { ToolbarButton } from "../chrome/Buttons";
 
 /** The pause after the last change of the query or an option before the provider searches. */
 export const FIND_DEBOUNCE_MS = 180;
@@ -99,30 +100,9 @@ export function counterText(result: FindResult): string {
   return result.count > 0 ? `${result.activeIndex + 1} / ${result.count}` : "0 / 0";
 }
 
-function BarButton(props: {
-  label: string;
-  title?: string;
-  pressed?: boolean;
-  disabled?: boolean;
-  onClick(): void;
-  children: ReactNode;
-  wide?: boolean;
-}) {
-  return (
-    <button
-      type="button"
-      aria-label={props.label}
-      title={props.title ?? props.label}
-      aria-pressed={props.pressed}
-      disabled={props.disabled}
-      onClick={props.onClick}
-      className={`ql-find-button ql-press inline-flex h-6 items-center justify-center rounded px-1.5 text-muted hover:bg-panel-2 hover:text-paper disabled:opacity-40 ${
-        props.wide ? "" : "min-w-6"
-      } ${props.pressed ? "bg-panel-2 text-copper-hi" : ""}`}
-    >
-      {props.children}
-    </button>
-  );
+function BarButton(props: Omit<Parameters<typeof ToolbarButton>[0], "className"> & { wide?: boolean }) {
+  const { wide, ...rest } = props;
+  return <ToolbarButton {...rest} className={`ql-find-button h-6 px-1.5 ${wide ? "" : "min-w-6"}`} />;
 }
 
 export function FindBar(props: FindBarProps) {

@@ -1,0 +1,593 @@
+// The PDF viewer: a continuous column of pages drawn as they come near the view, each with a text
+// layer for selection and search and a link layer, a toolbar, a side panel of thumbnails or the
+// outline, a search provider, a print handler, and the view (page, zoom, fit, rotation) remembered.
+
+import "pdfjs-dist/web/pdf_viewer.css";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import { openExternal } from "../../hostBridge";
+import { StorageKey } from "../../keysAndEvents";
+import { readStored, removeStored, writeStored } from "../../storage";
+import type { SearchProvider } from "../shared/search";
+import { isEditableTarget } from "../../workspace/keyCommands";
+import { createLinkService, destinationPage } from "./linkService";
+import { createPageDrawer, type PageDrawer } from "./pageDrawer";
+import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
+import { printPdfDocument } from "../shared/printPdf";
+import { DrawCancelled, drawPage, warmPdfWorker } from "./pdfEngine";
+import {
+  fitScale,
+  initialZoom,
+  nearestVisiblePdfPage,
+  readInitialView,
+  rotateBy,
+  rotatedSize,
+  stepZoom,
+  WHEEL_ZOOM_STEP,
+  ZOOM_STEP,
+  type PdfFit,
+  type PdfRotation,
+  type PdfViewState,
+  type Size,
+} from "./pdfLogic";
+import { PdfOutline } from "./PdfOutline";
+import { PdfPasswordPrompt } from "./PdfPasswordPrompt";
+import { PdfThumbnails } from "./PdfThumbnails";
+import { PdfToolbar, type PdfPanel } from "./PdfToolbar";
+import { usePdfDocument } from "./usePdfDocument";
+import { usePdfSearch } from "./usePdfSearch";
+import { useViewRestore } from "./useViewRestore";
+
+export type { PdfViewState };
+
+export type PdfViewerProps = {
+  url?: string;
+  active?: boolean;
+  initialView?: unknown;
+  onViewState?(state: PdfViewState): void;
+  registerPrint?(handler: PdfPrintHandler | null): void;
+  registerSearchProvider?(provider: SearchProvider | null): void;
+  findBar?: ReactNode;
+};
+
+/** Space between pages, and above the first one. */
+const PAGE_GAP = 12;
+
+// Starting the worker with the viewer's module (loaded as soon as a PDF opens) takes its start-up
+// cost off the path to the first page.
+warmPdfWorker();
+
+function readPanel(): PdfPanel | null {
+  const v = readStored(StorageKey.pdfPanel);
+  return v === "outline" || v === "thumbs" ? v : null;
+}
+
+type Zoom = { key: string; scale: number; fit: PdfFit | null; rotation: PdfRotation };
+
+type PageSlotProps = {
+  page: number;
+  width: number;
+  height: number;
+  error: string | undefined;
+  register(page: number, slot: HTMLDivElement | null, layers: HTMLDivElement | null): void;
+};
+
+const PageSlot = memo(function PageSlot({ page, width, height, error, register }: PageSlotProps) {
+  const slot = useRef<HTMLDivElement | null>(null);
+  const layers = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    register(page, slot.current, layers.current);
+    return () => register(page, null, null);
+  }, [page, register]);
+  return (
+    <div
+      ref={slot}
+      className="ql-pdf-page relative shrink-0 bg-white shadow"
+      data-page={page}
+      style={{
+        width,
+        height,
+        contentVisibility: "auto",
+        containIntrinsicSize: `${width}px ${height}px`,
+      }}
+    >
+      <div ref={layers} className="ql-pdf-layers absolute left-0 top-0" />
+      {error && (
+        <div
+          className="ql-pdf-page-error absolute inset-x-0 top-4 px-4 text-center text-sm text-danger"
+          role="alert"
+        >
+          Page {page} render error: {error}
+        </div>
+      )}
+    </div>
+  );
+});
+
+export default function PdfViewer(props: PdfViewerProps) {
+  if (!props.url) {
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-muted">
+        Open via the desktop app.
+      </div>
+    );
+  }
+  return <PdfDocumentView {...props} url={props.url} />;
+}
+
+function PdfDocumentView(props: PdfViewerProps & { url: string }) {
+  const active = props.active ?? true;
+  const { loaded, error, prompt } = usePdfDocument(props.url);
+  const live = useRef(props);
+  useEffect(() => {
+    live.current = props;
+  });
+
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const [box, setBox] = useState<Size | null>(null);
+  const [panel, setPanelState] = useState<PdfPanel | null>(readPanel);
+  const [zoomState, setZoomState] = useState<Zoom | null>(null);
+  const [pageState, setPageState] = useState<{ key: string; page: number } | null>(null);
+  const [sizes, setSizes] = useState<{ key: string; map: ReadonlyMap<number, Size> } | null>(null);
+  const [renderErrors, setRenderErrors] = useState<{ key: string; map: ReadonlyMap<number, string> } | null>(
+    null,
+  );
+
+  const key = loaded?.key ?? null;
+  // The view belongs to the URL: a file read again in place after it changed keeps its view.
+  const viewKey = props.url;
+  const stored = useMemo(() => readInitialView(props.initialView), [props.initialView]);
+  const zoom: Zoom = useMemo(() => {
+    if (zoomState && zoomState.key === viewKey) return zoomState;
+    const z = initialZoom(stored);
+    return { key: viewKey, scale: z.scale ?? 1, fit: z.fit, rotation: stored?.rotation ?? 0 };
+  }, [zoomState, viewKey, stored]);
+  const base = loaded?.base ?? null;
+  const scale = useMemo(() => {
+    if (zoom.fit && base && box) return fitScale(zoom.fit, base, box, zoom.rotation);
+    return zoom.scale;
+  }, [zoom, base, box]);
+  const rotation = zoom.rotation;
+  const fit = zoom.fit;
+  const keptPage = pageState && pageState.key === viewKey ? pageState.page : null;
+  const page = keptPage ?? 1;
+  const pageCount = loaded?.pageCount ?? 0;
+  const measured = sizes && sizes.key === key ? sizes.map : null;
+  const errors = renderErrors && renderErrors.key === key ? renderErrors.map : null;
+
+  const view = useRef({ scale, rotation, page, pageCount });
+  useEffect(() => {
+    view.current = { scale, rotation, page, pageCount };
+  });
+
+  // The box the pages are fitted into, measured at most once per animation frame.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    let frame: number | null = null;
+    const measure = () => {
+      frame = null;
+      setBox((prev) =>
+        prev && prev.width === el.clientWidth && prev.height === el.clientHeight
+          ? prev
+          : { width: el.clientWidth, height: el.clientHeight },
+      );
+    };
+    const ro = new ResizeObserver(() => {
+      if (frame === null) frame = requestAnimationFrame(measure);
+    });
+    ro.observe(el);
+    measure();
+    return () => {
+      ro.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  // ---- moving around --------------------------------------------------------------------------
+
+  const slots = useRef(new Map<number, HTMLDivElement>());
+  const layerHosts = useRef(new Map<number, HTMLDivElement>());
+  const drawer = useRef<PageDrawer | null>(null);
+  const observer = useRef<IntersectionObserver | null>(null);
+
+  const targetTop = (n: number): number | null => {
+    const slot = slots.current.get(n);
+    return slot ? Math.max(0, slot.offsetTop - PAGE_GAP) : null;
+  };
+
+  const setPage = useCallback(
+    (n: number) =>
+      setPageState((prev) =>
+        prev && prev.key === viewKey && prev.page === n ? prev : { key: viewKey, page: n },
+      ),
+    [viewKey],
+  );
+
+  const goToPage = useCallback(
+    (n: number) => {
+      const count = view.current.pageCount;
+      if (count <= 0) return;
+      const target = Math.min(count, Math.max(1, Math.round(n)));
+      const el = scroller.current;
+      const slot = slots.current.get(target);
+      if (el && slot) el.scrollTop = Math.max(0, slot.offsetTop - PAGE_GAP);
+      view.current.page = target;
+      setPage(target);
+    },
+    [setPage],
+  );
+
+  const isAt = (n: number): boolean => {
+    const el = scroller.current;
+    const top = targetTop(n);
+    if (!el || top === null || el.clientHeight === 0) return false;
+    const max = el.scrollHeight - el.clientHeight;
+    return Math.abs(el.scrollTop - Math.min(top, max)) <= 1;
+  };
+
+  const restore = useViewRestore({
+    docKey: key,
+    targetPage: keptPage ?? stored?.page,
+    pageCount,
+    goToPage,
+    isAt,
+  });
+  const { userActed, reporting } = restore;
+
+  useEffect(() => {
+    if (!reporting || !key) return;
+    live.current.onViewState?.({ page, scale, fit, rotation });
+  }, [reporting, key, page, scale, fit, rotation]);
+
+  // Zooming and turning keep the current page where it was in the view.
+  const anchor = useRef<{ page: number; fraction: number } | null>(null);
+  const keepAnchor = () => {
+    const el = scroller.current;
+    const n = view.current.page;
+    const slot = slots.current.get(n);
+    if (!el || !slot || slot.offsetHeight === 0) return;
+    anchor.current = { page: n, fraction: (el.scrollTop - slot.offsetTop) / slot.offsetHeight };
+  };
+  useLayoutEffect(() => {
+    const a = anchor.current;
+    anchor.current = null;
+    const el = scroller.current;
+    const slot = a ? slots.current.get(a.page) : null;
+    if (a && el && slot) el.scrollTop = slot.offsetTop + a.fraction * slot.offsetHeight;
+  }, [scale, rotation]);
+
+  const setZoom = (next: Partial<Omit<Zoom, "key">>) => {
+    userActed();
+    keepAnchor();
+    setZoomState({ ...zoom, scale, ...next, key: viewKey });
+  };
+  const zoomStep = (step: number) => setZoom({ scale: stepZoom(scale, step), fit: null });
+  const zoomTo = (s: number) => setZoom({ scale: s, fit: null });
+  const setFit = (f: PdfFit) => setZoom({ fit: f });
+  const rotate = (step: number) => setZoom({ rotation: rotateBy(rotation, step) });
+  const userGoTo = (n: number) => {
+    userActed();
+    goToPage(n);
+  };
+
+  const setPanel = (next: PdfPanel) => {
+    const value = panel === next ? null : next;
+    setPanelState(value);
+    if (value) writeStored(StorageKey.pdfPanel, value);
+    else removeStored(StorageKey.pdfPanel);
+  };
+
+  // ---- links and search --------------------------------------------------------------------------
+
+  const search = usePdfSearch({
+    doc: loaded?.doc ?? null,
+    pageCount,
+    registerSearchProvider: props.registerSearchProvider,
+    goToPage: userGoTo,
+    scrollBox: () => scroller.current,
+  });
+  const { setTextLayer } = search;
+
+  // ---- drawing ------------------------------------------------------------------------------------
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!loaded || !el) return;
+    const links = createLinkService({
+      doc: () => loaded.doc,
+      pageCount: () => view.current.pageCount,
+      currentPage: () => view.current.page,
+      goToPage: (n) => {
+        userActed();
+        goToPage(n);
+      },
+      openExternal: (url) => void openExternal(url).catch(() => {}),
+    });
+    const d = createPageDrawer<{ unscaled: Size; cancel(): void }>({
+      draw(n, host) {
+        let cancelled = false;
+        let inner: { cancel(): void } | null = null;
+        const done = loaded.doc.getPage(n).then((p) => {
+          if (cancelled) throw new DrawCancelled("cancelled");
+          const job = drawPage(p, host, {
+            scale: view.current.scale,
+            rotation: view.current.rotation,
+            devicePixelRatio: window.devicePixelRatio,
+            links,
+            onText: (spans, items) => setTextLayer(n, { root: host, spans, items }),
+          });
+          inner = job;
+          return job.done;
+        });
+        return {
+          done,
+          cancel() {
+            cancelled = true;
+            inner?.cancel();
+            host.replaceChildren();
+          },
+        };
+      },
+      onDrawn(n, result) {
+        setSizes((prev) => {
+          const map = prev && prev.key === loaded.key ? prev.map : new Map<number, Size>();
+          const old = map.get(n) ?? loaded.base;
+          if (
+            Math.abs(old.width - result.unscaled.width) < 0.5 &&
+            Math.abs(old.height - result.unscaled.height) < 0.5
+          )
+            return prev;
+          const next = new Map(map);
+          next.set(n, result.unscaled);
+          return { key: loaded.key, map: next };
+        });
+        setRenderErrors((prev) => {
+          if (!prev || prev.key !== loaded.key || !prev.map.has(n)) return prev;
+          const next = new Map(prev.map);
+          next.delete(n);
+          return { key: loaded.key, map: next };
+        });
+      },
+      onError(n, err) {
+        setRenderErrors((prev) => {
+          const next = new Map(prev && prev.key === loaded.key ? prev.map : []);
+          next.set(n, err instanceof Error ? err.message : String(err));
+          return { key: loaded.key, map: next };
+        });
+      },
+      onDropped: (n) => setTextLayer(n, null),
+      isCancel: (err) =>
+        err instanceof DrawCancelled ||
+        (err instanceof Error &&
+          (err.name === "RenderingCancelledException" || err.name === "AbortException")),
+    });
+    for (const [n, host] of layerHosts.current) d.setElement(n, host);
+    drawer.current = d;
+    const io = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const n = Number((entry.target as HTMLElement).dataset.page);
+          if (entry.isIntersecting) d.enter(n);
+          else d.leave(n);
+        }
+      },
+      { root: el, rootMargin: "150% 0px" },
+    );
+    for (const slot of slots.current.values()) io.observe(slot);
+    observer.current = io;
+    return () => {
+      io.disconnect();
+      observer.current = null;
+      d.destroy();
+      drawer.current = null;
+    };
+  }, [loaded, goToPage, userActed, setTextLayer]);
+
+  // A new scale or rotation draws every page again; the first drawing of a document is the
+  // observer's.
+  const drawnAt = useRef<{ key: string | null; scale: number; rotation: number } | null>(null);
+  useEffect(() => {
+    const prev = drawnAt.current;
+    drawnAt.current = { key, scale, rotation };
+    if (prev && prev.key === key && (prev.scale !== scale || prev.rotation !== rotation))
+      drawer.current?.redrawAll();
+  }, [key, scale, rotation]);
+
+  const register = useCallback((n: number, slot: HTMLDivElement | null, layers: HTMLDivElement | null) => {
+    const oldSlot = slots.current.get(n);
+    if (oldSlot && oldSlot !== slot) observer.current?.unobserve(oldSlot);
+    if (slot && layers) {
+      slots.current.set(n, slot);
+      layerHosts.current.set(n, layers);
+      drawer.current?.setElement(n, layers);
+      observer.current?.observe(slot);
+    } else {
+      slots.current.delete(n);
+      layerHosts.current.delete(n);
+      drawer.current?.setElement(n, null);
+    }
+  }, []);
+
+  // The current page, from the scroll position, at most once per animation frame.
+  const scrollFrame = useRef<number | null>(null);
+  const onScroll = () => {
+    if (scrollFrame.current !== null) return;
+    scrollFrame.current = requestAnimationFrame(() => {
+      scrollFrame.current = null;
+      const el = scroller.current;
+      if (!el) return;
+      const boxes = [...slots.current].map(([n, s]) => ({
+        page: n,
+        top: s.offsetTop,
+        height: s.offsetHeight,
+      }));
+      const inRange = drawer.current?.inRange() ?? new Set<number>();
+      setPage(nearestVisiblePdfPage(el, boxes, inRange, view.current.page));
+    });
+  };
+  useEffect(
+    () => () => {
+      if (scrollFrame.current !== null) cancelAnimationFrame(scrollFrame.current);
+    },
+    [],
+  );
+
+  // Ctrl/Cmd+wheel zooms the pages (and only them).
+  const zoomRef = useRef(zoomStep);
+  useEffect(() => {
+    zoomRef.current = zoomStep;
+  });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.deltaY !== 0) zoomRef.current(e.deltaY < 0 ? WHEEL_ZOOM_STEP : -WHEEL_ZOOM_STEP);
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
+
+  // Keys, while this tab is the active one.
+  const keyActions = useRef({ zoomStep, setFit, userGoTo });
+  useEffect(() => {
+    keyActions.current = { zoomStep, setFit, userGoTo };
+  });
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || isEditableTarget(e.target)) return;
+      const a = keyActions.current;
+      const mod = e.ctrlKey || e.metaKey;
+      const inPages = !!scroller.current?.contains(document.activeElement);
+      if (!mod && inPages && (e.key === "Home" || e.key === "End")) {
+        e.preventDefault();
+        a.userGoTo(e.key === "Home" ? 1 : view.current.pageCount);
+      } else if (mod && !e.altKey && (e.key === "=" || e.key === "+")) {
+        e.preventDefault();
+        a.zoomStep(ZOOM_STEP);
+      } else if (mod && !e.altKey && e.key === "-") {
+        e.preventDefault();
+        a.zoomStep(-ZOOM_STEP);
+      } else if (mod && !e.altKey && e.key === "0") {
+        e.preventDefault();
+        a.setFit("width");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active]);
+
+  // ---- printing -----------------------------------------------------------------------------------
+
+  // The workspace hears only the active tab's handler, so it is handed over again on activation.
+  const { registerPrint } = props;
+  useEffect(() => {
+    if (!registerPrint || !active) return;
+    const doc = loaded?.doc ?? null;
+    registerPrint(async () => (doc ? printPdfDocument(doc) : false));
+  }, [registerPrint, active, loaded]);
+  useEffect(() => () => live.current.registerPrint?.(null), []);
+
+  // ---- layout -------------------------------------------------------------------------------------
+
+  const pageSlots = [];
+  if (loaded) {
+    for (let n = 1; n <= loaded.pageCount; n++) {
+      const size = rotatedSize(measured?.get(n) ?? loaded.base, rotation);
+      pageSlots.push(
+        <PageSlot
+          key={n}
+          page={n}
+          width={Math.round(size.width * scale)}
+          height={Math.round(size.height * scale)}
+          error={errors?.get(n)}
+          register={register}
+        />,
+      );
+    }
+  }
+
+  const status =
+    search.partialCount !== null ? `Reading pages… ${search.partialCount} matches so far` : undefined;
+
+  return (
+    <div className="ql-pdf-viewer flex h-full min-h-0 flex-col" data-ql-pdf="">
+      <PdfToolbar
+        panel={panel}
+        onTogglePanel={setPanel}
+        hasOutline={!!loaded?.outline}
+        page={page}
+        pageCount={pageCount}
+        onGoToPage={userGoTo}
+        scale={scale}
+        onZoomStep={(dir) => zoomStep(dir * ZOOM_STEP)}
+        onZoomTo={zoomTo}
+        fit={fit}
+        onFit={setFit}
+        onRotate={rotate}
+        status={status}
+      />
+      {props.findBar && <div className="ql-find-row">{props.findBar}</div>}
+      <div className="flex min-h-0 flex-1">
+        {panel === "outline" && loaded?.outline && (
+          <PdfOutline
+            outline={loaded.outline}
+            onSelect={(dest) =>
+              void destinationPage(loaded.doc, dest).then((n) => {
+                if (n !== null) userGoTo(n);
+              })
+            }
+          />
+        )}
+        {panel === "thumbs" && loaded && (
+          <PdfThumbnails
+            doc={loaded.doc}
+            pageCount={loaded.pageCount}
+            current={page}
+            rotation={rotation}
+            onSelect={userGoTo}
+          />
+        )}
+        <div
+          ref={scroller}
+          className="ql-pdf-pages min-w-0 flex-1 overflow-auto"
+          tabIndex={0}
+          aria-label="Pages"
+          onScroll={onScroll}
+          onPointerDown={userActed}
+          onKeyDown={userActed}
+          onTouchStart={userActed}
+          onWheel={userActed}
+        >
+          {error ? (
+            <div className="ql-pdf-error p-6 text-sm text-danger" role="alert">
+              PDF error: {error}
+            </div>
+          ) : (
+            <div
+              className="relative flex flex-col items-center"
+              style={{ gap: PAGE_GAP, padding: `${PAGE_GAP}px 0` }}
+            >
+              {pageSlots}
+            </div>
+          )}
+        </div>
+      </div>
+      {prompt && (
+        <PdfPasswordPrompt incorrect={prompt.incorrect} onSubmit={prompt.submit} onCancel={prompt.cancel} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,572 @@
+// The PDF viewer in the real program, with PDFs this test writes itself: page 1 paints (a JPEG 2000
+// image through the WebAssembly decoder too) with selectable text; web links leave through the
+// desktop while file links do nothing; a password is asked for; a long file is read a range at a time
+// and shows its outline and thumbnails; the page and zoom come back after a restart; a refused read
+// shows the stream's status.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  invokeFromPage,
+  launchDirect,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  writeWorkFile,
+  type App,
+  type Desktop,
+  type Sandbox,
+  type WebDriver,
+} from "./harness.ts";
+import { numberedPages, writePdf } from "./pdfWriter.ts";
+
+const ACTIVE = "#ql-main-content [data-ql-pdf]";
+
+/** A JPEG 2000 file of a w × h square of one colour, made by Debian's OpenJPEG tools. */
+function jpeg2000(
+  dir: string,
+  w: number,
+  h: number,
+  rgb: [number, number, number],
+): Buffer {
+  const ppm = join(dir, "square.ppm");
+  const jp2 = join(dir, "square.jp2");
+  writeFileSync(
+    ppm,
+    Buffer.concat([
+      Buffer.from(`P6\n${w} ${h}\n255\n`),
+      Buffer.alloc(w * h * 3, Buffer.from(rgb)),
+    ]),
+  );
+  const r = spawnSync("opj_compress", ["-i", ppm, "-o", jp2], {
+    encoding: "utf8",
+  });
+  assert.equal(r.status, 0, `opj_compress failed: ${r.stderr}`);
+  return readFileSync(jp2);
+}
+
+/**
+ * A desktop entry that takes web addresses for this sandbox only, writing each one it is given to a
+ * file, so a test can see what the program handed to the desktop.
+ */
+function fakeBrowser(sb: Sandbox): string {
+  const marker = join(sb.root, "opened.txt");
+  const script = join(sb.root, "fake-browser");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${marker}'\n`);
+  chmodSync(script, 0o755);
+  const apps = join(sb.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(sb.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n",
+  );
+  return marker;
+}
+
+type PdfView = {
+  page: string;
+  zoom: string;
+  count: string;
+  error: string | null;
+  prompt: string | null;
+};
+
+function pdfView(driver: WebDriver): Promise<PdfView | null> {
+  return driver.execute<PdfView | null>(
+    `const v = document.querySelector(${JSON.stringify(ACTIVE)});
+     if (!v) return null;
+     const dialog = document.querySelector('[role=dialog][aria-label="Password required"]');
+     return {
+       page: v.querySelector('[aria-label="Page number"]').value,
+       zoom: v.querySelector('[aria-label="Zoom percentage"]').value,
+       count: v.querySelector('.ql-pdf-count').textContent.replace('/', '').trim(),
+       error: v.querySelector('.ql-pdf-error')?.textContent ?? null,
+       prompt: dialog ? dialog.textContent : null,
+     };`,
+  );
+}
+
+/** How many pixels of a drawn page differ from white, and its text layer's text. */
+function pagePaint(
+  driver: WebDriver,
+  page: number,
+): Promise<{ ink: number; red: number; text: string } | null> {
+  return driver.execute(
+    `const slot = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="${page}"]');
+     const c = slot && slot.querySelector('canvas');
+     if (!c || !c.width) return null;
+     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+     let ink = 0, red = 0;
+     for (let i = 0; i < d.length; i += 16) {
+       if (d[i] < 200 || d[i + 1] < 200 || d[i + 2] < 200) ink++;
+       if (d[i] > 180 && d[i + 1] < 80 && d[i + 2] < 80) red++;
+     }
+     return { ink, red, text: slot.querySelector('.textLayer')?.textContent ?? "" };`,
+  );
+}
+
+/** Waits until a page's canvas has ink on it and its text layer is built. */
+async function waitForPaint(
+  driver: WebDriver,
+  page: number,
+  what: string,
+): Promise<void> {
+  await driver.waitFor(
+    `const slot = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="${page}"]');
+     const c = slot && slot.querySelector('canvas');
+     if (!c || !c.width || !slot.querySelector('.textLayer span')) return false;
+     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+     for (let i = 0; i < d.length; i += 16) if (d[i] < 200) return true;
+     return false;`,
+    what,
+    30000,
+  );
+}
+
+/** Replaces a toolbar field's text as a user would, then presses Enter. */
+async function typeInto(
+  driver: WebDriver,
+  label: string,
+  text: string,
+): Promise<void> {
+  const found = (await driver.cmd("POST", "/element", {
+    using: "css selector",
+    value: `${ACTIVE} [aria-label="${label}"]`,
+  })) as Record<string, string>;
+  const id = Object.values(found)[0];
+  await driver.cmd("POST", `/element/${id}/click`, {});
+  await driver.cmd("POST", `/element/${id}/clear`, {});
+  await driver.cmd("POST", `/element/${id}/value`, { text: `${text}\uE007` });
+}
+
+async function waitForView(
+  driver: WebDriver,
+  want: Partial<PdfView>,
+  what: string,
+): Promise<PdfView> {
+  const end = Date.now() + 20000;
+  let last: PdfView | null = null;
+  for (;;) {
+    last = await pdfView(driver);
+    if (
+      last &&
+      Object.entries(want).every(
+        ([k, v]) => (last as Record<string, unknown>)[k] === v,
+      )
+    )
+      return last;
+    if (Date.now() > end)
+      throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+    await delay(100);
+  }
+}
+
+const CTRL = "\uE009";
+
+/** Presses each key in turn; a key given with others in one array is held while they are pressed. */
+async function keys(driver: WebDriver, ...chord: string[]): Promise<void> {
+  const actions =
+    chord[0] === CTRL
+      ? [
+          ...chord.map((value) => ({ type: "keyDown", value })),
+          ...[...chord].reverse().map((value) => ({ type: "keyUp", value })),
+        ]
+      : chord.flatMap((value) => [
+          { type: "keyDown", value },
+          { type: "keyUp", value },
+        ]);
+  await driver.cmd("POST", "/actions", {
+    actions: [{ type: "key", id: "kb", actions }],
+  });
+  await driver.cmd("DELETE", "/actions");
+}
+
+function counterIs(driver: WebDriver, text: string): Promise<unknown> {
+  return driver.waitFor(
+    `return document.querySelector('.ql-find-count')?.textContent === ${JSON.stringify(text)}`,
+    `the find counter to show ${text}`,
+    30000,
+  );
+}
+
+/** Opens a file in the running program as a later launch would. */
+function openInRunning(app: App, path: string): void {
+  const r = launchDirect(app.env, [path]);
+  assert.equal(r.status, 0, r.stderr);
+}
+
+describe("PDF viewer", () => {
+  let desktop: Desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(async () => {
+    await desktop?.stop();
+  });
+
+  describe("a short PDF", () => {
+    let sb: Sandbox;
+    let app: App;
+    let marker = "";
+    before(async () => {
+      sb = makeSandbox();
+      marker = fakeBrowser(sb);
+      const jpx = jpeg2000(sb.root, 64, 64, [220, 20, 20]);
+      const file = writeWorkFile(
+        sb,
+        "short.pdf",
+        writePdf({
+          pages: [
+            {
+              lines: [
+                "Selectable words on page one",
+                "",
+                "web link",
+                "",
+                "file link",
+                "",
+                "to page two",
+              ],
+              links: [
+                {
+                  rect: [60, 690, 300, 712],
+                  uri: "https://example.com/from-pdf",
+                },
+                { rect: [60, 642, 300, 664], uri: "file:///etc/passwd" },
+                { rect: [60, 594, 300, 616], page: 2 },
+              ],
+              image: { jpx, width: 64, height: 64, rect: [350, 500, 160, 160] },
+            },
+            { lines: ["The second page"] },
+          ],
+        }),
+      );
+      app = await startApp(desktop, sb, [file]);
+      await waitForPage(app.driver);
+    });
+    after(async () => {
+      await app?.stop();
+      cleanup(sb);
+    });
+
+    test("page 1 paints, with its JPEG 2000 image, and its text can be selected", async () => {
+      await waitForPaint(app.driver, 1, "page 1 to paint");
+      const paint = await pagePaint(app.driver, 1);
+      assert.ok(
+        paint && paint.ink > 100,
+        `page 1 looks blank: ${JSON.stringify(paint)}`,
+      );
+      assert.ok(
+        paint.red > 100,
+        `the JPEG 2000 square is missing: ${JSON.stringify(paint)}`,
+      );
+      const selected = await app.driver.execute<string>(
+        `const span = [...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .textLayer span')]
+           .find((s) => s.textContent.includes('Selectable'));
+         const range = document.createRange();
+         range.selectNodeContents(span);
+         const sel = getSelection();
+         sel.removeAllRanges();
+         sel.addRange(range);
+         return sel.toString();`,
+      );
+      assert.equal(selected, "Selectable words on page one");
+      assert.deepEqual(
+        await waitForView(app.driver, { count: "2" }, "the page count"),
+        {
+          page: "1",
+          zoom: (await pdfView(app.driver))!.zoom,
+          count: "2",
+          error: null,
+          prompt: null,
+        },
+      );
+    });
+
+    test("a web link goes to the desktop, a file link does nothing, an internal link moves", async () => {
+      const links = await app.driver.execute<string[]>(
+        `return [...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .annotationLayer a')].map((a) => a.title || a.getAttribute('href'));`,
+      );
+      assert.ok(
+        !links.some((l) => l.startsWith("file:")),
+        `a file link became clickable: ${links}`,
+      );
+      const before = await app.driver.execute<string>("return location.href;");
+      // Click where the file link lies, then on the web link.
+      await app.driver.execute(
+        `const slot = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="1"]');
+         const r = slot.getBoundingClientRect();
+         const scale = r.width / 595;
+         const x = r.left + 100 * scale, y = r.top + (842 - 653) * scale;
+         document.elementFromPoint(x, y)?.click();`,
+      );
+      await app.driver.click(
+        `${ACTIVE} .annotationLayer a[title="https://example.com/from-pdf"]`,
+      );
+      const end = Date.now() + 10000;
+      while (!existsSync(marker) && Date.now() < end) await delay(100);
+      assert.equal(
+        readFileSync(marker, "utf8"),
+        "https://example.com/from-pdf\n",
+      );
+      assert.equal(
+        await app.driver.execute<string>("return location.href;"),
+        before,
+      );
+
+      await app.driver.execute(
+        `[...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .annotationLayer a')].find((a) => a.dataset.elementId && !a.title)?.click();`,
+      );
+      await waitForView(
+        app.driver,
+        { page: "2" },
+        "the internal link to reach page 2",
+      );
+    });
+
+    test("a password is asked for: a wrong one asks again, the right one opens, cancelling shows the error", async () => {
+      const locked = writePdf({
+        pages: [{ lines: ["Behind the password"] }],
+        userPassword: "open sesame",
+      });
+      openInRunning(app, writeWorkFile(sb, "locked.pdf", locked));
+      let view = await app.driver.waitFor<PdfView>(
+        `const d = document.querySelector('[role=dialog][aria-label="Password required"]'); return d && d.textContent;`,
+        "the password prompt",
+      );
+      assert.match(String(view), /This PDF is password-protected\./);
+      await app.driver.execute(
+        `document.querySelector('[aria-label="PDF password"]').focus();`,
+      );
+      await app.driver.cmd("POST", "/actions", {
+        actions: [
+          {
+            type: "key",
+            id: "kb",
+            actions: [..."wrong", "\uE007"].flatMap((k) => [
+              { type: "keyDown", value: k },
+              { type: "keyUp", value: k },
+            ]),
+          },
+        ],
+      });
+      await app.driver.waitFor(
+        `const d = document.querySelector('[role=dialog][aria-label="Password required"]'); return d && d.textContent.includes('Incorrect password. Try again.');`,
+        "the second ask",
+      );
+      await app.driver.execute(
+        `const f = document.querySelector('[aria-label="PDF password"]');
+         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+         set.call(f, 'open sesame');
+         f.dispatchEvent(new Event('input', { bubbles: true }));`,
+      );
+      await app.driver.click("[role=dialog] button:not([disabled]):last-child");
+      await waitForPaint(app.driver, 1, "the unlocked page");
+      assert.match(
+        (await pagePaint(app.driver, 1))!.text,
+        /Behind the password/,
+      );
+
+      openInRunning(app, writeWorkFile(sb, "locked-again.pdf", locked));
+      await app.driver.waitFor(
+        `return !!document.querySelector('[role=dialog][aria-label="Password required"]');`,
+        "the prompt",
+      );
+      await app.driver.click("[role=dialog] button");
+      view = await waitForView(
+        app.driver,
+        { error: "PDF error: Password required to open this PDF." },
+        "the error",
+      );
+      assert.equal(view.prompt, null);
+    });
+  });
+
+  describe("a long PDF", () => {
+    let sb: Sandbox;
+    let app: App;
+    let file = "";
+    const filler = Array.from(
+      { length: 28 },
+      (_, i) => `Line ${i + 1} of filler text that makes each page weigh more.`,
+    );
+    before(async () => {
+      sb = makeSandbox();
+      const pages = numberedPages(300, { 250: ["zanzibar"] }).map((p) => ({
+        lines: [...p.lines, ...filler],
+      }));
+      file = writeWorkFile(
+        sb,
+        "long.pdf",
+        writePdf({
+          pages,
+          outline: [
+            { title: "Opening", page: 1 },
+            { title: "Middle", page: 150 },
+            { title: "Ending", page: 300 },
+          ],
+        }),
+      );
+      app = await startApp(desktop, sb);
+      await waitForPage(app.driver);
+    });
+    after(async () => {
+      await app?.stop();
+      cleanup(sb);
+    });
+
+    test("its first page paints after reading a small part of the file", async () => {
+      // Count what the page reads from the stream scheme from here on.
+      await app.driver.execute(
+        `window.__streamBytes = 0; window.__streamReads = 0;
+         const real = window.fetch;
+         window.fetch = async (...args) => {
+           const r = await real(...args);
+           if (String(args[0]).startsWith('quillet-stream:')) {
+             window.__streamReads++;
+             window.__streamBytes += Number(r.headers.get('content-length') || 0);
+           }
+           return r;
+         };`,
+      );
+      openInRunning(app, file);
+      await waitForPaint(app.driver, 1, "page 1 of the long file");
+      const read = await app.driver.execute<{ bytes: number; reads: number }>(
+        "return { bytes: window.__streamBytes, reads: window.__streamReads };",
+      );
+      const size = statSync(file).size;
+      assert.ok(
+        read.reads >= 2,
+        `expected ranged reads, got ${JSON.stringify(read)}`,
+      );
+      assert.ok(
+        read.bytes < size / 2,
+        `read ${read.bytes} of ${size} bytes before page 1`,
+      );
+      await waitForView(app.driver, { count: "300" }, "the page count");
+    });
+
+    test("shows its outline and thumbnails", async () => {
+      await app.driver.click(`${ACTIVE} [aria-label="Outline (bookmarks)"]`);
+      await app.driver.waitFor(
+        `return !!document.querySelector(${JSON.stringify(ACTIVE)} + ' nav[aria-label=Outline] button[title=Middle]');`,
+        "the outline",
+      );
+      await app.driver.click(
+        `${ACTIVE} nav[aria-label=Outline] button[title=Middle]`,
+      );
+      await waitForView(
+        app.driver,
+        { page: "150" },
+        "the outline entry's page",
+      );
+      await app.driver.click(`${ACTIVE} [aria-label="Page thumbnails"]`);
+      await app.driver.waitFor(
+        `const b = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-thumbs button[aria-current=page]');
+         return b && b.title === 'Page 150' && !!b.querySelector('canvas');`,
+        "the current page's thumbnail",
+      );
+      const rows = await app.driver.execute<number>(
+        `return document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .ql-pdf-thumbs button').length;`,
+      );
+      assert.ok(
+        rows < 30,
+        `the thumbnail list is not virtualised: ${rows} rows`,
+      );
+    });
+
+    test("a search counts every page and lands on the one page holding the word", async () => {
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "f");
+      await app.driver.waitFor(
+        `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+        "the find bar",
+      );
+      await keys(app.driver, ..."fox");
+      await counterIs(app.driver, "1 / 300");
+      await app.driver.execute(
+        `document.querySelector('[aria-label="Find text"]').select()`,
+      );
+      await keys(app.driver, ..."zanzibar");
+      await counterIs(app.driver, "1 / 1");
+      await waitForView(
+        app.driver,
+        { page: "250" },
+        "the search to land on page 250",
+      );
+      await app.driver.waitFor(
+        `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').getBoundingClientRect();
+         const mark = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="250"] .ql-pdf-match');
+         if (!mark || mark.textContent !== 'zanzibar') return false;
+         const r = mark.getBoundingClientRect();
+         return r.top >= box.top && r.bottom <= box.bottom;`,
+        "the match marked in view",
+      );
+      await app.driver.click('[aria-label="Close find"]');
+    });
+
+    test("reopens at the page and zoom it was left at, after a restart", async () => {
+      await typeInto(app.driver, "Page number", "7");
+      await typeInto(app.driver, "Zoom percentage", "150");
+      await waitForView(
+        app.driver,
+        { page: "7", zoom: "150" },
+        "page 7 at 150 %",
+      );
+      // The view is written a moment after the last change.
+      await delay(1500);
+      await app.stop();
+      app = await startApp(desktop, sb, [file]);
+      await waitForPage(app.driver);
+      await waitForView(
+        app.driver,
+        { page: "7", zoom: "150", count: "300" },
+        "the restored view",
+      );
+      const top = await app.driver.execute<number>(
+        `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages');
+         const slot = box.querySelector('.ql-pdf-page[data-page="7"]');
+         return slot.getBoundingClientRect().top - box.getBoundingClientRect().top;`,
+      );
+      assert.ok(
+        Math.abs(top) < 40,
+        `page 7 is not at the top of the view (${top} px)`,
+      );
+    });
+
+    test("a read the stream refuses shows its status", async () => {
+      // A newer token for the same file makes the viewer's token unknown to the stream scheme.
+      const r = await invokeFromPage(app.driver, "read_document", {
+        path: file,
+      });
+      assert.ok(r.ok, JSON.stringify(r.value));
+      // The middle of the file has not been read yet.
+      await typeInto(app.driver, "Page number", "150");
+      const view = await app.driver.waitFor<string>(
+        `return document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-error')?.textContent;`,
+        "the read error",
+      );
+      assert.match(view, /^PDF error: PDF fetch failed: 403/);
+    });
+  });
+});
