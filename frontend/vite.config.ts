@@ -28,6 +28,20 @@ export default defineConfig({
   server: { port: 1422, strictPort: true },
   // Workers are modules, so the image export's worker can load its WebP encoder on demand.
   worker: { format: "es" },
+  // One copy of each editor library, shared by the Markdown and Word editors: two copies of the
+  // document model would not recognise each other's nodes.
+  resolve: {
+    dedupe: [
+      "prosemirror-model",
+      "prosemirror-state",
+      "prosemirror-view",
+      "prosemirror-transform",
+      "prosemirror-history",
+      "prosemirror-keymap",
+      "prosemirror-commands",
+      "prosemirror-schema-list",
+    ],
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -79,12 +79,8 @@ describe("MarkdownBlockRenderer", () => {
     expect(bars).toEqual(["60px", "2px"]);
   });
 
-  test("headings take the document's ids by line, with local slugs where the document has none", () => {
-    const c = show(
-      "Intro\n=====\n\n## Intro",
-      { headingIds: new Map([[10, "intro-3"]]) },
-      { sourceLine: 10 },
-    );
+  test("headings take the ids the document gives them, slugs of their own where it gives none", () => {
+    const c = show("Intro\n=====\n\n## Intro", {}, { headingIds: ["intro-3"] });
     expect([...c.querySelectorAll("h1, h2")].map((h) => h.id)).toEqual(["intro-3", "intro-1"]);
   });
 

@@ -14,8 +14,6 @@ export type RenderContext = {
   onSourceJump?(line: number): void;
   /** The document's headings of depth 1 to 3. */
   sourceHeadings: readonly SourceHeading[];
-  /** The id of every heading of the document by its source line. */
-  headingIds?: ReadonlyMap<number, string>;
   /** Link definitions of the whole document, by normalised identifier. */
   definitions?: ReadonlyMap<string, Definition>;
   /** The number of each footnote of the whole document, by identifier (in order of first definition). */
