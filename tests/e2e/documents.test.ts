@@ -175,7 +175,7 @@ describe("documents in tabs", () => {
     }
   });
 
-  test("formats whose viewers come later open in their placeholders; HTML opens in its viewer", async () => {
+  test("formats whose viewers come later open in their placeholders; HTML and Markdown open in their viewers", async () => {
     const sb = makeSandbox();
     const md = writeWorkFile(sb, "readme.md", "# Title\n");
     const page = writeWorkFile(sb, "page.html", "<p>Hi</p>\n");
@@ -192,7 +192,10 @@ describe("documents in tabs", () => {
           path,
         );
       await activate(md);
-      await waitForText(app.driver, "# Title\n", `the text of ${md}`);
+      await app.driver.waitFor(
+        `return document.querySelector('#ql-main-content .ql-pm-markdown-doc h1')?.textContent === 'Title'`,
+        `the rendered ${md}`,
+      );
       // HTML has its own viewer: the page is shown in its frame.
       await activate(page);
       await app.driver.waitFor(

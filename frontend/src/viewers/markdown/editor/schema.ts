@@ -23,6 +23,9 @@ export const schema = new Schema({
     paragraph: {
       group: "block",
       content: "inline*",
+      // Line breaks and runs of blanks in the text are the source's own: reading typed text back from
+      // the page must not fold them into single blanks.
+      whitespace: "pre",
       attrs: blockAttrs,
       parseDOM: [{ tag: "p" }],
       toDOM: (): DOMOutputSpec => ["p", 0],
@@ -30,6 +33,7 @@ export const schema = new Schema({
     heading: {
       group: "block",
       content: "inline*",
+      whitespace: "pre",
       defining: true,
       attrs: { ...blockAttrs, level: { default: 1 } },
       parseDOM: [1, 2, 3, 4, 5, 6].map((level) => ({ tag: `h${level}`, attrs: { level } })),
