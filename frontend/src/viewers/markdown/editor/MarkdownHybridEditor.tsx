@@ -12,6 +12,7 @@ import {
   TextSelection,
   type Transaction,
 } from "prosemirror-state";
+import type { Node as PMNode } from "prosemirror-model";
 import { Decoration, DecorationSet, EditorView } from "prosemirror-view";
 import { logEvent, logPerf } from "../../../diagnostics";
 import {
@@ -22,6 +23,7 @@ import {
 } from "./documentContext";
 import { editorKeys } from "./keys";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { reparseWindow } from "./windowedParse";
 import { pasteMarkdown } from "./paste";
 import { RawBlockView, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
@@ -75,11 +77,8 @@ export function hybridEditorFor(element: Element | null): EditorView | null {
 const IGNORED_TARGETS = "a,button,input,select,textarea,[role='button']";
 const MARGIN_BLOCKS = ".ql-pm-protected-block, p, h1, h2, h3, h4, h5, h6, blockquote, li, pre";
 
-function createState(text: string): EditorState {
-  return EditorState.create({
-    doc: markdownToEditorDoc(text),
-    plugins: [history(), ...editorKeys(), headingIds],
-  });
+function createState(doc: PMNode): EditorState {
+  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds] });
 }
 
 function mark(name: string) {
@@ -106,6 +105,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     live.current.props = props;
   });
   const searchRef = useRef<PreviewSearch | null>(null);
+  const idleRef = useRef<(view: EditorView) => void>(() => {});
   const refsRef = useRef<{ value: DocumentReferences; listeners: Set<() => void> }>({
     value: NO_REFERENCES,
     listeners: new Set(),
@@ -140,6 +140,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         searchRef.current?.rerun();
       }, IDLE_MS);
     };
+    idleRef.current = scheduleIdle;
     const emit = (view: EditorView) => {
       l.pendingEmit = false;
       const text = editorDocToMarkdown(view.state.doc);
@@ -161,7 +162,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     };
 
     mark("md:parse:start");
-    const state = createState(l.props.text);
+    const state = createState(markdownToEditorDoc(l.props.text));
     mark("md:parse:end");
     measure("md:parse", "md:parse:start", "md:parse:end");
     mark("md:editorView:start");
@@ -243,21 +244,14 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     const view = viewRef.current;
     const l = live.current;
     if (!view || props.text === l.lastText) return;
-    if (editorDocToMarkdown(view.state.doc) === props.text) {
-      l.lastText = props.text;
-      return;
-    }
+    const current = editorDocToMarkdown(view.state.doc);
     l.lastText = props.text;
-    view.updateState(createState(props.text));
-    const refs = refsRef.current;
-    refs.value = documentReferences(view.state.doc, refs.value);
-    view.dispatch(
-      view.state.tr
-        .setMeta(headingIdsKey, headingDecorations(view.state, refs.value))
-        .setMeta("addToHistory", false),
-    );
-    for (const fn of refs.listeners) fn();
-    searchRef.current?.rerun();
+    if (current === props.text) return;
+    // Typing in the source changes a block or two: only those are read again, and the view redraws
+    // only them. Headings and the search follow when the user pauses.
+    const doc = reparseWindow(view.state.doc, current, props.text) ?? markdownToEditorDoc(props.text);
+    view.updateState(createState(doc));
+    idleRef.current(view);
   }, [props.text]);
 
   // The preview's search, registered while the pane wants it.
