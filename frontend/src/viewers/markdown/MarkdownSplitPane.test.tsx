@@ -204,4 +204,27 @@ describe("MarkdownSplitPane", () => {
     e.rerender({ active: false });
     expect(firePageEvent(PageEvent.print)).toBe(false);
   });
+
+  test("a long document shows its first screen at once and the rest once read; an early edit is kept", async () => {
+    const body = Array.from({ length: 2500 }, (_, i) => `Paragraph ${i} of the long text.`).join("\n\n");
+    const text = `# Top\n\nfirst para\n\n${body}\n`;
+    const e = mount(text);
+    const view = viewOf(e.container);
+    expect(e.container.querySelector(".ql-md-pending")).not.toBeNull();
+    expect(view.state.doc.childCount).toBeLessThan(1000);
+    typeInto(view, "first para", "early ");
+    const edited = text.replace("first para", "early first para");
+    expect(e.changes.at(-1)).toBe(edited);
+    await vi.waitFor(
+      () => {
+        act(() => void vi.advanceTimersByTime(20));
+        expect(e.container.querySelector(".ql-md-pending")).toBeNull();
+      },
+      { timeout: 30000 },
+    );
+    expect(view.state.doc.lastChild?.textContent).toBe("Paragraph 2499 of the long text.");
+    // Filling changes nothing in the text: no further change is reported.
+    expect(e.changes.at(-1)).toBe(edited);
+    expect(e.changes.filter((c) => c !== edited)).toEqual([]);
+  }, 60000);
 });

@@ -23,7 +23,8 @@ import {
 } from "./documentContext";
 import { editorKeys } from "./keys";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
-import { reparseWindow } from "./windowedParse";
+import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
+import { fillStep, firstScreenDoc, parseInBackground, pendingBlocks, pendingOf } from "./backgroundParse";
 import { pasteMarkdown } from "./paste";
 import { RawBlockView, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
@@ -77,6 +78,23 @@ export function hybridEditorFor(element: Element | null): EditorView | null {
 const IGNORED_TARGETS = "a,button,input,select,textarea,[role='button']";
 const MARGIN_BLOCKS = ".ql-pm-protected-block, p, h1, h2, h3, h4, h5, h6, blockquote, li, pre";
 
+/** A text's document: a long one's first screen at once, its rest read in the background. */
+function openingDoc(text: string): PMNode {
+  return firstScreenDoc(text) ?? markdownToEditorDoc(text);
+}
+
+function lineBreaks(text: string): number {
+  let n = 0;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+const nextFrame = (fn: () => void) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16);
+
+// Transactions that put read blocks in place of the pending rest change nothing in the text.
+const FILL = "ql-markdown-fill";
+
 function createState(doc: PMNode): EditorState {
   return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds] });
 }
@@ -106,6 +124,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   });
   const searchRef = useRef<PreviewSearch | null>(null);
   const idleRef = useRef<(view: EditorView) => void>(() => {});
+  const fillRef = useRef<(view: EditorView, text: string) => void>(() => {});
   const refsRef = useRef<{ value: DocumentReferences; listeners: Set<() => void> }>({
     value: NO_REFERENCES,
     listeners: new Set(),
@@ -141,6 +160,53 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       }, IDLE_MS);
     };
     idleRef.current = scheduleIdle;
+
+    // The rest of a long text, read by the worker, goes in place of its pending block a few hundred
+    // blocks a frame; a newer reading (another text from outside) ends an older one's filling.
+    let fillToken = 0;
+    const fillPending = (v: EditorView, text: string) => {
+      const token = ++fillToken;
+      const stale = () => token !== fillToken || viewRef.current !== v;
+      const whole = (of: string, tree?: Parameters<typeof markdownToEditorDoc>[1]) => {
+        v.updateState(createState(markdownToEditorDoc(of, tree)));
+        scheduleIdle(v);
+      };
+      parseInBackground(text).then(
+        (tree) => {
+          if (stale()) return;
+          const pending = pendingOf(v.state.doc);
+          if (!pending) return;
+          const current = editorDocToMarkdown(v.state.doc);
+          const fill = mayHoldDefinitions(text)
+            ? null
+            : pendingBlocks(pending.node, text, tree, lineBreaks(current) - lineBreaks(text));
+          if (!fill) {
+            // The first screen was read without what the rest defines: read it all again.
+            if (current === text) whole(text, tree);
+            else fillPending(v, current);
+            return;
+          }
+          let from = 0;
+          const step = () => {
+            const at = stale() ? null : pendingOf(v.state.doc);
+            if (!at) return;
+            const { nodes, next } = fillStep(fill, from, text);
+            from = next;
+            const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
+            if (next >= fill.blocks.length) tr.setDocAttribute("trailing", fill.trailing);
+            v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));
+            if (next < fill.blocks.length) nextFrame(step);
+            else scheduleIdle(v);
+          };
+          step();
+        },
+        () => {
+          // Read in place then: slow, but the document must become editable.
+          if (!stale() && pendingOf(v.state.doc)) whole(editorDocToMarkdown(v.state.doc));
+        },
+      );
+    };
+    fillRef.current = fillPending;
     const emit = (view: EditorView) => {
       l.pendingEmit = false;
       const text = editorDocToMarkdown(view.state.doc);
@@ -162,7 +228,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     };
 
     mark("md:parse:start");
-    const state = createState(markdownToEditorDoc(l.props.text));
+    const state = createState(openingDoc(l.props.text));
     mark("md:parse:end");
     measure("md:parse", "md:parse:start", "md:parse:end");
     mark("md:editorView:start");
@@ -203,7 +269,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       dispatchTransaction(tr: Transaction) {
         const v = view;
         v.updateState(v.state.apply(tr));
-        if (!tr.docChanged) return;
+        if (!tr.docChanged || tr.getMeta(FILL)) return;
         if (l.composing || v.composing) l.pendingEmit = true;
         else emit(v);
         scheduleIdle(v);
@@ -227,9 +293,11 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       ),
     );
     l.props.onEditorReady?.(view);
+    if (pendingOf(state.doc)) fillPending(view, l.props.text);
     const stopRefs = refs.listeners;
     return () => {
       cancelAnimationFrame(paint);
+      fillToken++;
       clearTimeout(idleTimer);
       l.props.onEditorReady?.(null);
       stopRefs.clear();
@@ -249,8 +317,9 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     if (current === props.text) return;
     // Typing in the source changes a block or two: only those are read again, and the view redraws
     // only them. Headings and the search follow when the user pauses.
-    const doc = reparseWindow(view.state.doc, current, props.text) ?? markdownToEditorDoc(props.text);
+    const doc = reparseWindow(view.state.doc, current, props.text) ?? openingDoc(props.text);
     view.updateState(createState(doc));
+    if (pendingOf(doc)) fillRef.current(view, props.text);
     idleRef.current(view);
   }, [props.text]);
 

@@ -9,6 +9,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import type { EditorView, NodeView } from "prosemirror-view";
 import { MarkdownBlockRenderer } from "../render/MarkdownBlockRenderer";
 import type { RenderContext } from "../render/renderContext";
+import { PENDING } from "./backgroundParse";
 import { NO_REFERENCES, type DocumentReferences } from "./documentContext";
 
 /** The editor's side of every raw block view: the document's references, and what the views call. */
@@ -123,6 +124,14 @@ export class RawBlockView implements NodeView {
     dom.title = "Double-click to edit this block in source";
     dom.dataset.qlProtectedBlock = node.attrs.mdastType;
     dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
+    this.dom = dom;
+    if (node.attrs.mdastType === PENDING) {
+      // The rest of a long document while it is read: drawn once it is in place as blocks.
+      dom.classList.add("ql-md-pending");
+      dom.setAttribute("aria-busy", "true");
+      this.stopWatching = () => {};
+      return;
+    }
     // Until it is drawn, the source stands in (for the find bar too).
     const pre = document.createElement("pre");
     pre.className = "ql-md-raw-standin";
@@ -135,7 +144,6 @@ export class RawBlockView implements NodeView {
       const pos = this.getPos();
       this.host.jumpToSource(pos === undefined ? this.node.attrs.sourceLine : this.host.lineOfBlockAt(pos));
     });
-    this.dom = dom;
     this.stopWatching = whenNear(dom, () => this.draw());
   }
 
@@ -160,6 +168,7 @@ export class RawBlockView implements NodeView {
     if (node.attrs.mdastType !== this.node.attrs.mdastType) return false;
     const sourceChanged = node.attrs.rawSource !== this.node.attrs.rawSource;
     this.node = node;
+    if (node.attrs.mdastType === PENDING) return true;
     this.dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
     // A block whose source did not change is not drawn again.
     if (sourceChanged) {

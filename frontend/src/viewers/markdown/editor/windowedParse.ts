@@ -7,6 +7,7 @@
 
 import type { Node as PMNode } from "prosemirror-model";
 import { parseMarkdownSourceUncached } from "../parse";
+import { pendingOf } from "./backgroundParse";
 import { blocksOf, eolOf, markdownToEditorDoc, topLevelMarkdown } from "./markdownDoc";
 import { schema } from "./schema";
 
@@ -33,6 +34,11 @@ export function blockSpans(doc: PMNode): { spans: BlockSpan[]; length: number } 
 // what other blocks mean.
 const DEFINITION = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/m;
 
+/** Whether a text may hold a link reference or footnote definition. */
+export function mayHoldDefinitions(text: string): boolean {
+  return DEFINITION.test(text);
+}
+
 function lineBreaksBefore(text: string, end: number): number {
   let n = 0;
   for (let i = text.indexOf("\n"); i >= 0 && i < end; i = text.indexOf("\n", i + 1)) n++;
@@ -55,7 +61,7 @@ function sameBlock(a: PMNode, b: PMNode): boolean {
 export function reparseWindow(doc: PMNode, oldText: string, newText: string): PMNode | null {
   if (oldText === newText) return doc;
   const eol: string = doc.attrs.eol ?? "\n";
-  if (eolOf(newText) !== eol) return null;
+  if (eolOf(newText) !== eol || pendingOf(doc)) return null;
   const { spans, length } = blockSpans(doc);
   if (length !== oldText.length || !spans.length) return null;
 
