@@ -124,6 +124,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   });
   const searchRef = useRef<PreviewSearch | null>(null);
   const idleRef = useRef<(view: EditorView) => void>(() => {});
+  const refreshRef = useRef<(view: EditorView) => void>(() => {});
   const fillRef = useRef<(view: EditorView, text: string) => void>(() => {});
   const refsRef = useRef<{ value: DocumentReferences; listeners: Set<() => void> }>({
     value: NO_REFERENCES,
@@ -160,6 +161,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       }, IDLE_MS);
     };
     idleRef.current = scheduleIdle;
+    refreshRef.current = updateReferences;
 
     // The rest of a long text, read by the worker, goes in place of its pending block a few hundred
     // blocks a frame; a newer reading (another text from outside) ends an older one's filling.
@@ -317,9 +319,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     if (current === props.text) return;
     // Typing in the source changes a block or two: only those are read again, and the view redraws
     // only them. Headings and the search follow when the user pauses.
-    const doc = reparseWindow(view.state.doc, current, props.text) ?? openingDoc(props.text);
+    const windowed = reparseWindow(view.state.doc, current, props.text, refsRef.current.value);
+    const doc = windowed ?? openingDoc(props.text);
     view.updateState(createState(doc));
     if (pendingOf(doc)) fillRef.current(view, props.text);
+    // A text read whole may define other labels, which the next windowed reading needs at once.
+    else if (!windowed) refreshRef.current(view);
     idleRef.current(view);
   }, [props.text]);
 

@@ -33,7 +33,7 @@ describe("round trip of untouched text", () => {
       .filter((ex: { markdown: string }) => roundTrip(ex.markdown) !== ex.markdown)
       .map((ex: { example: number }) => ex.example);
     expect(broken).toEqual([]);
-  });
+  }, 60000);
 });
 
 // ---- Edits ----

@@ -2,6 +2,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { documentReferences, type DocumentReferences } from "./documentContext";
 import { reparseWindow } from "./windowedParse";
 
 const FIXTURES = join(import.meta.dirname, "../fixtures");
@@ -14,8 +15,9 @@ function expectLikeFullParse(
   before: string,
   after: string,
   doc = markdownToEditorDoc(before),
+  known?: DocumentReferences,
 ): "window" | "full" {
-  const windowed = reparseWindow(doc, before, after);
+  const windowed = reparseWindow(doc, before, after, known);
   if (!windowed) return "full";
   const full = markdownToEditorDoc(after);
   expect(windowed.toJSON()).toEqual(full.toJSON());
@@ -94,6 +96,17 @@ describe("a windowed re-reading is the full reading", () => {
     expect(expectLikeFullParse(before, after)).toBe(expected);
   });
 
+  test.each([
+    ["a reference to a link defined elsewhere", "[x] First", "[x]: https://a.example"],
+    ["a footnote reference to a note defined elsewhere", "First[^n]", "[^n]: The note."],
+    ["a label defined nowhere", "[y] First", "[x]: https://a.example"],
+  ])("%s is read as the whole document reads it", (_name, typed, definition) => {
+    const before = `${DOC}\n${definition}\n`;
+    const after = before.replace("First", typed);
+    const doc = markdownToEditorDoc(before);
+    expect(expectLikeFullParse(before, after, doc, documentReferences(doc))).toBe("window");
+  });
+
   test("single-character edits anywhere in real files", () => {
     // A fixed walk of positions, so a failure names the same edit every run.
     let seed = 7;
@@ -105,17 +118,18 @@ describe("a windowed re-reading is the full reading", () => {
     let served = 0;
     for (const text of realFiles) {
       const doc = markdownToEditorDoc(text);
+      const known = documentReferences(doc);
       for (let i = 0; i < 40; i++) {
         const at = next(text.length);
         const after =
           i % 3 === 0
             ? text.slice(0, at) + text.slice(at + 1)
             : text.slice(0, at) + inserted[next(inserted.length)] + text.slice(at);
-        if (expectLikeFullParse(text, after, doc) === "window") served++;
+        if (expectLikeFullParse(text, after, doc, known) === "window") served++;
       }
     }
     // Most edits are served by the window; this is what makes typing in a long document cheap.
-    expect(served).toBeGreaterThan(realFiles.length * 20);
+    expect(served).toBeGreaterThan(realFiles.length * 25);
   }, 60000);
 
   test("blocks outside the window keep their nodes", () => {

@@ -7,9 +7,13 @@
 
 import type { Node as PMNode } from "prosemirror-model";
 import { parseMarkdownSourceUncached } from "../parse";
+import { definitionLines, type RenderContext } from "../render/renderContext";
 import { pendingOf } from "./backgroundParse";
 import { blocksOf, eolOf, markdownToEditorDoc, topLevelMarkdown } from "./markdownDoc";
 import { schema } from "./schema";
+
+/** The link and footnote labels a whole document defines. */
+export type DocumentDefinitions = Pick<RenderContext, "definitions" | "footnoteNumbers">;
 
 /** Where a top-level block lies in the text its document writes: its prefix from `gapStart`, its source from `start`. */
 export type BlockSpan = { gapStart: number; start: number; end: number };
@@ -58,7 +62,12 @@ function sameBlock(a: PMNode, b: PMNode): boolean {
  * The document of `newText`, made from `doc` (which writes `oldText`) by parsing again only the
  * blocks the change touches; null when only a full parse can say what the new text means.
  */
-export function reparseWindow(doc: PMNode, oldText: string, newText: string): PMNode | null {
+export function reparseWindow(
+  doc: PMNode,
+  oldText: string,
+  newText: string,
+  known?: DocumentDefinitions,
+): PMNode | null {
   if (oldText === newText) return doc;
   const eol: string = doc.attrs.eol ?? "\n";
   if (eolOf(newText) !== eol || pendingOf(doc)) return null;
@@ -85,7 +94,7 @@ export function reparseWindow(doc: PMNode, oldText: string, newText: string): PM
   // One unchanged neighbour each side is usually enough; a change that reaches past one (an
   // underline, a joined paragraph) widens the window a little before giving up.
   for (let reach = 1; reach <= 3; reach++) {
-    const result = spliceWindow(doc, oldText, newText, spans, a, b, reach);
+    const result = spliceWindow(doc, oldText, newText, spans, a, b, reach, known);
     if (result !== "wider") return result;
   }
   return null;
@@ -99,6 +108,7 @@ function spliceWindow(
   a: number,
   b: number,
   reach: number,
+  known: DocumentDefinitions | undefined,
 ): PMNode | null | "wider" {
   const n = spans.length;
   const lo = Math.max(0, a - reach);
@@ -113,12 +123,24 @@ function spliceWindow(
   const oldWindow = oldText.slice(winStart, oldWinEnd);
   const window = newText.slice(winStart, newWinEnd);
   if (DEFINITION.test(oldWindow) || DEFINITION.test(window)) return null;
-  // A reference in the window may name a definition elsewhere, which the window alone cannot see.
-  if (window.includes("[") && DEFINITION.test(newText)) return null;
+  // A reference in the window may name a definition elsewhere, which the window alone cannot see:
+  // the document's labels are made known to its parse after it.
+  let defs = "";
+  if (window.includes("[")) {
+    if (!known) {
+      if (DEFINITION.test(newText)) return null;
+    } else defs = definitionLines(known);
+  }
 
   let read: { blocks: PMNode[]; end: number } | null;
   try {
-    read = blocksOf(parseMarkdownSourceUncached(window), window, lineBreaksBefore(newText, winStart));
+    const tree = parseMarkdownSourceUncached(defs ? `${window}\n\n${defs}\n` : window);
+    if (defs) {
+      tree.children = tree.children.filter((c) => (c.position?.start.offset ?? 0) < window.length);
+      const last = tree.children.at(-1);
+      if (last && (last.position?.end.offset ?? Infinity) > window.length) return "wider";
+    }
+    read = blocksOf(tree, window, lineBreaksBefore(newText, winStart));
   } catch {
     return null;
   }

@@ -28,7 +28,7 @@ export const RenderContextValue = createContext<RenderContext>(EMPTY_CONTEXT);
  * Definition lines that make the document's labels known to the parse of one block: a block read
  * alone would take "[label]" for plain text when its definition stands in another block.
  */
-export function definitionLines(ctx: RenderContext): string {
+export function definitionLines(ctx: Pick<RenderContext, "definitions" | "footnoteNumbers">): string {
   const lines: string[] = [];
   // Identifiers keep the escapes of the label they came from, so written back they name themselves.
   for (const id of ctx.definitions?.keys() ?? []) lines.push(`[${id}]: #`);
