@@ -1,10 +1,11 @@
 // The Markdown toolbar of the source editor: paragraph style, inline marks, lists and quotes, links
 // and images, tables, rules, code blocks, a table of contents and diagrams; and the link dialog.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { shortcutLabel } from "../../chrome/platform";
 import { Modal } from "../../workspace/SessionDialogs";
 import { mermaidBlock, mermaidTemplates, tableTemplate } from "../shared/markdownTools";
+import { ToolButton } from "./SourceToolbar";
 
 export type MarkdownCommand =
   | { kind: "heading"; level: number }
@@ -13,24 +14,6 @@ export type MarkdownCommand =
   | { kind: "link"; prefix: "[" | "![" }
   | { kind: "block"; text: string; caret?: number }
   | { kind: "formatTables" };
-
-function ToolButton(props: { title: string; onRun(): void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      className="ql-source-tool rounded px-1.5 text-[11px]"
-      title={props.title}
-      aria-label={props.title}
-      // On the press, so the editor keeps its selection and focus.
-      onMouseDown={(e) => {
-        e.preventDefault();
-        props.onRun();
-      }}
-    >
-      {props.children}
-    </button>
-  );
-}
 
 /** A button that opens a small list of choices below it. */
 function ToolMenu(props: {
