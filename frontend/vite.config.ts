@@ -10,8 +10,8 @@ import { fontFaces } from "./fontFaces";
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), fontFaces(fileURLToPath(new URL(".", import.meta.url))), bootScript()],
-  // One copy of each ProseMirror package for every editor in the page: its plugin keys and node
-  // classes are compared by identity, so a second copy would break the Word editor's commands.
+  // One copy of each ProseMirror package for every editor in the page (the Markdown and Word editors):
+  // its plugin keys and node classes are compared by identity, so a second copy would break commands.
   resolve: {
     dedupe: [
       "prosemirror-commands",
@@ -19,6 +19,7 @@ export default defineConfig({
       "prosemirror-history",
       "prosemirror-keymap",
       "prosemirror-model",
+      "prosemirror-schema-list",
       "prosemirror-state",
       "prosemirror-tables",
       "prosemirror-transform",
@@ -28,20 +29,6 @@ export default defineConfig({
   server: { port: 1422, strictPort: true },
   // Workers are modules, so the image export's worker can load its WebP encoder on demand.
   worker: { format: "es" },
-  // One copy of each editor library, shared by the Markdown and Word editors: two copies of the
-  // document model would not recognise each other's nodes.
-  resolve: {
-    dedupe: [
-      "prosemirror-model",
-      "prosemirror-state",
-      "prosemirror-view",
-      "prosemirror-transform",
-      "prosemirror-history",
-      "prosemirror-keymap",
-      "prosemirror-commands",
-      "prosemirror-schema-list",
-    ],
-  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
