@@ -18,7 +18,7 @@ export default defineConfig({
     bootScript(),
   ],
   // One copy of each ProseMirror package for every editor in the page: its plugin keys and node
-  // classes are compared by identity, so a second copy would break the Word editor's commands.
+  // classes are compared by identity, so a second copy would break the editors' commands.
   resolve: {
     dedupe: [
       "prosemirror-commands",
@@ -26,6 +26,7 @@ export default defineConfig({
       "prosemirror-history",
       "prosemirror-keymap",
       "prosemirror-model",
+      "prosemirror-schema-list",
       "prosemirror-state",
       "prosemirror-tables",
       "prosemirror-transform",

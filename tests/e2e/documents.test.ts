@@ -175,7 +175,7 @@ describe("documents in tabs", () => {
     }
   });
 
-  test("HTML and PDF open in their viewers; a broken PDF shows its error", async () => {
+  test("HTML, Markdown and PDF open in their viewers; a broken PDF shows its error", async () => {
     const sb = makeSandbox();
     const md = writeWorkFile(sb, "readme.md", "# Title\n");
     const page = writeWorkFile(sb, "page.html", "<p>Hi</p>\n");
@@ -193,7 +193,10 @@ describe("documents in tabs", () => {
           path,
         );
       await activate(md);
-      await waitForText(app.driver, "# Title\n", `the text of ${md}`);
+      await app.driver.waitFor(
+        `return document.querySelector('#ql-main-content .ql-pm-markdown-doc h1')?.textContent === 'Title'`,
+        `the rendered ${md}`,
+      );
       // HTML has its own viewer: the page is shown in its frame.
       await activate(page);
       await app.driver.waitFor(

@@ -31,7 +31,7 @@ const placeholder =
 // Where each viewer's module comes from. A viewer that joins the program replaces its line here.
 export const viewerLoaders: Record<ViewerName, Loader> = {
   TextEditor: () => import("../viewers/text/TextEditor"),
-  MarkdownSplitPane: placeholder("MarkdownPlaceholder"),
+  MarkdownSplitPane: () => import("../viewers/markdown/MarkdownSplitPane"),
   MdxSplitPane: placeholder("MarkdownPlaceholder"),
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: () => import("../viewers/docx/DocxPane"),

@@ -3,7 +3,8 @@
 
 import { useState, type ReactNode } from "react";
 
-function ToolButton(props: { title: string; pressed?: boolean; onRun(): void; children: ReactNode }) {
+/** A toolbar button that acts on the press, so the editor keeps its selection and focus. */
+export function ToolButton(props: { title: string; pressed?: boolean; onRun(): void; children: ReactNode }) {
   return (
     <button
       type="button"

@@ -53,9 +53,12 @@ import {
   invisibles,
   languageExtension,
   lintFor,
+  replaceText,
   wrapSelection,
 } from "./editorExtensions";
 import { SourceToolbar } from "./SourceToolbar";
+import { LinkDialog, MarkdownToolbar, type LinkRequest, type MarkdownCommand } from "./MarkdownToolbar";
+import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLevel } from "./markdownCommands";
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 
@@ -102,6 +105,7 @@ type Live = {
   lastText: string;
   reportScheduled: boolean;
   flushReport(): void;
+  openLink(view: EditorView, prefix: "[" | "!["): boolean;
 };
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
@@ -133,6 +137,7 @@ export function TextEditor(props: TextEditorProps) {
     lastText: props.text,
     reportScheduled: false,
     flushReport: () => {},
+    openLink: () => false,
   });
   useEffect(() => {
     live.current.props = props;
@@ -140,6 +145,18 @@ export function TextEditor(props: TextEditorProps) {
     live.current.formatOnSave = settings.formatOnSave;
   });
   const [showInvisibles, setShowInvisibles] = useState(false);
+  const [linkRequest, setLinkRequest] = useState<LinkRequest | null>(null);
+  const runMarkdownCommand = (c: MarkdownCommand) => {
+    const view = viewRef.current;
+    if (!view || view.state.readOnly) return;
+    if (c.kind === "heading") setHeadingLevel(view, c.level);
+    else if (c.kind === "wrap") wrapSelection(view, c.before, c.after);
+    else if (c.kind === "prefix") prefixLine(view, c.prefix);
+    else if (c.kind === "link") live.current.openLink(view, c.prefix);
+    else if (c.kind === "block") insertBlock(view, c.text, c.caret);
+    else formatTablesInView(view);
+    view.focus();
+  };
   const [folded, setFolded] = useState(false);
   const providerRef = useRef<(SearchProvider & { rerun(): unknown }) | null>(null);
 
@@ -167,6 +184,12 @@ export function TextEditor(props: TextEditorProps) {
     };
     l.flushReport = () => {
       if (l.reportScheduled && viewRef.current) report(viewRef.current);
+    };
+    l.openLink = (view, prefix) => {
+      if (view.state.readOnly) return false;
+      const { from, to } = view.state.selection.main;
+      setLinkRequest({ prefix, text: view.state.sliceDoc(from, to), from, to });
+      return true;
     };
     const changeListener = EditorView.updateListener.of((u) => {
       if (u.selectionSet && l.props.sourceTypewriterMode)
@@ -210,6 +233,7 @@ export function TextEditor(props: TextEditorProps) {
         ? [
             { key: "Mod-b", run: (v: EditorView) => wrapSelection(v, "**", "**") },
             { key: "Mod-i", run: (v: EditorView) => wrapSelection(v, "*", "*") },
+            { key: "Mod-k", run: (v: EditorView) => l.openLink(v, "["), preventDefault: true },
           ]
         : []),
       ...closeBracketsKeymap,
@@ -365,11 +389,9 @@ export function TextEditor(props: TextEditorProps) {
     if (view.state.doc.length === props.text.length && view.state.doc.toString() === props.text) return;
     l.replacingFromOutside = true;
     try {
-      const head = Math.min(view.state.selection.main.head, props.text.length);
-      view.dispatch({
-        changes: { from: 0, to: view.state.doc.length, insert: props.text },
-        selection: { anchor: head },
-      });
+      // Only the span that differs is replaced: an edit made in a preview beside the editor touches
+      // a few characters of a text that may be very long.
+      replaceText(view, props.text);
     } finally {
       l.replacingFromOutside = false;
     }
@@ -450,8 +472,25 @@ export function TextEditor(props: TextEditorProps) {
           actions={props.sourceToolbarActions}
         />
       )}
+      {props.markdownToolbar && !readOnly && <MarkdownToolbar onCommand={runMarkdownCommand} />}
       {props.findBar && <div className="ql-find-row">{props.findBar}</div>}
       <div ref={hostRef} className="min-h-0 flex-1" />
+      {linkRequest && (
+        <LinkDialog
+          initialText={linkRequest.text}
+          onCancel={() => {
+            setLinkRequest(null);
+            viewRef.current?.focus();
+          }}
+          onInsert={(text, url) => {
+            const view = viewRef.current;
+            setLinkRequest(null);
+            if (!view) return;
+            insertLink(view, linkRequest, linkRequest.prefix, text, url);
+            view.focus();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -156,16 +156,40 @@ export function lintFor(language: SourceLanguage): Extension {
   });
 }
 
+/**
+ * The one change that turns `text` into `next`: the span between their common start and common end.
+ * Replacing only that span keeps the editor's selection, folds and history on the text around it.
+ */
+export function changedSpan(text: string, next: string): { from: number; to: number; insert: string } | null {
+  if (text === next) return null;
+  const max = Math.min(text.length, next.length);
+  let start = 0;
+  while (start < max && text.charCodeAt(start) === next.charCodeAt(start)) start++;
+  let end = 0;
+  while (
+    end < max - start &&
+    text.charCodeAt(text.length - 1 - end) === next.charCodeAt(next.length - 1 - end)
+  )
+    end++;
+  // Never split a surrogate pair.
+  if (start > 0 && isHighSurrogate(text.charCodeAt(start - 1))) start--;
+  if (end > 0 && isLowSurrogate(text.charCodeAt(text.length - end))) end--;
+  return { from: start, to: text.length - end, insert: next.slice(start, next.length - end) };
+}
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/** Replaces the editor's text with `next` through the one span that differs. */
+export function replaceText(view: EditorView, next: string, userEvent?: string): boolean {
+  const span = changedSpan(view.state.doc.toString(), next);
+  if (!span) return false;
+  view.dispatch({ changes: span, ...(userEvent ? { userEvent } : {}) });
+  return true;
+}
+
 export function formatInView(view: EditorView, language: SourceLanguage) {
-  const text = view.state.doc.toString();
-  const next = formatSource(language, text);
-  if (next === text) return;
-  const head = Math.min(view.state.selection.main.head, next.length);
-  view.dispatch({
-    changes: { from: 0, to: text.length, insert: next },
-    selection: { anchor: head },
-    userEvent: "input.format",
-  });
+  replaceText(view, formatSource(language, view.state.doc.toString()), "input.format");
 }
 
 export function wrapSelection(view: EditorView, before: string, after: string): boolean {

@@ -48,6 +48,9 @@ function show(source: string, over: Partial<RenderContext> = {}, extra: object =
   return render(<MarkdownBlockRenderer source={source} renderContext={ctx(over)} {...extra} />).container;
 }
 
+// Highlighter, KaTeX and mermaid load on first use; on a busy machine that takes a while.
+const LAZY = { timeout: 15000 };
+
 describe("MarkdownBlockRenderer", () => {
   test("raw HTML and blocks show as their source", () => {
     const c = show("<div onclick='x()'>hi</div>", {}, { mdastType: "html" });
@@ -79,12 +82,8 @@ describe("MarkdownBlockRenderer", () => {
     expect(bars).toEqual(["60px", "2px"]);
   });
 
-  test("headings take the document's ids by line, with local slugs where the document has none", () => {
-    const c = show(
-      "Intro\n=====\n\n## Intro",
-      { headingIds: new Map([[10, "intro-3"]]) },
-      { sourceLine: 10 },
-    );
+  test("headings take the ids the document gives them, slugs of their own where it gives none", () => {
+    const c = show("Intro\n=====\n\n## Intro", {}, { headingIds: ["intro-3"] });
     expect([...c.querySelectorAll("h1, h2")].map((h) => h.id)).toEqual(["intro-3", "intro-1"]);
   });
 
@@ -191,7 +190,7 @@ describe("MarkdownBlockRenderer", () => {
         svg: '<svg viewBox="0 0 10 10"><style>@import url(https://e.example/x.css); text{fill:url(https://e.example/p)}</style><text onclick="x()">A</text></svg>',
       });
       const c = show("```sequence\nAlice->>Bob: hi\n```");
-      await waitFor(() => expect(c.querySelector(".ql-mermaid svg")).not.toBeNull());
+      await waitFor(() => expect(c.querySelector(".ql-mermaid svg")).not.toBeNull(), LAZY);
       expect(mermaidRender.mock.calls[0][1]).toBe("sequenceDiagram\nAlice->>Bob: hi");
       const svg = c.querySelector(".ql-mermaid svg")!;
       expect(svg.querySelector("[onclick]")).toBeNull();
@@ -204,7 +203,7 @@ describe("MarkdownBlockRenderer", () => {
 
       mermaidRender.mockRejectedValueOnce(new Error("Parse error on line 1"));
       const e = show("```mermaid\nnot a diagram\n```");
-      await waitFor(() => expect(e.querySelector(".ql-mermaid-error")).not.toBeNull());
+      await waitFor(() => expect(e.querySelector(".ql-mermaid-error")).not.toBeNull(), LAZY);
       expect(e.querySelector(".ql-mermaid-error")?.textContent).toBe(
         "diagram error: Parse error on line 1\n\nnot a diagram",
       );
@@ -217,7 +216,7 @@ describe("MarkdownBlockRenderer", () => {
         "x",
         "y",
       ]);
-      await waitFor(() => expect(c.querySelectorAll(".ql-code-body .shiki")).toHaveLength(3));
+      await waitFor(() => expect(c.querySelectorAll(".ql-code-body .shiki")).toHaveLength(3), LAZY);
       const langs = [...c.querySelectorAll(".shiki")].map((p) => p.getAttribute("data-lang"));
       expect(langs).toEqual(["js", "text", "text"]);
       expect(c.querySelector(".shiki [onmouseover]")).toBeNull();
@@ -233,7 +232,7 @@ describe("MarkdownBlockRenderer", () => {
 
     test("formulas are typeset without trusted commands; a failing one shows its source", async () => {
       const c = show("$$\n\\href{javascript:alert(1)}{x} + \\frac{a}{b}\n$$\n\nInline $\\sqrt{2}$.");
-      await waitFor(() => expect(c.querySelector(".ql-math-display .katex")).not.toBeNull());
+      await waitFor(() => expect(c.querySelector(".ql-math-display .katex")).not.toBeNull(), LAZY);
       expect(c.querySelector("a[href^='javascript']")).toBeNull();
       expect(c.querySelector(".ql-math-inline .katex")).not.toBeNull();
     });

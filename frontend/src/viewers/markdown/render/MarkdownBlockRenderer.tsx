@@ -23,8 +23,8 @@ export type MarkdownBlockRendererProps = {
   mdastType?: string;
   renderContext?: RenderContext;
   onTaskToggle?: TaskToggle;
-  /** The document line the block's source starts on (for heading ids made over the whole document). */
-  sourceLine?: number;
+  /** The ids the document gives the block's headings, in order (made over the whole document). */
+  headingIds?: readonly string[];
 };
 
 // Types whose source holds no link or footnote reference to resolve.
@@ -87,8 +87,8 @@ function localFootnotes(tree: Root, ctx: RenderContext): Map<string, number> {
   return map;
 }
 
-/** Heading ids: the document's own where the context knows the heading's line, else slugs made here. */
-function blockHeadingIds(tree: Root, ctx: RenderContext, sourceLine: number): Map<RootContent, string> {
+/** Heading ids: the document's own where it gives them, else slugs made over the block. */
+function blockHeadingIds(tree: Root, given: readonly string[] | undefined): Map<RootContent, string> {
   const found: RootContent[] = [];
   const visit = (nodes: RootContent[]) => {
     for (const n of nodes) {
@@ -99,10 +99,7 @@ function blockHeadingIds(tree: Root, ctx: RenderContext, sourceLine: number): Ma
   visit(tree.children);
   const local = slugHeadings(collectHeadings(tree.children));
   const ids = new Map<RootContent, string>();
-  found.forEach((h, i) => {
-    const line = (h.position?.start.line ?? 1) + sourceLine - 1;
-    ids.set(h, ctx.headingIds?.get(line) ?? local[i]?.id ?? plainSlug(plainTextOf(h)));
-  });
+  found.forEach((h, i) => ids.set(h, given?.[i] ?? local[i]?.id ?? plainSlug(plainTextOf(h))));
   return ids;
 }
 
@@ -315,8 +312,7 @@ function RawSource({ source, type }: { source: string; type: string }) {
 export function MarkdownBlockRenderer(props: MarkdownBlockRendererProps) {
   const outer = useContext(RenderContextValue);
   const ctx = props.renderContext ?? outer;
-  const { source, mdastType, onTaskToggle } = props;
-  const sourceLine = props.sourceLine ?? 1;
+  const { source, mdastType, onTaskToggle, headingIds } = props;
   const content = useMemo(() => {
     if (mdastType === "html") return <RawSource source={source} type="html" />;
     let tree: Root;
@@ -329,7 +325,7 @@ export function MarkdownBlockRenderer(props: MarkdownBlockRendererProps) {
       ctx,
       definitions: localDefinitions(tree, ctx),
       footnotes: localFootnotes(tree, ctx),
-      headingIds: blockHeadingIds(tree, ctx, sourceLine),
+      headingIds: blockHeadingIds(tree, headingIds),
       onTaskToggle,
     };
     const renderGroup = (nodes: RootContent[], prefix: string) => renderNodes(nodes, env, prefix);
@@ -340,7 +336,7 @@ export function MarkdownBlockRenderer(props: MarkdownBlockRendererProps) {
         <SemanticBlockView key={`g${g}`} hit={group.hit} renderNodes={renderGroup} />
       ),
     );
-  }, [source, mdastType, ctx, onTaskToggle, sourceLine]);
+  }, [source, mdastType, ctx, onTaskToggle, headingIds]);
   return (
     <RenderContextValue.Provider value={ctx}>
       <div className="ql-pm-protected-markdown">{content}</div>

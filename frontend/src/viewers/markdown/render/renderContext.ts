@@ -14,8 +14,6 @@ export type RenderContext = {
   onSourceJump?(line: number): void;
   /** The document's headings of depth 1 to 3. */
   sourceHeadings: readonly SourceHeading[];
-  /** The id of every heading of the document by its source line. */
-  headingIds?: ReadonlyMap<number, string>;
   /** Link definitions of the whole document, by normalised identifier. */
   definitions?: ReadonlyMap<string, Definition>;
   /** The number of each footnote of the whole document, by identifier (in order of first definition). */
@@ -30,7 +28,7 @@ export const RenderContextValue = createContext<RenderContext>(EMPTY_CONTEXT);
  * Definition lines that make the document's labels known to the parse of one block: a block read
  * alone would take "[label]" for plain text when its definition stands in another block.
  */
-export function definitionLines(ctx: RenderContext): string {
+export function definitionLines(ctx: Pick<RenderContext, "definitions" | "footnoteNumbers">): string {
   const lines: string[] = [];
   // Identifiers keep the escapes of the label they came from, so written back they name themselves.
   for (const id of ctx.definitions?.keys() ?? []) lines.push(`[${id}]: #`);

@@ -1,0 +1,181 @@
+// A Markdown document's tab: the editable preview, and beside it (when the view is "source") the
+// source drawer. Either side's edits become the pane's text and go to the workspace.
+
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { EditorView as PMView } from "prosemirror-view";
+import { showToast } from "../../chrome/toasts";
+import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
+import { logError } from "../../diagnostics";
+import type { ViewMode } from "../../hostBridge";
+import { PageEvent, listenPageEvent } from "../../keysAndEvents";
+import { printDocument } from "../shared/print";
+import type { SearchProvider } from "../shared/search";
+import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
+import {
+  MarkdownSourceDrawer,
+  drawerWidthPercent,
+  useMarkdownSourceDrawer,
+  type SourceModes,
+} from "./MarkdownSourceDrawer";
+import "./markdown.css";
+
+export {
+  MarkdownSourceActions,
+  MarkdownSourceDrawer,
+  selectAndScrollSourceLine,
+  useMarkdownSourceDrawer,
+} from "./MarkdownSourceDrawer";
+export { markdownToEditorDoc, editorDocToMarkdown } from "./editor/markdownDoc";
+
+export type MarkdownSplitPaneProps = {
+  text: string;
+  showSource?: boolean;
+  onChange?(text: string): void;
+  onSave?(): void;
+  registerSearchProvider?(provider: SearchProvider | null): void;
+  findBar?: ReactNode;
+  documentPath?: string | null;
+  subscribeEdits?: SubscribeEdits;
+  getEditSnapshot?: GetEditSnapshot;
+  onOpenPath?(path: string): void;
+  onChangeView?(view: ViewMode): void;
+  active?: boolean;
+};
+
+const PRINT_FAILED = "Couldn't open print dialog";
+const INITIAL_DRAWER_PERCENT = 42;
+
+/** The pane's text: the document store's edit of the path when there is one, else the given text. */
+function usePaneText(props: MarkdownSplitPaneProps): [string, (text: string) => void] {
+  const snapshot = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, props.documentPath ?? null);
+  const outside = snapshot ?? props.text;
+  const [state, setState] = useState({ outside, text: outside });
+  let current = state;
+  if (state.outside !== outside) {
+    // A new text from outside (or another edit in the store) replaces the pane's.
+    current = { outside, text: outside };
+    setState(current);
+  }
+  const onChange = props.onChange;
+  const edit = useCallback(
+    (text: string) => {
+      setState((s) => ({ ...s, text }));
+      onChange?.(text);
+    },
+    [onChange],
+  );
+  return [current.text, edit];
+}
+
+export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
+  const showSource = props.showSource ?? false;
+  const active = props.active ?? false;
+  const [text, edit] = usePaneText(props);
+  const drawer = useMarkdownSourceDrawer({ showSource, onChangeView: props.onChangeView });
+  const [modes, setModes] = useState<SourceModes>({ focus: false, typewriter: false, expanded: false });
+  const [widthPercent, setWidthPercent] = useState(INITIAL_DRAWER_PERCENT);
+  const paneRef = useRef<HTMLDivElement | null>(null);
+  const editorRef = useRef<PMView | null>(null);
+  const onEditorReady = useCallback((view: PMView | null) => {
+    editorRef.current = view;
+  }, []);
+
+  // The preview prints itself while its tab is in front.
+  useEffect(() => {
+    if (!active) return;
+    const failed = (detail: string) => {
+      logError("print:failed", detail);
+      showToast(PRINT_FAILED, "error");
+    };
+    return listenPageEvent(PageEvent.print, (_d, e) => {
+      const element = editorRef.current?.dom;
+      if (!element || e.defaultPrevented || !paneRef.current?.contains(element)) return;
+      e.preventDefault();
+      try {
+        printDocument({ kind: "rich-text", element }).then(
+          (ok) => ok || failed("md"),
+          (err: unknown) => failed(`md: ${err instanceof Error ? err.message : String(err)}`),
+        );
+      } catch (err) {
+        failed(`md: ${err instanceof Error ? err.message : String(err)}`);
+      }
+    });
+  }, [active]);
+
+  // Dragging the separator sets the drawer's width, once per frame.
+  const dragFrame = useRef<number | null>(null);
+  const startDrag = (e: React.PointerEvent<HTMLDivElement>) => {
+    const pane = paneRef.current;
+    if (!pane || e.button !== 0) return;
+    e.preventDefault();
+    const target = e.currentTarget;
+    target.setPointerCapture?.(e.pointerId);
+    let x = e.clientX;
+    const move = (ev: PointerEvent) => {
+      x = ev.clientX;
+      if (dragFrame.current !== null) return;
+      dragFrame.current = requestAnimationFrame(() => {
+        dragFrame.current = null;
+        const r = pane.getBoundingClientRect();
+        if (r.width > 0) setWidthPercent(drawerWidthPercent(r.left, r.width, x));
+      });
+    };
+    const up = () => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", up);
+    };
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", up);
+  };
+
+  const previewHidden = showSource && modes.expanded;
+  return (
+    <div ref={paneRef} className="ql-markdown-pane flex h-full min-h-0" data-ql-markdown-pane="">
+      <div
+        className="ql-markdown-preview flex min-h-0 min-w-0 flex-1 flex-col"
+        style={previewHidden ? { display: "none" } : undefined}
+      >
+        {!showSource && props.findBar && <div className="ql-find-row">{props.findBar}</div>}
+        <div className="ql-markdown-scroll min-h-0 flex-1 overflow-auto">
+          <MarkdownHybridEditor
+            text={text}
+            onChange={edit}
+            documentPath={props.documentPath ?? null}
+            onOpenPath={props.onOpenPath}
+            onSourceJump={drawer.jumpToLine}
+            registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
+            onEditorReady={onEditorReady}
+          />
+        </div>
+      </div>
+      {showSource && (
+        <>
+          {!modes.expanded && (
+            <div
+              role="separator"
+              aria-orientation="vertical"
+              aria-label="Resize markdown source drawer"
+              className="ql-markdown-separator"
+              onPointerDown={startDrag}
+            />
+          )}
+          <MarkdownSourceDrawer
+            text={text}
+            onChange={edit}
+            onSave={props.onSave}
+            drawer={drawer}
+            modes={modes}
+            onModes={setModes}
+            registerSearchProvider={props.registerSearchProvider}
+            findBar={props.findBar}
+            widthPercent={widthPercent}
+          />
+        </>
+      )}
+    </div>
+  );
+}
+
+export default MarkdownSplitPane;

@@ -1,0 +1,400 @@
+// The editable preview of a Markdown document: paragraphs, headings, quotes and simple lists edit as
+// rich text, every other block is drawn from its source and edited there. Every change is written
+// back as Markdown in which untouched blocks keep their exact source.
+
+import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { history } from "prosemirror-history";
+import {
+  EditorState,
+  NodeSelection,
+  Plugin,
+  PluginKey,
+  TextSelection,
+  type Transaction,
+} from "prosemirror-state";
+import type { Node as PMNode } from "prosemirror-model";
+import { Decoration, DecorationSet, EditorView } from "prosemirror-view";
+import { logEvent, logPerf } from "../../../diagnostics";
+import {
+  documentReferences,
+  blockStartLine,
+  NO_REFERENCES,
+  type DocumentReferences,
+} from "./documentContext";
+import { editorKeys } from "./keys";
+import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
+import { fillStep, firstScreenDoc, parseInBackground, pendingBlocks, pendingOf } from "./backgroundParse";
+import { pasteMarkdown } from "./paste";
+import { RawBlockView, type RawBlockHost } from "./RawBlockView";
+import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
+import type { SearchProvider } from "../../shared/search";
+
+export type MarkdownHybridEditorProps = {
+  text: string;
+  onChange(text: string): void;
+  documentPath: string | null;
+  onOpenPath?(path: string): void;
+  onSourceJump?(line: number): void;
+  /** Registers the preview's search provider (null to withdraw it). */
+  registerSearchProvider?(provider: SearchProvider | null): void;
+  onEditorReady?(view: EditorView | null): void;
+};
+
+/** How long the editor waits after a change before working out headings and searching again. */
+export const IDLE_MS = 150;
+
+const headingIdsKey = new PluginKey<DecorationSet>("ql-heading-ids");
+
+/** Editable headings carry the id their text gives them over the whole document. */
+const headingIds = new Plugin<DecorationSet>({
+  key: headingIdsKey,
+  state: {
+    init: () => DecorationSet.empty,
+    apply(tr, set) {
+      const next = tr.getMeta(headingIdsKey) as DecorationSet | undefined;
+      return next ?? set.map(tr.mapping, tr.doc);
+    },
+  },
+  props: { decorations: (state) => headingIdsKey.getState(state) },
+});
+
+function headingDecorations(state: EditorState, refs: DocumentReferences): DecorationSet {
+  const decos: Decoration[] = [];
+  for (const [pos, id] of refs.editableHeadingIds) {
+    const node = state.doc.nodeAt(pos);
+    if (node) decos.push(Decoration.node(pos, pos + node.nodeSize, { id }));
+  }
+  return DecorationSet.create(state.doc, decos);
+}
+
+const editors = new WeakMap<Element, EditorView>();
+
+/** The hybrid editor whose editable element this is, if any. */
+export function hybridEditorFor(element: Element | null): EditorView | null {
+  return (element && editors.get(element)) ?? null;
+}
+
+const IGNORED_TARGETS = "a,button,input,select,textarea,[role='button']";
+const MARGIN_BLOCKS = ".ql-pm-protected-block, p, h1, h2, h3, h4, h5, h6, blockquote, li, pre";
+
+/** A text's document: a long one's first screen at once, its rest read in the background. */
+function openingDoc(text: string): PMNode {
+  return firstScreenDoc(text) ?? markdownToEditorDoc(text);
+}
+
+function lineBreaks(text: string): number {
+  let n = 0;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+const nextFrame = (fn: () => void) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16);
+
+// Transactions that put read blocks in place of the pending rest change nothing in the text.
+const FILL = "ql-markdown-fill";
+
+function createState(doc: PMNode): EditorState {
+  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds] });
+}
+
+function mark(name: string) {
+  try {
+    performance.mark(name);
+  } catch {
+    // Marks are diagnostics only.
+  }
+}
+
+function measure(name: string, start: string, end: string) {
+  try {
+    performance.measure(name, start, end);
+  } catch {
+    // Measures are diagnostics only.
+  }
+}
+
+export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
+  const hostRef = useRef<HTMLDivElement | null>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const live = useRef({ props, lastText: props.text, composing: false, pendingEmit: false });
+  useEffect(() => {
+    live.current.props = props;
+  });
+  const searchRef = useRef<PreviewSearch | null>(null);
+  const idleRef = useRef<(view: EditorView) => void>(() => {});
+  const refreshRef = useRef<(view: EditorView) => void>(() => {});
+  const fillRef = useRef<(view: EditorView, text: string) => void>(() => {});
+  const refsRef = useRef<{ value: DocumentReferences; listeners: Set<() => void> }>({
+    value: NO_REFERENCES,
+    listeners: new Set(),
+  });
+
+  useEffect(() => {
+    const l = live.current;
+    const started = performance.now();
+    const refs = refsRef.current;
+    let idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+    const updateReferences = (view: EditorView) => {
+      const next = documentReferences(view.state.doc, refs.value);
+      const changed =
+        next.headings !== refs.value.headings ||
+        next.definitions !== refs.value.definitions ||
+        next.footnoteNumbers !== refs.value.footnoteNumbers ||
+        next.tocHeadings !== refs.value.tocHeadings;
+      refs.value = next;
+      view.dispatch(
+        view.state.tr
+          .setMeta(headingIdsKey, headingDecorations(view.state, next))
+          .setMeta("addToHistory", false),
+      );
+      if (changed) for (const fn of refs.listeners) fn();
+    };
+    const scheduleIdle = (view: EditorView) => {
+      clearTimeout(idleTimer);
+      idleTimer = setTimeout(() => {
+        if (viewRef.current !== view) return;
+        updateReferences(view);
+        searchRef.current?.rerun();
+      }, IDLE_MS);
+    };
+    idleRef.current = scheduleIdle;
+    refreshRef.current = updateReferences;
+
+    // The rest of a long text, read by the worker, goes in place of its pending block a few hundred
+    // blocks a frame; a newer reading (another text from outside) ends an older one's filling.
+    let fillToken = 0;
+    const fillPending = (v: EditorView, text: string) => {
+      const token = ++fillToken;
+      const stale = () => token !== fillToken || viewRef.current !== v;
+      const whole = (of: string, tree?: Parameters<typeof markdownToEditorDoc>[1]) => {
+        v.updateState(createState(markdownToEditorDoc(of, tree)));
+        scheduleIdle(v);
+      };
+      parseInBackground(text).then(
+        (tree) => {
+          if (stale()) return;
+          const pending = pendingOf(v.state.doc);
+          if (!pending) return;
+          const current = editorDocToMarkdown(v.state.doc);
+          const fill = mayHoldDefinitions(text)
+            ? null
+            : pendingBlocks(pending.node, text, tree, lineBreaks(current) - lineBreaks(text));
+          if (!fill) {
+            // The first screen was read without what the rest defines: read it all again.
+            if (current === text) whole(text, tree);
+            else fillPending(v, current);
+            return;
+          }
+          let from = 0;
+          const step = () => {
+            const at = stale() ? null : pendingOf(v.state.doc);
+            if (!at) return;
+            const { nodes, next } = fillStep(fill, from, text);
+            from = next;
+            const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
+            if (next >= fill.blocks.length) tr.setDocAttribute("trailing", fill.trailing);
+            v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));
+            if (next < fill.blocks.length) nextFrame(step);
+            else scheduleIdle(v);
+          };
+          step();
+        },
+        () => {
+          // Read in place then: slow, but the document must become editable.
+          if (!stale() && pendingOf(v.state.doc)) whole(editorDocToMarkdown(v.state.doc));
+        },
+      );
+    };
+    fillRef.current = fillPending;
+    const emit = (view: EditorView) => {
+      l.pendingEmit = false;
+      const text = editorDocToMarkdown(view.state.doc);
+      if (text === l.lastText) return;
+      l.lastText = text;
+      l.props.onChange(text);
+    };
+
+    const host: RawBlockHost = {
+      references: () => refs.value,
+      subscribe: (fn) => {
+        refs.listeners.add(fn);
+        return () => refs.listeners.delete(fn);
+      },
+      documentPath: () => l.props.documentPath,
+      openPath: (p) => l.props.onOpenPath?.(p),
+      jumpToSource: (line) => l.props.onSourceJump?.(line),
+      lineOfBlockAt: (pos) => (viewRef.current ? blockStartLine(viewRef.current.state.doc, pos) : 1),
+    };
+
+    mark("md:parse:start");
+    const state = createState(openingDoc(l.props.text));
+    mark("md:parse:end");
+    measure("md:parse", "md:parse:start", "md:parse:end");
+    mark("md:editorView:start");
+    const view: EditorView = new EditorView(hostRef.current!, {
+      state,
+      attributes: {
+        role: "textbox",
+        "aria-label": "Markdown Hybrid editor",
+        "aria-multiline": "true",
+        class: "ql-pm-markdown-doc",
+      },
+      nodeViews: {
+        raw_block: (node, v, getPos) => new RawBlockView(node, v, getPos, host),
+      },
+      handlePaste(v, event) {
+        const data = event.clipboardData;
+        if (!data) return false;
+        const html = data.getData("text/html");
+        // The editor's own copies carry their blocks; those paste as they are.
+        if (html && html.includes("data-pm-slice")) return false;
+        const text = data.getData("text/plain");
+        return text ? pasteMarkdown(v, text) : false;
+      },
+      handleDOMEvents: {
+        compositionstart: () => {
+          l.composing = true;
+          return false;
+        },
+        compositionend: (v) => {
+          l.composing = false;
+          // The text typed through the input method is written once it is complete.
+          setTimeout(() => {
+            if (viewRef.current === v && l.pendingEmit) emit(v);
+          }, 0);
+          return false;
+        },
+      },
+      dispatchTransaction(tr: Transaction) {
+        const v = view;
+        v.updateState(v.state.apply(tr));
+        if (!tr.docChanged || tr.getMeta(FILL)) return;
+        if (l.composing || v.composing) l.pendingEmit = true;
+        else emit(v);
+        scheduleIdle(v);
+      },
+    });
+    mark("md:editorView:end");
+    measure("md:editorView", "md:editorView:start", "md:editorView:end");
+    viewRef.current = view;
+    editors.set(view.dom, view);
+    l.lastText = l.props.text;
+    updateReferences(view);
+    logPerf(
+      "md:cold-mount",
+      started,
+      `path=${l.props.documentPath ?? "<anon>"}; text=${l.props.text.length}`,
+    );
+    const paint = requestAnimationFrame(() =>
+      setTimeout(
+        () => logEvent("viewer:content:paint", `format=md; path=${l.props.documentPath ?? "<anon>"}`),
+        0,
+      ),
+    );
+    l.props.onEditorReady?.(view);
+    if (pendingOf(state.doc)) fillPending(view, l.props.text);
+    const stopRefs = refs.listeners;
+    return () => {
+      cancelAnimationFrame(paint);
+      fillToken++;
+      clearTimeout(idleTimer);
+      l.props.onEditorReady?.(null);
+      stopRefs.clear();
+      view.destroy();
+      viewRef.current = null;
+    };
+    // The editor is made once per mount; later texts are applied by the effect below.
+  }, []);
+
+  // A text from outside that differs from the document's own gives the editor a fresh start.
+  useEffect(() => {
+    const view = viewRef.current;
+    const l = live.current;
+    if (!view || props.text === l.lastText) return;
+    const current = editorDocToMarkdown(view.state.doc);
+    l.lastText = props.text;
+    if (current === props.text) return;
+    // Typing in the source changes a block or two: only those are read again, and the view redraws
+    // only them. Headings and the search follow when the user pauses.
+    const windowed = reparseWindow(view.state.doc, current, props.text, refsRef.current.value);
+    const doc = windowed ?? openingDoc(props.text);
+    view.updateState(createState(doc));
+    if (pendingOf(doc)) fillRef.current(view, props.text);
+    // A text read whole may define other labels, which the next windowed reading needs at once.
+    else if (!windowed) refreshRef.current(view);
+    idleRef.current(view);
+  }, [props.text]);
+
+  // The preview's search, registered while the pane wants it.
+  const { registerSearchProvider } = props;
+  useEffect(() => {
+    if (!registerSearchProvider) return;
+    const search = createPreviewSearch(() => viewRef.current?.dom ?? null);
+    searchRef.current = search;
+    registerSearchProvider(search);
+    return () => {
+      search.close();
+      if (searchRef.current === search) searchRef.current = null;
+      registerSearchProvider(null);
+    };
+  }, [registerSearchProvider]);
+
+  const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    const view = viewRef.current;
+    if (!view || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+    const target = e.target as Element;
+    if (target.closest(IGNORED_TARGETS)) return;
+    if (view.dom.contains(target) && target !== view.dom) return;
+    const blocks = [...view.dom.querySelectorAll<HTMLElement>(MARGIN_BLOCKS)];
+    const under =
+      (target.closest(MARGIN_BLOCKS) as HTMLElement | null) ??
+      blocks.find((b) => {
+        const r = b.getBoundingClientRect();
+        return e.clientY >= r.top && e.clientY <= r.bottom;
+      });
+    const paneLeft = e.currentTarget.getBoundingClientRect().left;
+    const rect = under?.getBoundingClientRect();
+    if (!under || !rect || e.clientX >= rect.left || e.clientX <= paneLeft) {
+      e.preventDefault();
+      view.focus();
+      return;
+    }
+    e.preventDefault();
+    selectLineInBlock(view, under, e.clientY);
+  };
+
+  return <div ref={hostRef} className="ql-markdown-editor" onMouseDown={onMouseDown} />;
+}
+
+/** Selects the text line of a block at a height, or the whole block when that cannot be found. */
+export function selectLineInBlock(view: EditorView, block: HTMLElement, y: number): void {
+  view.focus();
+  const { doc } = view.state;
+  if (block.classList.contains("ql-pm-protected-block")) {
+    let at = -1;
+    doc.descendants((_node, pos) => {
+      if (at >= 0) return false;
+      if (view.nodeDOM(pos) === block) at = pos;
+      return at < 0;
+    });
+    if (at >= 0) view.dispatch(view.state.tr.setSelection(NodeSelection.create(doc, at)));
+    return;
+  }
+  const rect = block.getBoundingClientRect();
+  const from = view.posAtCoords({ left: rect.left + 1, top: y });
+  const to = view.posAtCoords({ left: rect.right - 1, top: y });
+  let anchor: number;
+  let head: number;
+  if (from && to && from.pos !== to.pos) {
+    anchor = Math.min(from.pos, to.pos);
+    head = Math.max(from.pos, to.pos);
+  } else {
+    const $start = doc.resolve(view.posAtDOM(block, 0));
+    anchor = $start.start();
+    head = $start.end();
+  }
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, anchor, head)));
+}

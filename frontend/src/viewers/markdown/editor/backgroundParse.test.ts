@@ -1,0 +1,82 @@
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, test } from "vitest";
+import type { Node as PMNode } from "prosemirror-model";
+import { parseMarkdownSourceUncached } from "../parse";
+import { FILL_CHUNK, fillStep, firstScreenDoc, pendingBlocks, pendingOf } from "./backgroundParse";
+import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { slimTree } from "./parseWorker";
+import { schema } from "./schema";
+import { mayHoldDefinitions } from "./windowedParse";
+
+const FIXTURES = join(import.meta.dirname, "../fixtures");
+const realFiles = readdirSync(FIXTURES)
+  .filter((f) => f.endsWith(".md") && f !== "README.md")
+  .map((f) => readFileSync(join(FIXTURES, f), "utf8"));
+
+// Definitions make the editor read a long text whole again (the first screen was read without
+// them), so the texts filled here have none.
+const withoutDefinitions = realFiles.filter((t) => !mayHoldDefinitions(t));
+
+/** A long text of real files one after another, ending as given. */
+const longText = (end: string) => {
+  let text = "";
+  while (text.length < 70 * 1024) text += withoutDefinitions.join("\n\n") + "\n\n";
+  return text + end;
+};
+
+/** The document once every step of the fill has put its blocks in place. */
+function filled(doc: PMNode, text: string): PMNode {
+  const tree = slimTree(parseMarkdownSourceUncached(text));
+  const fill = pendingBlocks(pendingOf(doc)!.node, text, tree, 0)!;
+  expect(fill).not.toBeNull();
+  let from = 0;
+  while (pendingOf(doc)) {
+    const at = pendingOf(doc)!;
+    const step = fillStep(fill, from, text);
+    from = step.next;
+    const children: PMNode[] = [];
+    doc.forEach((b) => children.push(b));
+    children.splice(children.length - 1, 1, ...step.nodes);
+    const trailing = from >= fill.blocks.length ? fill.trailing : doc.attrs.trailing;
+    doc = schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
+    // Every step writes the same text.
+    expect(editorDocToMarkdown(doc)).toBe(text);
+    expect(at.pos).toBeGreaterThan(0);
+  }
+  return doc;
+}
+
+describe("a long text's first screen, then the rest", () => {
+  test.each([
+    ["ending in a line break", longText("The end.\n")],
+    ["ending in blank lines", longText("The end.\n\n\n")],
+    ["ending in an open fence", longText("```\nnever closed\n")],
+    ["with CRLF line endings", longText("The end.\n").replace(/\n/g, "\r\n")],
+  ])(
+    "%s: the first screen writes the text, and the filled document is the full reading",
+    (_n, text) => {
+      const first = firstScreenDoc(text)!;
+      expect(first).not.toBeNull();
+      expect(first.childCount).toBeLessThan(FILL_CHUNK);
+      expect(editorDocToMarkdown(first)).toBe(text);
+      expect(filled(first, text).toJSON()).toEqual(markdownToEditorDoc(text).toJSON());
+    },
+    30000,
+  );
+
+  test("a short text is read at once", () => {
+    expect(firstScreenDoc(realFiles[0])).toBeNull();
+  });
+
+  test("a tree that parts the text elsewhere is refused", () => {
+    const text = longText("The end.\n");
+    const first = firstScreenDoc(text)!;
+    const pending = pendingOf(first)!.node;
+    // The first screen's last kept block, read from a text where it runs on into the rest.
+    const start = text.length - pending.attrs.rawSource.length;
+    const joined = text.slice(0, start - pending.attrs.prefix.length) + "\n" + text.slice(start);
+    const tree = slimTree(parseMarkdownSourceUncached(joined));
+    expect(pendingBlocks(pending, joined, tree, 0)).toBeNull();
+  });
+});

@@ -1,0 +1,170 @@
+// The page's side of the parse worker, and the first screen of a long document. A long text is shown
+// at once from a parse of its beginning, the rest held as one pending block; the worker's reading of
+// the whole text then fills the rest in, a few hundred blocks a frame. Where workers cannot run
+// (tests without a browser engine) the parse runs in place, later in the same turn's tasks.
+
+import type { Root } from "mdast";
+import type { Node as PMNode } from "prosemirror-model";
+import { offsetsOf, parseMarkdownSourceUncached } from "../parse";
+import type { ParseReply } from "./parseWorker";
+import { slimTree } from "./parseWorker";
+import { blocksOf, eolOf } from "./markdownDoc";
+import { schema } from "./schema";
+
+/** Texts longer than this open with their first screen first. */
+export const LONG_TEXT = 64 * 1024;
+/** About how much of a long text the first screen reads. */
+export const FIRST_SCREEN = 24 * 1024;
+/** The rest of a long text while it is being read. */
+export const PENDING = "pending";
+
+let worker: Worker | null = null;
+let nextId = 1;
+const open = new Map<number, { resolve(tree: Root): void; reject(e: Error): void }>();
+
+function startWorker(): Worker {
+  const w = new Worker(new URL("./parseWorker.ts", import.meta.url), { type: "module" });
+  w.onmessage = (e: MessageEvent<ParseReply>) => {
+    const reply = e.data;
+    const p = open.get(reply.id);
+    if (!p) return;
+    open.delete(reply.id);
+    if (reply.ok) p.resolve(reply.tree);
+    else p.reject(new Error(reply.message));
+  };
+  w.onerror = (e) => {
+    e.preventDefault();
+    for (const p of open.values()) p.reject(new Error(e.message || "the Markdown parse worker failed"));
+    open.clear();
+    worker = null;
+  };
+  return w;
+}
+
+/** The source reading of a whole text, made off the page's thread where it can be. */
+export function parseInBackground(text: string): Promise<Root> {
+  if (typeof Worker === "undefined")
+    return new Promise((resolve, reject) =>
+      setTimeout(() => {
+        try {
+          resolve(slimTree(parseMarkdownSourceUncached(text)));
+        } catch (err) {
+          reject(err instanceof Error ? err : new Error(String(err)));
+        }
+      }, 0),
+    );
+  worker ??= startWorker();
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    open.set(id, { resolve, reject });
+    worker!.postMessage({ id, text });
+  });
+}
+
+/**
+ * The document of a long text's first screen, its rest one pending block; null for a text short
+ * enough to read at once, or one whose beginning gives no safe place to stop.
+ */
+export function firstScreenDoc(text: string): PMNode | null {
+  if (text.length <= LONG_TEXT) return null;
+  const blank = /\r?\n\r?\n/g;
+  blank.lastIndex = FIRST_SCREEN;
+  const cut = blank.exec(text)?.index ?? -1;
+  if (cut < 0) return null;
+  const head = text.slice(0, cut);
+  let read: { blocks: PMNode[]; end: number } | null;
+  let tree: Root;
+  try {
+    tree = parseMarkdownSourceUncached(head);
+    read = blocksOf(tree, head);
+  } catch {
+    return null;
+  }
+  // The last block read may go on past the cut (a list, an open fence): it waits with the rest.
+  if (!read || read.blocks.length < 2) return null;
+  const keptEnd = offsetsOf(tree.children[tree.children.length - 2])!.end;
+  // The rest starts where the beginning's last block does, as a reading of the whole text starts it.
+  const restStart = offsetsOf(tree.children[tree.children.length - 1])!.start;
+  const prefix = text.slice(keptEnd, restStart);
+  if (!prefix) return null;
+  const pending = pendingBlock(text, restStart, prefix);
+  return schema.nodes.doc.create({ trailing: "", eol: eolOf(text) }, [...read.blocks.slice(0, -1), pending]);
+}
+
+function lineOf(text: string, offset: number): number {
+  let n = 1;
+  for (let i = text.indexOf("\n"); i >= 0 && i < offset; i = text.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+function pendingBlock(text: string, start: number, prefix: string): PMNode {
+  return schema.nodes.raw_block.create({
+    prefix,
+    rawSource: text.slice(start),
+    mdastType: PENDING,
+    sourceLine: lineOf(text, start),
+  });
+}
+
+/** The pending block at the end of a document, with its position; null when there is none. */
+export function pendingOf(doc: PMNode): { node: PMNode; pos: number } | null {
+  const last = doc.lastChild;
+  if (!last || last.type !== schema.nodes.raw_block || last.attrs.mdastType !== PENDING) return null;
+  return { node: last, pos: doc.content.size - last.nodeSize };
+}
+
+/** What stands for a pending block: the blocks, where each one's prefix begins, and their first lines. */
+export type PendingFill = { blocks: PMNode[]; gaps: number[]; lines: number[]; trailing: string };
+
+/**
+ * The blocks that stand for the pending block, read from the tree of the whole text it came from;
+ * null when that tree does not part the text where the first screen did (then only a whole new
+ * reading will do).
+ */
+export function pendingBlocks(
+  pending: PMNode,
+  text: string,
+  tree: Root,
+  lineShift: number,
+): PendingFill | null {
+  const source: string = pending.attrs.rawSource;
+  const prefix: string = pending.attrs.prefix;
+  const start = text.length - source.length;
+  const gapStart = start - prefix.length;
+  if (gapStart < 0 || !text.endsWith(source) || text.slice(gapStart, start) !== prefix) return null;
+  let j = 0;
+  while (j < tree.children.length && (offsetsOf(tree.children[j])?.start ?? -1) < gapStart) j++;
+  const first = tree.children[j];
+  if (!first || offsetsOf(first)?.start !== start) return null;
+  if (j > 0 && (offsetsOf(tree.children[j - 1])?.end ?? Infinity) > gapStart) return null;
+  const nodes = tree.children.slice(j);
+  const read = blocksOf({ type: "root", children: nodes }, text, lineShift, gapStart);
+  if (!read) return null;
+  const gaps = [gapStart, ...nodes.slice(0, -1).map((n) => offsetsOf(n)!.end)];
+  const lines = nodes.map((n) => (n.position?.start.line ?? 1) + lineShift);
+  return { blocks: read.blocks, gaps, lines, trailing: text.slice(read.end) };
+}
+
+/** How many blocks a frame puts in place of the pending block. */
+export const FILL_CHUNK = 300;
+
+/**
+ * The next step of filling a pending block in: up to `FILL_CHUNK` blocks from `from` in its place,
+ * then a pending block for the rest (none once everything is in).
+ */
+export function fillStep(fill: PendingFill, from: number, text: string): { nodes: PMNode[]; next: number } {
+  const end = Math.min(fill.blocks.length, from + FILL_CHUNK);
+  const nodes = fill.blocks.slice(from, end);
+  if (end < fill.blocks.length) {
+    const prefix: string = fill.blocks[end].attrs.prefix;
+    nodes.push(
+      schema.nodes.raw_block.create({
+        prefix,
+        rawSource: text.slice(fill.gaps[end] + prefix.length),
+        mdastType: PENDING,
+        sourceLine: fill.lines[end],
+      }),
+    );
+  }
+  return { nodes, next: end };
+}

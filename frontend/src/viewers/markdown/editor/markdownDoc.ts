@@ -1,0 +1,443 @@
+// Markdown text to the hybrid editor's document and back. Reading keeps, for every top-level block,
+// the text before it and its own source; writing gives every block that still holds what was read
+// its source byte for byte, and writes a changed block anew as Markdown (escaped so it reads back as
+// what the user typed, marks merged, code spans fenced to their content, continuation lines indented
+// by the list marker's width).
+
+import type {
+  Blockquote,
+  Heading,
+  List,
+  ListItem,
+  Paragraph,
+  PhrasingContent,
+  Root,
+  RootContent,
+} from "mdast";
+import { gfmToMarkdown } from "mdast-util-gfm";
+import { mathToMarkdown } from "mdast-util-math";
+import { toMarkdown, type Options as ToMarkdownOptions } from "mdast-util-to-markdown";
+import type { Mark, Node as PMNode } from "prosemirror-model";
+import { offsetsOf, parseMarkdownSource, plainTextOf, RecentCache } from "../parse";
+import { isCallout } from "../semantic";
+import { schema } from "./schema";
+
+// ---- Reading ----------------------------------------------------------------------------------------
+
+/** Converted blocks that still hold exactly what their source says. */
+const pristine = new WeakSet<PMNode>();
+
+function hasHtml(node: RootContent): boolean {
+  if (node.type === "html") return true;
+  return "children" in node && (node.children as RootContent[]).some(hasHtml);
+}
+
+const marks = {
+  strong: () => schema.marks.strong.create(),
+  em: () => schema.marks.em.create(),
+  delete: () => schema.marks.delete.create(),
+  code: () => schema.marks.code.create(),
+};
+
+/** Inline content as text nodes with marks; false when a node cannot be edited as rich text. */
+function inline(children: readonly PhrasingContent[], active: readonly Mark[], out: PMNode[]): boolean {
+  for (const c of children) {
+    switch (c.type) {
+      case "text": {
+        const value = c.value.replace(/\r\n?/g, "\n");
+        if (value) out.push(schema.text(value, active));
+        break;
+      }
+      case "inlineCode":
+        if (c.value) out.push(schema.text(c.value, marks.code().addToSet(active)));
+        break;
+      case "break":
+        out.push(schema.nodes.hard_break.create());
+        break;
+      case "strong":
+        if (!inline(c.children, marks.strong().addToSet(active), out)) return false;
+        break;
+      case "emphasis":
+        if (!inline(c.children, marks.em().addToSet(active), out)) return false;
+        break;
+      case "delete":
+        if (!inline(c.children, marks.delete().addToSet(active), out)) return false;
+        break;
+      case "link": {
+        const link = schema.marks.link.create({ href: c.url, title: c.title ?? null });
+        if (!inline(c.children, link.addToSet(active), out)) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+/** The plain text of a block as it was read: text values, breaks as line breaks, footnotes by label. */
+export function rawTextOf(node: RootContent): string {
+  switch (node.type) {
+    case "break":
+      return "\n";
+    case "footnoteReference":
+      return `[^${node.identifier}]`;
+    case "image":
+      return node.alt ?? "";
+    default:
+      if ("children" in node) return (node.children as RootContent[]).map(rawTextOf).join("");
+      return plainTextOf(node);
+  }
+}
+
+/** The emphasis and strong markers a block is written with, from its first of each. */
+function markersOf(node: RootContent, text: string): string {
+  let em = "";
+  let strong = "";
+  const visit = (n: RootContent) => {
+    if (em && strong) return;
+    const at = n.position?.start.offset;
+    if (n.type === "emphasis" && !em && at !== undefined) em = text[at] === "_" ? "_" : "*";
+    if (n.type === "strong" && !strong && at !== undefined) strong = text[at] === "_" ? "_" : "*";
+    if ("children" in n) (n.children as RootContent[]).forEach(visit);
+  };
+  visit(node);
+  return em || strong ? `${em || "*"}${strong || "*"}` : "";
+}
+
+const ITEM_MARKER = /^(?:([*+-])|(\d{1,9})([.)]))/;
+
+function listAttrs(list: List, text: string) {
+  const marker = (item: ListItem | undefined) => {
+    const at = item?.position?.start.offset;
+    return at === undefined ? null : ITEM_MARKER.exec(text.slice(at, at + 12));
+  };
+  const first = marker(list.children[0]);
+  const second = marker(list.children[1]);
+  if (!list.ordered) return { bullet: first?.[1] ?? "-", spread: list.spread ?? false };
+  return {
+    start: list.start ?? 1,
+    delimiter: first?.[3] ?? ".",
+    increment: !(first && second && first[2] === second[2]),
+    spread: list.spread ?? false,
+  };
+}
+
+type Converted = PMNode | null;
+
+/** A block as rich text, or null when it has to stay a protected raw block. */
+function convertBlock(node: RootContent, text: string, top: boolean): Converted {
+  switch (node.type) {
+    case "paragraph": {
+      if (hasHtml(node)) return null;
+      if (top && plainTextOf(node).trim().toLowerCase() === "[toc]") return null;
+      const content: PMNode[] = [];
+      if (!inline((node as Paragraph).children, [], content)) return null;
+      return schema.nodes.paragraph.create(null, content);
+    }
+    case "heading": {
+      const h = node as Heading;
+      const o = offsetsOf(node);
+      // Only the hash form edits as a heading; an underlined one would be rewritten in another form.
+      if (!o || !new RegExp(`^#{${h.depth}}(?:[ \\t]|$)`).test(text.slice(o.start, o.end))) return null;
+      const content: PMNode[] = [];
+      if (!inline(h.children, [], content)) return null;
+      return schema.nodes.heading.create({ level: Math.min(6, Math.max(1, h.depth)) }, content);
+    }
+    case "blockquote": {
+      if (isCallout(node)) return null;
+      const children = convertChildren((node as Blockquote).children, text);
+      return children && children.length ? schema.nodes.blockquote.create(null, children) : null;
+    }
+    case "list": {
+      const list = node as List;
+      if (list.children.some((item) => item.checked != null)) return null;
+      const items: PMNode[] = [];
+      for (const item of list.children) {
+        const children = convertChildren(item.children, text);
+        if (!children) return null;
+        if (!children.length) children.push(schema.nodes.paragraph.create());
+        if (children[0].type !== schema.nodes.paragraph) return null;
+        items.push(
+          schema.nodes.list_item.create({ rawText: rawTextOf(item), spread: item.spread ?? false }, children),
+        );
+      }
+      if (!items.length) return null;
+      const type = list.ordered ? schema.nodes.ordered_list : schema.nodes.bullet_list;
+      return type.create(listAttrs(list, text), items);
+    }
+    default:
+      return null;
+  }
+}
+
+function convertChildren(children: readonly RootContent[], text: string): PMNode[] | null {
+  const out: PMNode[] = [];
+  for (const c of children) {
+    const converted = convertBlock(c, text, false);
+    if (!converted) return null;
+    out.push(converted);
+  }
+  return out;
+}
+
+/** One top-level block: rich text where it can be, else a raw block; with its prefix and source. */
+export function topLevelBlock(node: RootContent, text: string, prevEnd: number, lineOffset = 0): PMNode {
+  const o = offsetsOf(node)!;
+  const prefix = text.slice(prevEnd, o.start);
+  const rawSource = text.slice(o.start, o.end);
+  const converted = convertBlock(node, text, true);
+  if (!converted) {
+    const isToc =
+      node.type === "paragraph" && !hasHtml(node) && plainTextOf(node).trim().toLowerCase() === "[toc]";
+    return schema.nodes.raw_block.create({
+      prefix,
+      rawSource,
+      mdastType: isToc ? "toc" : node.type,
+      sourceLine: (node.position?.start.line ?? 1) + lineOffset,
+    });
+  }
+  const block = converted.type.create(
+    { ...converted.attrs, prefix, rawSource, rawText: rawTextOf(node), markers: markersOf(node, text) },
+    converted.content,
+  );
+  pristine.add(block);
+  return block;
+}
+
+/** A document of one raw block holding the whole text. */
+function wholeTextRaw(text: string, mdastType: string): PMNode {
+  return schema.nodes.doc.create({ eol: eolOf(text) }, [
+    schema.nodes.raw_block.create({ rawSource: text, mdastType, sourceLine: 1 }),
+  ]);
+}
+
+/** The line ending a text is written with. */
+export function eolOf(text: string): string {
+  const lf = text.indexOf("\n");
+  return lf > 0 && text[lf - 1] === "\r" ? "\r\n" : "\n";
+}
+
+/** The blocks of a parsed text, or null when a block's position is missing or out of order. */
+export function blocksOf(
+  tree: Root,
+  text: string,
+  lineOffset = 0,
+  base = 0,
+): { blocks: PMNode[]; end: number } | null {
+  const blocks: PMNode[] = [];
+  let prev = base;
+  for (const node of tree.children) {
+    const o = offsetsOf(node);
+    if (!o || o.start < prev || o.end < o.start) return null;
+    blocks.push(topLevelBlock(node, text, prev, lineOffset));
+    prev = o.end;
+  }
+  return { blocks, end: prev };
+}
+
+/** The hybrid editor's document of a Markdown text. */
+export function markdownToEditorDoc(text: string, tree?: Root): PMNode {
+  let parsed: Root;
+  try {
+    parsed = tree ?? parseMarkdownSource(text);
+  } catch {
+    return wholeTextRaw(text, "parse-error");
+  }
+  const read = blocksOf(parsed, text);
+  if (!read) return wholeTextRaw(text, "missing-position");
+  const blocks = read.blocks.length ? read.blocks : [schema.nodes.paragraph.create()];
+  return schema.nodes.doc.create({ trailing: text.slice(read.end), eol: eolOf(text) }, blocks);
+}
+
+// ---- Writing ----------------------------------------------------------------------------------------
+
+const extensions = [gfmToMarkdown(), mathToMarkdown()];
+
+function phrasing(node: PMNode): PhrasingContent[] {
+  const root: PhrasingContent[] = [];
+  // The open marks, outermost first, each with the children list it collects into.
+  const stack: { mark: Mark; children: PhrasingContent[] }[] = [];
+  const into = () => (stack.length ? stack[stack.length - 1].children : root);
+  node.forEach((child) => {
+    const own = child.marks.filter((m) => m.type !== schema.marks.code);
+    let keep = 0;
+    while (keep < stack.length && keep < own.length && stack[keep].mark.eq(own[keep])) keep++;
+    stack.length = keep;
+    for (const mark of own.slice(keep)) {
+      const children: PhrasingContent[] = [];
+      const name = mark.type.name;
+      const made: PhrasingContent =
+        name === "link"
+          ? {
+              type: "link",
+              url: mark.attrs.href,
+              title: mark.attrs.title ?? null,
+              children: children as never,
+            }
+          : {
+              type: name === "em" ? "emphasis" : name === "delete" ? "delete" : "strong",
+              children: children as never,
+            };
+      into().push(made);
+      stack.push({ mark, children });
+    }
+    if (child.type === schema.nodes.hard_break) into().push({ type: "break" });
+    else if (child.isText) {
+      const code = child.marks.some((m) => m.type === schema.marks.code);
+      into().push(code ? { type: "inlineCode", value: child.text! } : { type: "text", value: child.text! });
+    }
+  });
+  return hoistEdgeBlanks(root);
+}
+
+const ATTENTION = new Set(["strong", "emphasis", "delete"]);
+
+/**
+ * Blanks at the edges of bold, italic or struck text move outside it: "**a **b" would not read back
+ * as bold, and the blank looks the same either way.
+ */
+function hoistEdgeBlanks(children: PhrasingContent[]): PhrasingContent[] {
+  const out: PhrasingContent[] = [];
+  for (const c of children) {
+    if (!ATTENTION.has(c.type) || !("children" in c)) {
+      out.push(c);
+      continue;
+    }
+    const inner = hoistEdgeBlanks(c.children as PhrasingContent[]);
+    let lead = "";
+    let trail = "";
+    const first = inner[0];
+    if (first?.type === "text") {
+      lead = /^\s*/.exec(first.value)![0];
+      inner[0] = { ...first, value: first.value.slice(lead.length) };
+    }
+    const last = inner[inner.length - 1];
+    if (last?.type === "text") {
+      trail = /\s*$/.exec(last.value)![0];
+      inner[inner.length - 1] = { ...last, value: last.value.slice(0, last.value.length - trail.length) };
+    }
+    const kept = inner.filter((n) => n.type !== "text" || n.value !== "");
+    if (lead) out.push({ type: "text", value: lead });
+    if (kept.length) out.push({ ...c, children: kept } as PhrasingContent);
+    if (trail) out.push({ type: "text", value: trail });
+  }
+  return out;
+}
+
+function toMdast(node: PMNode): RootContent {
+  const blocks = () => {
+    const out: RootContent[] = [];
+    node.forEach((c) => out.push(toMdast(c)));
+    return out;
+  };
+  switch (node.type.name) {
+    case "paragraph":
+      return { type: "paragraph", children: phrasing(node) };
+    case "heading":
+      return {
+        type: "heading",
+        depth: Math.min(6, Math.max(1, node.attrs.level)) as Heading["depth"],
+        children: phrasing(node),
+      };
+    case "blockquote":
+      return { type: "blockquote", children: blocks() as Blockquote["children"] };
+    case "bullet_list":
+    case "ordered_list":
+      return {
+        type: "list",
+        ordered: node.type.name === "ordered_list",
+        start: node.type.name === "ordered_list" ? node.attrs.start : null,
+        spread: node.attrs.spread,
+        children: blocks() as ListItem[],
+      };
+    case "list_item":
+      return { type: "listItem", spread: node.attrs.spread, children: blocks() as ListItem["children"] };
+    default:
+      // A protected block placed inside a quote or a list keeps its source.
+      return { type: "html", value: node.attrs.rawSource ?? node.textContent };
+  }
+}
+
+function optionsFor(node: PMNode): ToMarkdownOptions {
+  const markers: string = node.attrs.markers ?? "";
+  const options: ToMarkdownOptions = {
+    extensions,
+    listItemIndent: "one",
+    fences: true,
+    rule: "-",
+    emphasis: markers[0] === "_" ? "_" : "*",
+    strong: markers[1] === "_" ? "_" : "*",
+  };
+  if (node.type === schema.nodes.bullet_list) options.bullet = node.attrs.bullet;
+  if (node.type === schema.nodes.ordered_list) {
+    options.bulletOrdered = node.attrs.delimiter === ")" ? ")" : ".";
+    options.incrementListMarker = node.attrs.increment;
+  }
+  return options;
+}
+
+/** A block written anew as Markdown, without the final line break. */
+export function blockToMarkdown(node: PMNode): string {
+  const root: Root = { type: "root", children: [toMdast(node)] };
+  return toMarkdown(root, optionsFor(node)).replace(/\n+$/, "");
+}
+
+// Blocks already read back from their source (the same source read again gives the same block).
+const reread = new RecentCache<PMNode | null>(64);
+
+function lastLineOf(prefix: string): string {
+  return prefix.slice(prefix.lastIndexOf("\n") + 1);
+}
+
+/** Whether a block holds exactly what its source says, as read then (undo brings such blocks back). */
+export function matchesSource(node: PMNode): boolean {
+  if (pristine.has(node)) return true;
+  const source: string = node.attrs.rawSource ?? "";
+  if (!source || node.type === schema.nodes.raw_block) return false;
+  const indent = lastLineOf(node.attrs.prefix ?? "");
+  const key = `${indent}\u0000${source}`;
+  let again = reread.get(key);
+  if (again === undefined) {
+    again = null;
+    try {
+      const text = indent + source;
+      const tree = parseMarkdownSource(text);
+      if (tree.children.length === 1) again = topLevelBlock(tree.children[0], text, 0);
+    } catch {
+      again = null;
+    }
+    reread.set(key, again);
+  }
+  if (!again || again.type !== node.type || !again.content.eq(node.content)) return false;
+  for (const name of Object.keys(node.attrs))
+    if (name !== "prefix" && name !== "rawText" && again.attrs[name] !== node.attrs[name]) return false;
+  pristine.add(node);
+  return true;
+}
+
+const written = new WeakMap<PMNode, string>();
+
+/** A top-level block's Markdown: its source when untouched, else written anew. */
+export function topLevelMarkdown(node: PMNode, eol: string): string {
+  if (node.type === schema.nodes.raw_block) return node.attrs.rawSource;
+  const hit = written.get(node);
+  if (hit !== undefined) return hit;
+  let out = matchesSource(node) ? node.attrs.rawSource : blockToMarkdown(node);
+  if (eol !== "\n" && out !== node.attrs.rawSource) out = out.replace(/\r?\n/g, eol);
+  written.set(node, out);
+  return out;
+}
+
+/** The document as Markdown text. */
+export function editorDocToMarkdown(doc: PMNode): string {
+  const eol: string = doc.attrs.eol ?? "\n";
+  const parts: string[] = [];
+  doc.forEach((block, _offset, i) => {
+    const prefix: string = block.attrs.prefix ?? "";
+    parts.push(i > 0 && prefix === "" ? eol + eol : prefix);
+    parts.push(topLevelMarkdown(block, eol));
+  });
+  parts.push(doc.attrs.trailing ?? "");
+  return parts.join("");
+}

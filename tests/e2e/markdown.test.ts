@@ -1,0 +1,134 @@
+// Markdown documents in the real program: an edit in the preview, saved, changes only its line on
+// disk; a task checkbox flips its item in the file; a diagram is drawn.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  type App,
+  type Desktop,
+  type Sandbox,
+  type WebDriver,
+} from "./harness.ts";
+
+const CTRL = "\uE009";
+
+async function typeText(driver: WebDriver, text: string): Promise<void> {
+  const actions = [...text].flatMap((k) => [
+    { type: "keyDown", value: k },
+    { type: "keyUp", value: k },
+  ]);
+  await driver.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+  await driver.cmd("DELETE", "/actions");
+}
+
+async function fileBecomes(path: string, expected: string, what: string): Promise<void> {
+  const end = Date.now() + 15000;
+  let last = "";
+  while (Date.now() < end) {
+    last = readFileSync(path, "utf8");
+    if (last === expected) return;
+    await delay(100);
+  }
+  assert.equal(last, expected, `timed out waiting for ${what}`);
+}
+
+const ORIGINAL = [
+  "# Notes",
+  "",
+  "Alpha paragraph with  words.",
+  "Second line of *it*.",
+  "",
+  "* keep   this list",
+  "* as written",
+  "",
+  "- [ ] open task",
+  "- [x] done task",
+  "",
+  "```mermaid",
+  "graph TD",
+  "  A[Open] --> B[Review]",
+  "```",
+  "",
+  "Last line.",
+  "",
+].join("\n");
+
+describe("Markdown documents", () => {
+  let desktop: Desktop;
+  let sb: Sandbox;
+  let app: App;
+  let file: string;
+
+  before(async () => {
+    desktop = await startDesktop();
+    sb = makeSandbox();
+    file = join(sb.work, "notes.md");
+    writeFileSync(file, ORIGINAL);
+    app = await startApp(desktop, sb, [file]);
+    await waitForPage(app.driver);
+    await app.driver.waitFor(
+      `return !!document.querySelector('[aria-label="Markdown Hybrid editor"]')`,
+      "the Markdown editor",
+    );
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    cleanup(sb);
+  });
+
+  test("a diagram is drawn", async () => {
+    await app.driver.waitFor(
+      `const svg = document.querySelector('.ql-mermaid svg');
+       return !!svg && svg.getAttribute('data-ql-mermaid-layout') === 'measured' && svg.querySelectorAll('text, foreignObject').length > 0`,
+      "the drawn diagram",
+      30000,
+    );
+  });
+
+  test("a saved edit in the preview changes only its line on disk", async () => {
+    // The caret goes right after "words.", as a click there would put it.
+    await app.driver.execute(
+      `const p = document.querySelector('.ql-pm-markdown-doc > p');
+       p.closest('[contenteditable]').focus();
+       const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+         const at = n.data.indexOf('words.');
+         if (at < 0) continue;
+         const r = document.createRange();
+         r.setStart(n, at + 6);
+         r.collapse(true);
+         getSelection().removeAllRanges();
+         getSelection().addRange(r);
+         return;
+       }
+       throw new Error('no such text');`,
+    );
+    await delay(100);
+    await typeText(app.driver, " More");
+    await app.driver.pressKeys(CTRL, "s");
+    // The paragraph's first line is the one the cursor was on; every other byte stays.
+    const expected = ORIGINAL.replace("Alpha paragraph with  words.", "Alpha paragraph with  words. More");
+    await fileBecomes(file, expected, "the saved edit");
+  });
+
+  test("a task checkbox flips its item in the file", async () => {
+    const before = readFileSync(file, "utf8");
+    await app.driver.click('input[aria-label="Incomplete task"]');
+    await app.driver.waitFor(
+      `return document.querySelectorAll('input[aria-label="Completed task"]').length === 2`,
+      "the checked box",
+    );
+    await app.driver.pressKeys(CTRL, "s");
+    await fileBecomes(file, before.replace("- [ ] open task", "- [x] open task"), "the flipped task");
+  });
+});
