@@ -6,13 +6,20 @@
 // `frameBridge` is written as a self-contained function and shipped as its source text, so it may use
 // nothing from outside its body: only its arguments and what hangs off the frame's window.
 
+import { frameFinder } from "../shared/frameFind";
+
 export type FrameBridgeOptions = {
   /** The zoom the page starts at (1 = 100%). */
   zoom?: number;
 };
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
-export function frameBridge(win: any, sessionId: string, options: FrameBridgeOptions): void {
+export function frameBridge(
+  win: any,
+  sessionId: string,
+  options: FrameBridgeOptions,
+  makeFinder: typeof frameFinder,
+): void {
   const P = "quillet:interactive-html-";
   const doc = win.document;
   const parent = win.parent;
@@ -206,98 +213,8 @@ export function frameBridge(win: any, sessionId: string, options: FrameBridgeOpt
   );
 
   // ---- find
-  const FIND = "__ql_find";
-  const ACTIVE = "__ql_find_active";
-  let marks: any[][] = [];
-  let active = -1;
-  const ensureFindStyle = () => {
-    if (doc.getElementById("__ql_find_style__")) return;
-    const style = doc.createElement("style");
-    style.id = "__ql_find_style__";
-    style.textContent =
-      `.${FIND}{background:rgba(12,106,165,.40);border-radius:2px}` +
-      `.${ACTIVE}{background:#0c6aa5;color:#fff;border-radius:2px}`;
-    (doc.head || doc.documentElement).appendChild(style);
-  };
-  const clearMarks = () => {
-    const parents = new Set<any>();
-    for (const span of doc.querySelectorAll(`span.${FIND}`)) {
-      const p = span.parentNode;
-      if (!p) continue;
-      while (span.firstChild) p.insertBefore(span.firstChild, span);
-      p.removeChild(span);
-      parents.add(p);
-    }
-    for (const p of parents) p.normalize();
-    marks = [];
-    active = -1;
-  };
-  const SKIP = /^(script|style|noscript|title)$/i;
-  const WORD = /[\p{L}\p{N}_]/u;
-  const indexText = () => {
-    const nodes: { node: any; start: number }[] = [];
-    let text = "";
-    const walker = doc.createTreeWalker(root(), 4);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      if (!n.nodeValue || (n.parentElement && SKIP.test(n.parentElement.tagName))) continue;
-      nodes.push({ node: n, start: text.length });
-      text += n.nodeValue;
-    }
-    return { nodes, text };
-  };
-  const findMatches = (text: string, query: string, matchCase: boolean, wholeWord: boolean) => {
-    const out: [number, number][] = [];
-    if (!query) return out;
-    const hay = matchCase ? text : text.toLowerCase();
-    const needle = matchCase ? query : query.toLowerCase();
-    for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
-      const end = at + needle.length;
-      if (wholeWord && ((at > 0 && WORD.test(text[at - 1])) || (end < text.length && WORD.test(text[end]))))
-        continue;
-      out.push([at, end]);
-    }
-    return out;
-  };
-  const wrap = (nodes: { node: any; start: number }[], start: number, end: number) => {
-    const spans: any[] = [];
-    for (const { node, start: s } of nodes) {
-      const e = s + node.nodeValue.length;
-      if (e <= start || s >= end) continue;
-      let target = node;
-      const from = Math.max(start, s) - s;
-      const to = Math.min(end, e) - s;
-      if (to < target.nodeValue.length) target.splitText(to);
-      if (from > 0) target = target.splitText(from);
-      const span = doc.createElement("span");
-      span.className = FIND;
-      target.parentNode.insertBefore(span, target);
-      span.appendChild(target);
-      spans.push(span);
-    }
-    return spans;
-  };
-  const showActive = () => {
-    for (const group of marks) for (const s of group) s.classList.remove(ACTIVE);
-    const group = marks[active];
-    if (!group) return;
-    for (const s of group) s.classList.add(ACTIVE);
-    quiet(() => group[0].scrollIntoView({ block: "center" }));
-  };
-  const search = (query: string, matchCase: boolean, wholeWord: boolean) => {
-    clearMarks();
-    if (!query || !root()) return;
-    ensureFindStyle();
-    const { nodes, text } = indexText();
-    const found = findMatches(text, query, matchCase, wholeWord);
-    const groups: any[][] = [];
-    // Last to first: splitting a node leaves the offsets of earlier matches as they were.
-    for (let i = found.length - 1; i >= 0; i--) groups.unshift(wrap(nodes, found[i][0], found[i][1]));
-    marks = groups;
-    active = groups.length ? 0 : -1;
-    showActive();
-  };
-  const answer = (requestId: unknown) =>
-    post("find-result", { requestId, count: marks.length, activeIndex: active });
+  const finder = makeFinder(doc, root, false);
+  const answer = (requestId: unknown) => post("find-result", { requestId, ...finder.result() });
 
   // ---- the viewer's requests
   const styleEl = (selector: string, make: () => any) => doc.querySelector(selector) || make();
@@ -329,18 +246,15 @@ export function frameBridge(win: any, sessionId: string, options: FrameBridgeOpt
           break;
         }
         case "find":
-          search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true);
+          finder.search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true);
           answer(d.requestId);
           break;
         case "find-step":
-          if (marks.length) {
-            active = (((active + (d.delta < 0 ? -1 : 1)) % marks.length) + marks.length) % marks.length;
-            showActive();
-          }
+          finder.step(Number(d.delta));
           answer(d.requestId);
           break;
         case "find-clear":
-          clearMarks();
+          finder.clear();
           break;
         case "select-all":
           selectAll();
@@ -362,7 +276,7 @@ export function frameBridge(win: any, sessionId: string, options: FrameBridgeOpt
 
 /** The bridge as the text of a script for the frame's document. */
 export function buildFrameBridgeScript(sessionId: string, options: FrameBridgeOptions = {}): string {
-  const args = `window, ${JSON.stringify(sessionId)}, ${JSON.stringify(options)}`;
+  const args = `window, ${JSON.stringify(sessionId)}, ${JSON.stringify(options)}, ${frameFinder.toString()}`;
   // "</" never appears inside a script element's text, whatever the build made of the function.
   return `(${frameBridge.toString()})(${args});`.replace(/<\//g, "<\\/");
 }

@@ -3,7 +3,7 @@
 // checks: the frame's bridge answers only its parent with its session id, the viewer accepts only what
 // `acceptFrameMessage` lets through with the schemas below.
 
-import type { FindOptions, FindResult } from "../shared/search";
+import type { FindOptions } from "../shared/search";
 import type { MessageSchema } from "../shared/frameMessages";
 
 export const ToFrame = {
@@ -117,8 +117,4 @@ export const htmlFindProtocol = {
   step: sendFindStep,
 };
 
-export function findResultOf(m: Record<string, unknown>): FindResult {
-  const count = Math.max(0, Math.floor(Number(m.count)));
-  const activeIndex = Math.floor(Number(m.activeIndex));
-  return { count, activeIndex: count > 0 && activeIndex >= 0 && activeIndex < count ? activeIndex : -1 };
-}
+export { findResultOf } from "../shared/usePreviewFind";

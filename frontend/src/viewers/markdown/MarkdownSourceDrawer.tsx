@@ -2,7 +2,7 @@
 // jump-to-heading list, focus and typewriter modes, and a control that gives the drawer the whole
 // pane. Shared with the MDX pane.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { EditorView } from "@codemirror/view";
 import type { ViewMode } from "../../hostBridge";
 import { revealEditorPosition } from "../shared/markdownTools";
@@ -119,12 +119,15 @@ export type SourceModes = { focus: boolean; typewriter: boolean; expanded: boole
 
 export function MarkdownSourceActions(props: {
   text: string;
+  /** How the toggle's titles name the format ("markdown", "MDX"). */
+  formatName?: string;
   modes: SourceModes;
   onModes(next: SourceModes): void;
   onJump(line: number): void;
 }) {
   const [open, setOpen] = useState(false);
   const { modes, onModes } = props;
+  const format = props.formatName ?? "markdown";
   const outline = useMemo(() => (open ? markdownOutline(props.text) : []), [open, props.text]);
   return (
     <span className="ml-auto flex items-center gap-1">
@@ -191,7 +194,7 @@ export function MarkdownSourceActions(props: {
         type
       </Toggle>
       <Toggle
-        title={modes.expanded ? "Restore markdown split" : "Expand markdown source"}
+        title={modes.expanded ? `Restore ${format} split` : `Expand ${format} source`}
         width={24}
         pressed={modes.expanded}
         onToggle={() => onModes({ ...modes, expanded: !modes.expanded })}
@@ -204,6 +207,7 @@ export function MarkdownSourceActions(props: {
 
 export function MarkdownSourceDrawer(props: {
   text: string;
+  formatName?: string;
   onChange(text: string): void;
   onSave?(): void;
   drawer: MarkdownSourceDrawerState;
@@ -237,6 +241,7 @@ export function MarkdownSourceDrawer(props: {
         sourceToolbarActions={
           <MarkdownSourceActions
             text={props.text}
+            formatName={props.formatName}
             modes={props.modes}
             onModes={props.onModes}
             onJump={(line) => drawer.jumpToLine(line)}
@@ -253,4 +258,37 @@ export function drawerWidthPercent(paneLeft: number, paneWidth: number, x: numbe
   const max = Math.max(300, paneWidth - 320);
   const width = Math.max(300, Math.min(max, right - x));
   return Math.round((width / paneWidth) * 100);
+}
+
+/** The separator's pointer-down handler: dragging it sets the drawer's width, once per frame. */
+export function useDrawerResize(
+  paneRef: RefObject<HTMLElement | null>,
+  setWidthPercent: (percent: number) => void,
+): (e: React.PointerEvent<HTMLDivElement>) => void {
+  const dragFrame = useRef<number | null>(null);
+  return (e) => {
+    const pane = paneRef.current;
+    if (!pane || e.button !== 0) return;
+    e.preventDefault();
+    const target = e.currentTarget;
+    target.setPointerCapture?.(e.pointerId);
+    let x = e.clientX;
+    const move = (ev: PointerEvent) => {
+      x = ev.clientX;
+      if (dragFrame.current !== null) return;
+      dragFrame.current = requestAnimationFrame(() => {
+        dragFrame.current = null;
+        const r = pane.getBoundingClientRect();
+        if (r.width > 0) setWidthPercent(drawerWidthPercent(r.left, r.width, x));
+      });
+    };
+    const up = () => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", up);
+    };
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", up);
+  };
 }

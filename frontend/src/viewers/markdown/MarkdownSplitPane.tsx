@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorView as PMView } from "prosemirror-view";
 import { showToast } from "../../chrome/toasts";
-import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
+import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
 import { logError } from "../../diagnostics";
 import type { ViewMode } from "../../hostBridge";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
@@ -13,10 +13,11 @@ import type { SearchProvider } from "../shared/search";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
 import {
   MarkdownSourceDrawer,
-  drawerWidthPercent,
+  useDrawerResize,
   useMarkdownSourceDrawer,
   type SourceModes,
 } from "./MarkdownSourceDrawer";
+import { usePaneText } from "./paneText";
 import "./markdown.css";
 
 export {
@@ -44,28 +45,6 @@ export type MarkdownSplitPaneProps = {
 
 const PRINT_FAILED = "Couldn't open print dialog";
 const INITIAL_DRAWER_PERCENT = 42;
-
-/** The pane's text: the document store's edit of the path when there is one, else the given text. */
-function usePaneText(props: MarkdownSplitPaneProps): [string, (text: string) => void] {
-  const snapshot = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, props.documentPath ?? null);
-  const outside = snapshot ?? props.text;
-  const [state, setState] = useState({ outside, text: outside });
-  let current = state;
-  if (state.outside !== outside) {
-    // A new text from outside (or another edit in the store) replaces the pane's.
-    current = { outside, text: outside };
-    setState(current);
-  }
-  const onChange = props.onChange;
-  const edit = useCallback(
-    (text: string) => {
-      setState((s) => ({ ...s, text }));
-      onChange?.(text);
-    },
-    [onChange],
-  );
-  return [current.text, edit];
-}
 
 export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
   const showSource = props.showSource ?? false;
@@ -102,33 +81,7 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
     });
   }, [active]);
 
-  // Dragging the separator sets the drawer's width, once per frame.
-  const dragFrame = useRef<number | null>(null);
-  const startDrag = (e: React.PointerEvent<HTMLDivElement>) => {
-    const pane = paneRef.current;
-    if (!pane || e.button !== 0) return;
-    e.preventDefault();
-    const target = e.currentTarget;
-    target.setPointerCapture?.(e.pointerId);
-    let x = e.clientX;
-    const move = (ev: PointerEvent) => {
-      x = ev.clientX;
-      if (dragFrame.current !== null) return;
-      dragFrame.current = requestAnimationFrame(() => {
-        dragFrame.current = null;
-        const r = pane.getBoundingClientRect();
-        if (r.width > 0) setWidthPercent(drawerWidthPercent(r.left, r.width, x));
-      });
-    };
-    const up = () => {
-      target.removeEventListener("pointermove", move);
-      target.removeEventListener("pointerup", up);
-      target.removeEventListener("pointercancel", up);
-    };
-    target.addEventListener("pointermove", move);
-    target.addEventListener("pointerup", up);
-    target.addEventListener("pointercancel", up);
-  };
+  const startDrag = useDrawerResize(paneRef, setWidthPercent);
 
   const previewHidden = showSource && modes.expanded;
   return (

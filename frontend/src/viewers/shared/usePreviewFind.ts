@@ -105,3 +105,9 @@ export function usePreviewFind(options: PreviewFindOptions): {
 
   return { resolveFindResult };
 }
+
+export function findResultOf(m: Record<string, unknown>): FindResult {
+  const count = Math.max(0, Math.floor(Number(m.count)));
+  const activeIndex = Math.floor(Number(m.activeIndex));
+  return { count, activeIndex: count > 0 && activeIndex >= 0 && activeIndex < count ? activeIndex : -1 };
+}
