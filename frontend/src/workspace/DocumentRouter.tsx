@@ -23,16 +23,11 @@ export type ViewerName =
 
 type Loader = () => Promise<{ default: unknown }>;
 
-const placeholder =
-  (name: "MarkdownPlaceholder" | "BinaryPlaceholder"): Loader =>
-  () =>
-    import("../viewers/placeholder/FormatPlaceholder").then((m) => ({ default: m[name] }));
-
 // Where each viewer's module comes from. A viewer that joins the program replaces its line here.
 export const viewerLoaders: Record<ViewerName, Loader> = {
   TextEditor: () => import("../viewers/text/TextEditor"),
   MarkdownSplitPane: () => import("../viewers/markdown/MarkdownSplitPane"),
-  MdxSplitPane: placeholder("MarkdownPlaceholder"),
+  MdxSplitPane: () => import("../viewers/mdx/MdxSplitPane"),
   HtmlDocument: () => import("../viewers/html/HtmlDocument"),
   DocxPane: () => import("../viewers/docx/DocxPane"),
   PdfViewer: () => {
@@ -236,7 +231,7 @@ export function routeFor(p: DocumentRouterProps): Route {
         return {
           viewer: "MdxSplitPane",
           identity: doc.path,
-          props: { ...common, onImportGranted: p.onMdxImportGranted },
+          props: { ...common, onImportGranted: p.onMdxImportGranted, onChangeView: p.onChangeView },
         };
       return {
         viewer: "MarkdownSplitPane",

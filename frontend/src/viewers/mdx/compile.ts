@@ -13,7 +13,14 @@ import remarkMath from "remark-math";
 import { transform, type Transform } from "sucrase";
 import type { Program } from "estree";
 import type { Root as MdastRoot } from "mdast";
-import { resolveMdxImport, type ImportContext, type MdxCompileError, type MdxErrorKind } from "./imports";
+import {
+  hostImports,
+  resolveMdxImport,
+  type ImportContext,
+  type ImportHost,
+  type MdxCompileError,
+  type MdxErrorKind,
+} from "./imports";
 import { syntheticModuleId } from "./moduleIds";
 
 export { syntheticModuleId, resolveSyntheticModuleId } from "./moduleIds";
@@ -280,8 +287,33 @@ function failureOf(err: unknown): MdxCompileError {
   return error;
 }
 
+/**
+ * The host as one compile uses it: a file named again (twice in one module, or by another module) is
+ * granted once per importer and read once per granted path.
+ */
+function cachingHost(host: ImportHost): ImportHost {
+  const grants = new Map<string, Promise<string | null>>();
+  const reads = new Map<string, Promise<string | null>>();
+  const key = (doc: string, rel: string) => `${doc}\n${rel}`;
+  return {
+    grant(doc, rel, root) {
+      const k = key(doc, rel);
+      let g = grants.get(k);
+      if (!g) grants.set(k, (g = host.grant(doc, rel, root)));
+      return g;
+    },
+    async read(doc, rel, root) {
+      const path = (await grants.get(key(doc, rel))) ?? key(doc, rel);
+      let r = reads.get(path);
+      if (!r) reads.set(path, (r = host.read(doc, rel, root)));
+      return r;
+    },
+  };
+}
+
 /** The document and everything it imports, depth first; never throws. */
-export async function compileMdx(source: string, options: CompileOptions): Promise<MdxCompileResult> {
+export async function compileMdx(source: string, given: CompileOptions): Promise<MdxCompileResult> {
+  const options = { ...given, host: cachingHost(given.host ?? hostImports) };
   try {
     const entryId = syntheticModuleId(options.documentPath);
     const modules: Record<string, MdxModuleRecord> = {};
