@@ -12,7 +12,10 @@ const CARD_TEXT: Partial<Record<MdxErrorKind, { label: string; hint: string }>> 
     label: "Remote import not allowed",
     hint: "Hint: MDX cannot import remote URLs in the document viewer. Use HTML for that.",
   },
-  "absolute-path": { label: "Absolute path not allowed", hint: "Hint: use a relative path like ./component.jsx." },
+  "absolute-path": {
+    label: "Absolute path not allowed",
+    hint: "Hint: use a relative path like ./component.jsx.",
+  },
   "bad-extension": {
     label: "Unsupported import extension",
     hint: "Hint: import only .mdx .md .js .jsx .ts .tsx files.",

@@ -98,12 +98,10 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
       setCompileError(null);
       const onGrant = (path: string) => latest.current.props.onImportGranted?.(path);
       compileMdx(source, { documentPath, rootPath: documentPath, onGrant })
-        .catch(
-          (err: unknown): MdxCompileResult => ({
-            ok: false,
-            error: { kind: "internal", message: err instanceof Error ? err.message : String(err) },
-          }),
-        )
+        .catch((err: unknown): MdxCompileResult => ({
+          ok: false,
+          error: { kind: "internal", message: err instanceof Error ? err.message : String(err) },
+        }))
         .then((result) => {
           if (token !== compileToken.current) return;
           if (result.ok) {
@@ -125,7 +123,6 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
   // ---- the graph goes to the frame once it has loaded, and again with every new graph
   useEffect(() => {
     if (!loaded || !graph) return;
-    setRuntimeError(null);
     sendCompiled(iframeRef.current, sessionId, graph.entryId, graph.modules);
   }, [loaded, graph, sessionId]);
 
@@ -139,6 +136,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     }
     loads.current = 0;
     setLoaded(false);
+    setRuntimeError(null);
     setHeight(null);
     selfNavigations.current++;
     if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
@@ -226,7 +224,11 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
         frame: target,
         message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
         accept: (_data, requestId, event) => {
-          const m = acceptFrameMessage(event, { frameWindow: target, sessionId, schemas: PRINT_ANSWER_SCHEMAS });
+          const m = acceptFrameMessage(event, {
+            frameWindow: target,
+            sessionId,
+            schemas: PRINT_ANSWER_SCHEMAS,
+          });
           return m?.requestId === requestId ? (m.html as string) : undefined;
         },
         timeoutMs: PRINT_ANSWER_MS,
@@ -276,7 +278,10 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
           srcDoc={frameDoc}
           onLoad={onFrameLoad}
           className="block w-full border-0"
-          style={{ height: height === null ? "100%" : `${height}px`, minHeight: height === null ? "60vh" : undefined }}
+          style={{
+            height: height === null ? "100%" : `${height}px`,
+            minHeight: height === null ? "60vh" : undefined,
+          }}
         />
       )}
     </div>

@@ -60,7 +60,12 @@ describe("import rules", () => {
       "bare-import",
       'MDX cannot import "react" — bare package imports are not allowed. Use a relative path inside the opened file\'s folder.',
     ],
-    ["an absolute path", "/etc/x.js", "absolute-path", 'MDX cannot import "/etc/x.js" — absolute paths are not allowed.'],
+    [
+      "an absolute path",
+      "/etc/x.js",
+      "absolute-path",
+      'MDX cannot import "/etc/x.js" — absolute paths are not allowed.',
+    ],
     [
       "a .. segment that stays inside",
       "./a/../b.mdx",
@@ -152,7 +157,9 @@ describe("compiling a document and its imports", () => {
     const r = await compileMdx("import Intro from './parts/intro.mdx'\n\n<Intro />\n", ctx(host, grants));
     if (!r.ok) throw new Error(r.error.message);
     expect(r.entryId).toBe(syntheticModuleId(DOC));
-    expect(Object.keys(r.modules)).toEqual([DOC, "/d/parts/intro.mdx", "/d/parts/chart.jsx"].map(syntheticModuleId));
+    expect(Object.keys(r.modules)).toEqual(
+      [DOC, "/d/parts/intro.mdx", "/d/parts/chart.jsx"].map(syntheticModuleId),
+    );
     expect(grants).toEqual(["/d/parts/intro.mdx", "/d/parts/chart.jsx"]);
     const intro = r.modules[syntheticModuleId("/d/parts/intro.mdx")];
     expect(intro.kind).toBe("mdx");
@@ -206,9 +213,12 @@ describe("compiling a document and its imports", () => {
     expect(Object.keys(r.modules)).toEqual([DOC, ...read].map(syntheticModuleId));
   });
 
-  test("text reading \"await import(\" inside the document stays as written", async () => {
+  test('text reading "await import(" inside the document stays as written', async () => {
     const { host } = fakeHost({});
-    const r = await compileMdx("```js\nconst m = await import('./x.js')\n```\n\n`await import(y)`\n", ctx(host));
+    const r = await compileMdx(
+      "```js\nconst m = await import('./x.js')\n```\n\n`await import(y)`\n",
+      ctx(host),
+    );
     if (!r.ok) throw new Error(r.error.message);
     const code = r.modules[syntheticModuleId(DOC)].code;
     expect(code).toContain("await import('./x.js')");
@@ -227,7 +237,12 @@ describe("compiling a document and its imports", () => {
 
   test.each<[string, string, Record<string, string>, Record<string, unknown>]>([
     ["an unbalanced expression", "# a\n\n<div>{</div>\n", {}, { kind: "syntax", line: 4, column: 1 }],
-    ["a script that does not parse", "import A from './a.jsx'\n\n<A />", { "/d/a.jsx": "const x = <b>{</b>;" }, { kind: "syntax", line: 1 }],
+    [
+      "a script that does not parse",
+      "import A from './a.jsx'\n\n<A />",
+      { "/d/a.jsx": "const x = <b>{</b>;" },
+      { kind: "syntax", line: 1 },
+    ],
     [
       "a refused import deep in the graph",
       "import A from './a.mdx'\n\n<A />",

@@ -158,7 +158,13 @@ function recmaRequire(ids: ReadonlyMap<string, string>) {
             optional: false,
           },
           arguments: [
-            { type: "ArrowFunctionExpression", params: [], body: call(n.source), expression: true, async: false },
+            {
+              type: "ArrowFunctionExpression",
+              params: [],
+              body: call(n.source),
+              expression: true,
+              async: false,
+            },
           ],
           optional: false,
         };
@@ -256,7 +262,9 @@ async function compileScriptModule(m: Pending, options: CompileOptions): Promise
     throw new MdxFailure({ kind: "syntax", message: err instanceof Error ? err.message : SCRIPT_FAILED });
   }
   const uses = listed.filter(
-    (i) => (i.type === "static" || i.type === "reexport-star" || i.type === "dynamic") && i.specifier !== undefined,
+    (i) =>
+      (i.type === "static" || i.type === "reexport-star" || i.type === "dynamic") &&
+      i.specifier !== undefined,
   );
   const specs = uses.map((i) => i.specifier as string);
   const found = await resolveAll(specs, m.path, options);
@@ -321,7 +329,10 @@ export async function compileMdx(source: string, given: CompileOptions): Promise
     const visit = async (m: Pending): Promise<void> => {
       if (visited.has(m.id)) return;
       visited.add(m.id);
-      const compiled = isMdxFile(m.path) || m.id === entryId ? await compileMdxModule(m, options) : await compileScriptModule(m, options);
+      const compiled =
+        isMdxFile(m.path) || m.id === entryId
+          ? await compileMdxModule(m, options)
+          : await compileScriptModule(m, options);
       modules[m.id] = compiled.record;
       for (const child of compiled.imports) await visit(child);
     };

@@ -113,10 +113,21 @@ describe("MDX frame runtime", () => {
   test("a graph without a module the document names fails, and a later good graph replaces the failure", async () => {
     const f = frame();
     const host = hostOf({ "/d/a.jsx": "export default () => <i>a</i>" });
-    const r = await compileMdx("import A from './a.jsx'\n\n<A />", { documentPath: DOC, rootPath: DOC, host });
+    const r = await compileMdx("import A from './a.jsx'\n\n<A />", {
+      documentPath: DOC,
+      rootPath: DOC,
+      host,
+    });
     if (!r.ok) throw new Error(r.error.message);
-    f.send({ type: ToFrame.compiled, sessionId: "s1", entryId: r.entryId, modules: { [r.entryId]: r.modules[r.entryId] } });
-    expect(shownFailure(f)).toMatch(/^Missing contained MDX module: https:\/\/quillet-mdx\.invalid\/d\/a\.jsx$/);
+    f.send({
+      type: ToFrame.compiled,
+      sessionId: "s1",
+      entryId: r.entryId,
+      modules: { [r.entryId]: r.modules[r.entryId] },
+    });
+    expect(shownFailure(f)).toMatch(
+      /^Missing contained MDX module: https:\/\/quillet-mdx\.invalid\/d\/a\.jsx$/,
+    );
     f.send({ type: ToFrame.compiled, sessionId: "s1", entryId: r.entryId, modules: r.modules });
     expect(shownFailure(f)).toBeUndefined();
     expect(f.root().querySelector("i")?.textContent).toBe("a");
@@ -154,7 +165,12 @@ describe("MDX frame runtime", () => {
     expect(click(web)).toBe(true);
     expect(click(file, { ctrlKey: true })).toBe(true);
     expect(click(here)).toBe(true);
-    const key = new f.win.KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true });
+    const key = new f.win.KeyboardEvent("keydown", {
+      key: "f",
+      ctrlKey: true,
+      bubbles: true,
+      cancelable: true,
+    });
     f.doc.body.dispatchEvent(key);
     expect(key.defaultPrevented).toBe(true);
     expect(f.posted.filter((p) => p.type !== FromFrame.height)).toEqual([
@@ -167,9 +183,23 @@ describe("MDX frame runtime", () => {
   test("find counts and steps through matches, locale-aware; print answers with the root's markup", async () => {
     const f = frame();
     await render(f, "Straße and STRASSE and straße\n");
-    f.send({ type: ToFrame.find, sessionId: "s1", requestId: 7, query: "STRAßE", matchCase: false, wholeWord: true });
+    f.send({
+      type: ToFrame.find,
+      sessionId: "s1",
+      requestId: 7,
+      query: "STRAßE",
+      matchCase: false,
+      wholeWord: true,
+    });
     f.send({ type: ToFrame.findStep, sessionId: "s1", requestId: 8, delta: -1 });
-    f.send({ type: ToFrame.find, sessionId: "s1", requestId: 9, query: "nothing", matchCase: false, wholeWord: false });
+    f.send({
+      type: ToFrame.find,
+      sessionId: "s1",
+      requestId: 9,
+      query: "nothing",
+      matchCase: false,
+      wholeWord: false,
+    });
     f.send({ type: ToFrame.findStep, sessionId: "s1", requestId: 10, delta: 1 });
     const results = f.posted.filter((p) => p.type === FromFrame.findResult);
     expect(results.map(({ requestId, count, activeIndex }) => [requestId, count, activeIndex])).toEqual([

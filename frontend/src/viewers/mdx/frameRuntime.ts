@@ -42,7 +42,8 @@ export function mdxFrameRuntime(
     if (err && typeof err.stack === "string") fields.stack = err.stack.slice(0, 8000);
     return fields;
   };
-  const reportError = (err: any, fallbackName: string) => post(T.runtimeError, errorFields(err, fallbackName));
+  const reportError = (err: any, fallbackName: string) =>
+    post(T.runtimeError, errorFields(err, fallbackName));
   const rootEl = () => doc.getElementById("root");
 
   // ---- JSX
@@ -70,7 +71,8 @@ export function mdxFrameRuntime(
   const setProps = (el: any, props: any) => {
     for (const name of Object.keys(props)) {
       const value = props[name];
-      if (name === "children" || name === "key" || name === "ref" || value === null || value === false) continue;
+      if (name === "children" || name === "key" || name === "ref" || value === null || value === false)
+        continue;
       if (value === undefined) continue;
       if (name === "dangerouslySetInnerHTML") {
         el.innerHTML = String((value && value.__html) ?? "");
@@ -125,7 +127,10 @@ export function mdxFrameRuntime(
       const type = String(p.type || "NOTE").toUpperCase();
       return h(
         "aside",
-        { className: "ql-mdx-callout", style: { borderLeft: `4px solid ${CALLOUT_COLOURS[type] || "#64748b"}` } },
+        {
+          className: "ql-mdx-callout",
+          style: { borderLeft: `4px solid ${CALLOUT_COLOURS[type] || "#64748b"}` },
+        },
         h("div", { className: "ql-mdx-label" }, p.title || type),
         p.children,
       );
@@ -152,7 +157,12 @@ export function mdxFrameRuntime(
         h("pre", null, h("code", null, p.code ?? p.children)),
       ),
     MermaidBlock: (p: any) =>
-      h("pre", { className: "ql-mdx-code" }, h("div", { className: "ql-mdx-code-label" }, "mermaid"), String(p.code ?? p.children ?? "")),
+      h(
+        "pre",
+        { className: "ql-mdx-code" },
+        h("div", { className: "ql-mdx-code-label" }, "mermaid"),
+        String(p.code ?? p.children ?? ""),
+      ),
     Math: (p: any) =>
       p.display
         ? h("pre", { className: "ql-mdx-math-block" }, p.value ?? p.children)

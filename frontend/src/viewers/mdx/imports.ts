@@ -43,11 +43,15 @@ export type ImportContext = {
   host?: ImportHost;
 };
 
-export type ResolvedImport = { ok: true; path: string; content: string } | { ok: false; error: MdxCompileError };
+export type ResolvedImport =
+  { ok: true; path: string; content: string } | { ok: false; error: MdxCompileError };
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 
-const fail = (kind: MdxErrorKind, message: string): ResolvedImport => ({ ok: false, error: { kind, message } });
+const fail = (kind: MdxErrorKind, message: string): ResolvedImport => ({
+  ok: false,
+  error: { kind, message },
+});
 
 /** The relative path a specifier names, without empty and "." segments; null when a segment is "..". */
 function normalisedPath(spec: string): string | null {

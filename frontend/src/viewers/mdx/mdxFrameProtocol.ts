@@ -77,7 +77,8 @@ export const mdxFindProtocol = {
   clear: (f: Frame, id: string) => post(f, id, ToFrame.findClear),
   query: (f: Frame, id: string, requestId: number, query: string, o: FindOptions) =>
     post(f, id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord }),
-  step: (f: Frame, id: string, requestId: number, delta: 1 | -1) => post(f, id, ToFrame.findStep, { requestId, delta }),
+  step: (f: Frame, id: string, requestId: number, delta: 1 | -1) =>
+    post(f, id, ToFrame.findStep, { requestId, delta }),
 };
 
 export { findResultOf } from "../shared/usePreviewFind";
