@@ -205,50 +205,79 @@ export function MarkdownSourceActions(props: {
   );
 }
 
+/** How the drawer sits in its pane: its modes and width, and the separator's drag. */
+export type DrawerLayout = {
+  modes: SourceModes;
+  setModes(next: SourceModes): void;
+  widthPercent: number;
+  startDrag(e: React.PointerEvent<HTMLDivElement>): void;
+};
+
+const INITIAL_DRAWER_PERCENT = 42;
+
+export function useDrawerLayout(paneRef: RefObject<HTMLElement | null>): DrawerLayout {
+  const [modes, setModes] = useState<SourceModes>({ focus: false, typewriter: false, expanded: false });
+  const [widthPercent, setWidthPercent] = useState(INITIAL_DRAWER_PERCENT);
+  const startDrag = useDrawerResize(paneRef, setWidthPercent);
+  return { modes, setModes, widthPercent, startDrag };
+}
+
+/** The separator (unless the drawer has the whole pane) and the drawer itself. */
 export function MarkdownSourceDrawer(props: {
   text: string;
+  /** How titles name the format ("markdown", "MDX"). */
   formatName?: string;
   onChange(text: string): void;
   onSave?(): void;
   drawer: MarkdownSourceDrawerState;
-  modes: SourceModes;
-  onModes(next: SourceModes): void;
+  layout: DrawerLayout;
   registerSearchProvider?(provider: SearchProvider | null): void;
   findBar?: ReactNode;
-  widthPercent: number;
 }) {
-  const { drawer } = props;
+  const { drawer, layout } = props;
+  const { modes } = layout;
   return (
-    <div
-      className="ql-markdown-source min-h-0 min-w-0"
-      style={props.modes.expanded ? { flex: "1 1 auto" } : { width: `${props.widthPercent}%`, flex: "none" }}
-    >
-      <TextEditor
-        text={props.text}
-        onChange={props.onChange}
-        onSave={props.onSave}
-        language="markdown"
-        mono
-        markdownToolbar
-        autoFocus
-        sourceFocusMode={props.modes.focus}
-        sourceTypewriterMode={props.modes.typewriter}
-        registerSearchProvider={props.registerSearchProvider}
-        findBar={props.findBar}
-        initialViewState={drawer.savedViewState()}
-        onViewStateChange={drawer.saveViewState}
-        onEditorReady={drawer.onEditorReady}
-        sourceToolbarActions={
-          <MarkdownSourceActions
-            text={props.text}
-            formatName={props.formatName}
-            modes={props.modes}
-            onModes={props.onModes}
-            onJump={(line) => drawer.jumpToLine(line)}
-          />
-        }
-      />
-    </div>
+    <>
+      {!modes.expanded && (
+        <div
+          role="separator"
+          aria-orientation="vertical"
+          aria-label={`Resize ${props.formatName ?? "markdown"} source drawer`}
+          className="ql-markdown-separator"
+          onPointerDown={layout.startDrag}
+        />
+      )}
+      <div
+        className="ql-markdown-source min-h-0 min-w-0"
+        style={modes.expanded ? { flex: "1 1 auto" } : { width: `${layout.widthPercent}%`, flex: "none" }}
+      >
+        <TextEditor
+          text={props.text}
+          onChange={props.onChange}
+          onSave={props.onSave}
+          language="markdown"
+          mono
+          markdownToolbar
+          autoFocus
+          sourceFocusMode={modes.focus}
+          sourceTypewriterMode={modes.typewriter}
+          registerSearchProvider={props.registerSearchProvider}
+          findBar={props.findBar}
+          initialViewState={drawer.savedViewState()}
+          onViewStateChange={drawer.saveViewState}
+          onEditorReady={drawer.onEditorReady}
+          sourceToolbarActions={
+            <MarkdownSourceActions
+              text={props.text}
+              formatName={props.formatName}
+              modes={modes}
+              onModes={layout.setModes}
+              onJump={(line) => drawer.jumpToLine(line)}
+            />
+          }
+        />
+      </div>
+    </>
   );
 }
 
@@ -261,7 +290,7 @@ export function drawerWidthPercent(paneLeft: number, paneWidth: number, x: numbe
 }
 
 /** The separator's pointer-down handler: dragging it sets the drawer's width, once per frame. */
-export function useDrawerResize(
+function useDrawerResize(
   paneRef: RefObject<HTMLElement | null>,
   setWidthPercent: (percent: number) => void,
 ): (e: React.PointerEvent<HTMLDivElement>) => void {

@@ -1,7 +1,7 @@
 // A Markdown document's tab: the editable preview, and beside it (when the view is "source") the
 // source drawer. Either side's edits become the pane's text and go to the workspace.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, type ReactNode } from "react";
 import type { EditorView as PMView } from "prosemirror-view";
 import { showToast } from "../../chrome/toasts";
 import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
@@ -11,12 +11,7 @@ import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
-import {
-  MarkdownSourceDrawer,
-  useDrawerResize,
-  useMarkdownSourceDrawer,
-  type SourceModes,
-} from "./MarkdownSourceDrawer";
+import { MarkdownSourceDrawer, useDrawerLayout, useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import "./markdown.css";
 
@@ -44,15 +39,12 @@ export type MarkdownSplitPaneProps = {
 };
 
 const PRINT_FAILED = "Couldn't open print dialog";
-const INITIAL_DRAWER_PERCENT = 42;
 
 export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
   const showSource = props.showSource ?? false;
   const active = props.active ?? false;
   const [text, edit] = usePaneText(props);
   const drawer = useMarkdownSourceDrawer({ showSource, onChangeView: props.onChangeView });
-  const [modes, setModes] = useState<SourceModes>({ focus: false, typewriter: false, expanded: false });
-  const [widthPercent, setWidthPercent] = useState(INITIAL_DRAWER_PERCENT);
   const paneRef = useRef<HTMLDivElement | null>(null);
   const editorRef = useRef<PMView | null>(null);
   const onEditorReady = useCallback((view: PMView | null) => {
@@ -81,9 +73,9 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
     });
   }, [active]);
 
-  const startDrag = useDrawerResize(paneRef, setWidthPercent);
+  const layout = useDrawerLayout(paneRef);
 
-  const previewHidden = showSource && modes.expanded;
+  const previewHidden = showSource && layout.modes.expanded;
   return (
     <div ref={paneRef} className="ql-markdown-pane flex h-full min-h-0" data-ql-markdown-pane="">
       <div
@@ -104,28 +96,15 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
         </div>
       </div>
       {showSource && (
-        <>
-          {!modes.expanded && (
-            <div
-              role="separator"
-              aria-orientation="vertical"
-              aria-label="Resize markdown source drawer"
-              className="ql-markdown-separator"
-              onPointerDown={startDrag}
-            />
-          )}
-          <MarkdownSourceDrawer
-            text={text}
-            onChange={edit}
-            onSave={props.onSave}
-            drawer={drawer}
-            modes={modes}
-            onModes={setModes}
-            registerSearchProvider={props.registerSearchProvider}
-            findBar={props.findBar}
-            widthPercent={widthPercent}
-          />
-        </>
+        <MarkdownSourceDrawer
+          text={text}
+          onChange={edit}
+          onSave={props.onSave}
+          drawer={drawer}
+          layout={layout}
+          registerSearchProvider={props.registerSearchProvider}
+          findBar={props.findBar}
+        />
       )}
     </div>
   );

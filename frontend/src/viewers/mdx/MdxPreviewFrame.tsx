@@ -135,6 +135,8 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
       return;
     }
     loads.current = 0;
+    // From here on nothing is posted to, or taken from, the window that navigated away.
+    iframeRef.current = null;
     setLoaded(false);
     setRuntimeError(null);
     setHeight(null);

@@ -216,6 +216,7 @@ describe("MDX pane", () => {
     const m = mount("ok");
     const first = await m.load();
     await m.settle();
+    const heard = first.posted.length;
     act(() => {
       fireEvent.load(first.frame);
     });
@@ -225,7 +226,7 @@ describe("MDX pane", () => {
     await act(async () => {});
     m.rerender({ text: "ok 2" });
     await m.settle();
-    expect(first.posted.filter((p) => p.type === ToFrame.compiled)).toHaveLength(1);
+    expect(first.posted).toHaveLength(heard);
     expect(second.posted.filter((p) => p.type === ToFrame.compiled)).toHaveLength(2);
     // The old session's messages are ignored.
     m.fromFrame(second.win, {

@@ -2,15 +2,14 @@
 // and beside it, when the view is "source", the Markdown pane's source drawer. Edits in the drawer
 // become the pane's text, go to the workspace and are compiled again once typing settles.
 
-import { useRef, useState, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
 import type { ViewMode } from "../../hostBridge";
 import type { SearchProvider } from "../shared/search";
 import {
   MarkdownSourceDrawer,
-  useDrawerResize,
+  useDrawerLayout,
   useMarkdownSourceDrawer,
-  type SourceModes,
 } from "../markdown/MarkdownSourceDrawer";
 import { usePaneText } from "../markdown/paneText";
 import "../markdown/markdown.css";
@@ -35,18 +34,14 @@ export type MdxSplitPaneProps = {
   active?: boolean;
 };
 
-const INITIAL_DRAWER_PERCENT = 42;
-
 export function MdxSplitPane(props: MdxSplitPaneProps) {
   const showSource = props.showSource ?? false;
   const active = props.active ?? true;
   const [text, edit] = usePaneText(props);
   const drawer = useMarkdownSourceDrawer({ showSource, onChangeView: props.onChangeView });
-  const [modes, setModes] = useState<SourceModes>({ focus: false, typewriter: false, expanded: false });
-  const [widthPercent, setWidthPercent] = useState(INITIAL_DRAWER_PERCENT);
   const paneRef = useRef<HTMLDivElement | null>(null);
-  const startDrag = useDrawerResize(paneRef, setWidthPercent);
-  const previewHidden = showSource && modes.expanded;
+  const layout = useDrawerLayout(paneRef);
+  const previewHidden = showSource && layout.modes.expanded;
   return (
     <div ref={paneRef} className="ql-markdown-pane flex h-full min-h-0" data-ql-mdx-pane="">
       <div
@@ -73,29 +68,16 @@ export function MdxSplitPane(props: MdxSplitPaneProps) {
         </div>
       </div>
       {showSource && (
-        <>
-          {!modes.expanded && (
-            <div
-              role="separator"
-              aria-orientation="vertical"
-              aria-label="Resize MDX source drawer"
-              className="ql-markdown-separator"
-              onPointerDown={startDrag}
-            />
-          )}
-          <MarkdownSourceDrawer
-            text={text}
-            formatName="MDX"
-            onChange={edit}
-            onSave={props.onSave}
-            drawer={drawer}
-            modes={modes}
-            onModes={setModes}
-            registerSearchProvider={props.registerSearchProvider}
-            findBar={props.findBar}
-            widthPercent={widthPercent}
-          />
-        </>
+        <MarkdownSourceDrawer
+          text={text}
+          formatName="MDX"
+          onChange={edit}
+          onSave={props.onSave}
+          drawer={drawer}
+          layout={layout}
+          registerSearchProvider={props.registerSearchProvider}
+          findBar={props.findBar}
+        />
       )}
     </div>
   );
