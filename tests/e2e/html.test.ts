@@ -21,6 +21,7 @@ import {
   type Sandbox,
   type WebDriver,
 } from "./harness.ts";
+import { inFrame as framed, waitInFrame as waitInFramed } from "./frames.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
 const CTRL = "\uE009";
@@ -44,37 +45,9 @@ async function keys(driver: WebDriver, ...groups: (string | string[])[]): Promis
   await driver.cmd("DELETE", "/actions");
 }
 
-/** Runs `script` inside the shown document frame and comes back to the app page. */
-async function inFrame<T>(driver: WebDriver, script: string): Promise<T> {
-  const el = await driver.cmd("POST", "/element", {
-    using: "css selector",
-    value: FRAME,
-  });
-  await driver.cmd("POST", "/frame", { id: el });
-  try {
-    return await driver.execute<T>(script);
-  } finally {
-    await driver.cmd("POST", "/frame/parent", {});
-  }
-}
-
-async function waitInFrame(
-  driver: WebDriver,
-  script: string,
-  what: string,
-  timeoutMs = 15000,
-): Promise<void> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if (await inFrame(driver, script)) return;
-    } catch {
-      // The frame is being replaced.
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(100);
-  }
-}
+const inFrame = <T>(driver: WebDriver, script: string) => framed<T>(driver, FRAME, script);
+const waitInFrame = (driver: WebDriver, script: string, what: string, timeoutMs?: number) =>
+  waitInFramed(driver, FRAME, script, what, timeoutMs);
 
 /** Switches the active HTML tab between its interactive view and the safe preview, as the view menu does. */
 async function setView(driver: WebDriver, view: "interactive" | "preview"): Promise<void> {

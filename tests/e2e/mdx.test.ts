@@ -7,7 +7,6 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as delay } from "node:timers/promises";
 
 import {
   cleanup,
@@ -21,33 +20,13 @@ import {
   type Sandbox,
   type WebDriver,
 } from "./harness.ts";
+import { waitInFrame as waitInFramed } from "./frames.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
 const FRAME = 'iframe[title="MDX preview"]';
 
-/** Runs `script` inside the MDX frame and comes back to the app page. */
-async function inFrame<T>(driver: WebDriver, script: string): Promise<T> {
-  const el = await driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
-  await driver.cmd("POST", "/frame", { id: el });
-  try {
-    return await driver.execute<T>(script);
-  } finally {
-    await driver.cmd("POST", "/frame/parent", {});
-  }
-}
-
-async function waitInFrame(driver: WebDriver, script: string, what: string, timeoutMs = 20000): Promise<void> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if (await inFrame(driver, script)) return;
-    } catch {
-      // The frame is being replaced.
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(100);
-  }
-}
+const waitInFrame = (driver: WebDriver, script: string, what: string) =>
+  waitInFramed(driver, FRAME, script, what, 20000);
 
 describe("an MDX document with imports", () => {
   let desktop: Desktop;

@@ -96,6 +96,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     const timer = setTimeout(() => {
       setPhase("compiling");
       setCompileError(null);
+      setRuntimeError(null);
       const onGrant = (path: string) => latest.current.props.onImportGranted?.(path);
       compileMdx(source, { documentPath, rootPath: documentPath, onGrant })
         .catch((err: unknown): MdxCompileResult => ({
@@ -106,7 +107,6 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
           if (token !== compileToken.current) return;
           if (result.ok) {
             setGraph({ entryId: result.entryId, modules: result.modules });
-            setRuntimeError(null);
             setPhase("ok");
             selfNavigations.current = 0;
             return;
