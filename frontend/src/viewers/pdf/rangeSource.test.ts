@@ -311,7 +311,7 @@ describe("rangeSourceFor", () => {
     ["any other URL", "http://localhost/doc.pdf", true, "fetch"],
   ])("reads %s by %s", async (_name, url, reader, expected) => {
     const file = bytes(100);
-    const native = vi.fn((token: string, offset: number, length: number, cb: (...a: unknown[]) => void) =>
+    const native = vi.fn((_token: string, offset: number, length: number, cb: (...a: unknown[]) => void) =>
       cb(null, file.slice(offset, offset + length), file.length),
     );
     if (reader) (window as unknown as { quilletBytes: unknown }).quilletBytes = { read: native };
