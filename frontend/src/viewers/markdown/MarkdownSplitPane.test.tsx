@@ -212,6 +212,11 @@ describe("MarkdownSplitPane", () => {
     const view = viewOf(e.container);
     expect(e.container.querySelector(".ql-md-pending")).not.toBeNull();
     expect(view.state.doc.childCount).toBeLessThan(1000);
+    // The find bar reaches the part not read yet.
+    const provider = e.providers.at(-1)!;
+    const wholeWord = { matchCase: false, wholeWord: true };
+    expect(provider.find("Paragraph 2499", wholeWord)).toEqual({ count: 1, activeIndex: 0 });
+    expect(provider.find("Paragraph", wholeWord)).toEqual({ count: 2500, activeIndex: 0 });
     typeInto(view, "first para", "early ");
     const edited = text.replace("first para", "early first para");
     expect(e.changes.at(-1)).toBe(edited);
@@ -223,6 +228,7 @@ describe("MarkdownSplitPane", () => {
       { timeout: 30000 },
     );
     expect(view.state.doc.lastChild?.textContent).toBe("Paragraph 2499 of the long text.");
+    expect(provider.find("Paragraph", wholeWord)).toEqual({ count: 2500, activeIndex: 0 });
     // Filling changes nothing in the text: no further change is reported.
     expect(e.changes.at(-1)).toBe(edited);
     expect(e.changes.filter((c) => c !== edited)).toEqual([]);

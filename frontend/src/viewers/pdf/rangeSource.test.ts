@@ -1,11 +1,15 @@
 import { createHash } from "node:crypto";
 import { describe, expect, test, vi } from "vitest";
+import { afterEach } from "vitest";
+import { PageBytesError } from "../../pageBytes";
 import {
   createRangeFeed,
   fetchRangeSource,
   FileChangedError,
+  pageBytesRangeSource,
   PdfFetchError,
   RANGE_CHUNK,
+  rangeSourceFor,
 } from "./rangeSource";
 
 type Serve = {
@@ -202,5 +206,126 @@ describe("createRangeFeed", () => {
     expect(seen?.aborted).toBe(true);
     expect(onData).not.toHaveBeenCalled();
     expect(onError).not.toHaveBeenCalled();
+  });
+});
+
+/** Descriptor reads of a file the way the host answers them: cut at the end, refused past it. */
+function fakeDescriptor(serve: { file: Uint8Array; error?: string; shortBy?: number }) {
+  const calls: [number, number][] = [];
+  const impl = vi.fn(async (_token: string, offset: number, length: number) => {
+    calls.push([offset, length]);
+    if (serve.error) throw new PageBytesError(serve.error);
+    const total = serve.file.length;
+    if (offset > total)
+      throw new PageBytesError(`the read starts at byte ${offset}, past the end (${total} bytes)`);
+    const end = Math.min(total, offset + length) - (serve.shortBy ?? 0);
+    return { bytes: serve.file.slice(offset, end), total };
+  });
+  return { impl, calls };
+}
+
+describe("pageBytesRangeSource", () => {
+  test.each([
+    ["a long file: its length and its first chunk only", RANGE_CHUNK * 3 + 100],
+    ["a short file: whole", 1000],
+    ["an empty file", 0],
+  ])("opens %s", async (_name, size) => {
+    const file = bytes(size);
+    const { impl, calls } = fakeDescriptor({ file });
+    const head = await pageBytesRangeSource("stream-a", impl).open(signal());
+    expect([head.length, summary(head.head)]).toEqual([size, summary(file.slice(0, RANGE_CHUNK))]);
+    expect(calls).toEqual([[0, RANGE_CHUNK]]);
+  });
+
+  test.each([
+    ["a middle chunk", RANGE_CHUNK, RANGE_CHUNK * 2],
+    ["a range asked past the end, cut at the end", RANGE_CHUNK * 2, RANGE_CHUNK * 3],
+  ])("reads exactly %s", async (_name, begin, end) => {
+    const file = bytes(RANGE_CHUNK * 2 + 100);
+    const { impl, calls } = fakeDescriptor({ file });
+    const src = pageBytesRangeSource("stream-a", impl);
+    await src.open(signal());
+    const got = await src.read(begin, end, signal());
+    expect(summary(got)).toEqual(summary(file.slice(begin, Math.min(end, file.length))));
+    expect(calls[1]).toEqual([begin, Math.min(end, file.length) - begin]);
+  });
+
+  test.each([
+    ["grew", RANGE_CHUNK * 3],
+    ["shrank, but not below the range", RANGE_CHUNK * 2 - 10],
+    ["shrank below the range", RANGE_CHUNK - 10],
+  ])("a file that %s since it was opened is reported as changed", async (_name, newSize) => {
+    const serve = { file: bytes(RANGE_CHUNK * 2) };
+    const src = pageBytesRangeSource("stream-a", fakeDescriptor(serve).impl);
+    await src.open(signal());
+    serve.file = bytes(newSize);
+    await expect(src.read(RANGE_CHUNK, RANGE_CHUNK + 100, signal())).rejects.toThrow(FileChangedError);
+  });
+
+  test.each([
+    ["a refused token at open", { error: "the token is unknown or revoked" }, "open", /unknown or revoked/],
+    ["a short first read", { shortBy: 1 }, "open", /short read/],
+    ["a refused read", { error: "the token is unknown or revoked" }, "read", /unknown or revoked/],
+    ["a short read, never padded", { shortBy: 10 }, "read", /short read/],
+  ] as const)("%s is an error the viewer shows", async (_name, fault, when, message) => {
+    const serve: { file: Uint8Array; error?: string; shortBy?: number } = { file: bytes(RANGE_CHUNK * 2) };
+    const src = pageBytesRangeSource("stream-a", fakeDescriptor(serve).impl);
+    if (when === "read") await src.open(signal());
+    Object.assign(serve, fault);
+    const work = when === "open" ? src.open(signal()) : src.read(RANGE_CHUNK, RANGE_CHUNK * 2, signal());
+    await expect(work).rejects.toThrow(PdfFetchError);
+    await expect(work).rejects.toThrow(message);
+  });
+
+  test("an aborted read answers at once and gives up its bytes", async () => {
+    let answer: (v: { bytes: Uint8Array; total: number }) => void = () => {};
+    const pending = new Promise<{ bytes: Uint8Array; total: number }>((r) => (answer = r));
+    const impl = vi
+      .fn()
+      .mockResolvedValueOnce({ bytes: bytes(RANGE_CHUNK), total: RANGE_CHUNK * 2 })
+      .mockReturnValueOnce(pending);
+    const src = pageBytesRangeSource("stream-a", impl);
+    await src.open(signal());
+    const load = new AbortController();
+    const read = src.read(RANGE_CHUNK, RANGE_CHUNK * 2, load.signal);
+    load.abort();
+    await expect(read).rejects.toThrow(/Aborted/);
+    answer({ bytes: bytes(RANGE_CHUNK), total: RANGE_CHUNK * 2 });
+  });
+});
+
+describe("rangeSourceFor", () => {
+  afterEach(() => {
+    delete (window as { quilletBytes?: unknown }).quilletBytes;
+    vi.unstubAllGlobals();
+  });
+
+  test.each([
+    [
+      "a stream URL where the page reads descriptors",
+      "quillet-stream://localhost/stream-ab",
+      true,
+      "descriptor",
+    ],
+    ["a stream URL where it cannot", "quillet-stream://localhost/stream-ab", false, "fetch"],
+    ["any other URL", "http://localhost/doc.pdf", true, "fetch"],
+  ])("reads %s by %s", async (_name, url, reader, expected) => {
+    const file = bytes(100);
+    const native = vi.fn((_token: string, offset: number, length: number, cb: (...a: unknown[]) => void) =>
+      cb(null, file.slice(offset, offset + length), file.length),
+    );
+    if (reader) (window as unknown as { quilletBytes: unknown }).quilletBytes = { read: native };
+    const fetchImpl = vi.fn(fakeFetch({ file }).impl);
+    vi.stubGlobal("fetch", fetchImpl);
+    const head = await rangeSourceFor(url).open(signal());
+    expect(summary(head.head)).toEqual(summary(file));
+    const asked = {
+      descriptor: native.mock.calls.map((c) => c[0]),
+      fetch: fetchImpl.mock.calls.map((c) => c[0]),
+    };
+    expect(asked).toEqual({
+      descriptor: expected === "descriptor" ? ["stream-ab"] : [],
+      fetch: expected === "fetch" ? [url] : [],
+    });
   });
 });

@@ -1,6 +1,14 @@
 // Where the viewer reads a PDF's bytes from, a range at a time, so a long file is never fetched whole
-// nor held twice. The one source today is ranged fetches of the document's stream URL; another (a
-// faster path into the page) can take its place behind the same two calls.
+// nor held twice: by descriptor straight into page memory where the page can (the app page in the
+// desktop host, with the stream token of the document's URL), else by ranged fetches of the URL.
+
+import {
+  PageBytesError,
+  pageBytesAvailable,
+  readPageBytes,
+  streamTokenOf,
+  type PageBytes,
+} from "../../pageBytes";
 
 /** Bytes asked for at once; also the size of the first read. */
 export const RANGE_CHUNK = 65536;
@@ -152,4 +160,79 @@ export function createRangeFeed(
       signal.removeEventListener("abort", stop);
     },
   };
+}
+
+type DescriptorRead = (token: string, offset: number, length: number) => Promise<PageBytes>;
+
+// A read the host refused because the file is now shorter than the length it had when it was opened.
+const SHRANK = /past the end|the file changed while it was read/;
+
+function abortError(): DOMException {
+  return new DOMException("Aborted", "AbortError");
+}
+
+/** A native read cannot be stopped; an aborted one answers at once and its bytes are dropped. */
+function unlessAborted<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) return Promise.reject(abortError());
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(abortError());
+    signal.addEventListener("abort", stop, { once: true });
+    work.then(
+      (v) => {
+        signal.removeEventListener("abort", stop);
+        resolve(v);
+      },
+      (e: unknown) => {
+        signal.removeEventListener("abort", stop);
+        reject(e);
+      },
+    );
+  });
+}
+
+/** Reads a document by its stream token through the page's descriptor reads. */
+export function pageBytesRangeSource(token: string, readImpl: DescriptorRead = readPageBytes): RangeSource {
+  let length = -1;
+
+  const get = async (begin: number, count: number, signal: AbortSignal): Promise<PageBytes> => {
+    try {
+      return await unlessAborted(readImpl(token, begin, count), signal);
+    } catch (err) {
+      if (err instanceof PageBytesError) {
+        if (length >= 0 && SHRANK.test(err.message)) throw new FileChangedError();
+        throw new PdfFetchError(`PDF read failed: ${err.message}`);
+      }
+      throw err;
+    }
+  };
+
+  return {
+    async open(signal) {
+      const { bytes, total } = await get(0, RANGE_CHUNK, signal);
+      if (total < 0) throw new PdfFetchError("PDF read failed: the read gave no file length");
+      if (bytes.length !== Math.min(RANGE_CHUNK, total))
+        throw new PdfFetchError(
+          `PDF read failed: short read (${bytes.length} of ${Math.min(RANGE_CHUNK, total)} bytes)`,
+        );
+      length = total;
+      return { length, head: bytes };
+    },
+
+    async read(begin, end, signal) {
+      if (length < 0) throw new Error("read before open");
+      const stop = Math.min(end, length);
+      if (begin < 0 || stop <= begin) throw new PdfFetchError(`PDF read failed: no bytes at ${begin}-${end}`);
+      const { bytes, total } = await get(begin, stop - begin, signal);
+      if (total !== length) throw new FileChangedError();
+      if (bytes.length !== stop - begin)
+        throw new PdfFetchError(`PDF read failed: short read (${bytes.length} of ${stop - begin} bytes)`);
+      return bytes;
+    },
+  };
+}
+
+/** The source for a document's stream URL: its descriptor where the page can read one, else fetches. */
+export function rangeSourceFor(url: string): RangeSource {
+  const token = streamTokenOf(url);
+  return token !== null && pageBytesAvailable() ? pageBytesRangeSource(token) : fetchRangeSource(url);
 }

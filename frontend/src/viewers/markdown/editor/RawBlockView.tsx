@@ -74,6 +74,36 @@ function RawBlockContent(props: {
   );
 }
 
+function lineCount(text: string): number {
+  let n = 1;
+  for (let i = text.indexOf("\n"); i >= 0 && i < text.length - 1; i = text.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+/** About how many characters of a pending rest each of its stand-in pieces holds. */
+export const STANDIN_PIECE = 32 * 1024;
+
+/**
+ * A pending rest's source as pieces cut at line breaks, each laid out only once it is near the view,
+ * so a long rest costs little until it is read and the find bar still reaches all of it.
+ */
+export function pendingStandin(source: string): HTMLElement[] {
+  const pieces: HTMLElement[] = [];
+  for (let at = 0; at < source.length;) {
+    const lineEnd = source.indexOf("\n", at + STANDIN_PIECE);
+    const end = lineEnd < 0 ? source.length : lineEnd + 1;
+    const pre = document.createElement("pre");
+    pre.className = "ql-md-raw-standin ql-md-pending-piece";
+    const text = source.slice(at, end);
+    pre.textContent = text;
+    // Its height until it is laid out, guessed from its lines; once laid out, its own.
+    pre.style.setProperty("contain-intrinsic-size", `auto ${Math.ceil(lineCount(text) * 1.5)}em`);
+    pieces.push(pre);
+    at = end;
+  }
+  return pieces;
+}
+
 type Observed = { el: Element; show(): void };
 let observer: IntersectionObserver | null = null;
 const watched = new Map<Element, Observed>();
@@ -126,9 +156,10 @@ export class RawBlockView implements NodeView {
     dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
     this.dom = dom;
     if (node.attrs.mdastType === PENDING) {
-      // The rest of a long document while it is read: drawn once it is in place as blocks.
+      // The rest of a long document while it is read: its source stands in until it is in place as blocks.
       dom.classList.add("ql-md-pending");
       dom.setAttribute("aria-busy", "true");
+      dom.append(...pendingStandin(node.attrs.rawSource));
       this.stopWatching = () => {};
       return;
     }
@@ -168,7 +199,10 @@ export class RawBlockView implements NodeView {
     if (node.attrs.mdastType !== this.node.attrs.mdastType) return false;
     const sourceChanged = node.attrs.rawSource !== this.node.attrs.rawSource;
     this.node = node;
-    if (node.attrs.mdastType === PENDING) return true;
+    if (node.attrs.mdastType === PENDING) {
+      if (sourceChanged) this.dom.replaceChildren(...pendingStandin(node.attrs.rawSource));
+      return true;
+    }
     this.dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
     // A block whose source did not change is not drawn again.
     if (sourceChanged) {

@@ -32,7 +32,6 @@ function filled(doc: PMNode, text: string): PMNode {
   expect(fill).not.toBeNull();
   let from = 0;
   while (pendingOf(doc)) {
-    const at = pendingOf(doc)!;
     const step = fillStep(fill, from, text);
     from = step.next;
     const children: PMNode[] = [];
@@ -42,23 +41,39 @@ function filled(doc: PMNode, text: string): PMNode {
     doc = schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
     // Every step writes the same text.
     expect(editorDocToMarkdown(doc)).toBe(text);
-    expect(at.pos).toBeGreaterThan(0);
   }
   return doc;
 }
 
+/** At least `length` characters of lines with no blank line between them. */
+const unbroken = (length: number) => {
+  const line = "Words déjà vu 日本語 🎉 run on.\n";
+  return line.repeat(Math.ceil(length / line.length));
+};
+
 describe("a long text's first screen, then the rest", () => {
   test.each([
-    ["ending in a line break", longText("The end.\n")],
-    ["ending in blank lines", longText("The end.\n\n\n")],
-    ["ending in an open fence", longText("```\nnever closed\n")],
-    ["with CRLF line endings", longText("The end.\n").replace(/\n/g, "\r\n")],
+    ["ending in a line break", longText("The end.\n"), true],
+    ["ending in blank lines", longText("The end.\n\n\n"), true],
+    ["ending in an open fence", longText("```\nnever closed\n"), true],
+    ["with CRLF line endings", longText("The end.\n").replace(/\n/g, "\r\n"), true],
+    // No place to stop near the first screen: nothing is read on the page's thread.
+    ["one paragraph longer than the first screen", unbroken(70 * 1024), false],
+    ["the same after blank lines", "\n  \n" + unbroken(70 * 1024), false],
+    [
+      "a fence running past the first screen",
+      "```\n" + unbroken(30 * 1024) + "\n\n" + unbroken(40 * 1024) + "```\n\nAfter.\n",
+      false,
+    ],
+    ["its first blank line far past the first screen", unbroken(80 * 1024) + "\nAfter.\n", false],
   ])(
     "%s: the first screen writes the text, and the filled document is the full reading",
-    (_n, text) => {
+    (_n, text, shown) => {
       const first = firstScreenDoc(text)!;
       expect(first).not.toBeNull();
       expect(first.childCount).toBeLessThan(FILL_CHUNK);
+      // Whether the first screen shows blocks before the pending rest.
+      expect(first.childCount > 1).toBe(shown);
       expect(editorDocToMarkdown(first)).toBe(text);
       expect(filled(first, text).toJSON()).toEqual(markdownToEditorDoc(text).toJSON());
     },

@@ -63,13 +63,25 @@ export function parseInBackground(text: string): Promise<Root> {
 
 /**
  * The document of a long text's first screen, its rest one pending block; null for a text short
- * enough to read at once, or one whose beginning gives no safe place to stop.
+ * enough to read at once. A text whose beginning gives no safe place to stop (one long paragraph,
+ * list or fence) is all pending: it is read off the page's thread like any other rest.
  */
 export function firstScreenDoc(text: string): PMNode | null {
   if (text.length <= LONG_TEXT) return null;
+  const eol = eolOf(text);
+  const head = firstScreenBlocks(text);
+  if (head) return schema.nodes.doc.create({ trailing: "", eol }, head);
+  // The blank lines before the first block are its prefix, as a reading of the whole text gives it.
+  const leading = /^(?:[ \t]*\r?\n)*/.exec(text)![0];
+  return schema.nodes.doc.create({ trailing: "", eol }, [pendingBlock(text, leading.length, leading)]);
+}
+
+// The blocks of a long text's beginning up to a blank line soon past the first screen, then the rest
+// as one pending block; null when the beginning cannot be parted there.
+function firstScreenBlocks(text: string): PMNode[] | null {
   const blank = /\r?\n\r?\n/g;
   blank.lastIndex = FIRST_SCREEN;
-  const cut = blank.exec(text)?.index ?? -1;
+  const cut = blank.exec(text.slice(0, LONG_TEXT))?.index ?? -1;
   if (cut < 0) return null;
   const head = text.slice(0, cut);
   let read: { blocks: PMNode[]; end: number } | null;
@@ -87,8 +99,7 @@ export function firstScreenDoc(text: string): PMNode | null {
   const restStart = offsetsOf(tree.children[tree.children.length - 1])!.start;
   const prefix = text.slice(keptEnd, restStart);
   if (!prefix) return null;
-  const pending = pendingBlock(text, restStart, prefix);
-  return schema.nodes.doc.create({ trailing: "", eol: eolOf(text) }, [...read.blocks.slice(0, -1), pending]);
+  return [...read.blocks.slice(0, -1), pendingBlock(text, restStart, prefix)];
 }
 
 function lineOf(text: string, offset: number): number {
