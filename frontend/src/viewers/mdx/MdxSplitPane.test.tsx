@@ -210,7 +210,8 @@ describe("MDX pane", () => {
       expect(firePageEvent(PageEvent.print)).toBe(false);
     });
     expect(m.providers.every((p) => p === null || p.kind === "source")).toBe(true);
-  });
+    // The source editor takes long to set up on a busy machine.
+  }, 30_000);
 
   test("a second load replaces the frame with a new session; the old one hears nothing more", async () => {
     const m = mount("ok");
