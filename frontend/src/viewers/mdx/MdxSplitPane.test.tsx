@@ -127,6 +127,26 @@ describe("MDX pane", () => {
     expect(compileMdx.mock.calls.map((c) => c[0])).toEqual(["# one", "# one tw"]);
   });
 
+  test("a result for an older source is dropped; the overlay shows while compiling", async () => {
+    const answers: ((r: MdxCompileResult) => void)[] = [];
+    compileMdx.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    const m = mount("old");
+    await m.load();
+    await m.settle();
+    expect(m.container.querySelector("[data-ql-mdx-compiling]")?.textContent).toBe("Compiling…");
+    m.rerender({ text: "new" });
+    await m.settle();
+    expect(answers).toHaveLength(2);
+    await act(async () => {
+      answers[1](GRAPH);
+    });
+    await act(async () => {
+      answers[0]({ ok: false, error: { kind: "syntax", message: "stale" } });
+    });
+    expect(m.card()).toBeNull();
+    expect(m.container.querySelector("[data-ql-mdx-compiling]")).toBeNull();
+  });
+
   test("a compile failure shows its card over the last good rendering and is logged", async () => {
     const m = mount("ok");
     await m.load();
