@@ -71,6 +71,12 @@ describe("an MDX document with imports", () => {
       null,
       "no error card",
     );
+    // The frame takes its content's height, so the pane's own scroll container scrolls the document.
+    await app.driver.waitFor(
+      `const f = document.querySelector('${FRAME}');
+       return /^[1-9][0-9]*px$/.test(f.style.height) && Math.abs(f.getBoundingClientRect().height - parseInt(f.style.height)) < 2`,
+      "the frame sized to its content",
+    );
   });
 });
 

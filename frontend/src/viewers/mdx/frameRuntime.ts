@@ -276,15 +276,15 @@ export function mdxFrameRuntime(
 
   // ---- height, for the pane's scroll container
   let lastHeight = -1;
+  // The body's own box: the document's would never shrink below the frame it is shown in.
   const reportHeight = () => {
-    const el = doc.documentElement;
-    const height = Math.ceil(Math.max(el ? el.scrollHeight : 0, doc.body ? doc.body.scrollHeight : 0));
+    const height = doc.body ? Math.ceil(doc.body.getBoundingClientRect().height) : 0;
     if (height === lastHeight) return;
     lastHeight = height;
     post(T.height, { height });
   };
   try {
-    new win.ResizeObserver(reportHeight).observe(doc.documentElement);
+    new win.ResizeObserver(reportHeight).observe(doc.body);
   } catch {
     // Without the observer the height is reported after each render only.
   }
@@ -332,6 +332,7 @@ const FRAME_CSP =
 
 const FRAME_STYLE = `
 html,body{margin:0;background:transparent}
+body{display:flow-root}
 body{font:16px/1.7 Georgia,"Times New Roman",serif;color:#2d2923}
 #root{max-width:96rem;margin:0 auto;padding:2.5rem 3rem;box-sizing:border-box}
 h1,h2,h3,h4,h5,h6{font-weight:760;line-height:1.25;margin:1.4em 0 .5em}
