@@ -59,4 +59,12 @@ std::string utf8_safe(std::string text) {
     return utf8_replace_invalid(text);
 }
 
+std::string utf8_cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    std::string out(text.substr(0, utf8_sequence_start(text, max_bytes)));
+    out += "\u2026";
+    return out;
+}
+
 } // namespace quillet

@@ -90,6 +90,10 @@ inline std::size_t utf8_sequence_start(std::string_view text, std::size_t i) {
     return start;
 }
 
+// `text` when it has at most `max_bytes` bytes, else its longest prefix of whole sequences within that
+// many bytes followed by "…": what an error message echoes of a value the caller sent.
+std::string utf8_cut(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 

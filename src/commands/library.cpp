@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "commands/html_assets.h"
+#include "commands/linked_target.h"
 #include "documents/encoding.h"
 #include "documents/formats.h"
 #include "files/path_broker.h"
@@ -15,9 +16,6 @@ namespace quillet {
 
 namespace {
 
-// File names (compared lower-cased) that a link may never open, whatever their format says.
-constexpr std::array<std::string_view, 5> kLinkDenylist{".env", ".npmrc", ".gitignore", ".editorconfig",
-                                                        ".gitattributes"};
 constexpr std::array<std::string_view, 3> kExternalPrefixes{"http://", "https://", "mailto:"};
 
 CommandError classified(std::string message) {
@@ -173,7 +171,12 @@ open_linked_document(PathBroker& broker, const std::optional<std::string>& from,
         if (!*allowed)
             return std::unexpected(denied(kSourceNotAuthorized));
     }
-    auto key = grant_picked_file(broker, std::filesystem::path(target));
+    // The page sends what a link or the user's typing names: only a document is granted, never a
+    // system file or whatever a link points at under a document's name.
+    auto canonical = linked_document_target(target);
+    if (!canonical)
+        return std::unexpected(classified(std::move(canonical.error())));
+    auto key = grant_path(broker, *canonical);
     if (!key)
         return std::unexpected(classified(std::move(key.error())));
     return std::move(*key);
@@ -192,17 +195,6 @@ std::expected<std::string, CommandError> regrant_saved_target(PathBroker& broker
     if (!key)
         return std::unexpected(classified(std::move(key.error())));
     return std::move(*key);
-}
-
-bool linked_name_openable(std::string_view path) {
-    if (format_for_path(path) == "unknown")
-        return false;
-    const std::string name = ascii_lowercase(std::filesystem::path(path).filename().native());
-    for (std::string_view denied_name : kLinkDenylist)
-        if (name == denied_name)
-            return false;
-    const auto ext = path_extension(path);
-    return !(ext && ascii_lowercase(*ext) == "env");
 }
 
 std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker, std::string_view doc_path,

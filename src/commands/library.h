@@ -74,8 +74,8 @@ std::expected<void, CommandError> settings_set(Db& db, std::string_view key, std
 // ---- grants and links ---------------------------------------------------------------------------------
 
 std::expected<std::string, CommandError> grant_known_file_token(PathBroker& broker, std::string_view token);
-// Grants `target` as it stands (no folder index, no resolving against `from`); a given source must
-// itself be granted.
+// Grants `target` as it stands (no folder index, no resolving against `from`) when it is a document
+// (`linked_document_target`); a given source must itself be granted.
 std::expected<std::string, CommandError>
 open_linked_document(PathBroker& broker, const std::optional<std::string>& from, std::string_view target);
 std::expected<std::string, CommandError> regrant_saved_target(PathBroker& broker, std::string_view path);
@@ -83,10 +83,6 @@ std::expected<std::string, CommandError> regrant_saved_target(PathBroker& broker
 std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker, std::string_view doc_path,
                                                              std::string_view rel,
                                                              const std::optional<std::string>& root_path);
-// Whether a linked file may be granted by name: its format is known and it is none of the
-// configuration files a page has no business opening.
-bool linked_name_openable(std::string_view path);
-
 // Takes the launch queue (from now on later launches send their paths as events) and grants each.
 std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
                                                                          PathBroker& broker);

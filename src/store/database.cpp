@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "base/utf8.h"
 #include "platform/folders.h"
 
 #include <cerrno>
@@ -63,7 +64,44 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The tables this program creates. A file holding any other table, or holding library tables without
+// the record of their migrations, belongs to another program that chose the same name or folder.
+constexpr std::string_view kOwnTables[] = {"_migrations", "pinned_files", "recent_files", "session_tabs",
+                                           "settings_kv"};
+
+bool own_table(std::string_view name) {
+    for (std::string_view own : kOwnTables)
+        if (name == own)
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::expected<void, DbError> check_own_schema(sqlite::Connection& conn) {
+    auto names = sqlite::query_rows(
+        conn,
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+        "ORDER BY name",
+        [](const sqlite::Statement& s) { return s.column_string(0); });
+    if (!names)
+        return std::unexpected(names.error());
+    if (names->empty())
+        return {};
+    std::string foreign;
+    bool recorded = false;
+    for (const auto& name : *names) {
+        recorded = recorded || name == "_migrations";
+        if (!own_table(name))
+            foreign += (foreign.empty() ? "" : ", ") + name;
+    }
+    if (foreign.empty() && recorded)
+        return {};
+    std::string text = "the file is not Quillet's database: ";
+    text += foreign.empty() ? "its tables have no record of Quillet's migrations"
+                            : "it holds the tables " + utf8_cut(foreign, 200);
+    return std::unexpected(DbError{SQLITE_ERROR, SQLITE_ERROR, std::move(text)});
+}
 
 bool quick_check_passed(std::string_view answer) {
     return ascii_iequals(answer, "ok");
@@ -103,6 +141,23 @@ std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connectio
         conn.close();
         return std::unexpected(std::move(e));
     };
+    // The checks only read: nothing is written before the file is known to be sound and ours (even the
+    // journal mode is stored in the file). Another program's database is left exactly as it was, not
+    // even checkpointed on close.
+    auto check = query_single(conn, "PRAGMA quick_check", first_text);
+    if (!check) {
+        hooks.err("Quillet: database check failed: " + check.error().text() + "\n");
+        return fail(check.error());
+    }
+    if (!quick_check_passed(*check)) {
+        hooks.err("Quillet: database quick_check failed: " + *check + "\n");
+        return fail(DbError{SQLITE_CORRUPT, SQLITE_CORRUPT, "quick_check failed: " + *check});
+    }
+    if (auto own = check_own_schema(conn); !own) {
+        sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        hooks.err("Quillet: database check failed: " + own.error().text() + "\n");
+        return fail(own.error());
+    }
     if (auto r = conn.exec(kPragmaBatch); !r) {
         hooks.err("Quillet: database pragma configuration failed: " + r.error().text() + "\n");
         return fail(r.error());
@@ -113,13 +168,6 @@ std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connectio
         else if (!ascii_iequals(*mode, "wal"))
             hooks.err("Quillet: database is running in " + *mode +
                       " journal mode, not WAL; concurrent reads during writes may block\n");
-    }
-    auto check = query_single(conn, "PRAGMA quick_check", first_text);
-    if (!check)
-        return fail(check.error());
-    if (!quick_check_passed(*check)) {
-        hooks.err("Quillet: database quick_check failed: " + *check + "\n");
-        return fail(DbError{SQLITE_CORRUPT, SQLITE_CORRUPT, "quick_check failed: " + *check});
     }
     if (auto r = conn.exec(kMigrationsTable); !r)
         return fail(r.error());

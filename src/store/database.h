@@ -48,8 +48,13 @@ extern const char* const kMigrationsTable;
 // Migrations 1 to 4, in order.
 extern const char* const kMigrations[4];
 
+// Whether the file's tables are this program's: none yet, or only its own with the record of their
+// migrations. Reads only. Another program's file is refused with a text naming its other tables.
+std::expected<void, DbError> check_own_schema(sqlite::Connection& conn);
+
 // Sets the connection up, checks the file and migrates it. Consumes the connection: on failure it is
-// closed before the error is returned. A failed integrity check is a "corrupt" error.
+// closed before the error is returned. A failed integrity check is a "corrupt" error. A file database
+// that is not ours (`check_own_schema`) is closed untouched.
 std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connection conn,
                                                                const DbHooks& hooks = {});
 

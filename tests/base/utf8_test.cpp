@@ -26,3 +26,21 @@ TEST(Utf8, ValidatesAndReplacesMalformedBytes) {
         EXPECT_EQ(quillet::utf8_replace_invalid(c.text), c.replaced) << c.text;
     }
 }
+
+TEST(Utf8, CutKeepsWholeCharactersWithinTheLimit) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string cut;
+    };
+    const std::string more = "\xE2\x80\xA6";
+    const Case cases[] = {
+        {"short", 5, "short"},
+        {"longer", 3, "lon" + more},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC" + more}, // never half of a euro sign
+        {"\xF0\x9F\x98\x80", 3, more},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillet::utf8_cut(c.text, c.max), c.cut) << c.text << " within " << c.max;
+}

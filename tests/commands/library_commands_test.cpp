@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/linked_target.h"
 #include "files/path_broker.h"
 #include "startup/app_state.h"
 #include "startup/pending_open_paths.h"
@@ -213,6 +214,56 @@ TEST_F(Library, LinkedDocumentNeedsAGrantedSourceAndAFileTarget) {
 
     fs::create_directory(dir / "folder");
     EXPECT_EQ(code_of(open_linked_document(broker, std::nullopt, path("folder"))), "file_not_found");
+}
+
+TEST_F(Library, LinkedDocumentGrantsOnlyDocumentsWhereverTheyAre) {
+    const auto source = granted("doc/source.md");
+    write_file(dir / "doc/beside.md", "b");
+    write_file(dir / "far/away/deep/notes.md", "f");
+    write_file(dir / "doc/settings.ENV", "SECRET=1");
+    fs::create_directory(dir / "doc/folder");
+    ASSERT_EQ(::mkfifo(path("doc/pipe.md").c_str(), 0600), 0);
+    fs::create_symlink("/etc/passwd", dir / "doc/passwd.md");
+    fs::create_symlink("/proc/self/environ", dir / "doc/environ.txt");
+    fs::create_symlink(dir / "far/away/deep/notes.md", dir / "doc/to-notes.md");
+    fs::create_symlink(dir / "doc/settings.ENV", dir / "doc/settings.md");
+    const std::string up = path("doc") + "/../../../../../../../../..";
+
+    struct Case {
+        std::string target;
+        std::string code; // "ok": granted
+    };
+    const std::vector<Case> cases{
+        {"/etc/passwd", "broker_denied"},
+        {"/proc/self/environ", "broker_denied"},
+        {"/proc/self/status", "broker_denied"},
+        {"/dev/null", "file_not_found"}, // not a regular file at all
+        {path("doc/passwd.md"), "broker_denied"},
+        {path("doc/environ.txt"), "broker_denied"},
+        {path("doc/settings.md"), "broker_denied"},
+        {path("doc/settings.ENV"), "broker_denied"},
+        {up + "/etc/passwd", "broker_denied"},
+        {up + path("doc/beside.md"), "ok"},
+        {path("doc/folder"), "file_not_found"},
+        {path("doc/pipe.md"), "file_not_found"},
+        {path("doc/beside.md"), "ok"},
+        {path("far/away/deep/notes.md"), "ok"},
+        {path("doc/to-notes.md"), "ok"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& from : {std::optional<std::string>{}, std::optional<std::string>{source}}) {
+            auto got = open_linked_document(broker, from, c.target);
+            EXPECT_EQ(code_of(got), c.code) << c.target << (from ? " from the document" : " alone");
+            if (!got && c.code == "broker_denied") {
+                EXPECT_EQ(got.error().message, kLinkedNotADocument) << c.target;
+            }
+        }
+        if (c.code != "ok") {
+            EXPECT_FALSE(require_authorized(broker, c.target)) << c.target << " stays ungranted";
+        }
+    }
+    // A link is granted as the file it leads to.
+    EXPECT_EQ(open_linked_document(broker, source, path("doc/to-notes.md")), path("far/away/deep/notes.md"));
 }
 
 TEST_F(Library, SavedTargetIsRegrantedOnlyWhileAmongTheLastEightSaves) {

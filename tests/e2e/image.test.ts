@@ -362,7 +362,34 @@ after(async () => {
     });
   });
 
-  describe("huge images", () => {
+  describe("large images", () => {
+    test("a blurred image worked in several strips saves without seams", async () => {
+      // 1200 × 1000 is more than one strip of the adjustment work: stripes that repeat every 32 rows,
+      // so the blurred result repeats too, and a strip put a row out of place breaks the repeat.
+      const [w, h, period] = [1200, 1000, 32];
+      const data = new Uint8Array(w * h * 4);
+      for (let y = 0; y < h; y++) {
+        const v = Math.abs((y % period) - period / 2) * 15;
+        for (let x = 0; x < w; x++) data.set([v, 0, 0, 255], (y * w + x) * 4);
+      }
+      const file = writeWorkFile(sb, "stripes.png", encodePng({ width: w, height: h, data }));
+      await open([file]);
+      await waitForImage("stripes.png");
+      await press("Adjust");
+      await setField('input[aria-label="blur"]', 2);
+      await setField('input[aria-label="brightness"]', 90);
+      const saved = decodePng(await saveAndRead(file));
+      assert.deepEqual([saved.width, saved.height], [w, h]);
+      const at = (x: number, y: number, c: number) => saved.data[(y * w + x) * 4 + c];
+      // Away from the image's edges, where the blur fades out, every row matches the one a period on.
+      for (let y = 12; y < h - 12 - period; y++)
+        for (const x of [12, w / 2, w - 13]) {
+          assert.equal(at(x, y, 3), 255, `opaque at (${x}, ${y})`);
+          const [here, there] = [at(x, y, 0), at(x, y + period, 0)];
+          assert.ok(Math.abs(here - there) <= 1, `row ${y} at ${x}: ${here}, a period on ${there}`);
+        }
+    });
+
     test("a 12,000 × 12,000 image opens for viewing with editing off", async () => {
       const file = join(sb.work, "huge.png");
       writeFileSync(file, await flatGreyPng(12000, 12000));

@@ -98,9 +98,15 @@ describe("page bytes by descriptor", () => {
     revokedPath = writeWorkFile(sb, "revoked.txt", "revoked text\n");
     binary = randomBytes(100 * MiB);
     binaryPath = writeWorkFile(sb, "big.pdf", binary);
-    app = await startApp(desktop, sb, [smallPath, revokedPath, textPath, binaryPath]);
+    // Only the small files are launch arguments: the page may open those in tabs before the test takes
+    // them. The large ones are granted beside them, never opened, so no viewer works on them meanwhile.
+    app = await startApp(desktop, sb, [smallPath, revokedPath]);
     await waitForPage(app.driver);
     await invokeFromPage(app.driver, "initial_open_paths");
+    for (const rel of ["big.md", "big.pdf"]) {
+      const granted = await invokeFromPage(app.driver, "grant_relative_file", { docPath: smallPath, rel });
+      assert.ok(granted.ok, JSON.stringify(granted.value));
+    }
   });
   after(async () => {
     await app?.stop();

@@ -147,7 +147,7 @@ TEST(Database, InMemoryDatabaseIsConfiguredWithoutTheJournalModeLine) {
     EXPECT_EQ(rows(**db, "SELECT COUNT(*) FROM _migrations"), std::vector<std::string>{"4"});
 }
 
-TEST(Database, NotADatabaseFailsAtThePragmaBatch) {
+TEST(Database, NotADatabaseFailsAtTheFirstReadBeforeAnythingIsWritten) {
     TempEnv env;
     const auto path = env.work() / "quillet.db";
     write_file(path, std::string(4096, 'x'));
@@ -155,7 +155,7 @@ TEST(Database, NotADatabaseFailsAtThePragmaBatch) {
     auto db = quillet::configure_database(open_or_die(path.string()), cap.hooks());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().code, SQLITE_NOTADB);
-    EXPECT_EQ(cap.err, "Quillet: database pragma configuration failed: " + db.error().text() + "\n");
+    EXPECT_EQ(cap.err, "Quillet: database check failed: " + db.error().text() + "\n");
     EXPECT_EQ(read_file(path), std::string(4096, 'x'));
 }
 
@@ -172,14 +172,15 @@ TEST(Database, FailedMigrationLeavesNoPartialChangeAndNoRecord) {
     EXPECT_EQ(rows(c, "SELECT COUNT(*) FROM _migrations"), std::vector<std::string>{"0"});
 
     // Through configuration: migration 1 stops at its index; its two tables are rolled back with it.
-    ASSERT_TRUE(c.exec("CREATE TABLE idx_recent_by_opened (x)"));
+    ASSERT_TRUE(c.exec("CREATE VIEW idx_recent_by_opened AS SELECT 1"));
     c.close();
     Captured cap;
     auto db = quillet::configure_database(open_or_die(path), cap.hooks());
     ASSERT_FALSE(db);
     EXPECT_NE(db.error().text().find("idx_recent_by_opened"), std::string::npos) << db.error().text();
     auto check = open_or_die(path);
-    EXPECT_EQ(tables(check), (std::vector<std::string>{"_migrations", "idx_recent_by_opened"}));
+    EXPECT_EQ(rows(check, "SELECT type, name FROM sqlite_master ORDER BY name"),
+              (std::vector<std::string>{"table|_migrations", "view|idx_recent_by_opened"}));
     EXPECT_EQ(rows(check, "SELECT COUNT(*) FROM _migrations"), std::vector<std::string>{"0"});
 }
 
@@ -245,7 +246,7 @@ TEST(DatabaseLadder, TextFileIsMovedAsideAndReplaced) {
     EXPECT_EQ(rows(**db, "SELECT COUNT(*) FROM _migrations"), std::vector<std::string>{"4"});
     const std::string moved = db_path.string() + ".corrupt-1700000000";
     EXPECT_EQ(read_file(moved), "this is a text file, not a database\n");
-    EXPECT_EQ(cap.err, "Quillet: database pragma configuration failed: file is not a database\n"
+    EXPECT_EQ(cap.err, "Quillet: database check failed: file is not a database\n"
                        "Quillet: database was unreadable (file is not a database); moved it to " +
                            moved + " and started a fresh one\n");
     EXPECT_TRUE(cap.events.empty());
@@ -330,8 +331,7 @@ TEST(DatabaseLadder, LockedFileFallsBackToMemoryWithoutMovingIt) {
     EXPECT_EQ(db_file(**db), "");
     const std::string fallback = "could not open the on-disk database (database is locked); using an "
                                  "in-memory database for this session";
-    EXPECT_EQ(cap.err, "Quillet: database pragma configuration failed: database is locked\nQuillet: " +
-                           fallback + "\n");
+    EXPECT_EQ(cap.err, "Quillet: database check failed: database is locked\nQuillet: " + fallback + "\n");
     EXPECT_EQ(cap.events, std::vector<std::string>{"startup_db_fallback|warn|" + fallback});
     EXPECT_FALSE(fs::exists(db_path + ".corrupt-1700000000"));
     ASSERT_TRUE(other.exec("COMMIT"));
@@ -345,7 +345,7 @@ TEST(DatabaseLadder, FailingMigrationFallsBackToMemoryAndKeepsTheFile) {
     fs::create_directories(dir);
     {
         auto c = open_or_die(db_path);
-        ASSERT_TRUE(c.exec("CREATE TABLE idx_recent_by_opened (x)"));
+        ASSERT_TRUE(c.exec("CREATE VIEW idx_recent_by_opened AS SELECT 1"));
     }
     Captured cap;
     auto db = quillet::open_app_database(dir, cap.startup());
@@ -355,6 +355,61 @@ TEST(DatabaseLadder, FailingMigrationFallsBackToMemoryAndKeepsTheFile) {
     EXPECT_EQ(cap.events[0].rfind("startup_db_fallback|warn|could not open the on-disk database (", 0), 0u);
     EXPECT_TRUE(fs::exists(db_path));
     EXPECT_FALSE(fs::exists(db_path + ".corrupt-1700000000"));
+}
+
+TEST(DatabaseLadder, AnotherProgramsDatabaseIsLeftByteForByteAsItWas) {
+    struct Case {
+        const char* what;
+        const char* schema;
+        bool wal;            // left in WAL mode with pages not yet checkpointed into the file
+        const char* refusal; // what the fallback says of it
+    };
+    const Case cases[] = {
+        {"our table names without our migrations",
+         "CREATE TABLE recent_files (id INTEGER, url TEXT); CREATE TABLE settings_kv (k, v);"
+         "INSERT INTO recent_files VALUES (1, 'x');",
+         false, "its tables have no record of Quillet's migrations"},
+        {"our tables beside one of its own",
+         "CREATE TABLE _migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);"
+         "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');",
+         false, "it holds the tables notes"},
+        {"a WAL database of its own", "CREATE TABLE cache (key, value); INSERT INTO cache VALUES (1, 2);",
+         true, "it holds the tables cache"},
+    };
+    for (const auto& c : cases) {
+        TempEnv env;
+        const auto dir = env.work() / "Quillet";
+        const auto db_path = dir / "quillet.db";
+        const std::string wal = db_path.string() + "-wal";
+        fs::create_directories(dir);
+        {
+            auto other = open_or_die(db_path.string());
+            if (c.wal) {
+                ASSERT_TRUE(other.exec("PRAGMA journal_mode=WAL"));
+                sqlite3_db_config(other.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
+            ASSERT_TRUE(other.exec(c.schema)) << c.what;
+        }
+        const std::string before = read_file(db_path);
+        const std::string wal_before = c.wal ? read_file(wal) : "";
+        ASSERT_EQ(fs::exists(wal), c.wal) << c.what;
+
+        Captured cap;
+        auto db = quillet::open_app_database(dir, cap.startup());
+        ASSERT_TRUE(db) << c.what;
+        EXPECT_EQ(db_file(**db), "") << c.what;
+        db->reset();
+        EXPECT_EQ(read_file(db_path), before) << c.what;
+        EXPECT_EQ(fs::exists(wal), c.wal) << c.what;
+        if (c.wal) {
+            EXPECT_EQ(read_file(wal), wal_before) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(db_path.string() + ".corrupt-1700000000")) << c.what;
+        const std::string fallback =
+            "could not open the on-disk database (the file is not Quillet's database: " +
+            std::string(c.refusal) + "); using an in-memory database for this session";
+        EXPECT_EQ(cap.events, std::vector<std::string>{"startup_db_fallback|warn|" + fallback}) << c.what;
+    }
 }
 
 TEST(DatabaseLadder, DataFolderThatCannotBeMadeIsReportedThenFallsBack) {

@@ -109,16 +109,26 @@ function stripCanvas(width: number, height: number): HTMLCanvasElement | Offscre
 }
 
 /**
+ * Strips adjusted at once, each by a worker of its own, so the work spreads over the cores while each
+ * strip in flight holds only a few megabytes.
+ */
+export function parallelStrips(): number {
+  const cores = typeof navigator !== "undefined" ? navigator.hardwareConcurrency || 1 : 1;
+  return Math.max(1, Math.min(4, cores));
+}
+
+/**
  * Draws the image with its adjustments into the target, a strip of rows at a time. Each strip is drawn
  * with a margin as wide as the blur reaches, taken from the image around the region where there is
- * any, so edges blur as they do on the stage; only its middle is kept.
+ * any, so edges blur as they do on the stage; only its middle is kept. Strips go to the workers in
+ * turn, and each is put in its place when it comes back.
  */
 async function drawAdjusted(
   target: CanvasRenderingContext2D,
   source: DecodedImage,
   plan: ExportPlan,
   edit: ImageEdit,
-  worker: PixelWorker,
+  workers: PixelWorker[],
 ): Promise<void> {
   const sigma = edit.adjustments.blur * plan.factor;
   const m = blurRadius(sigma);
@@ -127,7 +137,10 @@ async function drawAdjusted(
   const rows = Math.max(1, Math.min(height, Math.floor(STRIP_PIXELS / stripW) - 2 * m, 4096));
   const strip = stripCanvas(stripW, rows + 2 * m);
   const sctx = context(strip);
+  const inFlight = new Set<Promise<void>>();
+  let turn = 0;
   for (let top = 0; top < height; top += rows) {
+    if (inFlight.size >= workers.length) await Promise.race(inFlight);
     const h = Math.min(rows, height - top);
     const sh = h + 2 * m;
     sctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -135,23 +148,26 @@ async function drawAdjusted(
     sctx.setTransform(exportTransform(plan, edit, { x: -m, y: top - m }));
     sctx.drawImage(source.image, 0, 0, source.size.width, source.size.height);
     const pixels = sctx.getImageData(0, 0, stripW, sh);
-    const adjusted = await worker.adjust(
-      pixels.data.buffer as ArrayBuffer,
-      stripW,
-      sh,
-      edit.adjustments,
-      sigma,
-    );
-    target.putImageData(
-      new ImageData(new Uint8ClampedArray(adjusted), stripW, sh),
-      -m,
-      top - m,
-      m,
-      m,
-      width,
-      h,
-    );
+    const worker = workers[turn++ % workers.length];
+    const done: Promise<void> = worker
+      .adjust(pixels.data.buffer as ArrayBuffer, stripW, sh, edit.adjustments, sigma)
+      .then((adjusted) =>
+        target.putImageData(
+          new ImageData(new Uint8ClampedArray(adjusted), stripW, sh),
+          -m,
+          top - m,
+          m,
+          m,
+          width,
+          h,
+        ),
+      )
+      .finally(() => inFlight.delete(done));
+    // A failure is thrown by the wait that meets it; the strips still out then fail when the workers stop.
+    done.catch(() => {});
+    inFlight.add(done);
   }
+  await Promise.all(inFlight);
 }
 
 /** The fonts of the layers, loaded before anything is measured; a font that fails falls back. */
@@ -197,9 +213,12 @@ export async function renderImageExport(
   const ctx = context(canvas) as CanvasRenderingContext2D;
   await loadLayerFonts(edit);
 
-  // The worker starts only for work that needs it, and ends with the export, taking its memory along.
-  let worker: PixelWorker | null = null;
-  const work = () => (worker ??= (deps.startWorker ?? startPixelWorker)());
+  // Workers start only for work that needs them, and end with the export, taking their memory along.
+  const workers: PixelWorker[] = [];
+  const work = (count = 1) => {
+    while (workers.length < count) workers.push((deps.startWorker ?? startPixelWorker)());
+    return workers.slice(0, count);
+  };
   try {
     const plain = adjustmentsAreDefault(edit.adjustments);
     if (plain || (deps.nativeFilter ?? canvasFilterWorks)()) {
@@ -209,7 +228,7 @@ export async function renderImageExport(
       ctx.setTransform(exportTransform(plan, edit));
       ctx.drawImage(decoded.image, 0, 0, decoded.size.width, decoded.size.height);
       ctx.restore();
-    } else await drawAdjusted(ctx, decoded, plan, edit, work());
+    } else await drawAdjusted(ctx, decoded, plan, edit, work(parallelStrips()));
 
     drawTextLayers(ctx, plan, edit, decoded.size);
 
@@ -217,7 +236,7 @@ export async function renderImageExport(
     let buffer: ArrayBuffer;
     if (format === "webp") {
       const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
-      buffer = await work().encodeWebp(
+      buffer = await work()[0].encodeWebp(
         pixels.data.buffer as ArrayBuffer,
         canvas.width,
         canvas.height,
@@ -236,7 +255,7 @@ export async function renderImageExport(
     }
     return { buffer: checkedImageBytes(buffer, format), extension: format, mime };
   } finally {
-    (worker as PixelWorker | null)?.close();
+    for (const w of workers) w.close();
     // Frees the canvas's pixels now rather than at the next collection.
     canvas.width = canvas.height = 0;
   }

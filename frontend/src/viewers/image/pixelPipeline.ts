@@ -174,35 +174,60 @@ export function gaussianKernel(sigma: number): Float32Array {
   return k;
 }
 
-function kernelLine(
-  src: Float32Array,
-  dst: Float32Array,
-  start: number,
-  step: number,
-  count: number,
-  k: Float32Array,
-) {
+/** One row across: each pixel the weighted sum of its neighbours in the row, nothing past its ends. */
+function blurRow(src: Float32Array, dst: Float32Array, start: number, width: number, k: Float32Array) {
   const r = (k.length - 1) / 2;
-  for (let x = 0; x < count; x++) {
+  for (let x = 0; x < width; x++) {
     let s0 = 0;
     let s1 = 0;
     let s2 = 0;
     let s3 = 0;
-    const to = Math.min(count - 1, x + r);
-    for (let xx = Math.max(0, x - r); xx <= to; xx++) {
-      const w = k[xx - x + r];
-      const j = start + xx * step;
+    const from = x - r < 0 ? 0 : x - r;
+    const to = x + r > width - 1 ? width - 1 : x + r;
+    for (let xx = from, j = start + from * 4, t = from - x + r; xx <= to; xx++, j += 4, t++) {
+      const w = k[t];
       s0 += src[j] * w;
       s1 += src[j + 1] * w;
       s2 += src[j + 2] * w;
       s3 += src[j + 3] * w;
     }
-    const o = start + x * step;
+    const o = start + x * 4;
     dst[o] = s0;
     dst[o + 1] = s1;
     dst[o + 2] = s2;
     dst[o + 3] = s3;
   }
+}
+
+/**
+ * Down the columns, a whole row at a time: each output row is the weighted sum of the rows around it,
+ * so memory is read in order rather than one row's width apart.
+ */
+function blurColumns(src: Float32Array, dst: Float32Array, width: number, height: number, k: Float32Array) {
+  const r = (k.length - 1) / 2;
+  const line = width * 4;
+  for (let y = 0; y < height; y++) {
+    const o = y * line;
+    dst.fill(0, o, o + line);
+    const from = y - r < 0 ? 0 : y - r;
+    const to = y + r > height - 1 ? height - 1 : y + r;
+    for (let yy = from; yy <= to; yy++) {
+      const w = k[yy - y + r];
+      const j = yy * line;
+      for (let i = 0; i < line; i++) dst[o + i] += src[j + i] * w;
+    }
+  }
+}
+
+let scratch: [Float32Array, Float32Array] | null = null;
+
+/**
+ * Two work buffers of at least `length` values, kept for the next call: an export blurs strip after
+ * strip of one size, and buffers made anew for each would wait for the collector, many at a time.
+ */
+function scratchPair(length: number): [Float32Array, Float32Array] {
+  if (!scratch || scratch[0].length < length) scratch = [new Float32Array(length), new Float32Array(length)];
+  return [scratch[0].subarray(0, length), scratch[1].subarray(0, length)];
 }
 
 /**
@@ -213,8 +238,7 @@ function kernelLine(
 export function gaussianBlur(data: Uint8ClampedArray, width: number, height: number, sigma: number): void {
   if (blurRadius(sigma) === 0 || width === 0 || height === 0) return;
   const n = width * height;
-  const a = new Float32Array(n * 4);
-  const b = new Float32Array(n * 4);
+  const [a, b] = scratchPair(n * 4);
   for (let i = 0; i < n * 4; i += 4) {
     const alpha = data[i + 3] / 255;
     a[i] = data[i] * alpha;
@@ -225,8 +249,8 @@ export function gaussianBlur(data: Uint8ClampedArray, width: number, height: num
   // A true Gaussian, across then down: it is what the stage shows, where box approximations of it
   // would differ by several levels at sharp edges.
   const kernel = gaussianKernel(sigma);
-  for (let y = 0; y < height; y++) kernelLine(a, b, y * width * 4, 4, width, kernel);
-  for (let x = 0; x < width; x++) kernelLine(b, a, x * 4, width * 4, height, kernel);
+  for (let y = 0; y < height; y++) blurRow(a, b, y * width * 4, width, kernel);
+  blurColumns(b, a, width, height, kernel);
   for (let i = 0; i < n * 4; i += 4) {
     const s3 = a[i + 3];
     if (s3 <= 0.5 / 255) {
