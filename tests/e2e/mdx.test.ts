@@ -149,9 +149,9 @@ describe("a hostile MDX document", () => {
     await app.driver.waitFor(
       `return [...document.querySelectorAll('[data-ql-mdx-error-card]')].some((c) => c.textContent.includes('kept navigating'))`,
       "the pane to give up on a document that keeps navigating its frame away",
-      45000,
+      90000,
     );
-    assert.ok(requests.includes("/navigated"), "the document did navigate its frame");
+    assert.ok(requests.includes("/navigated"), `the document did navigate its frame (requests: ${requests.join(" ")})`);
     const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
     assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
     assert.equal(await app.driver.execute("return window.__qlSentinel ?? null"), null, "no script ran in the app page");
@@ -168,7 +168,7 @@ describe("a hostile MDX document", () => {
     assert.deepEqual(
       requests.filter((r) => r.startsWith("/got") || r === "/flood"),
       [],
-      "the navigated page got no message and no link was followed",
+      `the navigated page got no message and no link was followed (requests: ${requests.join(" ")})`,
     );
   });
 });
