@@ -21,6 +21,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import {
   cleanup,
   makeSandbox,
+  reloadPage,
   startApp,
   startDesktop,
   waitForPage,
@@ -338,11 +339,10 @@ after(async () => {
       const original = readFileSync(file);
       await open([file]);
       await waitForImage("auto.png");
-      await d().execute(
-        `localStorage.setItem("ql.settings.v1", JSON.stringify({ ...JSON.parse(localStorage.getItem("ql.settings.v1") || "{}"), autoSave: true, settingsVersion: 1 }));
-       location.reload();`,
+      await reloadPage(
+        d(),
+        `localStorage.setItem("ql.settings.v1", JSON.stringify({ ...JSON.parse(localStorage.getItem("ql.settings.v1") || "{}"), autoSave: true, settingsVersion: 1 }))`,
       );
-      await waitForPage(d());
       await waitForImage("auto.png");
       await press("Export size");
       await d().execute(
