@@ -73,7 +73,7 @@ describe("find and replace", () => {
     },
   });
   before(async () => {
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `return document.querySelectorAll('[data-ql-tab-path]').length === 3`,
       "the three files in tabs",
     );

@@ -111,7 +111,7 @@ describe("HTML documents", () => {
   });
   before(async () => {
     await waitInFrame(
-      app.driver,
+      run.driver,
       "return document.body.dataset.ran === 'yes'",
       "the page's own script to run",
     );

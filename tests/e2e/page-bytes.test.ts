@@ -87,7 +87,7 @@ describe("page bytes by descriptor", () => {
     },
   });
   before(async () => {
-    await invokeFromPage(app.driver, "initial_open_paths");
+    await invokeFromPage(run.driver, "initial_open_paths");
   });
 
   async function stage(path: string): Promise<{ token: string; length: number }> {

@@ -70,7 +70,7 @@ describe("printing", () => {
   });
   before(async () => {
     // Start-up opens both and brings the last to the front; tabs are switched only after that.
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `const b = [...document.querySelectorAll('[data-ql-tab-path]')];
        return b.length === 2 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(pdf)} &&
          (x.getAttribute('aria-current') === 'page' || x.getAttribute('aria-selected') === 'true'));`,

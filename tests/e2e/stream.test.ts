@@ -14,19 +14,20 @@ const PNG = Buffer.from(
 
 describe("stream scheme", () => {
   let token = "";
+  let image = "";
 
   const run = sharedProgram({
     prepare: (sb) => {
-      const image = writeWorkFile(sb, "pixels.png", PNG);
+      image = writeWorkFile(sb, "pixels.png", PNG);
       return [image];
     },
   });
   before(async () => {
     // Taking the launch queue grants its files (whether the page took it at boot or this call does).
-    await invokeFromPage(app.driver, "initial_open_paths");
+    await invokeFromPage(run.driver, "initial_open_paths");
     const end = Date.now() + 15000;
     for (;;) {
-      const r = await invokeFromPage(app.driver, "read_document", { path: image });
+      const r = await invokeFromPage(run.driver, "read_document", { path: image });
       if (r.ok) {
         token = (r.value as { stream_token: string }).stream_token;
         break;

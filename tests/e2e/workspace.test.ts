@@ -10,6 +10,8 @@ import { setTimeout as delay } from "node:timers/promises";
 
 import {
   invokeFromPage,
+  painted,
+  reloadPage,
   sharedProgram,
   visibleWindow,
   windowGeometry,
