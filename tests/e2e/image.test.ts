@@ -312,6 +312,12 @@ after(async () => {
       const saved = decodePng(await saveAndRead(file));
       assert.deepEqual([saved.width, saved.height], [7, 7]);
       assert.equal(statSync(file).mode & 0o777, 0o640);
+      // The new bytes are renamed into place a moment before the save removes its backup and answers;
+      // the tab turns clean once it has answered.
+      await d().waitFor(
+        `return document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlDirty === "false"`,
+        "the save to answer",
+      );
       assert.deepEqual(readdirSync(sb.work).sort(), before);
     });
 
