@@ -26,7 +26,8 @@ export const endToEnd = tseslint.config(
   {
     extends: typescript,
     files: ["**/*.ts"],
-    languageOptions: { ecmaVersion: 2022, globals: globals.node },
-    rules: unusedVars,
+    languageOptions: { ecmaVersion: 2022, globals: { ...globals.node, NodeJS: "readonly" } },
+    // Nothing type-checks these files before they run, so a name used but never defined is caught here.
+    rules: { ...unusedVars, "no-undef": "error" },
   },
 );
