@@ -3,16 +3,31 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
+const typescript = [js.configs.recommended, ...tseslint.configs.recommended];
+const unusedVars = { "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }] };
+
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },
   {
-    extends: [js.configs.recommended, ...tseslint.configs.recommended],
+    extends: typescript,
     files: ["**/*.{ts,tsx}"],
     languageOptions: { ecmaVersion: 2022, globals: globals.browser },
     plugins: { "react-hooks": reactHooks },
     rules: {
       ...reactHooks.configs.recommended.rules,
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
+      ...unusedVars,
     },
+  },
+);
+
+/** The end-to-end tests (tests/e2e/eslint.config.js takes this): the same rules, for node programs. */
+export const endToEnd = tseslint.config(
+  { ignores: ["node_modules"] },
+  {
+    extends: typescript,
+    files: ["**/*.ts"],
+    languageOptions: { ecmaVersion: 2022, globals: { ...globals.node, NodeJS: "readonly" } },
+    // Nothing type-checks these files before they run, so a name used but never defined is caught here.
+    rules: { ...unusedVars, "no-undef": "error" },
   },
 );

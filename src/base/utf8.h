@@ -94,6 +94,9 @@ inline std::size_t utf8_sequence_start(std::string_view text, std::size_t i) {
 // many bytes followed by "…": what an error message echoes of a value the caller sent.
 std::string utf8_cut(std::string_view text, std::size_t max_bytes);
 
+// How many bytes of a caller's own value an error message echoes at most.
+inline constexpr std::size_t kEchoedTextLimit = 200;
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -28,6 +28,13 @@ ArgResult<const json*> lookup(const platform::IpcCall& call, std::string_view ke
                        "command " + call.name + " expected a value for key " + std::string(key) +
                            " but the IPC call used a bytes payload");
     }
+    if (call.args_fault) {
+        // One bad value spoils the whole object: name that argument, not the one asked for first.
+        const auto& fault = *call.args_fault;
+        if (fault.key.empty())
+            return invalid(call, key, fault.reason);
+        return invalid(call, utf8_cut(fault.key, kEchoedTextLimit), fault.reason);
+    }
     if (call.args.is_null())
         return nullptr;
     if (!call.args.is_object())

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "documents/encoding.h"
 #include "documents/page_bytes.h"
 #include "documents/save.h"
@@ -92,7 +93,7 @@ encode_and_save_text(const std::filesystem::path& target, std::string_view conte
     if (!trimmed.empty() && ascii_lowercase(trimmed) != "utf-8") {
         const TextEncoding* enc = encoding_for_label(trimmed);
         if (!enc)
-            return std::unexpected("unknown text encoding: " + std::string(trimmed));
+            return std::unexpected("unknown text encoding: " + utf8_cut(trimmed, kEchoedTextLimit));
         // UTF-16 (and the never-decoded "replacement") are written as UTF-8, and say so.
         if (enc->kind == EncodingKind::single_byte || enc->kind == EncodingKind::multi_byte) {
             if (auto e = encode_text(*enc, content)) {

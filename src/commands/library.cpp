@@ -38,6 +38,22 @@ std::expected<std::string, CommandError> authorized_key(PathBroker& broker, std:
     return std::move(*key);
 }
 
+// Refuses a value larger than the store keeps (`kStoredValueLimit`, `kStoredRecordLimit`).
+std::expected<void, CommandError> fits(std::string_view what, std::size_t size, std::size_t limit) {
+    if (size <= limit)
+        return {};
+    return std::unexpected(CommandError{CommandErrorKind::other,
+                                        std::string(what) + " is too large to keep: " + std::to_string(size) +
+                                            " bytes, at most " + std::to_string(limit)});
+}
+
+// A file's name and format as the library keeps them.
+std::expected<void, CommandError> names_fit(std::string_view display_name, std::string_view format) {
+    if (auto r = fits("displayName", display_name.size(), kStoredValueLimit); !r)
+        return r;
+    return fits("format", format.size(), kStoredValueLimit);
+}
+
 std::expected<void, CommandError> done_or_persistence(const std::expected<void, DbError>& r) {
     if (!r)
         return std::unexpected(persistence(r.error()));
@@ -68,7 +84,9 @@ std::expected<nlohmann::ordered_json, CommandError> list_recent(Db& db, PathBrok
 }
 
 std::expected<void, CommandError> record_recent(Db& db, PathBroker& broker, std::string_view path,
-                                                std::string_view display_name, std::string_view) {
+                                                std::string_view display_name, std::string_view format) {
+    if (auto r = names_fit(display_name, format); !r)
+        return r;
     auto key = authorized_key(broker, path);
     if (!key)
         return std::unexpected(std::move(key.error()));
@@ -90,7 +108,9 @@ std::expected<bool, CommandError> is_pinned_path(Db& db, PathBroker& broker, std
 }
 
 std::expected<bool, CommandError> toggle_pin(Db& db, PathBroker& broker, std::string_view path,
-                                             std::string_view display_name, std::string_view) {
+                                             std::string_view display_name, std::string_view format) {
+    if (auto r = names_fit(display_name, format); !r)
+        return std::unexpected(std::move(r.error()));
     auto key = authorized_key(broker, path);
     if (!key)
         return std::unexpected(std::move(key.error()));
@@ -103,6 +123,11 @@ std::expected<bool, CommandError> toggle_pin(Db& db, PathBroker& broker, std::st
 // ---- tab session and view state -----------------------------------------------------------------------
 
 std::expected<void, CommandError> save_session(Db& db, PathBroker& broker, const SessionTabs& tabs) {
+    std::size_t size = 0;
+    for (const auto& tab : tabs)
+        size += tab.first.size();
+    if (auto r = fits("tabs", size, kStoredRecordLimit); !r)
+        return r;
     std::vector<SessionRow> kept;
     kept.reserve(tabs.size());
     for (const auto& [path, active] : tabs)
@@ -131,6 +156,10 @@ std::expected<void, CommandError> clear_session(Db& db) {
 std::expected<void, CommandError> save_view_state(Db& db, PathBroker& broker, std::string_view path,
                                                   std::string_view last_view,
                                                   const std::optional<std::string>& view_meta) {
+    if (auto r = fits("lastView", last_view.size(), kStoredValueLimit); !r)
+        return r;
+    if (auto r = fits("viewMeta", view_meta ? view_meta->size() : 0, kStoredValueLimit); !r)
+        return r;
     auto key = authorized_key(broker, path);
     if (!key)
         return std::unexpected(std::move(key.error()));
@@ -147,6 +176,10 @@ std::expected<std::optional<std::string>, CommandError> settings_get(Db& db, std
 }
 
 std::expected<void, CommandError> settings_set(Db& db, std::string_view key, std::string_view value) {
+    if (auto r = fits("key", key.size(), kStoredValueLimit); !r)
+        return r;
+    if (auto r = fits("value", value.size(), kStoredRecordLimit); !r)
+        return r;
     return done_or_persistence(settings_set_value(db, key, value));
 }
 

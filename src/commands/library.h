@@ -38,6 +38,12 @@ inline constexpr std::string_view kLinkedTypeNotOpenable = "linked file type is 
 inline constexpr std::string_view kPendingLockPoisoned = "pending open path lock poisoned";
 inline constexpr std::string_view kExternalBlocked = "blocked: only http(s)/mailto links open externally";
 
+// The most the library keeps of one value: a file's name, format and view state, and a setting's key,
+// may hold `kStoredValueLimit` bytes; a setting's value and the tab session `kStoredRecordLimit`
+// (the session counted as the sum of its paths). Larger ones are refused and nothing is stored.
+inline constexpr std::size_t kStoredValueLimit = 64 * 1024;
+inline constexpr std::size_t kStoredRecordLimit = 1024 * 1024;
+
 // ---- recent and pinned files ------------------------------------------------------------------------
 
 // [{"path": <known: token>, "display_name", "format"}, ...], newest first; rows whose file is gone are

@@ -73,18 +73,25 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
 // ---- the web-process extension ---------------------------------------------------------------------
 
 // The extension's folder: web-extension/ beside the running executable (the build tree), else the
-// installed folder. Never the working folder or anything the environment names: the engine loads
-// every module in the folder into the web process.
+// installed folder, which is named relative to the installed executable wherever the install put it.
+// Never the working folder or anything the environment names: the engine loads every module in the
+// folder into the web process.
 std::optional<std::string> web_extension_folder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    const bool exe_known = !ec && exe.is_absolute();
+    if (exe_known) {
         const std::filesystem::path beside = exe.parent_path() / "web-extension";
         if (std::filesystem::is_directory(beside, ec))
             return beside.string();
     }
-    const std::filesystem::path installed(QUILLET_WEB_EXTENSION_DIR);
-    if (installed.is_absolute() && std::filesystem::is_directory(installed, ec))
+    std::filesystem::path installed(QUILLET_WEB_EXTENSION_DIR);
+    if (installed.is_relative()) {
+        if (!exe_known)
+            return std::nullopt;
+        installed = (exe.parent_path() / installed).lexically_normal();
+    }
+    if (std::filesystem::is_directory(installed, ec))
         return installed.string();
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 #include <exception>
 #include <string>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
 #include "platform/main_thread.h"
 #include "platform/shell_internal.h"
 
@@ -105,9 +107,10 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
     call.window_label = w->label;
     call.window = w->id;
     call.name = envelope["cmd"].get<std::string>();
-    call.args = nlohmann::json::parse(envelope["args"].get<std::string>(), nullptr, false);
-    if (call.args.is_discarded())
-        call.args = nullptr;
+    if (auto args = read_json_text(envelope["args"].get_ref<const std::string&>()))
+        call.args = std::move(*args);
+    else
+        call.args_fault = std::move(args.error());
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
@@ -121,7 +124,7 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
             return TRUE;
         const bool handled = g_shell->hooks.dispatch && g_shell->hooks.dispatch(call, responder);
         if (!handled)
-            responder.reject("Command " + call.name + " not found");
+            responder.reject("Command " + utf8_cut(call.name, kEchoedTextLimit) + " not found");
     } catch (const std::exception& e) {
         responder.reject(std::string(e.what()));
     } catch (...) {

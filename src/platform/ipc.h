@@ -4,9 +4,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 
 namespace quillet::platform {
 
@@ -46,6 +49,8 @@ struct IpcCall {
     std::string name;           // command name, exactly as sent
     nlohmann::json args;        // the argument object (an object, or null when none was sent)
     bool bytes_payload = false; // the call carried raw bytes instead of an argument object
+    // The argument text could not be read (`args` is then null): which argument spoiled it, and why.
+    std::optional<JsonFault> args_fault;
 };
 
 } // namespace quillet::platform

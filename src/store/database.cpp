@@ -99,7 +99,7 @@ std::expected<void, DbError> check_own_schema(sqlite::Connection& conn) {
         return {};
     std::string text = "the file is not Quillet's database: ";
     text += foreign.empty() ? "its tables have no record of Quillet's migrations"
-                            : "it holds the tables " + utf8_cut(foreign, 200);
+                            : "it holds the tables " + utf8_cut(foreign, kEchoedTextLimit);
     return std::unexpected(DbError{SQLITE_ERROR, SQLITE_ERROR, std::move(text)});
 }
 

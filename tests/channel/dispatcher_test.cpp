@@ -169,6 +169,40 @@ TEST(Dispatcher, LongStringsAreQuotedOnlyInPartInTypeErrors) {
     EXPECT_NE(error.find("\"..., expected i64"), std::string::npos) << error;
 }
 
+TEST(Dispatcher, AnUnreadableArgumentTextNamesTheArgumentThatSpoilsIt) {
+    const std::string high = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    const std::string low = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+    struct Case {
+        const char* command;
+        const char* text; // the argument object's JSON text, as the page sends it
+        std::string error;
+    };
+    const Case cases[] = {
+        {"write_document", R"({"path":"/a","content":"x\ud800y"})",
+         invalid("content", "write_document", high)},
+        {"write_document", R"({"content":"\udc00","path":"/a"})", invalid("content", "write_document", low)},
+        {"save_session", R"({"tabs":[["/a",true],["\ud83d",false]]})", invalid("tabs", "save_session", high)},
+        // A fault outside every value is reported for the first argument asked for.
+        {"read_document", R"({"path":"/a",})", invalid("path", "read_document", "")},
+        // A well-formed pair is one character, and is taken.
+        {"read_document", R"({"path":"/\ud83d\ude00.md"})", ""},
+    };
+    for (const auto& c : cases) {
+        auto call = make_call(c.command, nullptr);
+        if (auto args = read_json_text(c.text))
+            call.args = std::move(*args);
+        else
+            call.args_fault = std::move(args.error());
+        const auto error = find_command(command_table(), c.command)->check_args(call).value_or("");
+        if (c.error.ends_with(": ")) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave " << error;
+            EXPECT_GT(error.size(), c.error.size()) << c.text << ": a reason is given";
+        } else {
+            EXPECT_EQ(error, c.error) << c.text;
+        }
+    }
+}
+
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {
     auto call = make_call("write_document_base64", nullptr);
     call.bytes_payload = true;

@@ -4,6 +4,7 @@
 
 #include "channel/dispatcher.h"
 #include "channel/runtime.h"
+#include "commands/library.h"
 #include "startup/app_state_members.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
@@ -74,4 +75,78 @@ TEST_F(Dispatched, AnswersKeepTheirFormsAndMemberOrder) {
     EXPECT_EQ(call("initial_open_paths", json::object()).value, json::array());
     EXPECT_EQ(call("is_setup_restore_active", json::object()).value, false);
     EXPECT_EQ(call("settings_get", {{"key", "ql.settings.v1"}}).value, nullptr);
+}
+
+TEST_F(Dispatched, StoredValuesHaveALimitAndEchoedTextIsCut) {
+    quillet::test::write_file(dir / "doc.md", "x");
+    const std::string doc = (dir / "doc.md").native();
+    ASSERT_TRUE(grant_existing_file(*state.broker, doc));
+    const std::size_t small = kStoredValueLimit;
+    const std::size_t record = kStoredRecordLimit;
+    const auto of = [](std::size_t size) { return std::string(size, 'x'); };
+    const auto too_large = [](const char* what, std::size_t size, std::size_t limit) {
+        return std::string(what) + " is too large to keep: " + std::to_string(size) + " bytes, at most " +
+               std::to_string(limit);
+    };
+
+    struct Case {
+        const char* command;
+        json args;
+        std::string refusal; // "" when the value is kept
+    };
+    const std::vector<Case> cases = {
+        {"save_view_state", {{"path", doc}, {"lastView", "source"}, {"viewMeta", of(small)}}, ""},
+        {"save_view_state",
+         {{"path", doc}, {"lastView", "split"}, {"viewMeta", of(small + 1)}},
+         too_large("viewMeta", small + 1, small)},
+        {"save_view_state",
+         {{"path", doc}, {"lastView", of(small + 1)}},
+         too_large("lastView", small + 1, small)},
+        {"record_recent",
+         {{"path", doc}, {"displayName", of(small + 1)}, {"format", "md"}},
+         too_large("displayName", small + 1, small)},
+        {"record_recent",
+         {{"path", doc}, {"displayName", "doc"}, {"format", of(small + 1)}},
+         too_large("format", small + 1, small)},
+        {"toggle_pin",
+         {{"path", doc}, {"displayName", of(small + 1)}, {"format", "md"}},
+         too_large("displayName", small + 1, small)},
+        {"settings_set", {{"key", of(small + 1)}, {"value", "v"}}, too_large("key", small + 1, small)},
+        {"settings_set", {{"key", "kept"}, {"value", of(record)}}, ""},
+        {"settings_set",
+         {{"key", "refused"}, {"value", of(record + 1)}},
+         too_large("value", record + 1, record)},
+        {"save_session",
+         {{"tabs", json::array({json::array({doc, true}), json::array({of(record), false})})}},
+         too_large("tabs", doc.size() + record, record)},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call(c.command, c.args);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text.substr(0, 200);
+        } else {
+            EXPECT_FALSE(answer.ok) << c.command;
+            EXPECT_EQ(answer.value, json({{"code", "other"}, {"message", c.refusal}})) << c.command;
+        }
+    }
+    // Nothing of a refused call was kept.
+    EXPECT_EQ(call("settings_get", {{"key", "refused"}}).value, nullptr);
+    EXPECT_EQ(call("settings_get", {{"key", "kept"}}).value, of(record));
+    const auto recent = call("list_recent", json::object()).value; // the row the kept view state made
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0]["display_name"], "doc.md");
+    EXPECT_EQ(call("is_pinned_path", {{"path", doc}}).value, false);
+    EXPECT_EQ(call("load_session", json::object()).value, json::array());
+    const auto read = call("read_document", {{"path", doc}});
+    ASSERT_TRUE(read.ok) << read.text.substr(0, 200);
+    EXPECT_EQ(read.value["view_meta"], of(small));
+
+    // A value the caller sent comes back in an error only in part.
+    const auto bad_encoding =
+        call("write_document", {{"path", doc}, {"content", "y"}, {"encoding", std::string(1 << 20, 'e')}});
+    EXPECT_FALSE(bad_encoding.ok);
+    const std::string message = bad_encoding.value.value("message", "");
+    EXPECT_EQ(message.rfind("unknown text encoding: eee", 0), 0u) << message.substr(0, 100);
+    EXPECT_LE(message.size(), 300u);
+    EXPECT_EQ(quillet::test::read_file(dir / "doc.md"), "x");
 }

@@ -4,17 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  type App,
-  type Desktop,
-  type Sandbox,
-} from "./harness.ts";
+import { invokeFromPage, sharedProgram } from "./harness.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
 // A frame's script that tries every route to the host and then tells the app page which it tried.
@@ -29,9 +19,6 @@ function attackScript(marker: string): string {
 }
 
 describe("host channel gate", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let server: LoopbackServer;
   let remoteOrigin = "";
 
@@ -41,27 +28,21 @@ describe("host channel gate", () => {
       res.end(`<!doctype html><script>${attackScript("remote-frame")}</script>`);
     });
     remoteOrigin = server.origin;
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    app = await startApp(desktop, sb);
-    await waitForPage(app.driver);
   });
+  const run = sharedProgram();
   after(async () => {
-    await app?.stop();
-    await desktop?.stop();
     server?.close();
-    cleanup(sb);
   });
 
   test("the app page itself reaches the host", async () => {
-    const r = await invokeFromPage(app.driver, "no_such_command");
+    const r = await invokeFromPage(run.driver, "no_such_command");
     assert.deepEqual(r, { ok: false, value: "Command no_such_command not found" });
   });
 
   for (const kind of ["srcdoc", "remote"] as const) {
     test(`a ${kind} frame cannot call a command`, async () => {
       const marker = kind === "srcdoc" ? "srcdoc-frame" : "remote-frame";
-      const result = await app.driver.executeAsync<{ tried: string[]; replies: number[] }>(
+      const result = await run.driver.executeAsync<{ tried: string[]; replies: number[] }>(
         `const [kind, marker, script, remote, done] = arguments;
          const replies = [];
          const onMsg = (e) => {
@@ -87,14 +68,14 @@ describe("host channel gate", () => {
       );
       assert.ok(result.tried.length > 0, "the frame ran its attempts");
       assert.deepEqual(result.replies, [], "no call from the frame was answered by the host");
-      const stored = await invokeFromPage(app.driver, "settings_get", { key: marker });
+      const stored = await invokeFromPage(run.driver, "settings_get", { key: marker });
       assert.notDeepEqual(stored, { ok: true, value: "reached" }, "the frame's settings_set never ran");
     });
   }
 
   test("the app page does not navigate away from the app origin", async () => {
-    await app.driver.execute(`location.href = "${remoteOrigin}/elsewhere"; return null;`);
+    await run.driver.execute(`location.href = "${remoteOrigin}/elsewhere"; return null;`);
     await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(await app.driver.execute("return location.origin"), "quillet://app");
+    assert.equal(await run.driver.execute("return location.origin"), "quillet://app");
   });
 });

@@ -15,16 +15,14 @@ import {
   endOwned,
   invokeFromPage,
   makeSandbox,
-  recordHostEvents,
   recordedEvents,
+  recordHostEvents,
+  sharedProgram,
   spawnOwned,
   startApp,
   startDesktop,
-  waitForPage,
   writeWorkFile,
-  type App,
   type Desktop,
-  type Sandbox,
 } from "./harness.ts";
 
 // Puts `content` on the display's clipboard as `target`, the way another program copying would. The
@@ -92,43 +90,32 @@ function png(w: number, h: number, rgb: [number, number, number]): Buffer {
 }
 
 describe("clipboard import", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   const tools: ChildProcess[] = [];
 
-  before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    app = await startApp(desktop, sb);
-    await waitForPage(app.driver);
-  });
+  const run = sharedProgram();
   after(async () => {
     for (const t of tools) await endOwned(t);
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
   });
 
   test("a copied file is imported and granted", async () => {
-    const file = writeWorkFile(sb, "copied file.md", "# from the clipboard\n");
-    tools.push(await copyToClipboard(app.env, "text/uri-list", `file://${encodeURI(file)}\r\n`));
-    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    const file = writeWorkFile(run.sb, "copied file.md", "# from the clipboard\n");
+    tools.push(await copyToClipboard(run.app.env, "text/uri-list", `file://${encodeURI(file)}\r\n`));
+    const r = await invokeFromPage(run.driver, "read_clipboard_content");
     assert.deepEqual(r, { ok: true, value: { kind: "files", paths: [file] } });
-    const read = await invokeFromPage(app.driver, "read_document", { path: file });
+    const read = await invokeFromPage(run.driver, "read_document", { path: file });
     assert.equal(read.ok, true, JSON.stringify(read.value));
     assert.equal((read.value as { content: string }).content, "# from the clipboard\n");
   });
 
   test("a copied picture is written as a private BMP file and granted", async () => {
-    tools.push(await copyToClipboard(app.env, "image/png", png(3, 2, [200, 100, 50])));
-    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    tools.push(await copyToClipboard(run.app.env, "image/png", png(3, 2, [200, 100, 50])));
+    const r = await invokeFromPage(run.driver, "read_clipboard_content");
     assert.equal(r.ok, true, JSON.stringify(r.value));
     const { kind, path } = r.value as { kind: string; path: string };
     assert.equal(kind, "image");
     assert.match(
       path,
-      new RegExp(`^${join(sb.env.XDG_RUNTIME_DIR, "quillet-clipboard")}/clipboard-\\d+\\.bmp$`),
+      new RegExp(`^${join(run.sb.env.XDG_RUNTIME_DIR, "quillet-clipboard")}/clipboard-\\d+\\.bmp$`),
     );
     assert.equal(statSync(path).mode & 0o777, 0o600);
     const bmp = readFileSync(path);
@@ -137,13 +124,13 @@ describe("clipboard import", () => {
     assert.equal(bmp.readInt32LE(22), 2); // height
     const offset = bmp.readUInt32LE(10);
     assert.deepEqual([...bmp.subarray(offset, offset + 3)], [50, 100, 200]); // blue, green, red
-    const read = await invokeFromPage(app.driver, "read_document", { path });
+    const read = await invokeFromPage(run.driver, "read_document", { path });
     assert.equal(read.ok, true, JSON.stringify(read.value));
   });
 
   test("copied text is imported as it is", async () => {
-    tools.push(await copyToClipboard(app.env, "UTF8_STRING", "https://example.org/päge"));
-    const r = await invokeFromPage(app.driver, "read_clipboard_content");
+    tools.push(await copyToClipboard(run.app.env, "UTF8_STRING", "https://example.org/päge"));
+    const r = await invokeFromPage(run.driver, "read_clipboard_content");
     assert.deepEqual(r, { ok: true, value: { kind: "text", text: "https://example.org/päge" } });
   });
 });

@@ -15,9 +15,7 @@ import {
   startDesktop,
   waitForStorageOnDisk,
   writeWorkFile,
-  type App,
   type Desktop,
-  type Sandbox,
   type WebDriver,
 } from "./harness.ts";
 

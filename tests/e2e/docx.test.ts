@@ -2,7 +2,7 @@
 // writes it back with its other parts (and no part twice), an outside change is never overwritten
 // without asking, an untouched document is never written, and Save As leaves the original as it was.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -10,33 +10,19 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  cleanup,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
+  answerFileDialog,
+  newProgramWindow,
+  programWindows,
+  reloadPage,
+  sharedProgram,
   writeWorkFile,
-  type App,
-  type Desktop,
-  type Sandbox,
 } from "./harness.ts";
-import {
-  buildDocx,
-  documentText,
-  entryNames,
-  para,
-  partText,
-  reviewDocx,
-  richDocx,
-} from "./docxFixtures.ts";
+import { buildDocx, documentText, entryNames, para, partText, reviewDocx, richDocx } from "./docxFixtures.ts";
 
 const CTRL = "\uE009";
 const SHIFT = "\uE008";
 
 describe("Word documents", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let rich: string;
   let plain: string;
   let untouched: string;
@@ -45,7 +31,21 @@ describe("Word documents", () => {
   let printed: string;
   let richBytes: Buffer;
 
-  const driver = () => app.driver;
+  const run = sharedProgram({
+    prepare: async (sb) => {
+      richBytes = await richDocx();
+      rich = writeWorkFile(sb, "rich.docx", richBytes);
+      plain = writeWorkFile(sb, "plain.docx", await buildDocx(para("A plain document.")));
+      untouched = writeWorkFile(sb, "untouched.docx", await buildDocx(para("Nobody edits this.")));
+      review = writeWorkFile(sb, "review.docx", await reviewDocx());
+      han = writeWorkFile(sb, "han.docx", await buildDocx(para("你好，世界。")));
+      // Printing writes a PDF file here in place of the print dialog.
+      printed = join(sb.work, "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = printed;
+      return [han, review, untouched, plain, rich];
+    },
+  });
+  const driver = () => run.driver;
   const activate = async (path: string) => {
     await driver().execute(
       `[...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0]).click()`,
@@ -62,15 +62,22 @@ describe("Word documents", () => {
       `the pages to show ${text}`,
       30000,
     );
+  /** Waits until the Word pane in front has finished loading its document. */
+  const settled = () =>
+    driver().waitFor(
+      `return document.querySelector('#ql-main-content .ql-docx-pane[data-ql-settled]') !== null`,
+      "the document to finish loading",
+    );
   const dirty = (path: string) =>
     driver().execute<string | null>(
       `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0])?.dataset.qlDirty ?? null`,
       path,
     );
-  const turnsDirty = (path: string) =>
+  /** Waits until the tab of `path` shows it with unsaved changes (or, given `false`, without). */
+  const turnsDirty = (path: string, dirtyNow = true) =>
     driver().waitFor(
-      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "true"`,
-      `${path} to turn dirty`,
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "${dirtyNow}"`,
+      `${path} to turn ${dirtyNow ? "dirty" : "clean"}`,
     );
   /** Clicks just inside the end of the painted run that holds the text, as a user placing the caret. */
   const clickAtEndOf = async (text: string) => {
@@ -111,11 +118,7 @@ describe("Word documents", () => {
     });
     await driver().cmd("DELETE", "/actions");
   };
-  const fileBecomes = async (
-    file: string,
-    check: (bytes: Buffer) => Promise<boolean>,
-    what: string,
-  ) => {
+  const fileBecomes = async (file: string, check: (bytes: Buffer) => Promise<boolean>, what: string) => {
     const end = Date.now() + 15000;
     for (;;) {
       try {
@@ -128,35 +131,6 @@ describe("Word documents", () => {
     }
   };
 
-  before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    richBytes = await richDocx();
-    rich = writeWorkFile(sb, "rich.docx", richBytes);
-    plain = writeWorkFile(
-      sb,
-      "plain.docx",
-      await buildDocx(para("A plain document.")),
-    );
-    untouched = writeWorkFile(
-      sb,
-      "untouched.docx",
-      await buildDocx(para("Nobody edits this.")),
-    );
-    review = writeWorkFile(sb, "review.docx", await reviewDocx());
-    han = writeWorkFile(sb, "han.docx", await buildDocx(para("你好，世界。")));
-    // Printing writes a PDF file here in place of the print dialog.
-    printed = join(sb.work, "printed.pdf");
-    sb.env.QUILLET_PRINT_TO_FILE = printed;
-    app = await startApp(desktop, sb, [han, review, untouched, plain, rich]);
-    await waitForPage(app.driver);
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
-  });
-
   test("the pages are laid out with the document's text, header, footer, table and image", async () => {
     await pagesShow("Quarterly report");
     const page = await driver().execute<{ text: string; images: number }>(
@@ -166,20 +140,15 @@ describe("Word documents", () => {
     for (const text of ["Header words", "Footer words", "Alpha 1", "Beta 2"])
       assert.ok(page.text.includes(text), text);
     assert.ok(page.images >= 1, "the picture is drawn");
-    writeFileSync(
-      join(import.meta.dirname, "../../artifacts/docx-pages.png"),
-      await driver().screenshot(),
-    );
+    writeFileSync(join(import.meta.dirname, "../../artifacts/docx-pages.png"), await driver().screenshot());
     // Loading is no edit.
-    await delay(1500);
+    await settled();
     assert.equal(await dirty(rich), "false");
   });
 
   test("printing sends the laid-out pages, without the text view, to the print pipeline", async () => {
     assert.equal(
-      await driver().execute(
-        `return document.querySelector('#ql-main-content .ql-docx-fallback') !== null`,
-      ),
+      await driver().execute(`return document.querySelector('#ql-main-content .ql-docx-fallback') !== null`),
       false,
       "pages with text need no text view",
     );
@@ -197,8 +166,7 @@ describe("Word documents", () => {
     const pdf = spawnSync("pdftotext", ["-layout", printed, "-"], {
       encoding: "utf8",
     }).stdout;
-    for (const text of ["Quarterly report", "Header words", "Alpha 1"])
-      assert.ok(pdf.includes(text), text);
+    for (const text of ["Quarterly report", "Header words", "Alpha 1"]) assert.ok(pdf.includes(text), text);
     const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
     assert.match(info, /^Pages:\s+1$/m);
   });
@@ -209,26 +177,20 @@ describe("Word documents", () => {
     await type(" Zebra");
     await turnsDirty(rich);
     await driver().pressKeys(CTRL, "s");
-    await fileBecomes(
-      rich,
-      async (b) => (await documentText(b)).includes("report. Zebra"),
-      "the saved word",
-    );
+    await fileBecomes(rich, async (b) => (await documentText(b)).includes("report. Zebra"), "the saved word");
     const saved = readFileSync(rich);
     assert.deepEqual(await entryNames(saved), before);
     const text = await documentText(saved);
-    for (const kept of ["Quarterly report", "Alpha 1", "Beta 2"])
-      assert.ok(text.includes(kept), kept);
-    assert.equal(await dirty(rich), "false");
+    for (const kept of ["Quarterly report", "Alpha 1", "Beta 2"]) assert.ok(text.includes(kept), kept);
+    // The tab turns clean once the save has answered, just after the file is written.
+    await turnsDirty(rich, false);
   });
 
   test("an outside change before saving raises the question and the file is not written", async () => {
     await clickAtEndOf("The body text of the report. Zebra");
     await type(" Yak");
     await turnsDirty(rich);
-    const outside = await buildDocx(
-      para("Written by someone else, and longer than before."),
-    );
+    const outside = await buildDocx(para("Written by someone else, and longer than before."));
     writeFileSync(rich, outside);
     await delay(700);
     await driver().pressKeys(CTRL, "s");
@@ -261,10 +223,7 @@ describe("Word documents", () => {
     const ownParts = async (b: Buffer) =>
       (await entryNames(b)).filter((p) => !/^word\/comments.+\.xml$/.test(p));
     assert.deepEqual(await ownParts(saved), await entryNames(before));
-    assert.match(
-      await partText(saved, "word/comments.xml"),
-      /Check this figure/,
-    );
+    assert.match(await partText(saved, "word/comments.xml"), /Check this figure/);
     const body = await partText(saved, "word/document.xml");
     assert.match(body, /<w:ins\b[^>]*>.*sharply/s);
     assert.match(body, /<w:commentRangeStart\b/);
@@ -287,9 +246,7 @@ describe("Word documents", () => {
        return [...marks("ql-docx-search-active"), ...marks("ql-docx-search-match")];`,
     );
     assert.deepEqual(marked, ["point", "point"]);
-    await driver().execute(
-      `document.querySelector('[aria-label="Replace with"]').focus()`,
-    );
+    await driver().execute(`document.querySelector('[aria-label="Replace with"]').focus()`);
     await type("item");
     await driver().click('[title="Replace all matches"]');
     await driver().waitFor(
@@ -331,10 +288,10 @@ describe("Word documents", () => {
     const original = readFileSync(plain);
     await clickAtEndOf("A plain document.");
     await type(" More");
-    const target = join(sb.work, "copy.docx");
-    const windowsBefore = visibleWindows(app.env);
+    const target = join(run.sb.work, "copy.docx");
+    const windowsBefore = programWindows(run.app.env);
     await driver().pressKeys(CTRL, SHIFT, "s");
-    await answerSaveDialog(app.env, target, windowsBefore);
+    await answerFileDialog(run.app.env, await newProgramWindow(run.app.env, windowsBefore), target, "name");
     await fileBecomes(
       target,
       async (b) => (await documentText(b)).includes("A plain document. More"),
@@ -349,25 +306,24 @@ describe("Word documents", () => {
 
   test("with autosave on, opening and closing an untouched document leaves it byte-identical", async () => {
     const original = readFileSync(untouched);
-    await driver().execute(
+    await reloadPage(
+      driver(),
       `const s = JSON.parse(localStorage.getItem("ql.settings.v1") || "{}");
-       localStorage.setItem("ql.settings.v1", JSON.stringify({ ...s, autoSave: true, settingsVersion: 1 }));
-       location.reload();`,
+       localStorage.setItem("ql.settings.v1", JSON.stringify({ ...s, autoSave: true, settingsVersion: 1 }));`,
     );
-    // The session comes back with the tabs it had, and with it the page that takes later launches.
-    await driver().waitFor(
-      `return document.querySelector('#ql-main-content .layout-page') !== null`,
-      "the restored session",
-      30000,
-    );
-    await driver().waitFor(
-      `return [...document.querySelectorAll('[data-ql-tab-path]')].some((b) => b.dataset.qlTabPath === ${JSON.stringify(untouched)})`,
-      "the untouched document's tab to come back",
-      30000,
+    // The session came back with the tabs it had.
+    assert.equal(
+      await driver().execute(
+        `return [...document.querySelectorAll('[data-ql-tab-path]')].some((b) => b.dataset.qlTabPath === arguments[0])`,
+        untouched,
+      ),
+      true,
+      "the untouched document's tab is back",
     );
     await activate(untouched);
     await pagesShow("Nobody edits this.");
-    await delay(2500);
+    await settled();
+    assert.equal(await dirty(untouched), "false");
     await driver().pressKeys(CTRL, "w");
     await driver().waitFor(
       `return ![...document.querySelectorAll('[data-ql-tab-path]')].some((b) => b.dataset.qlTabPath === ${JSON.stringify(untouched)})`,
@@ -376,52 +332,3 @@ describe("Word documents", () => {
     assert.deepEqual(readFileSync(untouched), original);
   });
 });
-
-function xdotool(env: Record<string, string>, ...args: string[]): string {
-  const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
-  return r.status === 0 ? r.stdout.trim() : "";
-}
-
-function visibleWindows(env: Record<string, string>): string[] {
-  return xdotool(env, "search", "--onlyvisible", "--class", "quillet")
-    .split("\n")
-    .filter(Boolean);
-}
-
-/** Waits for the save dialog (a window that was not there before), types the target and confirms it. */
-async function answerSaveDialog(
-  env: Record<string, string>,
-  path: string,
-  before: string[],
-): Promise<void> {
-  const end = Date.now() + 15000;
-  let id: string | undefined;
-  while (!(id = visibleWindows(env).find((w) => !before.includes(w)))) {
-    if (Date.now() > end)
-      throw new Error(
-        `no save dialog appeared: ${visibleWindows(env)
-          .map((w) => xdotool(env, "getwindowname", w))
-          .join(", ")}`,
-      );
-    await delay(100);
-  }
-  // The name field takes the path once the dialog is drawn; until the dialog has closed, try again.
-  for (
-    let attempt = 0;
-    attempt < 4 && visibleWindows(env).includes(id);
-    attempt++
-  ) {
-    await delay(attempt === 0 ? 1500 : 700);
-    // The window manager may raise the dialog without giving it the keyboard.
-    xdotool(env, "windowactivate", "--sync", id);
-    xdotool(env, "windowfocus", "--sync", id);
-    xdotool(env, "key", "ctrl+a");
-    await delay(200);
-    xdotool(env, "type", "--delay", "5", path);
-    await delay(300);
-    xdotool(env, "key", "Return");
-    const gone = Date.now() + 3000;
-    while (visibleWindows(env).includes(id) && Date.now() < gone)
-      await delay(100);
-  }
-}

@@ -6,8 +6,7 @@ import { buildBlankDocx } from "../../frontend/src/workspace/blankDocx.ts";
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 const R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const REL =
-  "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 export type ExtraPart = {
   name: string;
@@ -27,17 +26,9 @@ const SECTION =
   '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>';
 
 /** A Word file whose body is the given paragraphs and tables, with any extra parts it needs. */
-export async function buildDocx(
-  body: string,
-  parts: ExtraPart[] = [],
-  sectionExtra = "",
-): Promise<Buffer> {
-  const zip = await JSZip.loadAsync(
-    buildBlankDocx(new Date(Date.UTC(2024, 0, 2, 3, 4, 5))),
-  );
-  const section = sectionExtra
-    ? SECTION.replace("<w:pgSz", `${sectionExtra}<w:pgSz`)
-    : SECTION;
+export async function buildDocx(body: string, parts: ExtraPart[] = [], sectionExtra = ""): Promise<Buffer> {
+  const zip = await JSZip.loadAsync(buildBlankDocx(new Date(Date.UTC(2024, 0, 2, 3, 4, 5))));
+  const section = sectionExtra ? SECTION.replace("<w:pgSz", `${sectionExtra}<w:pgSz`) : SECTION;
   zip.file(
     "word/document.xml",
     `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document xmlns:w="${W}" xmlns:r="${R}"><w:body>${body}${section}</w:body></w:document>`,
@@ -56,10 +47,7 @@ export async function buildDocx(
         "</Types>",
         `<Override PartName="/${p.name}" ContentType="${p.contentType}"/></Types>`,
       );
-    if (
-      p.defaultExtension &&
-      !types.includes(`Extension="${p.defaultExtension.extension}"`)
-    )
+    if (p.defaultExtension && !types.includes(`Extension="${p.defaultExtension.extension}"`))
       types = types.replace(
         "<Default",
         `<Default Extension="${p.defaultExtension.extension}" ContentType="${p.defaultExtension.contentType}"/><Default`,
@@ -91,11 +79,7 @@ export async function documentText(bytes: Buffer): Promise<string> {
   const xml = await zip.file("word/document.xml")!.async("string");
   return xml
     .split(/<\/w:p>/)
-    .map((p) =>
-      [...p.matchAll(/<w:t(?:\s[^>]*)?>([^<]*)<\/w:t>/g)]
-        .map((m) => m[1])
-        .join(""),
-    )
+    .map((p) => [...p.matchAll(/<w:t(?:\s[^>]*)?>([^<]*)<\/w:t>/g)].map((m) => m[1]).join(""))
     .filter((t) => t !== "")
     .join("\n");
 }
@@ -123,10 +107,7 @@ export function richDocx(): Promise<Buffer> {
   const hdr = (tag: "hdr" | "ftr", text: string) =>
     `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:${tag} xmlns:w="${W}" xmlns:r="${R}">${para(text)}</w:${tag}>`;
   return buildDocx(
-    para("Quarterly report", "<w:b/>") +
-      para("The body text of the report.") +
-      table +
-      DRAWING("rIdImg"),
+    para("Quarterly report", "<w:b/>") + para("The body text of the report.") + table + DRAWING("rIdImg"),
     [
       {
         name: "word/media/image1.png",
@@ -138,15 +119,13 @@ export function richDocx(): Promise<Buffer> {
         name: "word/header1.xml",
         content: hdr("hdr", "Header words"),
         rel: { id: "rIdHdr", type: "header", target: "header1.xml" },
-        contentType:
-          "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml",
+        contentType: "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml",
       },
       {
         name: "word/footer1.xml",
         content: hdr("ftr", "Footer words"),
         rel: { id: "rIdFtr", type: "footer", target: "footer1.xml" },
-        contentType:
-          "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml",
+        contentType: "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml",
       },
     ],
     '<w:headerReference w:type="default" r:id="rIdHdr"/><w:footerReference w:type="default" r:id="rIdFtr"/>',
@@ -175,15 +154,13 @@ export function reviewDocx(): Promise<Buffer> {
         name: "word/numbering.xml",
         content: NUMBERING,
         rel: { id: "rIdNum", type: "numbering", target: "numbering.xml" },
-        contentType:
-          "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml",
+        contentType: "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml",
       },
       {
         name: "word/comments.xml",
         content: COMMENTS,
         rel: { id: "rIdCom", type: "comments", target: "comments.xml" },
-        contentType:
-          "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml",
+        contentType: "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml",
       },
     ],
   );

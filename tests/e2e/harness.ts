@@ -17,6 +17,7 @@ import { createServer } from "node:net";
 import type { Readable } from "node:stream";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 
 export const BIN = process.env.QUILLET_BIN ?? join(import.meta.dirname, "../../build/app/quillet");
@@ -263,9 +264,9 @@ export type Desktop = {
 const NO_ACCESSIBILITY = { NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
 
 // `compositing` leaves the browser view's accelerated compositing on, which WebDriver screenshots need.
-export async function startDesktop(
-  opts: { windowManager?: boolean; compositing?: boolean } = {},
-): Promise<Desktop> {
+export type DesktopOptions = { windowManager?: boolean; compositing?: boolean };
+
+export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> {
   const started: ChildProcess[] = [];
   const stop = once(async () => {
     for (const p of started.reverse()) await endOwned(p);
@@ -570,6 +571,51 @@ export function visibleWindow(env: Record<string, string>, title: string): boole
   return r.status === 0 && r.stdout.trim().length > 0;
 }
 
+/** The ids of the program's visible windows on the test display. */
+export function programWindows(env: Record<string, string>): string[] {
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quillet"], {
+    env,
+    encoding: "utf8",
+  });
+  return r.status === 0 ? r.stdout.split("\n").filter(Boolean) : [];
+}
+
+/** Waits for a program window that was not among `before` (a dialog) and answers its id. */
+export async function newProgramWindow(env: Record<string, string>, before: string[]): Promise<string> {
+  let id: string | undefined;
+  await until(() => (id = programWindows(env).find((w) => !before.includes(w))) !== undefined, 15000);
+  if (!id) throw new Error("no dialog appeared");
+  return id;
+}
+
+/**
+ * Gives a file dialog `path` as a user would and confirms it. An open dialog takes a location after
+ * Ctrl+L; a save dialog's name field has the focus, holding the suggested name, which the path
+ * replaces. Keys go to the dialog once it has the keyboard; were they lost all the same (the dialog
+ * still there), it is tried again.
+ */
+export async function answerFileDialog(
+  env: Record<string, string>,
+  id: string,
+  path: string,
+  field: "location" | "name",
+): Promise<void> {
+  const focused = () =>
+    spawnSync("xdotool", ["getwindowfocus"], { env, encoding: "utf8" }).stdout.trim() === id;
+  for (let attempt = 1; ; attempt++) {
+    // With a window manager the window is activated; without one it is given the focus directly.
+    xdotool(env, "windowactivate", "--sync", id);
+    if (!focused()) xdotool(env, "windowfocus", "--sync", id);
+    if (!(await until(focused, 5000))) throw new Error("the dialog never took the keyboard");
+    if (field === "location") xdotool(env, "key", "ctrl+l");
+    xdotool(env, "key", "ctrl+a");
+    xdotool(env, "type", "--delay", "5", path);
+    xdotool(env, "key", "Return");
+    if (await until(() => !programWindows(env).includes(id), 5000)) return;
+    if (attempt === 3) throw new Error(`the dialog did not take ${path}`);
+  }
+}
+
 // Calls a host command the way the page's own bridge does (a marked message to its own window) and
 // answers {ok, value}.
 export async function invokeFromPage(
@@ -593,9 +639,89 @@ export async function invokeFromPage(
   );
 }
 
-// Waits until the app page has rendered its root.
+/** The program the tests of one `describe` share; there once the `before` hooks have run. */
+export type SharedProgram = {
+  readonly desktop: Desktop;
+  readonly sb: Sandbox;
+  readonly app: App;
+  readonly driver: WebDriver;
+};
+
+/**
+ * Gives the tests of the `describe` it is called in one program of their own. Before them: a private
+ * display and session bus, a throwaway home with what `prepare` writes there, and the program started
+ * on the paths `prepare` answers, its workspace started. After them: all of it ended and removed.
+ * Hooks added after this call run with the program up.
+ */
+export function sharedProgram(
+  options: DesktopOptions & { prepare?(sb: Sandbox): string[] | void | Promise<string[] | void> } = {},
+): SharedProgram {
+  const { prepare, ...desktopOptions } = options;
+  let desktop: Desktop | undefined;
+  let sb: Sandbox | undefined;
+  let app: App | undefined;
+  before(async () => {
+    desktop = await startDesktop(desktopOptions);
+    sb = makeSandbox();
+    app = await startApp(desktop, sb, (await prepare?.(sb)) ?? []);
+    await waitForPage(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    if (sb) cleanup(sb);
+  });
+  const up = <T>(value: T | undefined): T => {
+    if (value === undefined) throw new Error("the program is not up: its before hook has not run or failed");
+    return value;
+  };
+  return {
+    get desktop() {
+      return up(desktop);
+    },
+    get sb() {
+      return up(sb);
+    },
+    get app() {
+      return up(app);
+    },
+    get driver() {
+      return up(app).driver;
+    },
+  };
+}
+
+/**
+ * Waits until the workspace has started: the saved session is back, the launch paths are open and
+ * files handed over by later launches are taken.
+ */
 export async function waitForPage(driver: WebDriver): Promise<void> {
-  await driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page to render");
+  await driver.waitFor(
+    "return document.querySelector('[data-ql-app][data-ql-started]') !== null",
+    "the workspace to start",
+    30000,
+  );
+}
+
+/** Waits until the page's fonts have loaded and what it shows now has been painted. */
+export async function painted(driver: WebDriver): Promise<void> {
+  await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+  );
+}
+
+/**
+ * Runs `script` (say, to change a stored setting), reloads the page and waits until the new page has
+ * started. The old page answers until the new one replaces it, so it is marked and told apart.
+ */
+export async function reloadPage(driver: WebDriver, script = "", ...args: unknown[]): Promise<void> {
+  await driver.execute(`${script};\nwindow.__qlReloading = true;\nlocation.reload();`, ...args);
+  await driver.waitFor(
+    "return !window.__qlReloading && document.querySelector('[data-ql-app][data-ql-started]') !== null",
+    "the reloaded workspace to start",
+    30000,
+  );
 }
 
 // Starts recording the payloads of one host event in the page, the way the page's channel delivers

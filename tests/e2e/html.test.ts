@@ -9,18 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  type App,
-  type Desktop,
-  type Sandbox,
-  type WebDriver,
-} from "./harness.ts";
+import { invokeFromPage, sharedProgram, type WebDriver } from "./harness.ts";
 import { inFrame as framed, waitInFrame as waitInFramed } from "./frames.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
@@ -70,76 +59,76 @@ const addressEndsWith = (driver: WebDriver, name: string) =>
   );
 
 describe("HTML documents", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let index: string;
 
+  const run = sharedProgram({
+    prepare: (sb) => {
+      const site = join(sb.work, "site");
+      mkdirSync(join(site, "css"), { recursive: true });
+      index = join(site, "index.html");
+      writeFileSync(
+        index,
+        `<!doctype html><html><head><title>Home</title><link rel="stylesheet" href="css/site.css"></head><body>
+         <nav style="position:fixed;top:0;left:0;background:#fff"><a id="to2" href="page2.html#intro">Second page</a></nav>
+         <h1>Home needle</h1><p>Another needle here.</p><script src="app.js"></script>
+         <div style="height:4000px"></div></body></html>`,
+      );
+      writeFileSync(join(site, "css", "site.css"), "h1 { color: rgb(1, 2, 3); }");
+      writeFileSync(join(site, "app.js"), "document.body.dataset.ran = 'yes';");
+      writeFileSync(
+        join(site, "page2.html"),
+        `<!doctype html><body><div style="height:2500px">top</div><h2 id="intro">Intro</h2><div style="height:2500px"></div></body>`,
+      );
+      return [index];
+    },
+  });
   before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    const site = join(sb.work, "site");
-    mkdirSync(join(site, "css"), { recursive: true });
-    index = join(site, "index.html");
-    writeFileSync(
-      index,
-      `<!doctype html><html><head><title>Home</title><link rel="stylesheet" href="css/site.css"></head><body>
-       <nav style="position:fixed;top:0;left:0;background:#fff"><a id="to2" href="page2.html#intro">Second page</a></nav>
-       <h1>Home needle</h1><p>Another needle here.</p><script src="app.js"></script>
-       <div style="height:4000px"></div></body></html>`,
-    );
-    writeFileSync(join(site, "css", "site.css"), "h1 { color: rgb(1, 2, 3); }");
-    writeFileSync(join(site, "app.js"), "document.body.dataset.ran = 'yes';");
-    writeFileSync(
-      join(site, "page2.html"),
-      `<!doctype html><body><div style="height:2500px">top</div><h2 id="intro">Intro</h2><div style="height:2500px"></div></body>`,
-    );
-    app = await startApp(desktop, sb, [index]);
-    await waitForPage(app.driver);
     await waitInFrame(
-      app.driver,
+      run.driver,
       "return document.body.dataset.ran === 'yes'",
       "the page's own script to run",
     );
   });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
-  });
 
   test("the page runs with its local script and style sheet", async () => {
     const seen = await inFrame<{ color: string; origin: string }>(
-      app.driver,
+      run.driver,
       "return { color: getComputedStyle(document.querySelector('h1')).color, origin: location.origin }",
     );
     assert.deepEqual(seen, { color: "rgb(1, 2, 3)", origin: "null" });
   });
 
   test("page2.html#intro opens in the tab at its fragment; Back restores the entry's scroll", async () => {
-    await inFrame(app.driver, "scrollTo(0, 700); return null");
-    await delay(300);
-    const el = await app.driver.cmd("POST", "/element", {
+    // The tab keeps the scroll position its frame last reported; the scroll counts once it is reported.
+    await run.driver.execute(
+      `window.__qlFrameScroll = null;
+       window.addEventListener("message", (e) => {
+         if (e.data?.type === "quillet:interactive-html-scroll") window.__qlFrameScroll = e.data.y;
+       });`,
+    );
+    await inFrame(run.driver, "scrollTo(0, 700); return null");
+    await run.driver.waitFor("return window.__qlFrameScroll === 700", "the frame to report its scroll");
+    const el = await run.driver.cmd("POST", "/element", {
       using: "css selector",
       value: FRAME,
     });
-    await app.driver.cmd("POST", "/frame", { id: el });
-    await app.driver.click("#to2");
-    await app.driver.cmd("POST", "/frame/parent", {});
-    await addressEndsWith(app.driver, "page2.html");
+    await run.driver.cmd("POST", "/frame", { id: el });
+    await run.driver.click("#to2");
+    await run.driver.cmd("POST", "/frame/parent", {});
+    await addressEndsWith(run.driver, "page2.html");
     await waitInFrame(
-      app.driver,
+      run.driver,
       "return scrollY > 2000 && !!document.getElementById('intro')",
       "the scroll to #intro",
     );
     assert.equal(
-      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
+      await run.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
       1,
     );
-    await app.driver.click('[aria-label="Back"]');
-    await addressEndsWith(app.driver, "index.html");
+    await run.driver.click('[aria-label="Back"]');
+    await addressEndsWith(run.driver, "index.html");
     await waitInFrame(
-      app.driver,
+      run.driver,
       "return Math.abs(scrollY - 700) < 5 && document.title === 'Home'",
       "the entry's scroll",
     );
@@ -147,57 +136,57 @@ describe("HTML documents", () => {
 
   for (const view of ["interactive", "preview"] as const)
     test(`find counts the page's matches (${view})`, async () => {
-      await setView(app.driver, view);
-      await app.driver.execute("document.activeElement?.blur(); document.body.focus();");
-      await keys(app.driver, [CTRL, "f"]);
-      await app.driver.waitFor(
+      await setView(run.driver, view);
+      await run.driver.execute("document.activeElement?.blur(); document.body.focus();");
+      await keys(run.driver, [CTRL, "f"]);
+      await run.driver.waitFor(
         `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
         "the find field",
       );
-      await app.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
-      await keys(app.driver, "needle");
-      await app.driver.waitFor(
+      await run.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
+      await keys(run.driver, "needle");
+      await run.driver.waitFor(
         `return document.querySelector('.ql-find-count')?.textContent === '1 / 2'`,
         "2 matches",
       );
       await waitInFrame(
-        app.driver,
+        run.driver,
         "return document.querySelectorAll('.__ql_find').length === 2",
         "marked matches",
       );
-      await app.driver.click('[aria-label="Close find"]');
+      await run.driver.click('[aria-label="Close find"]');
     });
 
   test("an edit in the source drawer, saved, reaches the file", async () => {
-    await setView(app.driver, "interactive");
-    await app.driver.click('[aria-label="Toggle source"]');
-    await app.driver.waitFor(
+    await setView(run.driver, "interactive");
+    await run.driver.click('[aria-label="Toggle source"]');
+    await run.driver.waitFor(
       `return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`,
       "the drawer",
     );
-    await app.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
-    await keys(app.driver, [CTRL, "\uE011"]); // Ctrl+Home
-    await keys(app.driver, "<!-- edited -->");
-    await app.driver.waitFor(
+    await run.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
+    await keys(run.driver, [CTRL, "\uE011"]); // Ctrl+Home
+    await keys(run.driver, "<!-- edited -->");
+    await run.driver.waitFor(
       `return document.querySelector('[data-ql-preview-address]')?.textContent.endsWith(' *')`,
       "dirty",
     );
-    await app.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
+    await run.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
     const end = Date.now() + 10000;
     while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
     assert.ok(
       readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"),
       readFileSync(index, "utf8").slice(0, 300),
     );
-    await app.driver.click('[aria-label="Toggle source"]');
+    await run.driver.click('[aria-label="Toggle source"]');
   });
 
   test("a right click opens the inspect menu, and View source selects the element's text", async () => {
-    await setView(app.driver, "interactive");
-    const frame = await app.driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
-    await app.driver.cmd("POST", "/frame", { id: frame });
-    const heading = await app.driver.cmd("POST", "/element", { using: "css selector", value: "h1" });
-    await app.driver.cmd("POST", "/actions", {
+    await setView(run.driver, "interactive");
+    const frame = await run.driver.cmd("POST", "/element", { using: "css selector", value: FRAME });
+    await run.driver.cmd("POST", "/frame", { id: frame });
+    const heading = await run.driver.cmd("POST", "/element", { using: "css selector", value: "h1" });
+    await run.driver.cmd("POST", "/actions", {
       actions: [
         {
           type: "pointer",
@@ -211,21 +200,21 @@ describe("HTML documents", () => {
         },
       ],
     });
-    await app.driver.cmd("DELETE", "/actions");
-    await app.driver.cmd("POST", "/frame/parent", {});
-    await app.driver.waitFor(
+    await run.driver.cmd("DELETE", "/actions");
+    await run.driver.cmd("POST", "/frame/parent", {});
+    await run.driver.waitFor(
       `return !!document.querySelector('[data-ql-html-inspect-menu]')`,
       "the inspect menu",
     );
-    await app.driver.execute(
+    await run.driver.execute(
       `[...document.querySelectorAll('[data-ql-html-inspect-menu] [role="menuitem"]')].find((b) => b.textContent === 'View source').click()`,
     );
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `const cm = document.querySelector('[data-ql-html-source-drawer] .cm-content');
        return !!cm && String(getSelection()).trim() === 'Home needle';`,
       "the heading's text selected in the drawer",
     );
-    await app.driver.click('[aria-label="Toggle source"]');
+    await run.driver.click('[aria-label="Toggle source"]');
   });
 });
 
@@ -295,9 +284,6 @@ function hostilePage(remote: string): string {
 }
 
 describe("a hostile HTML page", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let server: LoopbackServer;
   let remote = "";
   const requests: string[] = [];
@@ -309,53 +295,51 @@ describe("a hostile HTML page", () => {
       res.end(req.url === "/navigated" ? hostilePage(remote) : "");
     });
     remote = server.origin;
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    writeFileSync(join(sb.work, "page2.html"), "<p>two</p>");
-    const hostile = join(sb.work, "hostile.html");
-    writeFileSync(hostile, hostilePage(remote));
-    app = await startApp(desktop, sb, [hostile]);
-    await waitForPage(app.driver);
+  });
+  const run = sharedProgram({
+    prepare: (sb) => {
+      writeFileSync(join(sb.work, "page2.html"), "<p>two</p>");
+      const hostile = join(sb.work, "hostile.html");
+      writeFileSync(hostile, hostilePage(remote));
+      return [hostile];
+    },
   });
   after(async () => {
-    await app?.stop();
-    await desktop?.stop();
     server?.close();
-    cleanup(sb);
   });
 
   test("interactive: it runs, tries every way out and navigates itself, and stays contained", async () => {
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `return !!document.querySelector('iframe[title="Interactive HTML preview"]')`,
       "the frame",
     );
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `return [...document.querySelectorAll('[data-ql-preview-message]')].some((m) => m.textContent.includes('kept navigating'))`,
       "the viewer to give up on a page that keeps navigating away",
       30000,
     );
     assert.ok(requests.includes("/navigated"), "the page did navigate its frame");
-    await assertContained(app.driver);
+    await assertContained(run.driver);
     assert.ok(!requests.includes("/popup") && !requests.includes("/flood") && !requests.includes("/refresh"));
   });
 
   test("safe preview: nothing of the page runs and no request leaves", async () => {
-    await setView(app.driver, "preview");
+    await setView(run.driver, "preview");
     requests.length = 0;
     await waitInFrame(
-      app.driver,
+      run.driver,
       "return document.querySelector('h1')?.textContent === 'Hostile'",
       "the safe copy",
     );
     await delay(2000);
     assert.deepEqual(requests, []);
     const inside = await inFrame<{ scripts: number; handlers: number }>(
-      app.driver,
+      run.driver,
       `return { scripts: [...document.scripts].filter((s) => !s.hasAttribute('data-ql-link-bridge') && !s.hasAttribute('nonce')).length,
                 handlers: document.querySelectorAll('[onclick]').length }`,
     );
     assert.deepEqual(inside, { scripts: 0, handlers: 0 });
-    await assertContained(app.driver);
+    await assertContained(run.driver);
   });
 });
 
@@ -376,9 +360,6 @@ function hostileLivePage(): string {
 }
 
 describe("a live web tab", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let server: LoopbackServer;
   let remote = "";
 
@@ -388,48 +369,39 @@ describe("a live web tab", () => {
       res.end(hostileLivePage());
     });
     remote = server.origin;
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    app = await startApp(desktop, sb, []);
-    await waitForPage(app.driver);
   });
+  const run = sharedProgram();
   after(async () => {
-    await app?.stop();
-    await desktop?.stop();
     server?.close();
-    cleanup(sb);
   });
 
   test("the page is framed, but can neither reach the host nor become the app", async () => {
     const live = 'iframe[title="Live URL preview"]';
-    // Asked again until the workspace has taken it: on a busy machine the first ask can come before the
-    // workspace listens, and asking for an open address only shows its tab again.
-    await app.driver.waitFor(
-      `if (document.querySelector('${live}')) return true;
-       window.dispatchEvent(new CustomEvent("quillet:open-url-tab", { detail: ${JSON.stringify(`${remote}/page`)} }));
-       return false;`,
-      "the live frame",
-      30000,
+    // The program is up with its workspace started, so the workspace listens for the ask.
+    await run.driver.execute(
+      `window.dispatchEvent(new CustomEvent("quillet:open-url-tab", { detail: arguments[0] }));`,
+      `${remote}/page`,
     );
-    const el = await app.driver.cmd("POST", "/element", { using: "css selector", value: live });
-    await app.driver.cmd("POST", "/frame", { id: el });
-    await app.driver.waitFor(
+    await run.driver.waitFor(`return document.querySelector('${live}') !== null`, "the live frame", 30000);
+    const el = await run.driver.cmd("POST", "/element", { using: "css selector", value: live });
+    await run.driver.cmd("POST", "/frame", { id: el });
+    await run.driver.waitFor(
       `return document.querySelector('h1')?.textContent === 'Live hostile'`,
       "the live page",
     );
-    await app.driver.cmd("POST", "/frame/parent", {});
+    await run.driver.cmd("POST", "/frame/parent", {});
     await delay(2500);
     // Had the frame become an app page, the app page could read its document.
-    const reachable = await app.driver.execute<boolean>(
+    const reachable = await run.driver.execute<boolean>(
       `try { return !!document.querySelector('${live}').contentDocument; } catch (e) { return false; }`,
     );
     assert.equal(reachable, false, "the live frame never runs same-origin with the app");
-    await assertContained(app.driver);
-    await app.driver.cmd("POST", "/frame", { id: el });
-    const inside = await app.driver.execute<{ origin: string; h1: string | null }>(
+    await assertContained(run.driver);
+    await run.driver.cmd("POST", "/frame", { id: el });
+    const inside = await run.driver.execute<{ origin: string; h1: string | null }>(
       "return { origin: location.origin, h1: document.querySelector('h1')?.textContent ?? null }",
     );
-    await app.driver.cmd("POST", "/frame/parent", {});
+    await run.driver.cmd("POST", "/frame/parent", {});
     assert.deepEqual(inside, { origin: remote, h1: "Live hostile" });
   });
 });

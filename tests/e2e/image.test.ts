@@ -21,6 +21,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import {
   cleanup,
   makeSandbox,
+  reloadPage,
   startApp,
   startDesktop,
   waitForPage,
@@ -311,6 +312,12 @@ after(async () => {
       const saved = decodePng(await saveAndRead(file));
       assert.deepEqual([saved.width, saved.height], [7, 7]);
       assert.equal(statSync(file).mode & 0o777, 0o640);
+      // The new bytes are renamed into place a moment before the save removes its backup and answers;
+      // the tab turns clean once it has answered.
+      await d().waitFor(
+        `return document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlDirty === "false"`,
+        "the save to answer",
+      );
       assert.deepEqual(readdirSync(sb.work).sort(), before);
     });
 
@@ -338,11 +345,10 @@ after(async () => {
       const original = readFileSync(file);
       await open([file]);
       await waitForImage("auto.png");
-      await d().execute(
-        `localStorage.setItem("ql.settings.v1", JSON.stringify({ ...JSON.parse(localStorage.getItem("ql.settings.v1") || "{}"), autoSave: true, settingsVersion: 1 }));
-       location.reload();`,
+      await reloadPage(
+        d(),
+        `localStorage.setItem("ql.settings.v1", JSON.stringify({ ...JSON.parse(localStorage.getItem("ql.settings.v1") || "{}"), autoSave: true, settingsVersion: 1 }))`,
       );
-      await waitForPage(d());
       await waitForImage("auto.png");
       await press("Export size");
       await d().execute(

@@ -3,23 +3,12 @@
 // frame messages and navigates its frame to a server of its own, gets nowhere: no command runs, no
 // script runs in the app page, and the page its frame was navigated to is never posted to.
 
-import { after, before, describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  type App,
-  type Desktop,
-  type Sandbox,
-  type WebDriver,
-} from "./harness.ts";
+import { invokeFromPage, sharedProgram, type WebDriver } from "./harness.ts";
 import { waitInFrame as waitInFramed } from "./frames.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
@@ -29,50 +18,40 @@ const waitInFrame = (driver: WebDriver, script: string, what: string) =>
   waitInFramed(driver, FRAME, script, what, 20000);
 
 describe("an MDX document with imports", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
-
-  before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    mkdirSync(join(sb.work, "parts"));
-    writeFileSync(
-      join(sb.work, "parts", "intro.mdx"),
-      "import Chart from './chart.jsx'\n\n## Intro part\n\n<Chart values={[1, 2, 3]} />\n",
-    );
-    writeFileSync(
-      join(sb.work, "parts", "chart.jsx"),
-      "export default function Chart({ values }) {\n" +
-        '  return <div className="chart">{values.map((v) => <span key={v}>bar {v};</span>)}</div>;\n}\n',
-    );
-    const doc = join(sb.work, "doc.mdx");
-    writeFileSync(doc, "import Intro from './parts/intro.mdx'\n\n# Main\n\n<Intro />\n");
-    app = await startApp(desktop, sb, [doc]);
-    await waitForPage(app.driver);
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
+  const program = sharedProgram({
+    prepare(sb) {
+      mkdirSync(join(sb.work, "parts"));
+      writeFileSync(
+        join(sb.work, "parts", "intro.mdx"),
+        "import Chart from './chart.jsx'\n\n## Intro part\n\n<Chart values={[1, 2, 3]} />\n",
+      );
+      writeFileSync(
+        join(sb.work, "parts", "chart.jsx"),
+        "export default function Chart({ values }) {\n" +
+          '  return <div className="chart">{values.map((v) => <span key={v}>bar {v};</span>)}</div>;\n}\n',
+      );
+      const doc = join(sb.work, "doc.mdx");
+      writeFileSync(doc, "import Intro from './parts/intro.mdx'\n\n# Main\n\n<Intro />\n");
+      return [doc];
+    },
   });
 
   test("the document, its MDX part and the part's component render in the frame", async () => {
-    await app.driver.waitFor(`return !!document.querySelector('${FRAME}')`, "the MDX frame", 30000);
+    await program.driver.waitFor(`return !!document.querySelector('${FRAME}')`, "the MDX frame", 30000);
     await waitInFrame(
-      app.driver,
+      program.driver,
       `return document.querySelector('h1')?.textContent === 'Main' &&
               document.querySelector('h2')?.textContent === 'Intro part' &&
               document.querySelector('.chart')?.textContent === 'bar 1;bar 2;bar 3;'`,
       "the rendered document",
     );
     assert.equal(
-      await app.driver.execute("return document.querySelector('[data-ql-mdx-error-card]')"),
+      await program.driver.execute("return document.querySelector('[data-ql-mdx-error-card]')"),
       null,
       "no error card",
     );
     // The frame takes its content's height, so the pane's own scroll container scrolls the document.
-    await app.driver.waitFor(
+    await program.driver.waitFor(
       `const f = document.querySelector('${FRAME}');
        return /^[1-9][0-9]*px$/.test(f.style.height) && Math.abs(f.getBoundingClientRect().height - parseInt(f.style.height)) < 2`,
       "the frame sized to its content",
@@ -117,51 +96,48 @@ new Image().src = "/alive";
 </script>`;
 
 describe("a hostile MDX document", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
-  let server: LoopbackServer;
+  let server: LoopbackServer | undefined;
   const requests: string[] = [];
-
-  before(async () => {
-    server = await serveOnLoopback((req, res) => {
-      requests.push(req.url ?? "");
-      res.setHeader("content-type", "text/html");
-      res.end(req.url === "/navigated" ? NAVIGATED_PAGE : "");
-    });
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    writeFileSync(join(sb.work, "other.mdx"), "# other\n");
-    writeFileSync(join(sb.work, "attack.js"), attackModule(server.origin));
-    const hostile = join(sb.work, "hostile.mdx");
-    writeFileSync(hostile, "import Hostile from './attack.js'\n\n# Hostile\n\n<Hostile />\n");
-    app = await startApp(desktop, sb, [hostile]);
-    await waitForPage(app.driver);
+  const program = sharedProgram({
+    async prepare(sb) {
+      server = await serveOnLoopback((req, res) => {
+        requests.push(req.url ?? "");
+        res.setHeader("content-type", "text/html");
+        res.end(req.url === "/navigated" ? NAVIGATED_PAGE : "");
+      });
+      writeFileSync(join(sb.work, "other.mdx"), "# other\n");
+      writeFileSync(join(sb.work, "attack.js"), attackModule(server.origin));
+      const hostile = join(sb.work, "hostile.mdx");
+      writeFileSync(hostile, "import Hostile from './attack.js'\n\n# Hostile\n\n<Hostile />\n");
+      return [hostile];
+    },
   });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    server?.close();
-    cleanup(sb);
-  });
+  after(() => server?.close());
 
   test("it runs, tries every way out and navigates its frame, and stays contained", async () => {
-    await app.driver.waitFor(
+    await program.driver.waitFor(
       `return [...document.querySelectorAll('[data-ql-mdx-error-card]')].some((c) => c.textContent.includes('kept navigating'))`,
       "the pane to give up on a document that keeps navigating its frame away",
       90000,
     );
-    assert.ok(requests.includes("/navigated"), `the document did navigate its frame (requests: ${requests.join(" ")})`);
-    const stored = await invokeFromPage(app.driver, "settings_get", { key: MARKER });
+    assert.ok(
+      requests.includes("/navigated"),
+      `the document did navigate its frame (requests: ${requests.join(" ")})`,
+    );
+    const stored = await invokeFromPage(program.driver, "settings_get", { key: MARKER });
     assert.notDeepEqual(stored, { ok: true, value: "reached" }, "no command ran");
-    assert.equal(await app.driver.execute("return window.__qlSentinel ?? null"), null, "no script ran in the app page");
     assert.equal(
-      await app.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
+      await program.driver.execute("return window.__qlSentinel ?? null"),
+      null,
+      "no script ran in the app page",
+    );
+    assert.equal(
+      await program.driver.execute("return document.querySelectorAll('[data-ql-tab-path]').length"),
       1,
       "no tab opened",
     );
     assert.equal(
-      await app.driver.execute("return document.querySelector('[data-ql-print-host]')"),
+      await program.driver.execute("return document.querySelector('[data-ql-print-host]')"),
       null,
       "no print job",
     );

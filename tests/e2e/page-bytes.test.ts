@@ -3,23 +3,12 @@
 // reader exists only in the app page's main frame, that the bytes are exact, that each failure
 // answers once with a clear error, and that no descriptor is left open in the host or the web process.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  writeWorkFile,
-  type App,
-  type Desktop,
-  type Sandbox,
-} from "./harness.ts";
+import { invokeFromPage, sharedProgram, writeWorkFile } from "./harness.ts";
 
 const MiB = 1024 * 1024;
 
@@ -79,9 +68,6 @@ const readScript = `
   });`;
 
 describe("page bytes by descriptor", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let text: Buffer;
   let textPath = "";
   let smallPath = "";
@@ -89,33 +75,30 @@ describe("page bytes by descriptor", () => {
   let binary: Buffer;
   let binaryPath = "";
 
+  const run = sharedProgram({
+    prepare: (sb) => {
+      text = mixedText(20 * MiB);
+      textPath = writeWorkFile(sb, "big.md", text);
+      smallPath = writeWorkFile(sb, "small.txt", "small text\n");
+      revokedPath = writeWorkFile(sb, "revoked.txt", "revoked text\n");
+      binary = randomBytes(100 * MiB);
+      binaryPath = writeWorkFile(sb, "big.pdf", binary);
+      // Only the small files are launch arguments: the page may open those in tabs before the test
+      // takes them. The large ones are granted beside them, never opened, so no viewer works on them
+      // while the reads are checked.
+      return [smallPath, revokedPath];
+    },
+  });
   before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    text = mixedText(20 * MiB);
-    textPath = writeWorkFile(sb, "big.md", text);
-    smallPath = writeWorkFile(sb, "small.txt", "small text\n");
-    revokedPath = writeWorkFile(sb, "revoked.txt", "revoked text\n");
-    binary = randomBytes(100 * MiB);
-    binaryPath = writeWorkFile(sb, "big.pdf", binary);
-    // Only the small files are launch arguments: the page may open those in tabs before the test takes
-    // them. The large ones are granted beside them, never opened, so no viewer works on them meanwhile.
-    app = await startApp(desktop, sb, [smallPath, revokedPath]);
-    await waitForPage(app.driver);
-    await invokeFromPage(app.driver, "initial_open_paths");
+    await invokeFromPage(run.driver, "initial_open_paths");
     for (const rel of ["big.md", "big.pdf"]) {
-      const granted = await invokeFromPage(app.driver, "grant_relative_file", { docPath: smallPath, rel });
+      const granted = await invokeFromPage(run.driver, "grant_relative_file", { docPath: smallPath, rel });
       assert.ok(granted.ok, JSON.stringify(granted.value));
     }
   });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
-  });
 
   async function stage(path: string): Promise<{ token: string; length: number }> {
-    const r = await invokeFromPage(app.driver, "read_document", { path, contentBy: "descriptor" });
+    const r = await invokeFromPage(run.driver, "read_document", { path, contentBy: "descriptor" });
     assert.ok(r.ok, JSON.stringify(r.value));
     const record = r.value as { content: string; content_bytes: { token: string; length: number } };
     assert.equal(record.content, "");
@@ -124,10 +107,10 @@ describe("page bytes by descriptor", () => {
   }
 
   const read = (token: string, offset = 0, length = -1) =>
-    app.driver.executeAsync<ReadAnswer>(readScript, token, offset, length);
+    run.driver.executeAsync<ReadAnswer>(readScript, token, offset, length);
 
   test("only the app page's main frame has the reader", async () => {
-    const seen = await app.driver.executeAsync<[string, string]>(
+    const seen = await run.driver.executeAsync<[string, string]>(
       `const done = arguments[0];
        const f = document.createElement("iframe");
        f.onload = () => { done([typeof window.quilletBytes?.read, typeof f.contentWindow.quilletBytes]); f.remove(); };
@@ -149,7 +132,7 @@ describe("page bytes by descriptor", () => {
 
   test("a staged text is read once: a second, racing read gets a clear error", async () => {
     const { token } = await stage(smallPath);
-    const both = await app.driver.executeAsync<(string | null)[]>(
+    const both = await run.driver.executeAsync<(string | null)[]>(
       `const [token, done] = arguments;
        const out = [];
        const cb = (error) => { out.push(error); if (out.length === 2) done(out); };
@@ -163,16 +146,21 @@ describe("page bytes by descriptor", () => {
 
   test("a grant revoked between the command and the read is refused", async () => {
     const { token } = await stage(revokedPath);
-    assert.ok((await invokeFromPage(app.driver, "revoke_path", { path: revokedPath })).ok);
+    assert.ok((await invokeFromPage(run.driver, "revoke_path", { path: revokedPath })).ok);
     const got = await read(token);
     assert.match(String(got.error), /not authorized/);
   });
 
   test("a 100 MiB binary arrives by 1 MiB ranges with the right bytes", async () => {
-    const r = await invokeFromPage(app.driver, "read_document", { path: binaryPath });
+    const r = await invokeFromPage(run.driver, "read_document", { path: binaryPath });
     assert.ok(r.ok, JSON.stringify(r.value));
     const token = (r.value as { stream_token: string }).stream_token;
-    const got = await app.driver.executeAsync<{ error?: string; sum?: number; total?: number; reads?: number }>(
+    const got = await run.driver.executeAsync<{
+      error?: string;
+      sum?: number;
+      total?: number;
+      reads?: number;
+    }>(
       `const [token, chunk, done] = arguments;
        const buf = new Uint8Array(chunk);
        let h = 0x811c9dc5, offset = 0, reads = 0;
@@ -193,19 +181,24 @@ describe("page bytes by descriptor", () => {
     assert.equal(got.sum, fnv32(binary));
     // And one range into a fresh array, from the middle.
     const middle = await read(token, 50 * MiB + 3, 1000);
-    assert.equal(middle.sha, createHash("sha256").update(binary.subarray(50 * MiB + 3, 50 * MiB + 1003)).digest("hex"));
+    assert.equal(
+      middle.sha,
+      createHash("sha256")
+        .update(binary.subarray(50 * MiB + 3, 50 * MiB + 1003))
+        .digest("hex"),
+    );
   });
 
   test("failures answer once, and no descriptor is left open in either process", async () => {
-    const web = webProcessOf(app.pid);
-    const r = await invokeFromPage(app.driver, "read_document", { path: binaryPath });
+    const web = webProcessOf(run.app.pid);
+    const r = await invokeFromPage(run.driver, "read_document", { path: binaryPath });
     const stream = (r.value as { stream_token: string }).stream_token;
     // Warm both sides up; the web process keeps a binary document's descriptor for a moment after each
     // grant, so the count is taken once that one has closed.
     const warm = openDescriptors(web);
     await read(stream, 0, 10);
     await until(() => openDescriptors(web) <= warm, "the warm-up's descriptor to close");
-    const before = [openDescriptors(app.pid), openDescriptors(web)];
+    const before = [openDescriptors(run.app.pid), openDescriptors(web)];
     const answers: ReadAnswer[] = [];
     for (let i = 0; i < 5; i++) {
       const staged = await stage(smallPath);
@@ -215,7 +208,7 @@ describe("page bytes by descriptor", () => {
       answers.push(await read(stream, 200 * MiB, 1)); // past the end
       answers.push(await read(`stream-${"0".repeat(32)}`));
     }
-    const bad = await app.driver.executeAsync<string[]>(
+    const bad = await run.driver.executeAsync<string[]>(
       `const done = arguments[0];
        const out = [];
        window.quilletBytes.read("bytes-x", 0, -1, (e) => out.push(e), {});
@@ -234,6 +227,6 @@ describe("page bytes by descriptor", () => {
       assert.match(String(errors[i + 4]), /unknown or revoked/);
     }
     await until(() => openDescriptors(web) <= before[1], "the web process's descriptors to close");
-    assert.deepEqual([openDescriptors(app.pid), openDescriptors(web)], before);
+    assert.deepEqual([openDescriptors(run.app.pid), openDescriptors(web)], before);
   });
 });

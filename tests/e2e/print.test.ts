@@ -3,7 +3,7 @@
 // closes itself; a PDF prints its pages; document markup that would run code runs nowhere; the
 // preview window may not read documents; and a print that cannot be written is reported.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -11,20 +11,13 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  cleanup,
   invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
+  sharedProgram,
   visibleWindow,
-  waitForPage,
   windowGeometry,
   windowId,
-  xdotool,
   writeWorkFile,
-  type App,
-  type Desktop,
-  type Sandbox,
+  xdotool,
 } from "./harness.ts";
 import { writePdf } from "./pdfWriter.ts";
 
@@ -49,9 +42,6 @@ async function until(check: () => boolean, what: string, timeoutMs = 30000): Pro
 }
 
 describe("printing", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let outDir: string;
   let out: string;
   let text: string;
@@ -63,38 +53,31 @@ describe("printing", () => {
   LINES[0] = "FIRST LINE of the notes";
   LINES[LINES.length - 1] = "LAST LINE of the notes";
 
+  const run = sharedProgram({
+    windowManager: true,
+    prepare: (sb) => {
+      outDir = join(sb.work, "out");
+      mkdirSync(outDir);
+      out = join(outDir, "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = out;
+      text = writeWorkFile(sb, "notes.txt", LINES.join("\n") + "\n");
+      pdf = writeWorkFile(
+        sb,
+        "two-pages.pdf",
+        writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
+      );
+      onePagePdf = writeWorkFile(sb, "one-page.pdf", writePdf({ pages: [{ lines: ["A single page"] }] }));
+      return [text, onePagePdf, pdf];
+    },
+  });
   before(async () => {
-    desktop = await startDesktop({ windowManager: true });
-    sb = makeSandbox();
-    outDir = join(sb.work, "out");
-    mkdirSync(outDir);
-    out = join(outDir, "printed.pdf");
-    sb.env.QUILLET_PRINT_TO_FILE = out;
-    text = writeWorkFile(sb, "notes.txt", LINES.join("\n") + "\n");
-    pdf = writeWorkFile(
-      sb,
-      "two-pages.pdf",
-      writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
-    );
-    onePagePdf = writeWorkFile(
-      sb,
-      "one-page.pdf",
-      writePdf({ pages: [{ lines: ["A single page"] }] }),
-    );
-    app = await startApp(desktop, sb, [text, onePagePdf, pdf]);
-    await waitForPage(app.driver);
     // Start-up opens them all and brings the last to the front; tabs are switched only after that.
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `const b = [...document.querySelectorAll('[data-ql-tab-path]')];
        return b.length === 3 && b.some((x) => x.dataset.qlTabPath === ${JSON.stringify(pdf)} &&
          (x.getAttribute('aria-current') === 'page' || x.getAttribute('aria-selected') === 'true'));`,
       "every document open",
     );
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
   });
 
   // The output file's folder becomes a plain file, so nobody can write the print, whoever runs the test.
@@ -105,7 +88,7 @@ describe("printing", () => {
 
   // Brings the path's tab to the front (clicking again while start-up is still opening tabs).
   async function activate(path: string) {
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
        if (!b) return false;
        const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
@@ -120,7 +103,7 @@ describe("printing", () => {
   // window never prints in place.
   async function printActive(): Promise<string> {
     rmSync(out, { force: true });
-    await app.driver.execute(
+    await run.driver.execute(
       `const calls = (window.__qlPrintCalls = []);
        const names = new Map();
        window.addEventListener("message", (e) => {
@@ -130,20 +113,20 @@ describe("printing", () => {
          if (d["quillet-ipc"] === "reply" && names.has(d.id)) calls.push([names.get(d.id), JSON.parse(d.value)]);
        });`,
     );
-    await app.driver.pressKeys("\uE009", "p");
-    const calls = await app.driver.waitFor<[string, unknown][]>(
+    await run.driver.pressKeys("\uE009", "p");
+    const calls = await run.driver.waitFor<[string, unknown][]>(
       `const c = (window.__qlPrintCalls || []).filter(([n]) => /print/.test(n)); return c.length && c;`,
       "the print request's answer",
     );
     assert.deepEqual(calls, [["open_print_preview_window", { ok: true, value: true }]]);
     await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
-    await until(() => !visibleWindow(app.env, PREVIEW_TITLE), "the preview window to close itself");
+    await until(() => !visibleWindow(run.app.env, PREVIEW_TITLE), "the preview window to close itself");
     return out;
   }
 
   test("a text document prints itself alone, through the preview window", async () => {
     await activate(text);
-    await app.driver.waitFor(
+    await run.driver.waitFor(
       `return document.querySelector('#ql-main-content .cm-line') !== null`,
       "the editor",
     );
@@ -173,62 +156,62 @@ describe("printing", () => {
     // A print that cannot be written keeps the preview window open with its failure.
     blockOutput();
     // Away from the screen's centre, so that centring on the screen would show.
-    xdotool(app.env, "windowmove", "--sync", windowId(app.env, "Quillet")!, "0", "0");
-    const opened = await invokeFromPage(app.driver, "open_print_preview_window", {
+    xdotool(run.app.env, "windowmove", "--sync", windowId(run.app.env, "Quillet")!, "0", "0");
+    const opened = await invokeFromPage(run.driver, "open_print_preview_window", {
       payload: {
         html: `<p>hostile</p><img src="x" onerror="${payloadScript}"><script>${payloadScript}</script>`,
         shadowHtml: `<svg onload="${payloadScript}"></svg><iframe srcdoc="<script>parent.${payloadScript}</script>"></iframe>`,
       },
     });
     assert.deepEqual(opened, { ok: true, value: true });
-    await until(() => visibleWindow(app.env, PREVIEW_TITLE), "the preview window to show its failure");
+    await until(() => visibleWindow(run.app.env, PREVIEW_TITLE), "the preview window to show its failure");
     // Over the main window (1100 by 750), a margin smaller on each side and centred on it.
-    const box = windowGeometry(app.env, windowId(app.env, PREVIEW_TITLE)!);
-    const mainBox = windowGeometry(app.env, windowId(app.env, "Quillet")!);
+    const box = windowGeometry(run.app.env, windowId(run.app.env, PREVIEW_TITLE)!);
+    const mainBox = windowGeometry(run.app.env, windowId(run.app.env, "Quillet")!);
     assert.deepEqual([box.width, box.height], [1004, 638]);
     const centre = (g: typeof box) => [g.x + g.width / 2, g.y + g.height / 2];
     const [dx, dy] = centre(box).map((v, i) => Math.abs(v - centre(mainBox)[i]));
     // The slack is the window manager's title bar, which the main window does not have.
     assert.ok(dx < 40 && dy < 60, `centred on the main window (off by ${dx}, ${dy})`);
 
-    const main = (await app.driver.cmd("GET", "/window")) as string;
-    const handles = (await app.driver.cmd("GET", "/window/handles")) as string[];
+    const main = (await run.driver.cmd("GET", "/window")) as string;
+    const handles = (await run.driver.cmd("GET", "/window/handles")) as string[];
     const preview = handles.find((h) => h !== main);
     assert.ok(preview, "the preview window is reachable");
-    await app.driver.cmd("POST", "/window", { handle: preview });
+    await run.driver.cmd("POST", "/window", { handle: preview });
     try {
-      await app.driver.waitFor(
+      await run.driver.waitFor(
         `return /Print preview failed: /.test(document.body.innerText) && document.body.innerText`,
         "the failure in the preview window",
       );
-      const host = await app.driver.execute<{ tags: string[]; handlers: number }>(
+      const host = await run.driver.execute<{ tags: string[]; handlers: number }>(
         `const h = document.querySelector('body > [data-ql-print-host]');
          const all = [...h.querySelectorAll('*'), ...h.shadowRoot.querySelectorAll('*')];
          return { tags: all.map((e) => e.localName),
                   handlers: all.filter((e) => [...e.attributes].some((a) => /^on|srcdoc/.test(a.name))).length };`,
       );
       assert.deepEqual(host, { tags: ["p", "img", "svg"], handlers: 0 });
-      const read = await invokeFromPage(app.driver, "read_document", { path: text });
+      const read = await invokeFromPage(run.driver, "read_document", { path: text });
       assert.equal(read.ok, false);
       assert.deepEqual(read.value, {
         code: "other",
         message: "command read_document is not allowed from window print-preview",
       });
-      assert.equal(await app.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
-      await app.driver.execute(
+      assert.equal(await run.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
+      await run.driver.execute(
         // Closed a moment later, once this script has answered.
         `setTimeout(() => window.postMessage({ "quillet-ipc": "call", id: 1, cmd: "shell:window.close", args: "{}" }, location.origin), 200); return true;`,
       );
     } finally {
-      await app.driver.cmd("POST", "/window", { handle: main });
+      await run.driver.cmd("POST", "/window", { handle: main });
     }
-    await until(() => !visibleWindow(app.env, PREVIEW_TITLE), "the preview window to close");
-    assert.equal(await app.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
+    await until(() => !visibleWindow(run.app.env, PREVIEW_TITLE), "the preview window to close");
+    assert.equal(await run.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
   });
 
   test("a print in place that cannot be written is refused, for the page to report", async () => {
     // The output's folder is still a plain file.
-    const answer = await invokeFromPage(app.driver, "print_current_webview");
+    const answer = await invokeFromPage(run.driver, "print_current_webview");
     assert.equal(answer.ok, false);
     assert.equal((answer.value as { code: string }).code, "other");
     rmSync(outDir);

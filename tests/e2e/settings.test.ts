@@ -64,7 +64,10 @@ describe("settings mirror", () => {
     app = await startApp(desktop, sb);
     try {
       await waitForPage(app.driver);
-      await app.driver.waitFor(`return (() => { ${readWrap} })() === ${!before}`, "the setting read back from the host");
+      await app.driver.waitFor(
+        `return (() => { ${readWrap} })() === ${!before}`,
+        "the setting read back from the host",
+      );
     } finally {
       await app.stop();
     }

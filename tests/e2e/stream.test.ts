@@ -1,21 +1,10 @@
 // The page fetches a binary document's bytes through the stream scheme by token, whole and by range,
 // and draws a stream image into a canvas it can read back.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  writeWorkFile,
-  type App,
-  type Desktop,
-  type Sandbox,
-} from "./harness.ts";
+import { invokeFromPage, sharedProgram, writeWorkFile } from "./harness.ts";
 
 // A 2×1 PNG: one red pixel, one blue pixel.
 const PNG = Buffer.from(
@@ -24,22 +13,21 @@ const PNG = Buffer.from(
 );
 
 describe("stream scheme", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let token = "";
+  let image = "";
 
+  const run = sharedProgram({
+    prepare: (sb) => {
+      image = writeWorkFile(sb, "pixels.png", PNG);
+      return [image];
+    },
+  });
   before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-    const image = writeWorkFile(sb, "pixels.png", PNG);
-    app = await startApp(desktop, sb, [image]);
-    await waitForPage(app.driver);
     // Taking the launch queue grants its files (whether the page took it at boot or this call does).
-    await invokeFromPage(app.driver, "initial_open_paths");
+    await invokeFromPage(run.driver, "initial_open_paths");
     const end = Date.now() + 15000;
     for (;;) {
-      const r = await invokeFromPage(app.driver, "read_document", { path: image });
+      const r = await invokeFromPage(run.driver, "read_document", { path: image });
       if (r.ok) {
         token = (r.value as { stream_token: string }).stream_token;
         break;
@@ -48,11 +36,6 @@ describe("stream scheme", () => {
       await new Promise((res) => setTimeout(res, 200));
     }
     assert.match(token, /^stream-[0-9a-f]{32}$/);
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
   });
 
   const fetchScript = `
@@ -63,10 +46,22 @@ describe("stream scheme", () => {
              range: r.headers.get("content-range"), ranges: r.headers.get("accept-ranges"), bytes: Array.from(body) });
     }, (e) => done({ error: String(e) }));`;
 
-  type Fetched = { status: number; type: string; length: string; range: string | null; ranges: string; bytes: number[] };
+  type Fetched = {
+    status: number;
+    type: string;
+    length: string;
+    range: string | null;
+    ranges: string;
+    bytes: number[];
+  };
 
   test("a whole file, with the content headers", async () => {
-    const r = await app.driver.executeAsync<Fetched>(fetchScript, `quillet-stream://localhost/${token}?t=${Date.now()}`, {}, "GET");
+    const r = await run.driver.executeAsync<Fetched>(
+      fetchScript,
+      `quillet-stream://localhost/${token}?t=${Date.now()}`,
+      {},
+      "GET",
+    );
     assert.equal(r.status, 200, JSON.stringify(r));
     assert.equal(r.type, "image/png");
     assert.equal(r.ranges, "bytes");
@@ -75,19 +70,29 @@ describe("stream scheme", () => {
   });
 
   test("a byte range", async () => {
-    const r = await app.driver.executeAsync<Fetched>(fetchScript, `quillet-stream://localhost/${token}?t=1`, { Range: "bytes=1-3" }, "GET");
+    const r = await run.driver.executeAsync<Fetched>(
+      fetchScript,
+      `quillet-stream://localhost/${token}?t=1`,
+      { Range: "bytes=1-3" },
+      "GET",
+    );
     assert.equal(r.status, 206, JSON.stringify(r));
     assert.equal(r.range, `bytes 1-3/${PNG.length}`);
     assert.deepEqual(Buffer.from(r.bytes), PNG.subarray(1, 4));
   });
 
   test("an unknown token is refused", async () => {
-    const r = await app.driver.executeAsync<Fetched>(fetchScript, `quillet-stream://localhost/stream-${"0".repeat(32)}`, {}, "GET");
+    const r = await run.driver.executeAsync<Fetched>(
+      fetchScript,
+      `quillet-stream://localhost/stream-${"0".repeat(32)}`,
+      {},
+      "GET",
+    );
     assert.equal(r.status, 403);
   });
 
   test("a stream image drawn into a canvas can be read back", async () => {
-    const pixels = await app.driver.executeAsync<number[] | string>(
+    const pixels = await run.driver.executeAsync<number[] | string>(
       `const [url, done] = arguments;
        const img = new Image();
        img.crossOrigin = "anonymous";

@@ -2,27 +2,22 @@
 // maximise it, dragging the title bar moves it and its edge resizes it, a keyboard command works, and
 // screenshots of the workspace in a light and a dark theme are kept in artifacts/.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  cleanup,
   invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
+  painted,
+  reloadPage,
+  sharedProgram,
   visibleWindow,
-  waitForPage,
   windowGeometry,
   windowId,
   writeWorkFile,
   xdotool,
-  type App,
-  type Desktop,
-  type Sandbox,
 } from "./harness.ts";
 
 const ARTIFACTS = join(import.meta.dirname, "../../artifacts");
@@ -72,51 +67,44 @@ async function drag(
 }
 
 describe("workspace", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
   let win: string;
 
-  const maximized = async () => (await invokeFromPage(app.driver, "shell:window.isMaximized")).value === true;
-  const geometry = () => windowGeometry(app.env, win);
+  const maximized = async () => (await invokeFromPage(run.driver, "shell:window.isMaximized")).value === true;
+  const geometry = () => windowGeometry(run.app.env, win);
 
-  before(async () => {
-    desktop = await startDesktop({ windowManager: true, compositing: true });
-    sb = makeSandbox();
-    const notes = writeWorkFile(
-      sb,
-      "notes.txt",
-      "Quillet keeps local files local.\n\nThis window draws its own title bar, and the tab list on the left.\n",
-    );
-    app = await startApp(desktop, sb, [notes]);
-    await waitForPage(app.driver);
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
+  const run = sharedProgram({
+    windowManager: true,
+    compositing: true,
+    prepare: (sb) => {
+      const notes = writeWorkFile(
+        sb,
+        "notes.txt",
+        "Quillet keeps local files local.\n\nThis window draws its own title bar, and the tab list on the left.\n",
+      );
+      return [notes];
+    },
   });
 
   test("the hidden window is revealed in its theme colour", async () => {
-    await until("a visible window", () => visibleWindow(app.env, "Quillet"));
-    win = windowId(app.env, "Quillet")!;
+    await until("a visible window", () => visibleWindow(run.app.env, "Quillet"));
+    win = windowId(run.app.env, "Quillet")!;
     assert.ok(win);
-    const ink = await app.driver.execute<string>(
+    const ink = await run.driver.execute<string>(
       "return getComputedStyle(document.documentElement).getPropertyValue('--ink').trim()",
     );
     assert.match(ink, /^#[0-9a-f]{6}$/i);
   });
 
   test("the title bar's buttons minimise and maximise the window", async () => {
-    await app.driver.click("[data-ql-window-control='minimize']");
-    await until("the window to be minimised", () => !visibleWindow(app.env, "Quillet"));
-    await invokeFromPage(app.driver, "shell:window.focus");
-    await until("the window to come back", () => visibleWindow(app.env, "Quillet"));
+    await run.driver.click("[data-ql-window-control='minimize']");
+    await until("the window to be minimised", () => !visibleWindow(run.app.env, "Quillet"));
+    await invokeFromPage(run.driver, "shell:window.focus");
+    await until("the window to come back", () => visibleWindow(run.app.env, "Quillet"));
 
-    await app.driver.click("[data-ql-window-control='maximize']");
+    await run.driver.click("[data-ql-window-control='maximize']");
     await until("the window to be maximised", maximized);
     await until("the window to fill the screen", () => geometry().width >= 1300);
-    await app.driver.click("[data-ql-window-control='maximize']");
+    await run.driver.click("[data-ql-window-control='maximize']");
     await until("the window to be restored", async () => !(await maximized()));
     await until("the window to shrink back", () => geometry().width < 1300);
   });
@@ -124,14 +112,20 @@ describe("workspace", () => {
   test("dragging the title bar moves the window and its edge resizes it", async () => {
     const start = geometry();
     // Press in an empty part of the title bar, away from the window buttons.
-    await drag(app.env, { x: start.x + 300, y: start.y + 18 }, { x: 1, y: 0.5 }, "the window to move", () => {
-      const g = geometry();
-      return Math.abs(g.x - start.x) > 50 && g.width === start.width;
-    });
+    await drag(
+      run.app.env,
+      { x: start.x + 300, y: start.y + 18 },
+      { x: 1, y: 0.5 },
+      "the window to move",
+      () => {
+        const g = geometry();
+        return Math.abs(g.x - start.x) > 50 && g.width === start.width;
+      },
+    );
 
     const moved = geometry();
     await drag(
-      app.env,
+      run.app.env,
       { x: moved.x + moved.width - 2, y: moved.y + 300 },
       { x: -1, y: 0 },
       "the window to narrow",
@@ -140,19 +134,19 @@ describe("workspace", () => {
   });
 
   test("Ctrl+Shift+F toggles distraction-free reading", async () => {
-    await app.driver.execute("document.body.focus()");
-    await app.driver.pressKeys(CONTROL, SHIFT, "f");
-    await app.driver.waitFor(
+    await run.driver.execute("document.body.focus()");
+    await run.driver.pressKeys(CONTROL, SHIFT, "f");
+    await run.driver.waitFor(
       "return document.querySelector('[data-ql-titlebar]') === null",
       "the title bar to hide",
     );
-    const toast = await app.driver.waitFor<string>(
+    const toast = await run.driver.waitFor<string>(
       "return document.querySelector('[data-ql-toast]')?.textContent ?? ''",
       "the toast",
     );
     assert.match(toast, /^Distraction-free — press Esc or Ctrl\+Shift\+F to exit/);
-    await app.driver.pressKeys(ESCAPE);
-    await app.driver.waitFor(
+    await run.driver.pressKeys(ESCAPE);
+    await run.driver.waitFor(
       "return document.querySelector('[data-ql-titlebar]') !== null",
       "the title bar to return",
     );
@@ -160,23 +154,23 @@ describe("workspace", () => {
 
   test("screenshots of the workspace in a light and a dark theme", async () => {
     const shoot = async (theme: string, file: string, mode: "light" | "dark") => {
-      await app.driver.execute(
-        `localStorage.setItem("ql.settings.v1", JSON.stringify({ themeId: arguments[0], settingsVersion: 1 }));
-         location.reload();`,
+      await reloadPage(
+        run.driver,
+        `localStorage.setItem("ql.settings.v1", JSON.stringify({ themeId: arguments[0], settingsVersion: 1 }))`,
         theme,
       );
       // The tab comes back with the restored session.
-      await app.driver.waitFor(
+      await run.driver.waitFor(
         `return document.documentElement.getAttribute("data-theme") === "${mode}" &&
                 document.querySelector("#ql-main-content .cm-editor") !== null`,
         `the ${mode} workspace with its document`,
       );
-      await delay(500);
-      writeFileSync(join(ARTIFACTS, file), await app.driver.screenshot());
+      await painted(run.driver);
+      writeFileSync(join(ARTIFACTS, file), await run.driver.screenshot());
     };
     await shoot("quillet-paper", "workspace-light.png", "light");
     await shoot("quillet-night", "workspace-dark.png", "dark");
-    const bodyInk = await app.driver.execute<string>(
+    const bodyInk = await run.driver.execute<string>(
       "return getComputedStyle(document.documentElement).getPropertyValue('--ink').trim()",
     );
     assert.equal(bodyInk.toLowerCase(), "#111722");

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "channel/command_args.h"
 
@@ -86,5 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     call.bytes_payload = true;
     read_all(call, "path");
+
+    // Text that cannot be read is never read as anything: each reader names the argument that spoils
+    // it (or the one it asked for, when the fault lies outside every value).
+    if (auto read = read_json_text(text); !read) {
+        platform::IpcCall broken;
+        broken.name = call.name;
+        broken.args_fault = read.error();
+        const std::string named = utf8_cut(read.error().key, kEchoedTextLimit);
+        for (const char* key : kKeys) {
+            const auto taken = arg_optional_text(broken, key);
+            if (taken)
+                fail("an unreadable argument object is refused", key);
+            check(taken, broken, named.empty() ? std::string_view(key) : std::string_view(named));
+            if (read.error().reason.size() > kEchoedTextLimit + 3)
+                fail("the reason is short", read.error().reason);
+        }
+    } else if (*read != value) {
+        fail("readable text reads as JSON", text.substr(0, 100));
+    }
     return 0;
 }

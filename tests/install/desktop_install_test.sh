@@ -27,6 +27,16 @@ desktop-file-validate "$share/applications/app.quillet.desktop"
 # The component ID is the application ID the program registers with the session bus, which has two
 # parts rather than the three AppStream prefers; that one note is kept as information.
 appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$share/metainfo/app.quillet.metainfo.xml"
+# With the web folder of the published screenshots set, the metadata names every screenshot the
+# end-to-end tier takes, and still validates.
+cmake -DQUILLET_PACKAGING_DIR="$source_dir/packaging" -DQUILLET_METAINFO_OUT="$sandbox/shots.metainfo.xml" \
+  -DPROJECT_VERSION=1.0 -DQUILLET_SCREENSHOTS_URL=https://example.org/quillet/screenshots/ -P "$source_dir/packaging/metainfo.cmake"
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$sandbox/shots.metainfo.xml"
+while IFS=$'\t' read -r name caption; do
+  grep -qF "<image type=\"source\">https://example.org/quillet/screenshots/$name.png</image>" "$sandbox/shots.metainfo.xml" &&
+    grep -qF "<caption>$caption</caption>" "$sandbox/shots.metainfo.xml" ||
+    { echo "the metadata does not show the screenshot $name"; exit 1; }
+done < <(grep -v '^#' "$source_dir/packaging/screenshots.txt")
 export PATH=$prefix/bin:$PATH
 update-mime-database "$share/mime"
 update-desktop-database "$share/applications"

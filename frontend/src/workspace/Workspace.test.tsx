@@ -41,7 +41,8 @@ describe("the workspace", () => {
     });
     mountWorkspace();
     await act(() => host!.settle());
-    expect(document.querySelector("[data-ql-app]")).toBeTruthy();
+    // The marker the end-to-end tests wait for: start-up is over and the workspace takes files.
+    expect(document.querySelector("[data-ql-app][data-ql-started]")).toBeTruthy();
     expect(screen.getByText("Open a document to read.")).toBeTruthy();
     expect(screen.getByLabelText("Maximize")).toBeTruthy();
     expect(host.callNames()).toEqual(

@@ -79,7 +79,7 @@ export function Workspace() {
   const title = windowTitleFor(active, titleFor);
   const barTitleFor = useCallback((doc: OpenDocument) => windowTitleFor(doc, titleFor), [titleFor]);
 
-  useStartup(docs, settings.restoreSession);
+  const started = useStartup(docs, settings.restoreSession);
   useHostSync({
     watchKey: watchKeyFor(openDocs, bufferedPagePaths(snapshot.htmlPages)),
     autoCheckUpdates: settings.autoCheckUpdates,
@@ -249,7 +249,12 @@ export function Workspace() {
 
   return (
     <WorkspaceContext.Provider value={context}>
-      <div data-ql-app="" className="relative flex h-full w-full overflow-hidden bg-ink text-paper">
+      <div
+        data-ql-app=""
+        // Marks the end of start-up, for whoever drives the window from outside.
+        data-ql-started={started ? "" : undefined}
+        className="relative flex h-full w-full overflow-hidden bg-ink text-paper"
+      >
         {dropActive && (
           <div
             className="pointer-events-none fixed inset-0 z-[80] flex items-center justify-center bg-ink/70"

@@ -9,6 +9,12 @@ setUpSessionWorlds();
 
 let w: World;
 const type = (path: string, text: string) => w.type(path, text);
+/** Word documents open as the host answers them: their bytes by stream, no text. */
+const answerDocxReads = () =>
+  w.host.answer("read_document", (a: Record<string, unknown>) => {
+    const f = w.disk.get(a.path as string)!;
+    return { path: a.path, content: "", mtime_ms: f.mtime, size: f.content.length, stream_token: "stream-1" };
+  });
 
 describe("saving", () => {
   test("typing and saving writes the file, marks it clean and clears its drafts", async () => {
@@ -49,6 +55,34 @@ describe("saving", () => {
       base: "one two",
       text: "one two three",
     });
+  });
+
+  test.each([
+    ["the pane's own save", (path: string) => w.session.onDocxSave(path, new TextEncoder().encode("PK-one"))],
+    ["the workspace's save", (path: string) => w.session.onSave(w.doc(path)!)],
+  ])("a Word edit made while the file is written stays unsaved (%s)", async (_name, save) => {
+    w = makeWorld({ "/u/a.docx": "PK-old" });
+    answerDocxReads();
+    await w.session.open("/u/a.docx");
+    w.session.registerDocxSaver("/u/a.docx", async () => new TextEncoder().encode("PK-one").buffer);
+    w.session.onDocxChange("/u/a.docx");
+    const write = deferred<void>();
+    w.host.answer("write_document_base64", (a: Record<string, unknown>) =>
+      write.promise.then(() => void w.touch("/u/a.docx", atob(a.contentBase64 as string))),
+    );
+    const saving = save("/u/a.docx");
+    await w.host.settle();
+    w.session.onDocxChange("/u/a.docx");
+    write.resolve();
+    await saving;
+    expect(w.disk.get("/u/a.docx")!.content).toBe("PK-one");
+    expect(w.session.isDirty(w.doc("/u/a.docx")!)).toBe(true);
+    // Saved again with nothing typed meanwhile, it is clean.
+    w.host.answer("write_document_base64", (a: Record<string, unknown>) => {
+      w.touch("/u/a.docx", atob(a.contentBase64 as string));
+    });
+    await save("/u/a.docx");
+    expect(w.session.isDirty(w.doc("/u/a.docx")!)).toBe(false);
   });
 
   test("pressing Save twice quickly writes the file once", async () => {
@@ -99,16 +133,7 @@ describe("saving", () => {
 
   test("a Word document changed on disk is not overwritten by its save", async () => {
     w = makeWorld({ "/u/a.docx": "PK-old" });
-    w.host.answer("read_document", (a: Record<string, unknown>) => {
-      const f = w.disk.get(a.path as string)!;
-      return {
-        path: a.path,
-        content: "",
-        mtime_ms: f.mtime,
-        size: f.content.length,
-        stream_token: "stream-1",
-      };
-    });
+    answerDocxReads();
     await w.session.open("/u/a.docx");
     w.session.onDocxChange("/u/a.docx");
     w.touch("/u/a.docx", "PK-theirs");

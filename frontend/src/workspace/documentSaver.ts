@@ -79,6 +79,10 @@ export function createDocumentSaver(core: SessionCore) {
 
   const autosaveTimers = new Map<string, Timer>();
   const docxSavers = new Map<string, DocxSaver>();
+  // The changes each Word pane has told of. A save marks its document clean only when no change came
+  // while its bytes were taken and written: a later edit is not in the file and stays unsaved.
+  const docxChanges = new Map<string, number>();
+  const docxChangesOf = (path: string) => docxChanges.get(path) ?? 0;
   const imageSavers = new Map<string, ImageSaver>();
 
   // ---- own writes
@@ -151,10 +155,11 @@ export function createDocumentSaver(core: SessionCore) {
         return doc.path;
       }
       if (doc.format === "docx") {
+        const changes = docxChangesOf(doc.path);
         const bytes = await docxBytes(doc.path);
         if (!bytes) return null;
         if (isUntitledPath(doc.path)) return await saveDocxAs(doc, bytes);
-        return (await saveDocxBytes(doc.path, bytes)) ? doc.path : null;
+        return (await saveDocxBytes(doc.path, bytes, changes)) ? doc.path : null;
       }
       if (isUntitledPath(doc.path)) return await saveTextAs(doc);
 
@@ -334,12 +339,19 @@ export function createDocumentSaver(core: SessionCore) {
   /** The current bytes of a Word document, from the saver its pane registered; null without one. */
   const docxBytes = async (path: string) => (await docxSavers.get(path)?.()) ?? null;
 
-  /** Writes Word bytes to the document's own file; false when it was not written. */
-  const saveDocxBytes = async (path: string, bytes: ArrayBuffer | Uint8Array): Promise<boolean> => {
+  /**
+   * Writes Word bytes to the document's own file; false when it was not written. `changes` is the
+   * count of changes when the bytes were taken.
+   */
+  const saveDocxBytes = async (
+    path: string,
+    bytes: ArrayBuffer | Uint8Array,
+    changes: number,
+  ): Promise<boolean> => {
     if (!(await mayOverwrite(path))) return false;
     await ownWrite(path, () => host.writeDocumentBase64(path, toBytes(bytes)));
     await core.refreshFingerprint(path);
-    store.setDocxDirty((s) => withoutPath(s, path));
+    if (docxChangesOf(path) === changes) store.setDocxDirty((s) => withoutPath(s, path));
     return true;
   };
 
@@ -382,8 +394,10 @@ export function createDocumentSaver(core: SessionCore) {
     );
   };
 
-  const onDocxSave = (path: string, bytes: ArrayBuffer | Uint8Array) =>
-    core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes), false));
+  const onDocxSave = (path: string, bytes: ArrayBuffer | Uint8Array) => {
+    const changes = docxChangesOf(path);
+    return core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes, changes), false));
+  };
 
   const onDocxSaveAs = async (
     doc: OpenDocument,
@@ -397,6 +411,7 @@ export function createDocumentSaver(core: SessionCore) {
   const onImageSaveAs = (doc: OpenDocument) => failSoft(() => saveImageAs(doc), null);
 
   const onDocxChange = (path: string) => {
+    docxChanges.set(path, docxChangesOf(path) + 1);
     store.setDocxDirty((s) => withPath(s, path));
     scheduleAutosave(path);
   };

@@ -13,6 +13,7 @@ afterEach(() => {
 
 function recorder(overrides: Partial<StartupDeps> = {}) {
   const log: string[] = [];
+  let front: string | null = null;
   const deps: StartupDeps = {
     restoreSession: true,
     open: async (path, options) => {
@@ -20,7 +21,11 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
         `open ${path}${options?.background ? " background" : ""}${options?.deferLibraryRefresh ? " deferred" : ""}`,
       );
     },
-    activate: (path) => void log.push(`activate ${path}`),
+    activate: (path) => {
+      front = path;
+      log.push(`activate ${path}`);
+    },
+    activePath: () => front,
     refreshLibrary: async () => void log.push("refresh library"),
     restoreUntitled: (paths) => void log.push(`drafts ${paths.join(",")}`),
     restoreSetupRecovery: async () => {
@@ -32,7 +37,9 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
     isMounted: () => true,
     ...overrides,
   };
-  return { deps, log };
+  // The user putting a tab in front.
+  const click = (path: string) => void (front = path);
+  return { deps, log, click, front: () => front };
 }
 
 function toasts() {
@@ -110,6 +117,31 @@ describe("start-up", () => {
     expect(log.filter((l) => l.startsWith("open /w/")).length).toBe(7);
     expect(log).toContain("activate /w/6.md");
     expect(t.seen).toEqual(["2 session file(s) not found"]);
+  });
+
+  it("leaves in front a tab the user picked while the session was still coming back", async () => {
+    const reached = deferred<void>();
+    const last = deferred<string>();
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: [],
+        load_session: [0, 1, 2, 3, 4].map((i) => [`known:${i}`, i === 4]),
+        grant_known_file_token: ({ token }: Record<string, unknown>) => {
+          if (token !== "known:4") return `/w/${String(token).slice(6)}.md`;
+          reached.resolve();
+          return last.promise;
+        },
+      },
+    });
+    const { deps, log, click, front } = recorder();
+    const s = runStartup(deps);
+    await reached.promise;
+    click("/w/1.md");
+    last.resolve("/w/4.md");
+    await s.done;
+    expect(log).toContain("open /w/4.md background deferred");
+    expect(log.filter((l) => l.startsWith("activate"))).toEqual([]);
+    expect(front()).toBe("/w/1.md");
   });
 
   it("with the session setting off restores drafts only and activates the first", async () => {

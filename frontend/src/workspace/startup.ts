@@ -22,6 +22,8 @@ export type StartupDeps = {
   restoreSession: boolean;
   open(path: string, options?: OpenOptions): Promise<void>;
   activate(path: string): void;
+  /** The tab in front now. */
+  activePath(): string | null;
   refreshLibrary(): Promise<void>;
   /** Adds a tab for each untitled path not yet open, its draft as its text, and keeps the untitled counter above them. */
   restoreUntitled(paths: readonly string[]): void;
@@ -118,6 +120,15 @@ export function runStartup(deps: StartupDeps): Startup {
   );
   void deps.refreshLibrary().catch(() => {});
 
+  // What start-up itself last put in front. Restoring takes a while; a tab put in front meanwhile by
+  // anything else (the user's click, a file handed over by a later launch) stays in front.
+  let chosen: string | null = deps.activePath();
+  const bringToFront = (path: string) => {
+    if (deps.activePath() !== chosen) return;
+    chosen = path;
+    deps.activate(path);
+  };
+
   const done = (async () => {
     deleteStaleDrafts();
 
@@ -126,16 +137,16 @@ export function runStartup(deps: StartupDeps): Startup {
     const storedActive = readStored(StorageKey.sessionActive);
     const activeDraft =
       storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;
-    if (activeDraft) deps.activate(activeDraft);
+    if (activeDraft) bringToFront(activeDraft);
 
     if (deps.restoreSession) {
       const session = await restoreTabSession(deps);
       if (!deps.isMounted()) return;
       const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
-      if (target) deps.activate(target);
+      if (target) bringToFront(target);
       if (session.missing > 0) showToast(`${session.missing} session file(s) not found`, "info");
     } else if (!activeDraft && drafts.length) {
-      deps.activate(drafts[0]);
+      bringToFront(drafts[0]);
     }
 
     let recovered: string | null;
@@ -145,7 +156,7 @@ export function runStartup(deps: StartupDeps): Startup {
       recovered = null;
     }
     if (!deps.isMounted()) return;
-    if (recovered) deps.activate(recovered);
+    if (recovered) bringToFront(recovered);
 
     deps.markHydrated();
 

@@ -26,12 +26,14 @@ async function keepRecoverySnapshot(): Promise<null> {
 /**
  * Runs start-up once for the workspace. A remount straight after the unmount (as React's strict mode
  * does in development) keeps the run that is under way rather than starting another, which would find
- * the launch paths already taken.
+ * the launch paths already taken. Answers whether start-up has finished: the session is back, the
+ * launch paths are open and files handed over by later launches are taken.
  */
-export function useStartup(docs: Documents, restoreSession: boolean): void {
+export function useStartup(docs: Documents, restoreSession: boolean): boolean {
   const latest = useLatest(docs);
   const run = useRef<{ startup: Startup | null; mounted: boolean } | null>(null);
   const restoreRef = useRef(restoreSession);
+  const [started, setStarted] = useState(false);
   useEffect(() => {
     let state = run.current;
     if (!state) {
@@ -41,12 +43,16 @@ export function useStartup(docs: Documents, restoreSession: boolean): void {
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
         activate: (path) => latest.current.session.activate(path),
+        activePath: () => latest.current.store.activePath(),
         refreshLibrary: () => latest.current.library.library.refreshLibrary(),
         restoreUntitled: (paths) => latest.current.session.restoreUntitled(paths),
         restoreSetupRecovery: keepRecoverySnapshot,
         setRestoringSession: (on) => latest.current.session.setRestoringSession(on),
         markHydrated: () => latest.current.markHydrated(),
         isMounted: () => fresh.mounted,
+      });
+      void fresh.startup.done.then(() => {
+        if (fresh.mounted) setStarted(true);
       });
     }
     const current = state;
@@ -58,6 +64,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): void {
       }, 0);
     };
   }, [latest]);
+  return started;
 }
 
 function carriesFiles(e: DragEvent): boolean {

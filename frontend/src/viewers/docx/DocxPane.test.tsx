@@ -136,11 +136,14 @@ describe("DocxPane", () => {
     vi.useFakeTimers();
     mount();
     const fallback = () => document.querySelector('[aria-label="DOCX text fallback"]');
+    // The pane tells when it has stopped looking at its pages: loading is over only then.
+    const settled = () => document.querySelector(".ql-docx-pane[data-ql-settled]") !== null;
     act(() => void vi.advanceTimersByTime(FIRST_CHECK_MS + (LAST_CHECK - 2) * CHECK_EVERY_MS));
     expect(fallback()).toBeNull();
     act(() => void vi.advanceTimersByTime(CHECK_EVERY_MS));
     expect(fallback()?.textContent).toContain("Hello there");
     expect(screen.getByTestId("editor").dataset.readonly).toBe("true");
+    expect(settled()).toBe(false);
     // The renderer catches up: a page with the text appears.
     const page = Object.assign(document.createElement("div"), {
       className: "layout-page",
@@ -150,5 +153,6 @@ describe("DocxPane", () => {
     act(() => void vi.advanceTimersByTime(CHECK_EVERY_MS));
     expect(fallback()).toBeNull();
     expect(screen.getByTestId("editor").dataset.readonly).toBe("false");
+    expect(settled()).toBe(true);
   });
 });

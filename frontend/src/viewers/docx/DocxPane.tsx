@@ -156,6 +156,8 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   const [link, setLink] = useState<{ text: string; data?: HyperlinkData } | null>(null);
   const [pageSetup, setPageSetup] = useState<{ current: unknown } | null>(null);
   const [fallbackText, setFallbackText] = useState<string | null>(null);
+  // Whether the pane has stopped looking at the pages it laid out: loading is over.
+  const [settled, setSettled] = useState(false);
   // The edits seen when the editor last told of a change; see `onChange`.
   const editsSeen = useRef(0);
   // The plugins the pane adds to the editor: one list for the editor's whole life.
@@ -355,6 +357,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
       const step = blankGuardStep({ text, pages: pages.length, pageText, check });
       setFallbackText(step.fallback ? text : null);
       if (step.again) timer = setTimeout(run, checkDelay(check + 1));
+      else setSettled(true);
     };
     timer = setTimeout(run, checkDelay(1));
     return () => clearTimeout(timer);
@@ -402,7 +405,10 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   };
 
   return (
-    <div className="ql-docx-pane relative flex h-full min-h-0 flex-col">
+    <div
+      className="ql-docx-pane relative flex h-full min-h-0 flex-col"
+      data-ql-settled={settled ? "" : undefined}
+    >
       <DocxFormattingToolbar
         context={context}
         outlineOpen={outlineOpen}

@@ -179,6 +179,22 @@ describe("MarkdownSplitPane", () => {
     expect(provider.seek!(0)).toEqual({ count: 1, activeIndex: 0 });
   });
 
+  test("headings carry ids made over the whole document, kept in place while other text is typed", () => {
+    const e = mount("# Intro\n\ntext\n\n## Intro\n");
+    const view = viewOf(e.container);
+    const ids = () => [...view.dom.querySelectorAll("h1, h2")].map((h) => h.id);
+    expect(ids()).toEqual(["intro", "intro-1"]);
+    typeInto(view, "text", "more ");
+    const dispatch = vi.spyOn(view, "dispatch");
+    act(() => void vi.advanceTimersByTime(IDLE_MS + 10));
+    // The ids moved with the typing: the pause finds nothing to redo and gives the view no new ones.
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(ids()).toEqual(["intro", "intro-1"]);
+    typeInto(view, "Intro", "New ");
+    act(() => void vi.advanceTimersByTime(IDLE_MS + 10));
+    expect(ids()).toEqual(["new-intro", "intro"]);
+  });
+
   test("a double-click on a protected block asks for the source at its line", () => {
     const onChangeView = vi.fn();
     const e = mount("intro\n\n```js\nx\n```\n", { onChangeView });

@@ -18,7 +18,7 @@ import { canvasPixelRatio, normalizeRotation } from "./pdfLogic";
 import {
   createRangeFeed,
   FileChangedError,
-  rangeSourceFor,
+  fetchRangeSource,
   RANGE_CHUNK,
   type RangeSource,
 } from "./rangeSource";
@@ -80,7 +80,7 @@ export type OpenOptions = {
   onPassword: PasswordAsk;
   /** A read failed or the file changed after the document was open. */
   onBroken(error: unknown): void;
-  /** Defaults to the URL's descriptor reads where the page can, else its ranged fetches. */
+  /** Defaults to ranged fetches of the URL. */
   source?: RangeSource;
 };
 
@@ -95,7 +95,7 @@ function aborted(signal: AbortSignal): Promise<never> {
 }
 
 async function openOnce(url: string, options: OpenOptions, attempt: AbortController): Promise<OpenedPdf> {
-  const source = options.source ?? rangeSourceFor(url);
+  const source = options.source ?? fetchRangeSource(url);
   const { length, head } = await source.open(attempt.signal);
   let failLoad: (err: unknown) => void = () => {};
   const loadFailed = new Promise<never>((_, reject) => (failLoad = reject));

@@ -1,6 +1,6 @@
 // Where the viewer reads a PDF's bytes from, a range at a time, so a long file is never fetched whole
-// nor held twice: by descriptor straight into page memory where the page can (the app page in the
-// desktop host, with the stream token of the document's URL), else by ranged fetches of the URL.
+// nor held twice: by ranged fetches of the URL, or by descriptor straight into page memory where the
+// page can (the app page in the desktop host, with the stream token of the document's URL).
 
 import {
   PageBytesError,
@@ -196,7 +196,10 @@ export function pageBytesRangeSource(token: string, readImpl: DescriptorRead = r
 
   const get = async (begin: number, count: number, signal: AbortSignal): Promise<PageBytes> => {
     try {
-      return await unlessAborted(readImpl(token, begin, count), signal);
+      const read = await unlessAborted(readImpl(token, begin, count), signal);
+      // pdf.js hands the bytes on to its worker; a copy in the page's own memory goes where the
+      // extension's array may not.
+      return { bytes: read.bytes.slice(), total: read.total };
     } catch (err) {
       if (err instanceof PageBytesError) {
         if (length >= 0 && SHRANK.test(err.message)) throw new FileChangedError();

@@ -59,13 +59,22 @@ const headingIds = new Plugin<DecorationSet>({
   props: { decorations: (state) => headingIdsKey.getState(state) },
 });
 
-function headingDecorations(state: EditorState, refs: DocumentReferences): DecorationSet {
+/** The heading ids for the editor's document; null when the ones in place already say the same. */
+export function headingDecorations(state: EditorState, refs: DocumentReferences): DecorationSet | null {
   const decos: Decoration[] = [];
   for (const [pos, id] of refs.editableHeadingIds) {
     const node = state.doc.nodeAt(pos);
-    if (node) decos.push(Decoration.node(pos, pos + node.nodeSize, { id }));
+    if (node) decos.push(Decoration.node(pos, pos + node.nodeSize, { id }, { id }));
   }
-  return DecorationSet.create(state.doc, decos);
+  // Typing maps the ids in place along with their headings: most pauses find nothing to redo, and a
+  // long document's view is then not walked again for them.
+  const current = headingIdsKey.getState(state)?.find() ?? [];
+  const same =
+    current.length === decos.length &&
+    current.every(
+      (d, i) => d.from === decos[i].from && d.to === decos[i].to && d.spec.id === decos[i].spec.id,
+    );
+  return same ? null : DecorationSet.create(state.doc, decos);
 }
 
 const editors = new WeakMap<Element, EditorView>();
@@ -145,11 +154,8 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         next.footnoteNumbers !== refs.value.footnoteNumbers ||
         next.tocHeadings !== refs.value.tocHeadings;
       refs.value = next;
-      view.dispatch(
-        view.state.tr
-          .setMeta(headingIdsKey, headingDecorations(view.state, next))
-          .setMeta("addToHistory", false),
-      );
+      const ids = headingDecorations(view.state, next);
+      if (ids) view.dispatch(view.state.tr.setMeta(headingIdsKey, ids).setMeta("addToHistory", false));
       if (changed) for (const fn of refs.listeners) fn();
     };
     const scheduleIdle = (view: EditorView) => {
