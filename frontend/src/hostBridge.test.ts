@@ -575,6 +575,7 @@ describe("host events", () => {
     ["onContextOpenLinkTab", bridge.onContextOpenLinkTab, "quillet:context-open-link-tab"],
     ["onContextOpenLinkExternal", bridge.onContextOpenLinkExternal, "quillet:context-open-link-external"],
     ["onCloseRequested", bridge.onCloseRequested, "quillet:close-requested"],
+    ["onQuitNow", bridge.onQuitNow, "quillet:quit-now"],
   ] as const)("%s calls its handler without arguments", (_, subscribe, event) => {
     host = installFakeHost();
     const handler = vi.fn();

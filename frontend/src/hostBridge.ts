@@ -676,6 +676,11 @@ export function onCloseRequested(handler: () => void): () => void {
   return listenHostEvent(HostEvent.closeRequested, () => handler());
 }
 
+/** The program is ending and cannot wait for the user: the handler keeps what it can and closes. */
+export function onQuitNow(handler: () => void): () => void {
+  return listenHostEvent(HostEvent.quitNow, () => handler());
+}
+
 /** "#rrggbb" in lower case for "#rgb", "#rrggbb", rgb() and rgba() texts; null for anything else. */
 export function toHexColor(text: string): string | null {
   const t = text.trim();

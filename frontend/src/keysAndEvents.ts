@@ -199,6 +199,8 @@ export const HostEvent = {
   contextOpenLinkExternal: "quillet:context-open-link-external",
   /** No payload: the user asked to close the window while close interception is on. */
   closeRequested: "quillet:close-requested",
+  /** No payload: the program is ending (logout, shutdown, a signal); keep what the page holds and close now. */
+  quitNow: "quillet:quit-now",
 } as const;
 
 export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];

@@ -33,13 +33,15 @@
 
 #include "channel/command_args.h"
 #include "channel/command_error.h"
+#include "channel/later.h"
 #include "platform/ipc.h"
 #include "startup/app_state.h"
 
 namespace quillet {
 
 enum class Runs {
-    at_once,       // on the delivering (main) thread, answered before dispatch returns
+    at_once,       // on the delivering (main) thread, answered before dispatch returns (a body that
+                   // answers `Later` starts its work there and answers from the main loop)
     task,          // on a runtime worker
     task_blocking, // arguments taken on a worker, the body run on the blocking pool
 };
@@ -129,12 +131,14 @@ inline constexpr char kBrokerName[] = "PathBroker";
 inline constexpr char kPendingName[] = "PendingOpenPaths";
 inline constexpr char kWatcherName[] = "WatcherState";
 inline constexpr char kPageBytesName[] = "PageBytes";
+inline constexpr char kDialogsName[] = "DialogService";
 
 inline constexpr Owned<Db, &AppState::db, kDbName> db{};
 inline constexpr Owned<PathBroker, &AppState::broker, kBrokerName> broker{};
 inline constexpr Owned<PendingOpenPaths, &AppState::pending, kPendingName> pending{};
 inline constexpr Owned<WatcherState, &AppState::watcher, kWatcherName> watcher{};
 inline constexpr Owned<PageBytes, &AppState::page_bytes, kPageBytesName> page_bytes{};
+inline constexpr Owned<platform::DialogService, &AppState::dialogs, kDialogsName> dialogs{};
 inline constexpr Held<TrafficLightState, &AppState::traffic_lights> traffic_lights{};
 inline constexpr Held<SetupRestoreActive, &AppState::setup_restore> setup_restore{};
 inline constexpr CallerWindow caller{};
@@ -164,6 +168,11 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_later : std::false_type {};
+template <class R>
+struct is_later<Later<R>> : std::true_type {};
+
 template <class T>
 struct is_expected : std::false_type {};
 template <class T, class E>
@@ -225,7 +234,19 @@ void run_and_answer(std::string_view name, const Body& body, Values& values,
             reject_in_form(Form, responder, "command " + std::string(name) + " is not available yet");
         } else {
             using Result = decltype(std::apply(body, std::move(values)));
-            if constexpr (std::is_void_v<Result>) {
+            if constexpr (is_later<Result>::value) {
+                auto later = std::apply(body, std::move(values));
+                later.start([name, responder](typename Result::result_type result) {
+                    try {
+                        deliver<Form>(responder, std::move(result));
+                    } catch (const std::exception& e) {
+                        reject_in_form(Form, responder,
+                                       "command " + std::string(name) + " failed: " + e.what());
+                    } catch (...) {
+                        reject_in_form(Form, responder, "command " + std::string(name) + " failed");
+                    }
+                });
+            } else if constexpr (std::is_void_v<Result>) {
                 static_assert(Form == Rejects::never, "a body without a result never rejects");
                 std::apply(body, std::move(values));
                 responder.resolve(nullptr);

@@ -37,6 +37,7 @@ std::vector<CommandEntry> build_table() {
     using use::broker;
     using use::caller;
     using use::db;
+    using use::dialogs;
     using use::pending;
     using use::setup_restore;
     using use::traffic_lights;
@@ -109,13 +110,10 @@ std::vector<CommandEntry> build_table() {
                            text{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.
-        command<R::record>(
-            "open_file_dialog", task, [](PathBroker& b) { return open_file_dialog(b); }, broker),
-        command<R::record>(
-            "save_file_dialog", task,
-            [](PathBroker& b, const std::optional<std::string>& name,
-               const std::optional<std::string>& format) { return save_file_dialog(b, name, format); },
-            broker, optional_text{"defaultName"}, optional_text{"format"}),
+        // The dialogs answer when their user does, from the main loop, holding no worker meanwhile.
+        command<R::record>("open_file_dialog", at_once, open_file_dialog, dialogs, broker),
+        command<R::record>("save_file_dialog", at_once, save_file_dialog, dialogs, broker,
+                           optional_text{"defaultName"}, optional_text{"format"}),
         command<R::record>(
             "read_clipboard_content", blocking, [](PathBroker& b) { return read_clipboard_content(b); },
             broker),

@@ -52,9 +52,9 @@ platform::FileFilter save_dialog_filter(const std::optional<std::string>& format
     return {"Text and code", {text.begin(), text.end()}};
 }
 
-std::expected<std::optional<std::string>, CommandError>
-open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker) {
-    auto answer = dialogs.open_file(open_dialog_filter());
+namespace {
+
+DialogResult picked_file(PathBroker& broker, platform::DialogAnswer answer) {
     if (!answer)
         return std::unexpected(dialog_error(std::move(answer.error())));
     if (!*answer)
@@ -65,10 +65,7 @@ open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker) {
     return std::optional<std::string>(std::move(*key));
 }
 
-std::expected<std::optional<std::string>, CommandError>
-save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
-                 const std::optional<std::string>& default_name, const std::optional<std::string>& format) {
-    auto answer = dialogs.save_file(save_dialog_filter(format), default_name);
+DialogResult chosen_target(PathBroker& broker, platform::DialogAnswer answer) {
     if (!answer)
         return std::unexpected(dialog_error(std::move(answer.error())));
     if (!*answer)
@@ -82,14 +79,27 @@ save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
     return std::optional<std::string>(std::move(*key));
 }
 
-std::expected<std::optional<std::string>, CommandError> open_file_dialog(PathBroker& broker) {
-    return open_file_dialog(platform::native_dialogs(), broker);
+} // namespace
+
+Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker) {
+    return {[&dialogs, &broker](std::function<void(DialogResult)> answer) {
+        dialogs.open_file(open_dialog_filter(),
+                          [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
+                              answer(picked_file(broker, std::move(a)));
+                          });
+    }};
 }
 
-std::expected<std::optional<std::string>, CommandError>
-save_file_dialog(PathBroker& broker, const std::optional<std::string>& default_name,
-                 const std::optional<std::string>& format) {
-    return save_file_dialog(platform::native_dialogs(), broker, default_name, format);
+Later<DialogResult> save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
+                                     const std::optional<std::string>& default_name,
+                                     const std::optional<std::string>& format) {
+    return {[&dialogs, &broker, filter = save_dialog_filter(format),
+             default_name](std::function<void(DialogResult)> answer) {
+        dialogs.save_file(filter, default_name,
+                          [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
+                              answer(chosen_target(broker, std::move(a)));
+                          });
+    }};
 }
 
 } // namespace quillet

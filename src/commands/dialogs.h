@@ -2,8 +2,9 @@
 // The open and save dialog commands. The page never sees the file system directly: the file a user
 // picks becomes readable, and the save target writable, because the host grants it in the same step.
 //
-// Both run as tasks: the dialog itself is shown by the main thread, and the task's worker waits for the
-// answer holding no lock (see platform/main_wait.h).
+// Both run on the main thread and answer later: the dialog is shown there and the command answers when
+// the user does, so a dialog left open holds no worker (however many are open, reads, writes and the
+// clipboard still run).
 
 #include <expected>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "channel/command_error.h"
+#include "channel/later.h"
 #include "platform/dialogs.h"
 
 namespace quillet {
@@ -28,18 +30,16 @@ platform::FileFilter open_dialog_filter();
 // The save dialog's one filter for a format key (exact match); anything else is "Text and code".
 platform::FileFilter save_dialog_filter(const std::optional<std::string>& format);
 
+using DialogResult = std::expected<std::optional<std::string>, CommandError>;
+
 // `open_file_dialog`: the path key of the picked file (granted for reading), or none when cancelled.
-std::expected<std::optional<std::string>, CommandError>
-open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker);
-std::expected<std::optional<std::string>, CommandError> open_file_dialog(PathBroker& broker);
+// `dialogs` and `broker` must outlive the dialog.
+Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker);
 
 // `save_file_dialog` {defaultName?, format?}: the path key of the chosen target (granted, so the next
 // write to it is allowed), or none when cancelled.
-std::expected<std::optional<std::string>, CommandError>
-save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
-                 const std::optional<std::string>& default_name, const std::optional<std::string>& format);
-std::expected<std::optional<std::string>, CommandError>
-save_file_dialog(PathBroker& broker, const std::optional<std::string>& default_name,
-                 const std::optional<std::string>& format);
+Later<DialogResult> save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
+                                     const std::optional<std::string>& default_name,
+                                     const std::optional<std::string>& format);
 
 } // namespace quillet

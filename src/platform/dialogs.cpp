@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/main_wait.h"
+#include "platform/main_thread.h"
 
 namespace quillet::platform {
 
@@ -13,7 +13,7 @@ namespace {
 // One shown dialog, owned by the main thread from `show` until its answer is delivered.
 struct ShownDialog {
     GtkFileChooserNative* dialog = nullptr;
-    Deliver<DialogAnswer> deliver;
+    DialogDone deliver;
     GApplication* app = nullptr;
     gulong shutdown_handler = 0;
 };
@@ -52,7 +52,7 @@ void on_shutdown(GApplication*, gpointer data) {
 }
 
 void show(GtkFileChooserAction action, const FileFilter& filter, const std::optional<std::string>& name,
-          Deliver<DialogAnswer> deliver) {
+          DialogDone deliver) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
@@ -74,15 +74,16 @@ void show(GtkFileChooserAction action, const FileFilter& filter, const std::opti
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-DialogAnswer ask(GtkFileChooserAction action, const FileFilter& filter,
-                 const std::optional<std::string>& name) {
-    return run_on_main_and_wait<DialogAnswer>(
-        [action, filter, name](Deliver<DialogAnswer> deliver) {
-            show(action, filter, name, std::move(deliver));
-        },
-        [](std::string reason) -> DialogAnswer {
-            return std::unexpected("the dialog could not be shown: " + reason);
-        });
+// Shows the dialog from the main loop; a caller elsewhere has it posted there.
+void ask(GtkFileChooserAction action, const FileFilter& filter, const std::optional<std::string>& name,
+         DialogDone done) {
+    if (on_main_thread()) {
+        show(action, filter, name, std::move(done));
+        return;
+    }
+    post_to_main([action, filter, name, done = std::move(done)]() mutable {
+        show(action, filter, name, std::move(done));
+    });
 }
 
 } // namespace
@@ -105,9 +106,11 @@ std::string any_case_pattern(const std::string& extension) {
 
 DialogService native_dialogs() {
     return DialogService{
-        [](const FileFilter& filter) { return ask(GTK_FILE_CHOOSER_ACTION_OPEN, filter, std::nullopt); },
-        [](const FileFilter& filter, const std::optional<std::string>& name) {
-            return ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, name);
+        [](const FileFilter& filter, DialogDone done) {
+            ask(GTK_FILE_CHOOSER_ACTION_OPEN, filter, std::nullopt, std::move(done));
+        },
+        [](const FileFilter& filter, const std::optional<std::string>& name, DialogDone done) {
+            ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, name, std::move(done));
         }};
 }
 

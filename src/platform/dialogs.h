@@ -20,12 +20,16 @@ struct FileFilter {
 // file on the local file system.
 using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
 
-// Shows a dialog and waits for the user. Called from a worker thread, never the main thread.
+// Gets the user's answer, once, on the main thread.
+using DialogDone = std::function<void(DialogAnswer)>;
+
+// Shows a dialog and returns at once; the answer comes to `done` when the user gives it. No thread
+// waits for the user meanwhile. Called on the main thread.
 struct DialogService {
     // Pick one existing file.
-    std::function<DialogAnswer(const FileFilter&)> open_file;
+    std::function<void(const FileFilter&, DialogDone done)> open_file;
     // Choose where to save, suggesting a name when one is given; choosing an existing file asks first.
-    std::function<DialogAnswer(const FileFilter&, const std::optional<std::string>& suggested_name)>
+    std::function<void(const FileFilter&, const std::optional<std::string>& suggested_name, DialogDone done)>
         save_file;
 };
 

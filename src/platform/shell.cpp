@@ -4,9 +4,12 @@
 // has a file of its own (see shell_internal.h).
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <glib-unix.h>
 
 #include "platform/shell_internal.h"
 
@@ -79,6 +82,17 @@ std::expected<void, std::string> shell_build(Shell* shell, const ShellConfig& co
 }
 
 int shell_run(Shell* shell) {
+    // Logout, shutdown, Ctrl+C and a closed terminal end the program through its own quit, on the main
+    // loop: the page keeps what it holds, the windows close, and the caller then closes the database
+    // (checkpointing it) as after any other last close.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                shell_detail::quit_on_signal(*static_cast<Shell*>(data));
+                return G_SOURCE_CONTINUE;
+            },
+            shell);
     auto argv = shell_detail::argv_of(shell->args);
     return g_application_run(shell->app, static_cast<int>(shell->args.size()), argv.data());
 }

@@ -46,7 +46,8 @@ struct Shell {
     std::vector<std::string> args;
     GApplication* app = nullptr;
     bool held = false;
-    bool closing = false; // set once the instance has given up its name; hand-overs are refused
+    bool closing = false;  // set once the instance has given up its name; hand-overs are refused
+    bool quitting = false; // a quit signal came; the page was asked to close now
     std::map<std::string, SchemeHandler> schemes;
     ShellHooks hooks;
     ShellConfig config;
@@ -73,6 +74,10 @@ Window* find_window_by_view(WebKitWebView* view);
 Window* find_window_by_content(WebKitUserContentManager* content);
 // Creates a window with its browser view and starts loading its page; the shell owns the result.
 Window* create_window(Shell& shell, const WindowConfig& cfg);
+// A quit signal came (logout, shutdown, Ctrl+C, a closed terminal): the page is asked to keep what it
+// holds and close its window without asking anything; windows still open after a grace period, or at
+// a second signal, are destroyed. The event loop then ends as on any other last close.
+void quit_on_signal(Shell& shell);
 // A window service ("window.show", ...) the page called for its own window; always answers `r`.
 void run_window_service(Window& w, const std::string& service, const nlohmann::json& args,
                         const Responder& r);

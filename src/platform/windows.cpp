@@ -75,6 +75,42 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
 
 } // namespace
 
+// ---- quitting on a signal ---------------------------------------------------------------------------
+
+namespace {
+
+// How long the page may take to keep its drafts and view state before its window is closed anyway.
+constexpr guint kQuitGraceSeconds = 5;
+
+void destroy_every_window() {
+    if (g_shell == nullptr)
+        return;
+    // Destroying a window takes it out of the list, so the list is copied first.
+    std::vector<GtkWidget*> widgets;
+    for (const auto& w : g_shell->windows)
+        widgets.push_back(w->window);
+    for (GtkWidget* widget : widgets)
+        gtk_widget_destroy(widget);
+}
+
+} // namespace
+
+void shell_detail::quit_on_signal(Shell& shell) {
+    if (shell.quitting) {
+        destroy_every_window();
+        return;
+    }
+    shell.quitting = true;
+    emit_event("quillet:quit-now", nullptr);
+    g_timeout_add_seconds(
+        kQuitGraceSeconds,
+        [](gpointer) -> gboolean {
+            destroy_every_window();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 // ---- window services the page calls -----------------------------------------------------------------
 
 void shell_detail::run_window_service(Window& w, const std::string& service, const nlohmann::json& args,

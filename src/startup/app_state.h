@@ -13,6 +13,9 @@ struct PageBytes;
 struct PendingOpenPaths;
 struct WatcherState;
 struct Runtime;
+namespace platform {
+struct DialogService;
+}
 
 // Caption buttons are drawn by the page on this platform; the state holds nothing.
 struct TrafficLightState {};
@@ -33,6 +36,8 @@ struct AppState {
     std::unique_ptr<PendingOpenPaths> pending;
     std::unique_ptr<WatcherState> watcher;
     std::unique_ptr<PageBytes> page_bytes;
+    // The open and save dialogs: the desktop's own, or a stand-in under test.
+    std::unique_ptr<platform::DialogService> dialogs;
     TrafficLightState traffic_lights;
     WebviewIdleState webview_idle;
     SetupRestoreActive setup_restore;

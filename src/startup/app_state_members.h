@@ -5,5 +5,6 @@
 #include "documents/page_bytes.h"
 #include "files/path_broker.h"
 #include "files/watcher.h"
+#include "platform/dialogs.h"
 #include "startup/pending_open_paths.h"
 #include "store/database.h"

@@ -16,6 +16,7 @@
 #include "commands/system_fonts.h"
 #include "documents/stream_scheme.h"
 #include "platform/accessibility.h"
+#include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
@@ -171,8 +172,8 @@ void run() {
         return;
     }
 
-    // 8. Dialogs are the host's own commands and there is no updater or restart service on this
-    // platform, so nothing is registered here.
+    // 8. The desktop's dialogs; there is no updater or restart service on this platform.
+    state->dialogs = std::make_unique<platform::DialogService>(platform::native_dialogs());
 
     // 9. The managed state, in its order.
     state->db = std::move(*db);

@@ -22,22 +22,32 @@ struct FakeDialogs {
     std::vector<std::optional<std::string>> names;
 
     platform::DialogService service() {
-        return {[this](const platform::FileFilter& f) {
+        return {[this](const platform::FileFilter& f, platform::DialogDone done) {
                     filters.push_back(f);
-                    return answer;
+                    done(answer);
                 },
-                [this](const platform::FileFilter& f, const std::optional<std::string>& name) {
+                [this](const platform::FileFilter& f, const std::optional<std::string>& name,
+                       platform::DialogDone done) {
                     filters.push_back(f);
                     names.push_back(name);
-                    return answer;
+                    done(answer);
                 }};
     }
 };
+
+// What a dialog command answers once its dialog has.
+DialogResult answered(Later<DialogResult> later) {
+    std::optional<DialogResult> got;
+    later.start([&got](DialogResult r) { got = std::move(r); });
+    EXPECT_TRUE(got.has_value()) << "the command answered";
+    return got.value_or(std::unexpected(CommandError{CommandErrorKind::other, "no answer"}));
+}
 
 struct DialogFixture : ::testing::Test {
     TempEnv env;
     PathBroker broker;
     FakeDialogs fake;
+    platform::DialogService dialogs = fake.service();
     fs::path dir;
     void SetUp() override { dir = fs::canonical(env.work()); }
     void pick(const fs::path& p) { fake.answer = std::optional<fs::path>(p); }
@@ -91,7 +101,7 @@ TEST_F(DialogFixture, OpenGrantsThePickedFile) {
     write_file(dir / "doc.md", "x");
     fs::create_symlink(dir / "doc.md", dir / "link.md");
     pick(dir / "link.md");
-    const auto key = open_file_dialog(fake.service(), broker);
+    const auto key = answered(open_file_dialog(dialogs, broker));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->value(), (dir / "doc.md").string());
     EXPECT_TRUE(require_authorized(broker, (dir / "doc.md").string()));
@@ -100,27 +110,27 @@ TEST_F(DialogFixture, OpenGrantsThePickedFile) {
 
 TEST_F(DialogFixture, CancelAndRefusalsGrantNothing) {
     write_file(dir / "doc.md", "x");
-    EXPECT_EQ(open_file_dialog(fake.service(), broker).value(), std::nullopt);
-    EXPECT_EQ(save_file_dialog(fake.service(), broker, std::nullopt, std::nullopt).value(), std::nullopt);
+    EXPECT_EQ(answered(open_file_dialog(dialogs, broker)).value(), std::nullopt);
+    EXPECT_EQ(answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt)).value(), std::nullopt);
 
     fake.answer = std::unexpected(std::string("the chosen file is not on a local file system"));
-    const auto remote = open_file_dialog(fake.service(), broker);
+    const auto remote = answered(open_file_dialog(dialogs, broker));
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error(),
               (CommandError{CommandErrorKind::dialog, "the chosen file is not on a local file system"}));
 
     pick(dir / "gone.md");
-    const auto gone = open_file_dialog(fake.service(), broker);
+    const auto gone = answered(open_file_dialog(dialogs, broker));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind, CommandErrorKind::file_not_found);
 
     pick(dir);
-    const auto folder_save = save_file_dialog(fake.service(), broker, std::nullopt, std::nullopt);
+    const auto folder_save = answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt));
     ASSERT_FALSE(folder_save);
     EXPECT_EQ(folder_save.error(), (CommandError{CommandErrorKind::other, "path is a directory"}));
 
     pick(dir / "missing" / "new.md");
-    const auto no_folder = save_file_dialog(fake.service(), broker, std::nullopt, std::nullopt);
+    const auto no_folder = answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt));
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().kind, CommandErrorKind::file_not_found);
 
@@ -132,7 +142,7 @@ TEST_F(DialogFixture, SaveGrantsTheTargetForTheNextWrite) {
     fs::create_directory(dir / "real");
     fs::create_symlink(dir / "real", dir / "alias");
     pick(dir / "alias" / "new.md");
-    const auto key = save_file_dialog(fake.service(), broker, std::string("notes.md"), std::string("mdx"));
+    const auto key = answered(save_file_dialog(dialogs, broker, std::string("notes.md"), std::string("mdx")));
     ASSERT_TRUE(key && *key);
     EXPECT_EQ(**key, (dir / "real" / "new.md").string());
     EXPECT_EQ(resolve_write_target(broker, (dir / "real" / "new.md").string()).value(), **key);
@@ -141,7 +151,7 @@ TEST_F(DialogFixture, SaveGrantsTheTargetForTheNextWrite) {
 
     write_file(dir / "real" / "old.txt", "x");
     pick(dir / "alias" / "old.txt");
-    EXPECT_EQ(save_file_dialog(fake.service(), broker, std::nullopt, std::nullopt).value(),
+    EXPECT_EQ(answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt)).value(),
               (dir / "real" / "old.txt").string());
     EXPECT_EQ(fake.names.at(1), std::nullopt);
 }

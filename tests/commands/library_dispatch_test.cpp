@@ -1,5 +1,8 @@
 // The library commands as the page reaches them: through the command table, in their answer forms.
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "channel/dispatcher.h"
@@ -149,4 +152,44 @@ TEST_F(Dispatched, StoredValuesHaveALimitAndEchoedTextIsCut) {
     EXPECT_EQ(message.rfind("unknown text encoding: eee", 0), 0u) << message.substr(0, 100);
     EXPECT_LE(message.size(), 300u);
     EXPECT_EQ(quillet::test::read_file(dir / "doc.md"), "x");
+}
+
+TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
+    // Dialogs that stay open until the test answers them, as a user would, much later.
+    std::vector<platform::DialogDone> open;
+    state.dialogs = std::make_unique<platform::DialogService>(platform::DialogService{
+        [&open](const platform::FileFilter&, platform::DialogDone done) { open.push_back(std::move(done)); },
+        [&open](const platform::FileFilter&, const std::optional<std::string>&, platform::DialogDone done) {
+            open.push_back(std::move(done));
+        }});
+    quillet::test::write_file(dir / "doc.md", "text");
+    const std::string doc = (dir / "doc.md").native();
+    ASSERT_TRUE(grant_existing_file(*state.broker, doc));
+
+    // More dialogs than the runtime has workers.
+    const std::size_t shown = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
+    std::vector<AnswerProbe> dialogs(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto name = i % 2 == 0 ? "open_file_dialog" : "save_file_dialog";
+        ASSERT_TRUE(dispatch_command(state, make_call(name, json::object()), dialogs[i].responder));
+    }
+    ASSERT_EQ(open.size(), shown);
+
+    // Meanwhile documents are read and written.
+    const auto read = call("read_document", {{"path", doc}});
+    ASSERT_TRUE(read.ok) << read.text.substr(0, 200);
+    EXPECT_EQ(read.value["content"], "text");
+    EXPECT_TRUE(call("write_document", {{"path", doc}, {"content", "saved"}}).ok);
+    for (const auto& d : dialogs)
+        EXPECT_FALSE(d.delivered()) << "a dialog answers only when its user does";
+
+    // The users answer: an open dialog picks the document, a save dialog is cancelled.
+    for (std::size_t i = 0; i < shown; ++i)
+        open[i](i % 2 == 0 ? std::optional<fs::path>(dir / "doc.md") : std::optional<fs::path>{});
+    for (std::size_t i = 0; i < shown; ++i) {
+        ASSERT_TRUE(dialogs[i].wait()) << i;
+        EXPECT_EQ(dialogs[i].answer->deliveries, 1) << i;
+        EXPECT_TRUE(dialogs[i].answer->ok) << dialogs[i].answer->text;
+        EXPECT_EQ(dialogs[i].answer->value, i % 2 == 0 ? json(doc) : json(nullptr)) << i;
+    }
 }

@@ -2,14 +2,16 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
   cleanup,
+  invokeFromPage,
   launchDirect,
   makeSandbox,
+  processGone,
   startApp,
   startDesktop,
   visibleWindow,
@@ -62,5 +64,21 @@ describe("start-up", () => {
     assert.equal(statSync(data).mode & 0o777, 0o700);
     assert.ok(statSync(join(data, "quillet.db")).isFile());
     assert.equal(statSync(join(sb.env.XDG_STATE_HOME, "Quillet/webview2")).mode & 0o777, 0o700);
+  });
+
+  // Last: it ends the program.
+  test("SIGTERM ends the program through its own quit, the database checkpointed and closed", async () => {
+    const db = join(sb.env.XDG_DATA_HOME, "Quillet", "quillet.db");
+    const marker = `kept-through-sigterm-${process.pid}`;
+    const saved = await invokeFromPage(app.driver, "settings_set", { key: "signal-check", value: marker });
+    assert.deepEqual(saved, { ok: true, value: null });
+    // The row is in the write-ahead log so far, not in the database file.
+    assert.ok(existsSync(`${db}-wal`), "the database runs with a write-ahead log");
+    assert.ok(!readFileSync(db).includes(marker));
+
+    process.kill(app.pid, "SIGTERM");
+    assert.ok(await processGone(app.pid, 30000), "the program ended");
+    assert.ok(readFileSync(db).includes(marker), "the row is in the database file");
+    assert.ok(!existsSync(`${db}-wal`), "no write-ahead log is left");
   });
 });

@@ -153,8 +153,11 @@ export function useDocumentEvents(
     if (!bridge.isDesktopHost()) return;
     void bridge.setCloseInterception(true);
     const stop = bridge.onCloseRequested(() => session.onWindowCloseRequest());
+    // The session is ending (logout, shutdown): drafts and view state are kept, nothing is asked.
+    const stopQuit = bridge.onQuitNow(() => session.quitNow());
     return () => {
       stop();
+      stopQuit();
       void bridge.setCloseInterception(false);
     };
   }, [session]);
