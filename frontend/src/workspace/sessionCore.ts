@@ -92,7 +92,7 @@ export type HtmlConflict = { entryPath: string; pagePath: string };
 
 /** What the session's dialogs and status lines show. */
 export type SessionState = {
-  /** The message of the "Couldn’t open that" dialog. */
+  /** The message of the "Couldn’t open that" dialog: one failure, or one line per failure. */
   readonly error: string | null;
   readonly openingPath: string | null;
   readonly restoringSession: boolean;
@@ -201,7 +201,23 @@ export function createSessionCore(
     state = { ...state, ...patch };
     for (const l of [...listeners]) l();
   };
-  const setError = (error: string | null) => setState({ error });
+  // Failures that come while the notice shows are listed in it, not put in place of the one shown:
+  // opening several files at once must report every one that failed. null dismisses the notice.
+  let failures: { name: string | null; message: string }[] = [];
+  const setError = (message: string | null, name?: string) => {
+    if (message === null) {
+      failures = [];
+      return setState({ error: null });
+    }
+    const failure = { name: name ?? null, message };
+    if (failures.some((f) => f.name === failure.name && f.message === failure.message)) return;
+    failures = [...failures, failure];
+    const text =
+      failures.length === 1
+        ? message
+        : failures.map((f) => (f.name ? `${f.name}: ${f.message}` : f.message)).join("\n");
+    setState({ error: text });
+  };
 
   // ---- cells read at call time
   let tabCounter = 1;
