@@ -110,6 +110,24 @@ export type ClosedTab = { path: string; url?: string };
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
 
+/**
+ * The notice of a finished text save. A file read in another encoding may come back in UTF-8 (when
+ * that encoding cannot hold a character typed since, and always for UTF-16); that changes the file's
+ * bytes, so the notice says so, even for a save nobody asked for.
+ */
+export function savedNotice(
+  name: string,
+  readIn: string,
+  written: string,
+): { text: string; kind: ToastKind; always: boolean } {
+  const same = !written || !readIn || written.toLowerCase() === readIn.toLowerCase();
+  if (same) return { text: TEXT.saved(name), kind: "success", always: false };
+  const why = /^utf-16/i.test(readIn)
+    ? `${readIn} text is always saved as ${written}`
+    : `${readIn} cannot hold some characters`;
+  return { text: `${TEXT.saved(name)} as ${written}: ${why}`, kind: "info", always: true };
+}
+
 /** The text of a failure: a thrown error's message, a text as it is, else a record's message, error or code. */
 export function errorMessage(err: unknown): string {
   if (err instanceof Error) return err.message;
