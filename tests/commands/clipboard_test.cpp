@@ -160,6 +160,30 @@ TEST_F(ClipboardFixture, FilesComeFirstInClipboardOrderAndAreGranted) {
                                                        R"(",")" + (dir / "a.png").string() + R"("]})");
 }
 
+TEST_F(ClipboardFixture, CopiedFilesWhoseNamesAreNotTextAreListedAsRefused) {
+    write_file(dir / "b.md", "b");
+    write_file(dir / "caf\xE9.md", "c");
+    const std::string shown = (dir / "caf\uFFFD.md").string();
+    fake.text = std::string("also text");
+    struct Case {
+        std::vector<std::string> copied;
+        ClipboardContent content;
+    };
+    const std::vector<Case> cases{
+        {{(dir / "caf\xE9.md").string(), (dir / "b.md").string()},
+         ClipboardContent{"files", {(dir / "b.md").string()}, "", "", {shown}}},
+        // Only refused files: still files, so the user hears of them rather than of the text.
+        {{(dir / "caf\xE9.md").string()}, ClipboardContent{"files", {}, "", "", {shown}}},
+    };
+    for (const auto& c : cases) {
+        fake.files = c.copied;
+        const auto got = capture();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.content);
+        EXPECT_EQ(clipboard_content_json(*got)["refused"], nlohmann::json::array({shown}));
+    }
+}
+
 TEST_F(ClipboardFixture, APictureIsWrittenPrivatelyAndGranted) {
     fs::create_directory(dir / "folder");
     fake.files = std::vector<std::string>{(dir / "folder").string()}; // refused: the picture is tried

@@ -80,6 +80,16 @@ describe("opening", () => {
     expect(w.session.getState().error).toBe("No such file: /u/missing.txt");
   });
 
+  test("a handed-over file whose name is not text is named in the notice beside the other failures", async () => {
+    w = makeWorld();
+    w.session.refuseUnnamable("/u/caf\uFFFD.md");
+    expect(w.session.getState().error).toBe(TEXT.nameNotText("/u/caf\uFFFD.md"));
+    await w.session.open("/u/report.exe");
+    expect(w.session.getState().error).toBe(
+      `caf\uFFFD.md: ${TEXT.nameNotText("/u/caf\uFFFD.md")}\nreport.exe: ${TEXT.unsupported("EXE")}`,
+    );
+  });
+
   test("a failing recent-list call does not turn a finished open into an error", async () => {
     w = makeWorld({ "/u/a.txt": "x" });
     w.host.reject("record_recent", { code: "persistence", message: "db busy" });

@@ -158,6 +158,12 @@ export function createDocumentSession(deps: SessionDeps) {
     if (!options.background) activate(path);
   };
 
+  /** Reports a file that was handed over but cannot be opened because its name is not text. */
+  const refuseUnnamable = (shown: string) => {
+    log.event("open:name-not-text", shown);
+    setError(TEXT.nameNotText(shown), baseName(shown));
+  };
+
   const openRecent = async (entry: RecentItem) => {
     const path = await host.grantKnownFileToken(entry.token);
     if (!path) return;
@@ -342,6 +348,7 @@ export function createDocumentSession(deps: SessionDeps) {
     open,
     openLiveUrl,
     openRecent,
+    refuseUnnamable,
     onOpenDialog,
     openImageSibling,
     newDocument,
