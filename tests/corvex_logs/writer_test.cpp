@@ -139,8 +139,8 @@ TEST(CorvexLogsWriter, FailedRotationDoesNotSilenceTheLog) {
     const auto older = corvex_logs::rotated_path(path);
     // An older generation that can be neither removed nor replaced.
     write_file(older / "stuck", "x");
-    write_file(path, std::string(63, 'a') + "\n");
-    const corvex_logs::Logger logger{path, 64};
+    write_file(path, std::string(1023, 'a') + "\n");
+    const corvex_logs::Logger logger{path, 1024};
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(corvex_logs::append(logger, record("first")));

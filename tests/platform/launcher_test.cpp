@@ -96,7 +96,12 @@ TEST(PaintProgram, FirstRasterGraphicsProgramForTheTypeGetsTheFileAsItsOneArgume
     quillet::test::TestBus bus{env.work() / "bus"};
     ASSERT_FALSE(bus.address().empty());
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    const ScopedEnv system_data("XDG_DATA_DIRS", (env.root() / "system-data").string());
+    // The system's folders hold only the shared MIME database, which names the image's type; none of
+    // the system's own programs is seen.
+    const fs::path system_data = env.root() / "system-data";
+    fs::create_directories(system_data);
+    fs::create_directory_symlink("/usr/share/mime", system_data / "mime");
+    const ScopedEnv system_dirs("XDG_DATA_DIRS", system_data.string());
     const ScopedEnv system_config("XDG_CONFIG_DIRS", (env.root() / "system-config").string());
     const fs::path bin = env.work() / "bin";
     const fs::path apps = env.data_home() / "applications";
@@ -104,6 +109,11 @@ TEST(PaintProgram, FirstRasterGraphicsProgramForTheTypeGetsTheFileAsItsOneArgume
     desktop_entry(apps, "vector", recorder(bin, "vector"), "image/png;", "Graphics;VectorGraphics;");
     desktop_entry(apps, "painter", recorder(bin, "painter"), "image/png;",
                   "Graphics;2DGraphics;RasterGraphics;");
+    // What the desktop's database tool would index from the entries.
+    write_file(
+        apps / "mimeinfo.cache",
+        "[MIME "
+        "Cache]\nimage/png=viewer.desktop;vector.desktop;painter.desktop;\nimage/webp=viewer.desktop;\n");
     write_file(env.root() / "config" / "mimeapps.list",
                "[Default Applications]\nimage/png=viewer.desktop\nimage/webp=viewer.desktop\n");
     const fs::path image = env.work() / "my shot; x.png";
