@@ -332,7 +332,8 @@ describe("keyboard shortcuts pressed on the display", () => {
     await dismissDialog("open");
 
     await focusPage();
-    await press("ctrl+2", activeIs(a), "a.txt in front");
+    // a.txt, reopened, is the last tab.
+    await press("ctrl+9", activeIs(a), "a.txt in front");
     await app.driver.execute(
       `document.querySelector("#ql-main-content .cm-content").focus();`,
     );
