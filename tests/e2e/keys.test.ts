@@ -3,34 +3,24 @@
 // reports real presses (Ctrl+Shift+Tab arrives with no key name of its own). The same run starts with
 // several files at once, one of them refused, and the refusal is reported.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  cleanup,
-  makeSandbox,
-  startApp,
-  startDesktop,
+  newProgramWindow,
+  programWindows,
+  sharedProgram,
   visibleWindow,
-  waitForPage,
   windowGeometry,
   windowId,
   writeWorkFile,
   xdotool,
-  type App,
-  type Desktop,
-  type Sandbox,
 } from "./harness.ts";
 
-async function until(
-  what: string,
-  check: () => boolean,
-  timeoutMs = 15000,
-): Promise<void> {
+async function until(what: string, check: () => boolean, timeoutMs = 15000): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -54,35 +44,37 @@ const RECORDER = `
 `;
 
 describe("keyboard shortcuts pressed on the display", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  let app: App;
-  let win: string;
-  let notes: string;
-  let a: string;
-  let b: string;
-  let printed: string;
+  let win = "";
+  let notes = "";
+  let a = "";
+  let b = "";
+  let printed = "";
 
+  const run = sharedProgram({
+    windowManager: true,
+    prepare: (sb) => {
+      mkdirSync(join(sb.work, "out"));
+      printed = join(sb.work, "out", "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = printed;
+      const refused = writeWorkFile(sb, "report.exe", "MZ");
+      notes = writeWorkFile(sb, "notes.md", "# Notes\n\nSome notes.\n");
+      a = writeWorkFile(sb, "a.txt", "alpha text\n");
+      b = writeWorkFile(sb, "b.txt", "beta text\n");
+      return [refused, notes, a, b];
+    },
+  });
   before(async () => {
-    desktop = await startDesktop({ windowManager: true });
-    sb = makeSandbox();
-    mkdirSync(join(sb.work, "out"));
-    printed = join(sb.work, "out", "printed.pdf");
-    sb.env.QUILLET_PRINT_TO_FILE = printed;
-    const refused = writeWorkFile(sb, "report.exe", "MZ");
-    notes = writeWorkFile(sb, "notes.md", "# Notes\n\nSome notes.\n");
-    a = writeWorkFile(sb, "a.txt", "alpha text\n");
-    b = writeWorkFile(sb, "b.txt", "beta text\n");
-    app = await startApp(desktop, sb, [refused, notes, a, b]);
-    await waitForPage(app.driver);
-    await until("a visible window", () => visibleWindow(app.env, "Quillet"));
-    win = windowId(app.env, "Quillet")!;
+    await until("a visible window", () => visibleWindow(run.app.env, "Quillet"));
+    win = windowId(run.app.env, "Quillet")!;
   });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    cleanup(sb);
-  });
+  const app = {
+    get driver() {
+      return run.driver;
+    },
+    get env() {
+      return run.app.env;
+    },
+  };
 
   const activePath = () =>
     app.driver.execute<string | null>(
@@ -96,27 +88,17 @@ describe("keyboard shortcuts pressed on the display", () => {
   // Leaves the keyboard focus on the page itself, outside any field or editor.
   const focusPage = async () => {
     xdotool(app.env, "windowactivate", "--sync", win);
-    await app.driver.execute(
-      `document.activeElement?.blur(); document.body.focus();`,
-    );
+    await app.driver.execute(`document.activeElement?.blur(); document.body.focus();`);
   };
 
-  const calls = () =>
-    app.driver.execute<string[]>("return window.__qlKeys.calls");
-  const events = () =>
-    app.driver.execute<string[]>("return window.__qlKeys.events");
+  const calls = () => app.driver.execute<string[]>("return window.__qlKeys.calls");
+  const events = () => app.driver.execute<string[]>("return window.__qlKeys.events");
   const clearRecord = () =>
-    app.driver.execute(
-      "const r = window.__qlKeys; r.presses = []; r.calls = []; r.events = [];",
-    );
+    app.driver.execute("const r = window.__qlKeys; r.presses = []; r.calls = []; r.events = [];");
 
   // Presses the keys on the display and waits until the workspace has taken the press from the
   // browser and `done` (an expression evaluated in the page) holds.
-  async function press(
-    keys: string,
-    done: string,
-    what: string,
-  ): Promise<void> {
+  async function press(keys: string, done: string, what: string): Promise<void> {
     await clearRecord();
     xdotool(app.env, "key", keys);
     try {
@@ -127,26 +109,20 @@ describe("keyboard shortcuts pressed on the display", () => {
       );
     } catch (e) {
       const seen = await app.driver.execute("return window.__qlKeys");
-      throw new Error(
-        `${(e as Error).message}; the page saw ${JSON.stringify(seen)}`,
-      );
+      throw new Error(`${(e as Error).message}; the page saw ${JSON.stringify(seen)}`, { cause: e });
     }
   }
   // Conditions in the page, as expressions.
-  const called = (name: string) =>
-    `window.__qlKeys.calls.includes(${JSON.stringify(name)})`;
-  const fired = (event: string) =>
-    `window.__qlKeys.events.includes(${JSON.stringify(event)})`;
+  const called = (name: string) => `window.__qlKeys.calls.includes(${JSON.stringify(name)})`;
+  const fired = (event: string) => `window.__qlKeys.events.includes(${JSON.stringify(event)})`;
   const activeIs = (path: string) =>
     `document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(path)}`;
-  const tabCount = (n: number) =>
-    `document.querySelectorAll('[data-ql-tab-path]').length === ${n}`;
+  const tabCount = (n: number) => `document.querySelectorAll('[data-ql-tab-path]').length === ${n}`;
   const settingIs = (key: string, value: unknown) =>
     `JSON.parse(localStorage.getItem("ql.settings.v1") || "{}")[${JSON.stringify(key)}] === ${JSON.stringify(value)}`;
   const findOpen = (open: boolean) =>
     `(document.querySelector('input[aria-label="Find text"]') !== null) === ${open}`;
-  const holds = (expr: string, what: string) =>
-    app.driver.waitFor(`return ${expr};`, what);
+  const holds = (expr: string, what: string) => app.driver.waitFor(`return ${expr};`, what);
 
   test("a refused file among several opened at once is reported, and the rest open", async () => {
     const message = await app.driver.waitFor<string>(
@@ -154,16 +130,10 @@ describe("keyboard shortcuts pressed on the display", () => {
       "the open error",
     );
     assert.match(message, /^Quillet can't open EXE files yet\./);
-    await holds(
-      `${tabCount(3)} && ${activeIs(b)}`,
-      "the readable files in tabs, the last in front",
-    );
+    await holds(`${tabCount(3)} && ${activeIs(b)}`, "the readable files in tabs, the last in front");
     assert.deepEqual(await tabPaths(), [notes, a, b]);
     await app.driver.click('button[aria-label="Close error"]');
-    await holds(
-      "document.querySelector('[data-ql-error-message]') === null",
-      "the notice to go",
-    );
+    await holds("document.querySelector('[data-ql-error-message]') === null", "the notice to go");
     await app.driver.execute(RECORDER);
   });
 
@@ -184,47 +154,21 @@ describe("keyboard shortcuts pressed on the display", () => {
 
   test("window-wide toggles: sidebar, palette, distraction-free, word wrap, reading size", async () => {
     await focusPage();
-    await press(
-      "ctrl+e",
-      fired("quillet:toggle-sidebar null"),
-      "the sidebar event",
-    );
+    await press("ctrl+e", fired("quillet:toggle-sidebar null"), "the sidebar event");
     // The palette opens and closes again; nothing of it is drawn yet but the press is taken.
     await press("ctrl+shift+p", "true", "the palette opens");
     await press("ctrl+shift+p", "true", "the palette closes");
-    await press(
-      "ctrl+shift+f",
-      "document.querySelector('[data-ql-titlebar]') === null",
-      "distraction-free",
-    );
+    await press("ctrl+shift+f", "document.querySelector('[data-ql-titlebar]') === null", "distraction-free");
     xdotool(app.env, "key", "Escape");
-    await holds(
-      "document.querySelector('[data-ql-titlebar]') !== null",
-      "the title bar back",
-    );
+    await holds("document.querySelector('[data-ql-titlebar]') !== null", "the title bar back");
 
     await press("alt+z", settingIs("wordWrap", false), "word wrap off");
     await press("alt+z", settingIs("wordWrap", true), "word wrap on");
 
     // Ctrl+wheel over the document makes its text larger; Ctrl+0 puts both sizes back.
     const box = windowGeometry(app.env, win);
-    xdotool(
-      app.env,
-      "mousemove",
-      String(box.x + box.width / 2),
-      String(box.y + box.height / 2),
-    );
-    xdotool(
-      app.env,
-      "keydown",
-      "ctrl",
-      "click",
-      "4",
-      "click",
-      "4",
-      "keyup",
-      "ctrl",
-    );
+    xdotool(app.env, "mousemove", String(box.x + box.width / 2), String(box.y + box.height / 2));
+    xdotool(app.env, "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl");
     await holds(
       `!(${settingIs("fontSizePx", 16)}) || !(${settingIs("sourceFontSizePx", 12)})`,
       "a larger text size",
@@ -242,11 +186,7 @@ describe("keyboard shortcuts pressed on the display", () => {
     await press("ctrl+1", activeIs(notes), "a document with find in front");
     await press("ctrl+f", findOpen(true), "the find bar");
     await press("F3", fired('quillet:find-step {"dir":1}'), "the next match");
-    await press(
-      "shift+F3",
-      fired('quillet:find-step {"dir":-1}'),
-      "the previous match",
-    );
+    await press("shift+F3", fired('quillet:find-step {"dir":-1}'), "the previous match");
     for (const keys of ["ctrl+g", "F3"]) {
       await app.driver.click('button[aria-label="Close find"]');
       await holds(findOpen(false), "the find bar closed");
@@ -256,11 +196,7 @@ describe("keyboard shortcuts pressed on the display", () => {
     await app.driver.click('button[aria-label="Close find"]');
     await focusPage();
     await press("ctrl+2", activeIs(a), "a text document in front");
-    await press(
-      "ctrl+h",
-      `document.querySelector('input[aria-label="Replace with"]') !== null`,
-      "replace",
-    );
+    await press("ctrl+h", `document.querySelector('input[aria-label="Replace with"]') !== null`, "replace");
     await app.driver.click('button[aria-label="Close find"]');
   });
 
@@ -299,87 +235,45 @@ describe("keyboard shortcuts pressed on the display", () => {
 
   test("dialogs, saving and printing: Ctrl+O, Ctrl+S, Ctrl+Shift+S, Ctrl+P", async () => {
     // A native dialog shows over the window and goes with Escape, answering nothing.
-    const dismissDialog = async (command: string) => {
-      let dialog = "";
-      await until(`the ${command} dialog`, () => {
-        const r = spawnSync(
-          "xdotool",
-          ["search", "--onlyvisible", "--class", "quillet"],
-          { env: app.env, encoding: "utf8" },
-        );
-        dialog =
-          r.stdout
-            .trim()
-            .split("\n")
-            .find((id) => id && id !== win) ?? "";
-        return dialog !== "";
-      });
+    const dismissDialog = async (before: string[]) => {
+      const dialog = await newProgramWindow(app.env, before);
       xdotool(app.env, "windowactivate", "--sync", dialog);
       xdotool(app.env, "key", "Escape");
-      await until(
-        `the ${command} dialog to close`,
-        () =>
-          !spawnSync(
-            "xdotool",
-            ["search", "--onlyvisible", "--class", "quillet"],
-            { env: app.env, encoding: "utf8" },
-          ).stdout.includes(dialog),
-      );
+      await until("the dialog to close", () => !programWindows(app.env).includes(dialog));
     };
 
     await focusPage();
+    let windows = programWindows(app.env);
     await press("ctrl+o", called("open_file_dialog"), "the open dialog");
-    await dismissDialog("open");
+    await dismissDialog(windows);
 
     await focusPage();
     // a.txt, reopened, is the last tab.
     await press("ctrl+9", activeIs(a), "a.txt in front");
-    await app.driver.execute(
-      `document.querySelector("#ql-main-content .cm-content").focus();`,
-    );
+    await app.driver.execute(`document.querySelector("#ql-main-content .cm-content").focus();`);
     xdotool(app.env, "windowactivate", "--sync", win);
     xdotool(app.env, "key", "End");
     xdotool(app.env, "type", "--delay", "20", "Z");
-    await holds(
-      `document.querySelector('[data-ql-dirty="true"]') !== null`,
-      "a.txt edited",
-    );
+    await holds(`document.querySelector('[data-ql-dirty="true"]') !== null`, "a.txt edited");
     await press("ctrl+s", called("write_document"), "the save");
-    await until("the saved text on disk", () =>
-      readFileSync(a, "utf8").includes("Z"),
-    );
+    await until("the saved text on disk", () => readFileSync(a, "utf8").includes("Z"));
 
     await focusPage();
+    windows = programWindows(app.env);
     await press("ctrl+shift+s", called("save_file_dialog"), "the save dialog");
-    await dismissDialog("save");
+    await dismissDialog(windows);
 
     await focusPage();
-    await press(
-      "ctrl+p",
-      called("open_print_preview_window"),
-      "the print preview",
-    );
-    await until(
-      "the printed file",
-      () => existsSync(printed) && statSync(printed).size > 0,
-      30000,
-    );
-    await until(
-      "the preview window to close itself",
-      () => !visibleWindow(app.env, "Quillet Print"),
-      30000,
-    );
+    await press("ctrl+p", called("open_print_preview_window"), "the print preview");
+    await until("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 30000);
+    await until("the preview window to close itself", () => !visibleWindow(app.env, "Quillet Print"), 30000);
   });
 
   test("? shows the keyboard shortcuts", async () => {
     await focusPage();
     await press("question", "true", "the shortcuts");
     assert.deepEqual(
-      (
-        await app.driver.execute<{ key: string }[]>(
-          "return window.__qlKeys.presses",
-        )
-      )
+      (await app.driver.execute<{ key: string }[]>("return window.__qlKeys.presses"))
         .map((p) => p.key)
         .filter((k) => k !== "Shift"),
       ["?"],
