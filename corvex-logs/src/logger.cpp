@@ -1,6 +1,7 @@
 #include "corvex_logs/logger.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@ namespace {
 struct FileState {
     std::recursive_mutex mutex;
     bool rotation_failing = false; // a rotation failed and has not succeeded since (warned once)
+    bool dropping_warned = false;  // lines were dropped at the size ceiling (warned once per process)
 };
 
 struct Registry {
@@ -105,6 +107,11 @@ void write_stderr(const std::string& text) {
     write_all(STDERR_FILENO, text);
 }
 
+// How long the current file may grow while its rotation keeps failing.
+std::uint64_t ceiling(std::uint64_t max_bytes) {
+    return max_bytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * max_bytes;
+}
+
 int open_for_append(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
@@ -163,16 +170,31 @@ std::expected<void, std::string> append(const Logger& logger, const EventRecord&
     if (logger.max_bytes != 0) {
         struct stat st {};
         // A size that cannot be read means no rotation: the append below will tell what is wrong.
-        if (::stat(logger.path.c_str(), &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) >= logger.max_bytes) {
-            if (auto r = rotate(logger.path); r) {
-                state.rotation_failing = false;
-            } else if (!state.rotation_failing) {
-                // Keep writing to the current file: refusing the line would refuse every later line too,
-                // since each of them finds the file just as full.
-                state.rotation_failing = true;
-                write_stderr("[corvex-logs] rotate " + logger.path.string() + " failed (" + r.error() +
-                             "); appending to the current file\n");
+        if (::stat(logger.path.c_str(), &st) == 0) {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            if (size >= logger.max_bytes) {
+                if (auto r = rotate(logger.path); r) {
+                    state.rotation_failing = false;
+                } else {
+                    if (!state.rotation_failing) {
+                        // Keep writing to the current file: refusing the line would refuse every later
+                        // line too, since each of them finds the file just as full.
+                        state.rotation_failing = true;
+                        write_stderr("[corvex-logs] rotate " + logger.path.string() + " failed (" +
+                                     r.error() + "); appending to the current file\n");
+                    }
+                    // ...but only up to twice the threshold, so a rotation that keeps failing cannot fill
+                    // the disk. Lines past that are dropped; the log says so once per process.
+                    if (size + line->size() > ceiling(logger.max_bytes)) {
+                        if (!state.dropping_warned) {
+                            state.dropping_warned = true;
+                            write_stderr("[corvex-logs] " + logger.path.string() + " reached " +
+                                         std::to_string(ceiling(logger.max_bytes)) +
+                                         " bytes and cannot be rotated; dropping new lines\n");
+                        }
+                        return {};
+                    }
+                }
             }
         }
     }

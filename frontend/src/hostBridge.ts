@@ -439,7 +439,8 @@ export async function revealInFileExplorer(path: string): Promise<void> {
 }
 
 export type ClipboardContent =
-  | { kind: "files"; paths: string[] }
+  /** `refused`: copied files whose names are not valid UTF-8 (shown with U+FFFD), which cannot be opened. */
+  | { kind: "files"; paths: string[]; refused?: string[] }
   | { kind: "image"; path: string }
   | { kind: "text"; text: string }
   | { kind: "empty" };
@@ -455,8 +456,11 @@ export async function readClipboardContent(): Promise<ClipboardContent> {
 function clipboardContent(raw: unknown): ClipboardContent {
   if (!raw || typeof raw !== "object") return { ...EMPTY_CLIPBOARD };
   const r = raw as Record<string, unknown>;
-  if (r.kind === "files" && Array.isArray(r.paths))
-    return { kind: "files", paths: r.paths.filter((p): p is string => typeof p === "string") };
+  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((p): p is string => typeof p === "string") : []);
+  if (r.kind === "files" && Array.isArray(r.paths)) {
+    const refused = texts(r.refused);
+    return { kind: "files", paths: texts(r.paths), ...(refused.length ? { refused } : {}) };
+  }
   if (r.kind === "image" && typeof r.path === "string") return { kind: "image", path: r.path };
   if (r.kind === "text" && typeof r.text === "string") return { kind: "text", text: r.text };
   return { ...EMPTY_CLIPBOARD };
@@ -718,6 +722,7 @@ export async function relaunchApp(): Promise<void> {}
 
 const TEXT_PAYLOAD: ReadonlySet<string> = new Set([
   HostEvent.openFile,
+  HostEvent.openNameRefused,
   HostEvent.fileChanged,
   HostEvent.dropDebug,
   HostEvent.openUrl,

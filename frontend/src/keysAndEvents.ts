@@ -181,6 +181,8 @@ export function parseFindStepDetail(detail: unknown): -1 | 1 {
 export const HostEvent = {
   /** A granted path key from a later launch or a drop. */
   openFile: "open-file",
+  /** A path handed over by a launch that cannot be opened: its name is not valid UTF-8 (shown with U+FFFD). */
+  openNameRefused: "open-name-refused",
   /** The path key of one changed watched file, as `read_document` reported it. */
   fileChanged: "file-changed",
   /** No payload: save the recovery snapshot and destroy the window. */
@@ -207,6 +209,7 @@ export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];
 
 type HostEventPayloads = {
   "open-file": string;
+  "open-name-refused": string;
   "file-changed": string;
   "drop-debug": string;
   "quillet:open-url": string;

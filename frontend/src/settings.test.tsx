@@ -285,6 +285,31 @@ describe("the settings store mirrors local storage and the host", () => {
     expect(store.get()).toMatchObject({ themeId: "quillet-night", lineHeight: 1.4, fontSizePx: 19 });
   });
 
+  it.each<[string, unknown[], Write[]]>([
+    ["the host never answers", [rejection("database is locked")], [["local", "quillet-night/16"]]],
+    [
+      "the host's copy arrives later",
+      [rejection("database is locked"), current({ fontSizePx: 20 })],
+      [
+        ["local", "quillet-night/16"],
+        ["local", "quillet-night/20"],
+        ["host", "quillet-night/20"],
+      ],
+    ],
+  ])(
+    "a change made while the host's copy is unknown is kept locally at once: %s",
+    async (_, answers, expected) => {
+      startHost(answers);
+      const store = createSettingsStore({ apply: () => {} });
+      store.start();
+      store.update({ themeId: "quillet-night" });
+      await run(60_000);
+      expect(writes).toEqual(expected);
+      expect(loadStoredSettings()?.themeId).toBe("quillet-night");
+      store.stop();
+    },
+  );
+
   it("changes closer than 400 ms send only the last record to the host", async () => {
     localStorage.setItem(KEY, current({}));
     startHost([]);

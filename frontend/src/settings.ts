@@ -193,9 +193,11 @@ export function createSettingsStore(overrides: Partial<SettingsStoreDeps> = {}):
     }
   }
   let current: Settings = stored ?? { ...defaultSettings };
-  // With no local record the host's copy decides. Until it is known, nothing is persisted anywhere:
-  // defaults written locally would hide the host's copy at the next start, and defaults mirrored to
-  // the host would overwrite it. Changes the user makes meanwhile are replayed over the host's copy.
+  // With no local record the host's copy decides. Until it is known, the defaults are persisted
+  // nowhere (written locally they would hide the host's copy at the next start, mirrored they would
+  // overwrite it), and nothing is mirrored to the host. A change the user makes meanwhile is written
+  // locally at once, so it outlives a host that never answers, and is laid over the host's copy
+  // when that arrives: the change is the newer of the two.
   let waiting = stored === null;
   let pendingChanges: ((s: Settings) => Settings)[] = [];
   let hostTimer: TimerHandle | null = null;
@@ -217,6 +219,7 @@ export function createSettingsStore(overrides: Partial<SettingsStoreDeps> = {}):
     const text = JSON.stringify(current);
     deps.writeLocal(text);
     cancelHostWrite();
+    if (waiting) return;
     hostTimer = deps.setTimer(() => {
       hostTimer = null;
       deps.writeHost(text);
@@ -226,7 +229,7 @@ export function createSettingsStore(overrides: Partial<SettingsStoreDeps> = {}):
   const change = (next: Settings) => {
     current = next;
     deps.apply(current);
-    if (!waiting && running) persist();
+    if (running) persist();
     notify();
   };
 
@@ -284,8 +287,8 @@ export function createSettingsStore(overrides: Partial<SettingsStoreDeps> = {}):
       if (running) return;
       running = true;
       deps.apply(current);
+      if (!waiting || pendingChanges.length > 0) persist();
       if (waiting) fetchHostCopy();
-      else persist();
     },
     stop() {
       running = false;

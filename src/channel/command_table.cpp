@@ -79,7 +79,9 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
         command<R::record>("grant_relative_file", at_once, grant_relative_file, broker, text{"docPath"},
                            text{"rel"}, optional_text{"rootPath"}),
-        command<R::record>("initial_open_paths", at_once, initial_open_paths, pending, broker),
+        command<R::record>(
+            "initial_open_paths", at_once,
+            [](PendingOpenPaths& p, PathBroker& b) { return initial_open_paths(p, b); }, pending, broker),
         command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
         command<R::record>("open_external", at_once, open_external, text{"url"}),
         command<R::record>("open_linked_document", at_once, open_linked_document, broker,

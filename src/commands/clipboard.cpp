@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "files/path_broker.h"
 #include "files/private_files.h"
 #include "platform/folders.h"
@@ -72,9 +73,11 @@ std::optional<std::string> picture_bytes(const platform::ClipboardImage& image) 
 nlohmann::json clipboard_content_json(const ClipboardContent& content) {
     // Member names sort "kind" first, as the page expects.
     nlohmann::json out = {{"kind", content.kind}};
-    if (content.kind == "files")
+    if (content.kind == "files") {
         out["paths"] = content.paths;
-    else if (content.kind == "image")
+        if (!content.refused.empty())
+            out["refused"] = content.refused;
+    } else if (content.kind == "image")
         out["path"] = content.path;
     else if (content.kind == "text")
         out["text"] = content.text;
@@ -203,10 +206,12 @@ std::expected<ClipboardContent, std::string> capture_clipboard(const ClipboardIm
         return std::unexpected(std::move(files.error()));
     ClipboardContent content;
     for (const auto& path : *files) {
-        if (auto key = try_grant_file(broker, path))
+        if (auto key = grant_existing_file(broker, path))
             content.paths.push_back(std::move(*key));
+        else if (key.error() == kPathNotUtf8)
+            content.refused.push_back(utf8_replace_invalid(path));
     }
-    if (!content.paths.empty()) {
+    if (!content.paths.empty() || !content.refused.empty()) {
         content.kind = "files";
         return content;
     }

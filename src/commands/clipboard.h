@@ -26,16 +26,20 @@ inline constexpr std::string_view kClipboardFolderName = "quillet-clipboard";
 // Pictures older than this are deleted when a new one is written.
 inline constexpr std::chrono::seconds kClipboardPictureLifetime{3600};
 
-// What the clipboard held: kind "files" (paths), "image" (path), "text" (text) or "empty".
+// What the clipboard held: kind "files" (paths), "image" (path), "text" (text) or "empty". Copied files
+// whose names are not valid UTF-8 cannot be granted or carried; they are listed in `refused` (bad
+// bytes as U+FFFD) so the user is told which were left out.
 struct ClipboardContent {
     std::string kind = "empty";
     std::vector<std::string> paths;
     std::string path;
     std::string text;
+    std::vector<std::string> refused;
     bool operator==(const ClipboardContent&) const = default;
 };
 
-// The answer: {"kind": ...} with "paths", "path" or "text" for the kinds that carry one.
+// The answer: {"kind": ...} with "paths", "path" or "text" for the kinds that carry one, and
+// "refused" for files when some were.
 nlohmann::json clipboard_content_json(const ClipboardContent& content);
 
 // A device-independent bitmap of the picture: a 40-byte header, no palette, rows from the bottom;

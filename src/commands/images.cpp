@@ -84,9 +84,8 @@ collect_sibling_images(const std::filesystem::path& folder) {
     if (ec)
         return std::unexpected(ec);
     std::vector<fs::path> kept;
+    // A failed step of the listing leaves the iterator at its end with `ec` set.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
         const fs::path full = folder / it->path().filename();
         // The extension first: it costs no system call, and most entries of a folder fail it.
         if (format_for_path(utf8_replace_invalid(full.string())) != "image")
@@ -99,6 +98,10 @@ collect_sibling_images(const std::filesystem::path& folder) {
             continue;
         kept.push_back(std::move(canonical));
     }
+    // A listing that failed part way is answered as the failure: a list cut short would page through
+    // some of the folder's images as if they were all of them.
+    if (ec)
+        return std::unexpected(ec);
     std::stable_sort(kept.begin(), kept.end(), [](const fs::path& x, const fs::path& y) {
         return compare_image_names(name_text(x), name_text(y)) < 0;
     });
@@ -139,8 +142,10 @@ std::expected<void, CommandError> edit_image_external(PathBroker& broker, std::s
         return std::unexpected(command_error_from_message(std::move(key.error())));
     if (format_for_path(*key) != "image")
         return std::unexpected(not_an_image());
-    // There is no system paint program here, so the image goes straight to its default program, as a
-    // URI. The key is the canonical path, already absolute.
+    // The paint program first. Without one, or when it cannot start, that failure is dropped and the
+    // image goes to its default program instead, as a URI (the key is the canonical path, absolute).
+    if (launcher.open_in_paint_program && launcher.open_in_paint_program(std::filesystem::path(*key)))
+        return {};
     auto uri = platform::file_uri(std::filesystem::path(*key));
     if (!uri)
         return std::unexpected(CommandError{CommandErrorKind::other, std::move(uri.error())});

@@ -8,6 +8,7 @@
 #include "documents/encoding.h"
 #include "documents/formats.h"
 #include "files/path_broker.h"
+#include "platform/shell.h"
 #include "startup/app_state.h"
 #include "startup/pending_open_paths.h"
 #include "store/library_tables.h"
@@ -262,17 +263,26 @@ std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker,
     return std::move(*key);
 }
 
-std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
-                                                                         PathBroker& broker) {
+std::expected<std::vector<std::string>, CommandError>
+initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
+                   const std::function<void(const std::string&)>& tell) {
     auto paths = take_pending_paths(pending);
     if (!paths)
         return std::unexpected(CommandError{CommandErrorKind::other, std::string(kPendingLockPoisoned)});
     std::vector<std::string> keys;
     keys.reserve(paths->size());
     for (const auto& path : *paths)
-        if (auto key = grant_picked_file(broker, path))
+        if (auto key = grant_launch_path(broker, path, tell))
             keys.push_back(std::move(*key));
     return keys;
+}
+
+std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
+                                                                         PathBroker& broker) {
+    // Sent after this answer, to a page that listens from before it asks.
+    return initial_open_paths(pending, broker, [](const std::string& shown) {
+        platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
+    });
 }
 
 bool is_setup_restore_active(const SetupRestoreActive& flag) {

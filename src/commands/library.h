@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,8 +91,12 @@ std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker,
                                                              std::string_view rel,
                                                              const std::optional<std::string>& root_path);
 // Takes the launch queue (from now on later launches send their paths as events) and grants each.
+// A path whose name is not valid UTF-8 is told to `tell` (the page hears it as an event).
 std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
                                                                          PathBroker& broker);
+std::expected<std::vector<std::string>, CommandError>
+initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
+                   const std::function<void(const std::string&)>& tell);
 bool is_setup_restore_active(const SetupRestoreActive& flag);
 
 // ---- handing over to the desktop ----------------------------------------------------------------------

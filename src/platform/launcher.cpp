@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 namespace quillet::platform {
@@ -114,7 +115,57 @@ std::expected<void, std::string> show_items(const std::filesystem::path& file) {
     return {};
 }
 
+struct ObjectUnref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+// The first program for the content type that is a paint program, in the desktop's order of
+// preference (the default handler first).
+ObjectPtr<GAppInfo> first_paint_program(const char* content_type) {
+    GList* apps = g_app_info_get_all_for_type(content_type);
+    ObjectPtr<GAppInfo> chosen;
+    for (GList* l = apps; l != nullptr && !chosen; l = l->next) {
+        if (!G_IS_DESKTOP_APP_INFO(l->data))
+            continue;
+        const char* categories = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(l->data));
+        if (categories != nullptr && has_desktop_category(categories, "RasterGraphics"))
+            chosen.reset(G_APP_INFO(g_object_ref(l->data)));
+    }
+    g_list_free_full(apps, g_object_unref);
+    return chosen;
+}
+
+std::expected<void, std::string> launch_paint_program(const std::filesystem::path& file) {
+    // By name alone: nothing of the file is read here, and an image's extension names its type.
+    gchar* type = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
+    std::unique_ptr<gchar, decltype(&g_free)> owned_type(type, &g_free);
+    ObjectPtr<GAppInfo> app = first_paint_program(type);
+    if (!app)
+        return std::unexpected("no paint program is registered for " + std::string(type));
+    // The program's own command line takes the file as its one argument; no shell is involved.
+    ObjectPtr<GFile> target(g_file_new_for_path(file.c_str()));
+    GList files{target.get(), nullptr, nullptr};
+    GError* error = nullptr;
+    if (!g_app_info_launch(app.get(), &files, nullptr, &error))
+        return std::unexpected(take_message(error));
+    return {};
+}
+
 } // namespace
+
+bool has_desktop_category(std::string_view categories, std::string_view category) {
+    while (!categories.empty()) {
+        const std::size_t end = categories.find(';');
+        if (categories.substr(0, end) == category)
+            return !category.empty();
+        if (end == std::string_view::npos)
+            break;
+        categories.remove_prefix(end + 1);
+    }
+    return false;
+}
 
 std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
     GError* error = nullptr;
@@ -127,7 +178,7 @@ std::expected<std::string, std::string> file_uri(const std::filesystem::path& pa
 }
 
 const DesktopLauncher& desktop_launcher() {
-    static const DesktopLauncher launcher{launch_default, show_items, open_folder_uri};
+    static const DesktopLauncher launcher{launch_default, show_items, open_folder_uri, launch_paint_program};
     return launcher;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Handing addresses and files to the desktop: the default handler of a URI's scheme, and the file
-// manager. Nothing here goes through a shell: URIs and paths travel as single values to GIO and D-Bus.
+// Handing addresses and files to the desktop: the default handler of a URI's scheme, the file
+// manager, and the paint program. Nothing here goes through a shell: URIs and paths travel as single values
+// to GIO and D-Bus.
 //
 // The commands take these through `DesktopLauncher`, so tests can stand in fakes and never start
 // anything.
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quillet::platform {
 
@@ -20,7 +22,14 @@ struct DesktopLauncher {
     std::function<std::expected<void, std::string>(const std::filesystem::path& file)> show_in_file_manager;
     // Opens a folder with its default handler.
     std::function<std::expected<void, std::string>(const std::filesystem::path& folder)> open_folder;
+    // Starts the desktop's paint program for an image: the first program registered for the file's
+    // content type whose desktop entry files it under raster graphics, with the file as its one
+    // argument. Fails when there is none or it cannot be started; does not wait for it.
+    std::function<std::expected<void, std::string>(const std::filesystem::path& file)> open_in_paint_program;
 };
+
+// Whether a desktop entry's Categories value ("Graphics;RasterGraphics;") names `category`.
+bool has_desktop_category(std::string_view categories, std::string_view category);
 
 // The "file://" URI of an absolute path (characters escaped as URIs require).
 std::expected<std::string, std::string> file_uri(const std::filesystem::path& path);

@@ -2,7 +2,20 @@
 
 #include <iterator>
 
+#include "base/utf8.h"
+#include "files/path_broker.h"
+
 namespace quillet {
+
+std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
+                                             const UnnamablePathSink& tell) {
+    auto key = grant_picked_file(broker, path);
+    if (key)
+        return std::move(*key);
+    if (key.error() == kPathNotUtf8 && tell)
+        tell(utf8_replace_invalid(path.native()));
+    return std::nullopt;
+}
 
 PendingOpenPaths::PendingOpenPaths(const std::vector<std::string>& launch_paths)
     : state(

@@ -6,11 +6,30 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
 
 namespace quillet {
+
+struct PathBroker;
+
+// The event that tells the page of a path it was handed but cannot be given: its name is not valid
+// UTF-8, which no JSON text can carry. The payload is the path as text, bad bytes as U+FFFD.
+inline constexpr std::string_view kOpenNameRefusedEvent = "open-name-refused";
+
+// Hears the shown text of each path refused for its name.
+using UnnamablePathSink = std::function<void(const std::string& shown_path)>;
+
+// Grants a path handed over by a launch and answers its key. A path refused for a name that is not
+// valid UTF-8 is told to `tell` first, so the user learns which file was left out and why; every other
+// refusal (a missing file, a folder) answers none without a word, as before.
+std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
+                                             const UnnamablePathSink& tell);
 
 struct PendingQueue {
     std::deque<std::filesystem::path> queue; // not yet granted, oldest first

@@ -53,8 +53,11 @@ void handle_second_instance(PendingOpenPaths& pending, PathBroker& broker,
     auto queued = queue_until_taken(pending, paths);
     if (!queued || *queued)
         return; // a failed lock drops the paths; queued ones are granted when the page takes the queue
+    const auto tell = [&](const std::string& shown) {
+        effects.emit(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
+    };
     for (const auto& path : paths)
-        if (auto key = grant_picked_file(broker, path))
+        if (auto key = grant_launch_path(broker, path, tell))
             effects.emit("open-file", *key);
 }
 

@@ -154,10 +154,34 @@ TEST_F(ClipboardFixture, FilesComeFirstInClipboardOrderAndAreGranted) {
     fake.text = std::string("also text");
     const auto got = capture();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (ClipboardContent{"files", {(dir / "b.md").string(), (dir / "a.png").string()}, "", ""}));
+    EXPECT_EQ(*got, (ClipboardContent{"files", {(dir / "b.md").string(), (dir / "a.png").string()}, "", "", {}}));
     EXPECT_TRUE(require_authorized(broker, (dir / "b.md").string()));
     EXPECT_EQ(clipboard_content_json(*got).dump(), R"({"kind":"files","paths":[")" + (dir / "b.md").string() +
                                                        R"(",")" + (dir / "a.png").string() + R"("]})");
+}
+
+TEST_F(ClipboardFixture, CopiedFilesWhoseNamesAreNotTextAreListedAsRefused) {
+    write_file(dir / "b.md", "b");
+    write_file(dir / "caf\xE9.md", "c");
+    const std::string shown = (dir / "caf\uFFFD.md").string();
+    fake.text = std::string("also text");
+    struct Case {
+        std::vector<std::string> copied;
+        ClipboardContent content;
+    };
+    const std::vector<Case> cases{
+        {{(dir / "caf\xE9.md").string(), (dir / "b.md").string()},
+         ClipboardContent{"files", {(dir / "b.md").string()}, "", "", {shown}}},
+        // Only refused files: still files, so the user hears of them rather than of the text.
+        {{(dir / "caf\xE9.md").string()}, ClipboardContent{"files", {}, "", "", {shown}}},
+    };
+    for (const auto& c : cases) {
+        fake.files = c.copied;
+        const auto got = capture();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.content);
+        EXPECT_EQ(clipboard_content_json(*got)["refused"], nlohmann::json::array({shown}));
+    }
 }
 
 TEST_F(ClipboardFixture, APictureIsWrittenPrivatelyAndGranted) {
@@ -168,7 +192,7 @@ TEST_F(ClipboardFixture, APictureIsWrittenPrivatelyAndGranted) {
     const auto got = capture();
     ASSERT_TRUE(got) << got.error();
     const fs::path written = folder / clipboard_picture_name(now);
-    EXPECT_EQ(*got, (ClipboardContent{"image", {}, written.string(), ""}));
+    EXPECT_EQ(*got, (ClipboardContent{"image", {}, written.string(), "", {}}));
     EXPECT_TRUE(require_authorized(broker, written.string()));
     struct stat st {};
     ASSERT_EQ(::stat(written.c_str(), &st), 0);
@@ -223,8 +247,8 @@ TEST_F(ClipboardFixture, TextIsTheLastResort) {
         ClipboardContent expected;
     };
     const Case cases[] = {
-        {std::string("https://example.org/"), {"text", {}, "", "https://example.org/"}},
-        {std::string("before\0after", 12), {"text", {}, "", "before"}},
+        {std::string("https://example.org/"), {"text", {}, "", "https://example.org/", {}}},
+        {std::string("before\0after", 12), {"text", {}, "", "before", {}}},
         {std::string("\0after", 6), {}},
         {std::string(), {}},
         {std::nullopt, {}},

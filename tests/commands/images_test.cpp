@@ -1,5 +1,11 @@
 #include "commands/images.h"
 
+#include <atomic>
+#include <cerrno>
+#include <optional>
+
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "files/path_broker.h"
@@ -9,6 +15,27 @@ namespace fs = std::filesystem;
 using namespace quillet;
 using quillet::test::TempEnv;
 using quillet::test::write_file;
+
+namespace {
+
+// Folder listings of this test binary pass through here, so a test can make one fail part way the
+// way a failing disk or a network folder does. Entries left before the failure; negative: never fail.
+std::atomic<int> g_entries_before_failure{-1};
+
+} // namespace
+
+extern "C" struct dirent* quillet_test_readdir(DIR* dir) __asm__("readdir");
+extern "C" struct dirent* quillet_test_readdir(DIR* dir) {
+    using Real = struct dirent* (*)(DIR*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readdir"));
+    if (g_entries_before_failure.load() == 0) {
+        errno = EIO;
+        return nullptr;
+    }
+    if (g_entries_before_failure.load() > 0)
+        --g_entries_before_failure;
+    return real(dir);
+}
 
 namespace {
 
@@ -135,6 +162,72 @@ TEST_F(ImagesFixture, UnlistableFolderIsAnIoError) {
     const auto listed = collect_sibling_images(dir);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(ImagesFixture, ListingThatFailsPartWayIsAnError) {
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"})
+        write_file(dir / name, "x");
+    const std::string asked = grant_existing_file(broker, at("a.png")).value();
+    ASSERT_EQ(list_sibling_images(broker, asked)->size(), 6u);
+
+    PathBroker fresh;
+    const std::string again = grant_existing_file(fresh, at("a.png")).value();
+    // The folder's own two entries and two images go by before the listing fails.
+    g_entries_before_failure = 4;
+    const auto listed = list_sibling_images(fresh, again);
+    g_entries_before_failure = 4;
+    const auto collected = collect_sibling_images(dir);
+    g_entries_before_failure = -1;
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind, CommandErrorKind::io);
+    ASSERT_FALSE(collected);
+    EXPECT_EQ(collected.error(), std::error_code(EIO, std::generic_category()));
+    for (const char* name : {"b.png", "c.png", "d.png", "e.png", "f.png"})
+        EXPECT_FALSE(require_authorized(fresh, at(name))) << name;
+}
+
+TEST_F(ImagesFixture, ExternalEditorIsThePaintProgramThenTheDefaultOne) {
+    using Result = std::expected<void, std::string>;
+    struct Case {
+        const char* what;
+        Result paint;
+        Result fallback;
+        std::vector<std::string> started;
+        std::optional<CommandError> error;
+    };
+    const std::string image = grant("shot.png");
+    const std::string uri = "file://" + (dir / "shot.png").string();
+    const std::vector<Case> cases{
+        {"the paint program starts", Result{}, Result{}, {"paint " + image}, std::nullopt},
+        {"no paint program: the default one",
+         std::unexpected("no paint program is registered for image/png"),
+         Result{},
+         {"paint " + image, "open " + uri},
+         std::nullopt},
+        {"neither starts",
+         std::unexpected("Failed to execute child process"),
+         std::unexpected("No application is registered as handling this file"),
+         {"paint " + image, "open " + uri},
+         CommandError{CommandErrorKind::other, "No application is registered as handling this file"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> started;
+        platform::DesktopLauncher launcher;
+        launcher.open_in_paint_program = [&](const fs::path& file) {
+            started.push_back("paint " + file.string());
+            return c.paint;
+        };
+        launcher.open_uri = [&](const std::string& u) {
+            started.push_back("open " + u);
+            return c.fallback;
+        };
+        const auto answer = edit_image_external(broker, image, launcher);
+        EXPECT_EQ(started, c.started) << c.what;
+        if (c.error)
+            EXPECT_EQ(answer, std::unexpected(*c.error)) << c.what;
+        else
+            EXPECT_TRUE(answer) << c.what;
+    }
 }
 
 TEST_F(ImagesFixture, ExternalEditorGetsOnlyGrantedImages) {

@@ -332,6 +332,17 @@ TEST_F(Library, RelativeLinksGrantDocumentsInsideTheSite) {
               "file_not_found");
 }
 
+TEST_F(Library, LaunchPathsWhoseNamesAreNotTextAreToldAndLeftOut) {
+    write_file(dir / "one.md", "x");
+    write_file(dir / "caf\xE9.md", "x");
+    PendingOpenPaths pending({path("caf\xE9.md"), path("one.md"), path("missing.md")});
+    std::vector<std::string> told;
+    auto keys = initial_open_paths(pending, broker, [&](const std::string& shown) { told.push_back(shown); });
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(*keys, std::vector<std::string>{path("one.md")});
+    EXPECT_EQ(told, std::vector<std::string>{path("caf\uFFFD.md")});
+}
+
 TEST_F(Library, LaunchPathsAreGrantedOnceAndALockFailureLosesNothing) {
     write_file(dir / "one.md", "x");
     PendingOpenPaths pending({path("one.md"), path("missing.md"), path("one.md")});

@@ -139,8 +139,8 @@ TEST(CorvexLogsWriter, FailedRotationDoesNotSilenceTheLog) {
     const auto older = corvex_logs::rotated_path(path);
     // An older generation that can be neither removed nor replaced.
     write_file(older / "stuck", "x");
-    write_file(path, std::string(63, 'a') + "\n");
-    const corvex_logs::Logger logger{path, 64};
+    write_file(path, std::string(1023, 'a') + "\n");
+    const corvex_logs::Logger logger{path, 1024};
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(corvex_logs::append(logger, record("first")));
@@ -157,6 +157,34 @@ TEST(CorvexLogsWriter, FailedRotationDoesNotSilenceTheLog) {
     ASSERT_TRUE(corvex_logs::append(logger, record("third")));
     EXPECT_EQ(read_file(older), current);
     EXPECT_EQ(read_file(path), line_of(record("third")));
+}
+
+TEST(CorvexLogsWriter, StuckRotationStopsTheFileAtTwiceTheThreshold) {
+    TempEnv env;
+    const auto path = env.work() / "events.jsonl";
+    const auto older = corvex_logs::rotated_path(path);
+    write_file(older / "stuck", "x");
+    const std::uint64_t threshold = 4 * line_of(record("line")).size();
+    const corvex_logs::Logger logger{path, threshold};
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(corvex_logs::append(logger, record("line")));
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    // Appending went on past the threshold, up to twice it, and no further.
+    EXPECT_EQ(std::filesystem::file_size(path), 2 * threshold);
+    EXPECT_EQ(count_lines(warnings), 2u) << warnings;
+    EXPECT_NE(warnings.find("[corvex-logs] rotate " + path.string() + " failed ("), std::string::npos);
+    EXPECT_NE(warnings.find("[corvex-logs] " + path.string() + " reached " + std::to_string(2 * threshold) +
+                            " bytes and cannot be rotated; dropping new lines\n"),
+              std::string::npos)
+        << warnings;
+
+    // Once rotation works again, lines are kept as before.
+    std::filesystem::remove_all(older);
+    ASSERT_TRUE(corvex_logs::append(logger, record("after")));
+    EXPECT_EQ(read_file(path), line_of(record("after")));
+    EXPECT_EQ(std::filesystem::file_size(older), 2 * threshold);
 }
 
 TEST(CorvexLogsWriter, AppendOrWarnReportsAndCarriesOn) {

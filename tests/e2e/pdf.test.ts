@@ -7,14 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -37,20 +30,12 @@ import { numberedPages, writePdf } from "./pdfWriter.ts";
 const ACTIVE = "#ql-main-content [data-ql-pdf]";
 
 /** A JPEG 2000 file of a w × h square of one colour, made by Debian's OpenJPEG tools. */
-function jpeg2000(
-  dir: string,
-  w: number,
-  h: number,
-  rgb: [number, number, number],
-): Buffer {
+function jpeg2000(dir: string, w: number, h: number, rgb: [number, number, number]): Buffer {
   const ppm = join(dir, "square.ppm");
   const jp2 = join(dir, "square.jp2");
   writeFileSync(
     ppm,
-    Buffer.concat([
-      Buffer.from(`P6\n${w} ${h}\n255\n`),
-      Buffer.alloc(w * h * 3, Buffer.from(rgb)),
-    ]),
+    Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.alloc(w * h * 3, Buffer.from(rgb))]),
   );
   const r = spawnSync("opj_compress", ["-i", ppm, "-o", jp2], {
     encoding: "utf8",
@@ -124,11 +109,7 @@ function pagePaint(
 }
 
 /** Waits until a page's canvas has ink on it and its text layer is built. */
-async function waitForPaint(
-  driver: WebDriver,
-  page: number,
-  what: string,
-): Promise<void> {
+async function waitForPaint(driver: WebDriver, page: number, what: string): Promise<void> {
   await driver.waitFor(
     `const slot = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="${page}"]');
      const c = slot && slot.querySelector('canvas');
@@ -142,11 +123,7 @@ async function waitForPaint(
 }
 
 /** Replaces a toolbar field's text as a user would, then presses Enter. */
-async function typeInto(
-  driver: WebDriver,
-  label: string,
-  text: string,
-): Promise<void> {
+async function typeInto(driver: WebDriver, label: string, text: string): Promise<void> {
   const found = (await driver.cmd("POST", "/element", {
     using: "css selector",
     value: `${ACTIVE} [aria-label="${label}"]`,
@@ -157,24 +134,14 @@ async function typeInto(
   await driver.cmd("POST", `/element/${id}/value`, { text: `${text}\uE007` });
 }
 
-async function waitForView(
-  driver: WebDriver,
-  want: Partial<PdfView>,
-  what: string,
-): Promise<PdfView> {
+async function waitForView(driver: WebDriver, want: Partial<PdfView>, what: string): Promise<PdfView> {
   const end = Date.now() + 20000;
   let last: PdfView | null = null;
   for (;;) {
     last = await pdfView(driver);
-    if (
-      last &&
-      Object.entries(want).every(
-        ([k, v]) => (last as Record<string, unknown>)[k] === v,
-      )
-    )
+    if (last && Object.entries(want).every(([k, v]) => (last as Record<string, unknown>)[k] === v))
       return last;
-    if (Date.now() > end)
-      throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
     await delay(100);
   }
 }
@@ -236,15 +203,7 @@ describe("PDF viewer", () => {
         writePdf({
           pages: [
             {
-              lines: [
-                "Selectable words on page one",
-                "",
-                "web link",
-                "",
-                "file link",
-                "",
-                "to page two",
-              ],
+              lines: ["Selectable words on page one", "", "web link", "", "file link", "", "to page two"],
               links: [
                 {
                   rect: [60, 690, 300, 712],
@@ -270,14 +229,8 @@ describe("PDF viewer", () => {
     test("page 1 paints, with its JPEG 2000 image, and its text can be selected", async () => {
       await waitForPaint(app.driver, 1, "page 1 to paint");
       const paint = await pagePaint(app.driver, 1);
-      assert.ok(
-        paint && paint.ink > 100,
-        `page 1 looks blank: ${JSON.stringify(paint)}`,
-      );
-      assert.ok(
-        paint.red > 100,
-        `the JPEG 2000 square is missing: ${JSON.stringify(paint)}`,
-      );
+      assert.ok(paint && paint.ink > 100, `page 1 looks blank: ${JSON.stringify(paint)}`);
+      assert.ok(paint.red > 100, `the JPEG 2000 square is missing: ${JSON.stringify(paint)}`);
       const selected = await app.driver.execute<string>(
         `const span = [...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .textLayer span')]
            .find((s) => s.textContent.includes('Selectable'));
@@ -289,26 +242,20 @@ describe("PDF viewer", () => {
          return sel.toString();`,
       );
       assert.equal(selected, "Selectable words on page one");
-      assert.deepEqual(
-        await waitForView(app.driver, { count: "2" }, "the page count"),
-        {
-          page: "1",
-          zoom: (await pdfView(app.driver))!.zoom,
-          count: "2",
-          error: null,
-          prompt: null,
-        },
-      );
+      assert.deepEqual(await waitForView(app.driver, { count: "2" }, "the page count"), {
+        page: "1",
+        zoom: (await pdfView(app.driver))!.zoom,
+        count: "2",
+        error: null,
+        prompt: null,
+      });
     });
 
     test("a web link goes to the desktop, a file link does nothing, an internal link moves", async () => {
       const links = await app.driver.execute<string[]>(
         `return [...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .annotationLayer a')].map((a) => a.title || a.getAttribute('href'));`,
       );
-      assert.ok(
-        !links.some((l) => l.startsWith("file:")),
-        `a file link became clickable: ${links}`,
-      );
+      assert.ok(!links.some((l) => l.startsWith("file:")), `a file link became clickable: ${links}`);
       const before = await app.driver.execute<string>("return location.href;");
       // Click where the file link lies, then on the web link.
       await app.driver.execute(
@@ -318,28 +265,16 @@ describe("PDF viewer", () => {
          const x = r.left + 100 * scale, y = r.top + (842 - 653) * scale;
          document.elementFromPoint(x, y)?.click();`,
       );
-      await app.driver.click(
-        `${ACTIVE} .annotationLayer a[title="https://example.com/from-pdf"]`,
-      );
+      await app.driver.click(`${ACTIVE} .annotationLayer a[title="https://example.com/from-pdf"]`);
       const end = Date.now() + 10000;
       while (!existsSync(marker) && Date.now() < end) await delay(100);
-      assert.equal(
-        readFileSync(marker, "utf8"),
-        "https://example.com/from-pdf\n",
-      );
-      assert.equal(
-        await app.driver.execute<string>("return location.href;"),
-        before,
-      );
+      assert.equal(readFileSync(marker, "utf8"), "https://example.com/from-pdf\n");
+      assert.equal(await app.driver.execute<string>("return location.href;"), before);
 
       await app.driver.execute(
         `[...document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .annotationLayer a')].find((a) => a.dataset.elementId && !a.title)?.click();`,
       );
-      await waitForView(
-        app.driver,
-        { page: "2" },
-        "the internal link to reach page 2",
-      );
+      await waitForView(app.driver, { page: "2" }, "the internal link to reach page 2");
     });
 
     test("a password is asked for: a wrong one asks again, the right one opens, cancelling shows the error", async () => {
@@ -353,9 +288,7 @@ describe("PDF viewer", () => {
         "the password prompt",
       );
       assert.match(String(view), /This PDF is password-protected\./);
-      await app.driver.execute(
-        `document.querySelector('[aria-label="PDF password"]').focus();`,
-      );
+      await app.driver.execute(`document.querySelector('[aria-label="PDF password"]').focus();`);
       await app.driver.cmd("POST", "/actions", {
         actions: [
           {
@@ -380,10 +313,7 @@ describe("PDF viewer", () => {
       );
       await app.driver.click("[role=dialog] button:not([disabled]):last-child");
       await waitForPaint(app.driver, 1, "the unlocked page");
-      assert.match(
-        (await pagePaint(app.driver, 1))!.text,
-        /Behind the password/,
-      );
+      assert.match((await pagePaint(app.driver, 1))!.text, /Behind the password/);
 
       openInRunning(app, writeWorkFile(sb, "locked-again.pdf", locked));
       await app.driver.waitFor(
@@ -453,14 +383,8 @@ describe("PDF viewer", () => {
         "return { bytes: window.__streamBytes, reads: window.__streamReads };",
       );
       const size = statSync(file).size;
-      assert.ok(
-        read.reads >= 2,
-        `expected ranged reads, got ${JSON.stringify(read)}`,
-      );
-      assert.ok(
-        read.bytes < size / 2,
-        `read ${read.bytes} of ${size} bytes before page 1`,
-      );
+      assert.ok(read.reads >= 2, `expected ranged reads, got ${JSON.stringify(read)}`);
+      assert.ok(read.bytes < size / 2, `read ${read.bytes} of ${size} bytes before page 1`);
       await waitForView(app.driver, { count: "300" }, "the page count");
     });
 
@@ -470,14 +394,8 @@ describe("PDF viewer", () => {
         `return !!document.querySelector(${JSON.stringify(ACTIVE)} + ' nav[aria-label=Outline] button[title=Middle]');`,
         "the outline",
       );
-      await app.driver.click(
-        `${ACTIVE} nav[aria-label=Outline] button[title=Middle]`,
-      );
-      await waitForView(
-        app.driver,
-        { page: "150" },
-        "the outline entry's page",
-      );
+      await app.driver.click(`${ACTIVE} nav[aria-label=Outline] button[title=Middle]`);
+      await waitForView(app.driver, { page: "150" }, "the outline entry's page");
       await app.driver.click(`${ACTIVE} [aria-label="Page thumbnails"]`);
       await app.driver.waitFor(
         `const b = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-thumbs button[aria-current=page]');
@@ -487,10 +405,7 @@ describe("PDF viewer", () => {
       const rows = await app.driver.execute<number>(
         `return document.querySelectorAll(${JSON.stringify(ACTIVE)} + ' .ql-pdf-thumbs button').length;`,
       );
-      assert.ok(
-        rows < 30,
-        `the thumbnail list is not virtualised: ${rows} rows`,
-      );
+      assert.ok(rows < 30, `the thumbnail list is not virtualised: ${rows} rows`);
     });
 
     test("a search counts every page and lands on the one page holding the word", async () => {
@@ -504,16 +419,10 @@ describe("PDF viewer", () => {
       );
       await keys(app.driver, ..."fox");
       await counterIs(app.driver, "1 / 300");
-      await app.driver.execute(
-        `document.querySelector('[aria-label="Find text"]').select()`,
-      );
+      await app.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
       await keys(app.driver, ..."zanzibar");
       await counterIs(app.driver, "1 / 1");
-      await waitForView(
-        app.driver,
-        { page: "250" },
-        "the search to land on page 250",
-      );
+      await waitForView(app.driver, { page: "250" }, "the search to land on page 250");
       await app.driver.waitFor(
         `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').getBoundingClientRect();
          const mark = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="250"] .ql-pdf-match');
@@ -528,30 +437,19 @@ describe("PDF viewer", () => {
     test("reopens at the page and zoom it was left at, after a restart", async () => {
       await typeInto(app.driver, "Page number", "7");
       await typeInto(app.driver, "Zoom percentage", "150");
-      await waitForView(
-        app.driver,
-        { page: "7", zoom: "150" },
-        "page 7 at 150 %",
-      );
+      await waitForView(app.driver, { page: "7", zoom: "150" }, "page 7 at 150 %");
       // The view is written a moment after the last change.
       await delay(1500);
       await app.stop();
       app = await startApp(desktop, sb, [file]);
       await waitForPage(app.driver);
-      await waitForView(
-        app.driver,
-        { page: "7", zoom: "150", count: "300" },
-        "the restored view",
-      );
+      await waitForView(app.driver, { page: "7", zoom: "150", count: "300" }, "the restored view");
       const top = await app.driver.execute<number>(
         `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages');
          const slot = box.querySelector('.ql-pdf-page[data-page="7"]');
          return slot.getBoundingClientRect().top - box.getBoundingClientRect().top;`,
       );
-      assert.ok(
-        Math.abs(top) < 40,
-        `page 7 is not at the top of the view (${top} px)`,
-      );
+      assert.ok(Math.abs(top) < 40, `page 7 is not at the top of the view (${top} px)`);
     });
 
     test("a read the stream refuses shows its status", async () => {

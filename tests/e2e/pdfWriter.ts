@@ -4,9 +4,7 @@
 
 import { createHash } from "node:crypto";
 
-export type PdfLink = { rect: [number, number, number, number] } & (
-  { uri: string } | { page: number }
-);
+export type PdfLink = { rect: [number, number, number, number] } & ({ uri: string } | { page: number });
 
 export type PdfPageSpec = {
   lines: string[];
@@ -32,10 +30,7 @@ export type PdfSpec = {
 
 const PAGE_TREE_FANOUT = 10;
 
-const PAD = Buffer.from(
-  "28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a",
-  "hex",
-);
+const PAD = Buffer.from("28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a", "hex");
 
 function md5(...parts: Buffer[]): Buffer {
   const h = createHash("md5");
@@ -65,8 +60,7 @@ function padded(password: string): Buffer {
 
 function rc4Rounds(key: Buffer, data: Buffer): Buffer {
   let out = rc4(key, data);
-  for (let i = 1; i <= 19; i++)
-    out = rc4(Buffer.from(key.map((b) => b ^ i)), out);
+  for (let i = 1; i <= 19; i++) out = rc4(Buffer.from(key.map((b) => b ^ i)), out);
   return out;
 }
 
@@ -85,11 +79,7 @@ function security(user: string, id: Buffer): Security {
   const u = Buffer.concat([rc4Rounds(key, md5(PAD, id)), Buffer.alloc(16)]);
   return {
     encryptDict: `<< /Filter /Standard /V 2 /R 3 /Length 128 /O <${o.toString("hex")}> /U <${u.toString("hex")}> /P ${permissions} >>`,
-    objectKey: (num) =>
-      md5(
-        key,
-        Buffer.from([num & 0xff, (num >> 8) & 0xff, (num >> 16) & 0xff, 0, 0]),
-      ),
+    objectKey: (num) => md5(key, Buffer.from([num & 0xff, (num >> 8) & 0xff, (num >> 16) & 0xff, 0, 0])),
   };
 }
 
@@ -99,11 +89,8 @@ function literal(text: string): string {
 
 export function writePdf(spec: PdfSpec): Buffer {
   const [pw, ph] = spec.size ?? [595, 842];
-  const id = md5(
-    Buffer.from(JSON.stringify(spec.pages.map((p) => p.lines)) + Math.random()),
-  );
-  const sec =
-    spec.userPassword !== undefined ? security(spec.userPassword, id) : null;
+  const id = md5(Buffer.from(JSON.stringify(spec.pages.map((p) => p.lines)) + Math.random()));
+  const sec = spec.userPassword !== undefined ? security(spec.userPassword, id) : null;
   if (sec && (spec.outline?.length || spec.pages.some((p) => p.links?.length)))
     throw new Error("encrypted fixtures carry text and images only");
 
@@ -147,15 +134,13 @@ export function writePdf(spec: PdfSpec): Buffer {
 
   objects[1] = `<< /Type /Catalog /Pages 2 0 R${outlineItems.length ? " /Outlines 4 0 R /PageMode /UseOutlines" : ""} >>`;
   objects[2] = `<< /Type /Pages /Count ${pageNums.length} /Kids [${level.map((n) => `${n} 0 R`).join(" ")}] >>`;
-  objects[3] =
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   objects[4] = outlineItems.length
     ? `<< /Type /Outlines /First ${outlineItems[0]} 0 R /Last ${outlineItems.at(-1)} 0 R /Count ${outlineItems.length} >>`
     : "<< /Type /Outlines /Count 0 >>";
   spec.outline?.forEach((item, i) => {
     const prev = i > 0 ? ` /Prev ${outlineItems[i - 1]} 0 R` : "";
-    const nxt =
-      i < outlineItems.length - 1 ? ` /Next ${outlineItems[i + 1]} 0 R` : "";
+    const nxt = i < outlineItems.length - 1 ? ` /Next ${outlineItems[i + 1]} 0 R` : "";
     objects[outlineItems[i]] =
       `<< /Title ${literal(item.title)} /Parent 4 0 R${prev}${nxt} /Dest [${pageNums[item.page - 1]} 0 R /Fit] >>`;
   });
@@ -174,9 +159,7 @@ export function writePdf(spec: PdfSpec): Buffer {
     }
     const annots = (p.links ?? []).map((l) => {
       const action =
-        "uri" in l
-          ? `/A << /S /URI /URI ${literal(l.uri)} >>`
-          : `/Dest [${pageNums[l.page - 1]} 0 R /Fit]`;
+        "uri" in l ? `/A << /S /URI /URI ${literal(l.uri)} >>` : `/Dest [${pageNums[l.page - 1]} 0 R /Fit]`;
       return `<< /Type /Annot /Subtype /Link /Rect [${l.rect.join(" ")}] /Border [0 0 0] ${action} >>`;
     });
     objects[page] =
@@ -190,25 +173,18 @@ export function writePdf(spec: PdfSpec): Buffer {
   const encryptNum = sec ? next++ : 0;
   if (sec) objects[encryptNum] = sec.encryptDict;
 
-  const chunks: Buffer[] = [
-    Buffer.from("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", "latin1"),
-  ];
+  const chunks: Buffer[] = [Buffer.from("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", "latin1")];
   let offset = chunks[0].length;
   const offsets: number[] = [];
   for (let n = 1; n < objects.length; n++) {
     const o = objects[n];
     offsets[n] = offset;
     let body: Buffer;
-    if (typeof o === "string")
-      body = Buffer.from(`${n} 0 obj\n${o}\nendobj\n`, "latin1");
+    if (typeof o === "string") body = Buffer.from(`${n} 0 obj\n${o}\nendobj\n`, "latin1");
     else {
-      const data =
-        sec && n !== encryptNum ? rc4(sec.objectKey(n), o.stream) : o.stream;
+      const data = sec && n !== encryptNum ? rc4(sec.objectKey(n), o.stream) : o.stream;
       body = Buffer.concat([
-        Buffer.from(
-          `${n} 0 obj\n${o.dict} /Length ${data.length} >>\nstream\n`,
-          "latin1",
-        ),
+        Buffer.from(`${n} 0 obj\n${o.dict} /Length ${data.length} >>\nstream\n`, "latin1"),
         data,
         Buffer.from("\nendstream\nendobj\n", "latin1"),
       ]);
@@ -217,8 +193,7 @@ export function writePdf(spec: PdfSpec): Buffer {
     offset += body.length;
   }
   const xref = [`xref\n0 ${objects.length}\n`, "0000000000 65535 f \n"];
-  for (let n = 1; n < objects.length; n++)
-    xref.push(`${String(offsets[n]).padStart(10, "0")} 00000 n \n`);
+  for (let n = 1; n < objects.length; n++) xref.push(`${String(offsets[n]).padStart(10, "0")} 00000 n \n`);
   const idHex = id.toString("hex");
   xref.push(
     `trailer\n<< /Size ${objects.length} /Root 1 0 R${sec ? ` /Encrypt ${encryptNum} 0 R` : ""} /ID [<${idHex}> <${idHex}>] >>\n`,
@@ -229,10 +204,7 @@ export function writePdf(spec: PdfSpec): Buffer {
 }
 
 /** A text document of `count` pages, each naming its number, with `extra` lines on chosen pages. */
-export function numberedPages(
-  count: number,
-  extra: Record<number, string[]> = {},
-): PdfPageSpec[] {
+export function numberedPages(count: number, extra: Record<number, string[]> = {}): PdfPageSpec[] {
   return Array.from({ length: count }, (_, i) => ({
     lines: [
       `Page ${i + 1} of ${count}`,

@@ -49,6 +49,7 @@ struct Launches : ::testing::Test {
         dir = fs::canonical(env.work());
         write_file(dir / "a.md", "a");
         write_file(dir / "b.md", "b");
+        write_file(dir / "caf\xE9.md", "c");
         fs::create_directories(dir / "folder");
     }
     std::string p(const char* name) const { return (dir / name).native(); }
@@ -72,6 +73,9 @@ TEST_F(Launches, FlagsWinOverPathsAndTheWindowAlwaysComesForward) {
         {{"--Prepare-Setup", "--restore-setup=1", "-x"}, {"forward"}}, // neither flags nor paths
         {{p("a.md"), p("folder"), p("missing.md"), "", p("b.md")},
          {"forward", "open-file " + p("a.md"), "open-file " + p("b.md")}},
+        // A name that is not text cannot be sent; the page is told which file it was instead.
+        {{p("caf\xE9.md"), p("a.md")},
+         {"forward", "open-name-refused " + p("caf\uFFFD.md"), "open-file " + p("a.md")}},
     };
     for (const auto& c : cases) {
         PendingOpenPaths pending;

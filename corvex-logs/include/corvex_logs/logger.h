@@ -31,7 +31,9 @@ std::filesystem::path rotated_path(const std::filesystem::path& path);
 // max_bytes. Missing folders are created (mode 0700) and a new file gets mode 0600.
 // When the rotation itself fails, the line still goes into the current file (which then grows past
 // the threshold until a later rotation succeeds), so that a stuck older generation never silences the
-// log; the failure is reported once on standard error until a rotation succeeds again.
+// log; the failure is reported once on standard error until a rotation succeeds again. The current
+// file never grows past twice max_bytes: a line that would take it further is dropped (answered as
+// done), and the first drop of the process is reported once on standard error.
 std::expected<void, std::string> append(const Logger& logger, const EventRecord& record);
 
 // append(); on failure writes "[corvex-logs] append to {path} failed ({error}); event={event}" and a

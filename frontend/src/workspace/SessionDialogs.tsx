@@ -263,7 +263,7 @@ export function SessionDialogs({
             </span>
             <div className="flex-1">
               <h2 className="mb-1 text-base font-semibold">Couldn’t open that</h2>
-              <p className="text-sm break-words" data-ql-error-message="">
+              <p className="text-sm break-words whitespace-pre-line" data-ql-error-message="">
                 {state.error}
               </p>
             </div>

@@ -148,6 +148,7 @@ export function Workspace() {
       openLiveUrl: (url) => session.openLiveUrl(url),
       duplicateAsDraft: (text, toast) => session.duplicateAsDraft(text, toast),
       setError: (message) => session.setError(message),
+      refuseUnnamable: (shown) => session.refuseUnnamable(shown),
     });
   }, [session]);
 

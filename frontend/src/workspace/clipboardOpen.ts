@@ -6,7 +6,7 @@ import { errorMessage } from "./sessionCore";
 import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "./urls";
 
 export type ClipboardPlan =
-  | { kind: "files"; paths: string[] }
+  | { kind: "files"; paths: string[]; refused: string[] }
   | { kind: "url"; url: string }
   | { kind: "path"; path: string }
   | { kind: "draft"; text: string }
@@ -15,10 +15,14 @@ export type ClipboardPlan =
 /** What opening the clipboard's content does. A pasted absolute path is a file, never a web address. */
 export function planClipboardOpen(content: ClipboardContent): ClipboardPlan {
   switch (content.kind) {
-    case "files":
-      return content.paths.length ? { kind: "files", paths: content.paths } : { kind: "nothing" };
+    case "files": {
+      const refused = content.refused ?? [];
+      return content.paths.length || refused.length
+        ? { kind: "files", paths: content.paths, refused }
+        : { kind: "nothing" };
+    }
     case "image":
-      return { kind: "files", paths: [content.path] };
+      return { kind: "files", paths: [content.path], refused: [] };
     case "text": {
       if (!content.text.trim()) return { kind: "nothing" };
       // A path is looked for first, so a copied file path is never taken for an address.
@@ -39,12 +43,15 @@ export type ClipboardOpenOps = {
   openLiveUrl(url: string): void;
   duplicateAsDraft(text: string, toast: string): void;
   setError(message: string): void;
+  /** Tells the user of a copied file that cannot be opened because its name is not text. */
+  refuseUnnamable(shown: string): void;
 };
 
 export async function openFromClipboard(ops: ClipboardOpenOps): Promise<void> {
   const plan = planClipboardOpen(await ops.readClipboard());
   switch (plan.kind) {
     case "files":
+      for (const shown of plan.refused) ops.refuseUnnamable(shown);
       for (const path of plan.paths) await ops.open(path);
       return;
     case "url":

@@ -29,6 +29,71 @@ describe("saving", () => {
     expect(w.toasts).toContainEqual(["Saved a.txt", "success"]);
   });
 
+  test.each<[string, string, string, "save" | "autosave" | "saveAs", [string, string] | null]>([
+    ["windows-1252", "windows-1252", "/u/a.txt", "save", ["Saved a.txt", "success"]],
+    ["windows-1252", "windows-1252", "/u/a.txt", "autosave", null],
+    [
+      "windows-1252",
+      "UTF-8",
+      "/u/a.txt",
+      "save",
+      ["Saved a.txt as UTF-8: windows-1252 cannot hold some characters", "info"],
+    ],
+    // Nobody asked for an autosave, but the bytes changed form all the same.
+    [
+      "windows-1252",
+      "UTF-8",
+      "/u/a.txt",
+      "autosave",
+      ["Saved a.txt as UTF-8: windows-1252 cannot hold some characters", "info"],
+    ],
+    [
+      "Shift_JIS",
+      "UTF-8",
+      "/u/b.txt",
+      "saveAs",
+      ["Saved b.txt as UTF-8: Shift_JIS cannot hold some characters", "info"],
+    ],
+    [
+      "UTF-16LE",
+      "UTF-8",
+      "/u/a.txt",
+      "save",
+      ["Saved a.txt as UTF-8: UTF-16LE text is always saved as UTF-8", "info"],
+    ],
+  ])(
+    "a file read as %s and written as %s: %s by %s tells %j",
+    async (readIn, written, target, how, toast) => {
+      w = makeWorld({ "/u/a.txt": "caf\u00e9" });
+      w.host.answer("read_document", (a: Record<string, unknown>) => {
+        const f = w.disk.get(a.path as string)!;
+        return {
+          path: a.path,
+          content: f.content,
+          lossy: false,
+          encoding: readIn,
+          mtime_ms: f.mtime,
+          size: new TextEncoder().encode(f.content).length,
+        };
+      });
+      w.host.answer("write_document", (a: Record<string, unknown>) => {
+        w.touch(a.path as string, a.content as string);
+        return written;
+      });
+      w.host.answer("save_file_dialog", target);
+      w.settings.autoSave = how === "autosave";
+      await w.session.open("/u/a.txt");
+      type("/u/a.txt", "caf\u00e9 \u2603");
+      if (how === "autosave") await vi.advanceTimersByTimeAsync(1000);
+      else if (how === "save") await w.session.onSave(w.doc("/u/a.txt")!);
+      else await w.session.onSaveAs(w.doc("/u/a.txt")!);
+      expect(w.host.callsOf("write_document")).toHaveLength(1);
+      expect(w.host.callsOf("write_document")[0]).toMatchObject({ encoding: readIn });
+      expect(w.toasts).toEqual(toast ? [toast] : []);
+      expect(w.doc(target)!.encoding).toBe(written);
+    },
+  );
+
   test("keystrokes typed while the file is written stay unsaved, with a draft against the new text", async () => {
     w = makeWorld({ "/u/a.txt": "one" });
     await w.session.open("/u/a.txt");

@@ -15,7 +15,15 @@ import {
 } from "../hostBridge";
 import { CANVAS_EXPORT_FAILED, isCompleteImage } from "./bytes";
 import { tabIdentity } from "./documentStore";
-import { TEXT, errorMessage, sameFingerprint, withPath, withoutPath, type SessionCore } from "./sessionCore";
+import {
+  TEXT,
+  errorMessage,
+  sameFingerprint,
+  savedNotice,
+  withPath,
+  withoutPath,
+  type SessionCore,
+} from "./sessionCore";
 import { isWebPath } from "./urls";
 
 export const AUTOSAVE_DELAY_MS = 1000;
@@ -174,7 +182,8 @@ export function createDocumentSaver(core: SessionCore) {
       // was typed while the write ran still differs from the new content and stays unsaved.
       settleDraftsAfterWrite(doc.path, text);
       log.perf("save:text", start, doc.displayName);
-      if (!options.silent) deps.toast(TEXT.saved(baseName(doc.path)), "success");
+      const notice = savedNotice(baseName(doc.path), doc.encoding, written);
+      if (!options.silent || notice.always) deps.toast(notice.text, notice.kind);
       return doc.path;
     } catch (err) {
       const message = errorMessage(err);
@@ -264,7 +273,8 @@ export function createDocumentSaver(core: SessionCore) {
     activate(target);
     core.background("record", library.recordRecent(target));
     core.background("refresh", library.refreshLibrary());
-    deps.toast(TEXT.saved(baseName(target)), "success");
+    const notice = savedNotice(baseName(target), doc.encoding, written);
+    deps.toast(notice.text, notice.kind);
     return target;
   };
 

@@ -61,6 +61,35 @@ describe("opening", () => {
     expect(w.session.getState().openingPath).toBeNull();
   });
 
+  test.each([
+    ["a refused file before a readable one", ["/u/report.exe", "/u/notes.md"], TEXT.unsupported("EXE")],
+    ["a readable file before a refused one", ["/u/notes.md", "/u/report.exe"], TEXT.unsupported("EXE")],
+    [
+      "every failure of several, each by name",
+      ["/u/report.exe", "/u/notes.md", "/u/missing.txt"],
+      `report.exe: ${TEXT.unsupported("EXE")}\nmissing.txt: No such file: /u/missing.txt`,
+    ],
+  ])("opening several files at once keeps %s in the notice", async (_, paths, notice) => {
+    w = makeWorld({ "/u/notes.md": "# Notes" });
+    await Promise.all(paths.map((p) => w.session.open(p)));
+    expect(w.session.getState().error).toBe(notice);
+    expect(w.store.openDocs().map((d) => d.path)).toEqual(["/u/notes.md"]);
+    // Dismissing the notice clears it; the next failure stands alone.
+    w.session.setError(null);
+    await w.session.open("/u/missing.txt");
+    expect(w.session.getState().error).toBe("No such file: /u/missing.txt");
+  });
+
+  test("a handed-over file whose name is not text is named in the notice beside the other failures", async () => {
+    w = makeWorld();
+    w.session.refuseUnnamable("/u/caf\uFFFD.md");
+    expect(w.session.getState().error).toBe(TEXT.nameNotText("/u/caf\uFFFD.md"));
+    await w.session.open("/u/report.exe");
+    expect(w.session.getState().error).toBe(
+      `caf\uFFFD.md: ${TEXT.nameNotText("/u/caf\uFFFD.md")}\nreport.exe: ${TEXT.unsupported("EXE")}`,
+    );
+  });
+
   test("a failing recent-list call does not turn a finished open into an error", async () => {
     w = makeWorld({ "/u/a.txt": "x" });
     w.host.reject("record_recent", { code: "persistence", message: "db busy" });

@@ -80,11 +80,10 @@ export function createDocumentSession(deps: SessionDeps) {
   const open = (path: string, options: OpenOptions = {}): Promise<void> =>
     once(`open:${path}`, async () => {
       const start = perfNow();
-      setError(null);
       log.event("open:start", path);
+      const name = baseName(path);
       if (isRefusedExtension(path)) {
-        const name = baseName(path);
-        setError(TEXT.unsupported(name.slice(name.lastIndexOf(".") + 1).toUpperCase()));
+        setError(TEXT.unsupported(name.slice(name.lastIndexOf(".") + 1).toUpperCase()), name);
         log.event("open:unsupported", path);
         return;
       }
@@ -92,7 +91,7 @@ export function createDocumentSession(deps: SessionDeps) {
         await openOrThrow(path, options, start);
       } catch (err) {
         const message = errorMessage(err);
-        setError(message);
+        setError(message, name);
         log.perf("open:error", start, message);
       }
     });
@@ -136,7 +135,6 @@ export function createDocumentSession(deps: SessionDeps) {
   };
 
   const openLiveUrl = (text: string, options: { background?: boolean } = {}) => {
-    setError(null);
     const url = normalizeUrl(text);
     if (!url) return setError(TEXT.badUrl);
     if (isAppOrigin(url)) return setError(TEXT.ownOrigin);
@@ -158,6 +156,12 @@ export function createDocumentSession(deps: SessionDeps) {
     viewState.setView(path, "preview");
     viewState.setViewMeta(path, {});
     if (!options.background) activate(path);
+  };
+
+  /** Reports a file that was handed over but cannot be opened because its name is not text. */
+  const refuseUnnamable = (shown: string) => {
+    log.event("open:name-not-text", shown);
+    setError(TEXT.nameNotText(shown), baseName(shown));
   };
 
   const openRecent = async (entry: RecentItem) => {
@@ -344,6 +348,7 @@ export function createDocumentSession(deps: SessionDeps) {
     open,
     openLiveUrl,
     openRecent,
+    refuseUnnamable,
     onOpenDialog,
     openImageSibling,
     newDocument,

@@ -7,7 +7,7 @@
 
 import * as bridge from "../hostBridge";
 import { baseName, type Fingerprint, type OpenDocument } from "../hostBridge";
-import type { HtmlConfirm, HtmlConflict } from "./sessionCore";
+import { savedNotice, type HtmlConfirm, type HtmlConflict, type ToastKind } from "./sessionCore";
 import type { DocumentStore, HtmlPageBuffer, HtmlPages } from "./documentStore";
 
 export type DirtyPage = { path: string; name: string; isEntry: boolean };
@@ -24,7 +24,7 @@ export type HtmlPagesDeps = {
   markSelfSaved(path: string): void;
   setError(message: string): void;
   scheduleAutosave(path: string): void;
-  toast?(message: string, kind: "success"): void;
+  toast?(message: string, kind: ToastKind): void;
   getConfirm(): HtmlConfirm | null;
   setConfirm(value: HtmlConfirm | null): void;
   getConflict(): HtmlConflict | null;
@@ -156,7 +156,8 @@ export function createHtmlPages(deps: HtmlPagesDeps) {
         fingerprint: after ?? b.fingerprint,
       });
       raiseApply(entry);
-      if (!options.silent) deps.toast?.(`Saved ${baseName(page)}`, "success");
+      const notice = savedNotice(baseName(page), b.encoding, encoding);
+      if (!options.silent || notice.always) deps.toast?.(notice.text, notice.kind);
       return true;
     } catch (err) {
       deps.setError(messageOf(err));

@@ -103,6 +103,38 @@ describe("the keyboard command table", () => {
     expect(resolveKeyCommand(press(keys), { ...base, ...state })).toEqual(action);
   });
 
+  // What the engine hands the page for real presses under the desktop: with Shift held Tab has no
+  // name of its own, and a key that names nothing still says where it sits.
+  it.each<[string, Partial<KeyPress>, KeyAction | null]>([
+    [
+      "Ctrl+Shift+Tab",
+      { key: "Unidentified", code: "Tab", ctrlKey: true, shiftKey: true },
+      { kind: "cycleTab", step: -1 },
+    ],
+    ["Ctrl+Tab", { key: "Tab", code: "Tab", ctrlKey: true }, { kind: "cycleTab", step: 1 }],
+    [
+      "Ctrl+Shift+T",
+      { key: "Unidentified", code: "KeyT", ctrlKey: true, shiftKey: true },
+      { kind: "reopenClosed" },
+    ],
+    ["Ctrl+2", { key: "Unidentified", code: "Digit2", ctrlKey: true }, { kind: "jumpToTab", index: 1 }],
+    ["Shift+F3", { key: "Unidentified", code: "F3", shiftKey: true }, { kind: "findStep", dir: -1 }],
+    // A character wins over the key's position: on a French keyboard the key at "KeyW" types "z".
+    ["Ctrl+w on AZERTY", { key: "z", code: "KeyW", ctrlKey: true }, null],
+    ["Ctrl+Unidentified", { key: "Unidentified", code: "", ctrlKey: true }, null],
+  ])("%s as the engine reports it", (_, given, action) => {
+    const e: KeyPress = {
+      key: "",
+      code: "",
+      ctrlKey: false,
+      metaKey: false,
+      altKey: false,
+      shiftKey: false,
+      ...given,
+    };
+    expect(resolveKeyCommand(e, { ...base, findOpen: true })).toEqual(action);
+  });
+
   it.each<[number, number, number, number | null]>([
     [0, 1, 3, 1],
     [2, 1, 3, 0],

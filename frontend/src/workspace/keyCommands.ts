@@ -65,34 +65,45 @@ const act = <K extends KeyAction["kind"]>(kind: K, extra?: Omit<Extract<KeyActio
 
 const NONE: KeyAction = { kind: "none" };
 
+/**
+ * The key a press names, letters in lower case. A real press does not always name its key: with Shift
+ * held, Tab arrives as "Unidentified" (the desktop reports a different key for Shift+Tab), so where
+ * `key` is not a character the physical key in `code` stands in ("KeyT" is "t", "Digit1" is "1").
+ */
+export function pressedKey(e: Pick<KeyPress, "key" | "code">): string {
+  if (e.key.length === 1) return e.key.toLowerCase();
+  const letterOrDigit = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code);
+  if (letterOrDigit) return (letterOrDigit[1] ?? letterOrDigit[2]).toLowerCase();
+  return e.code || e.key;
+}
+
 /** The action of a key press, or null when the workspace leaves it to the browser and the page. */
 export function resolveKeyCommand(e: KeyPress, s: KeyState): KeyAction | null {
   const ctrl = s.mac ? e.metaKey || e.ctrlKey : e.ctrlKey;
   const plain = !ctrl && !e.altKey && !e.shiftKey && !e.metaKey;
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  const key = pressedKey(e);
 
-  if ((e.key === "F5" && plain) || (ctrl && !e.altKey && key === "r")) {
+  if ((key === "F5" && plain) || (ctrl && !e.altKey && key === "r")) {
     if (s.activeFormat === "html") return act("htmlReload");
     if (s.activeFormat === "web") return act("webReload");
     return s.activeFormat ? act("reload") : NONE;
   }
-  if (e.key === "F12" && plain) return s.activeFormat === "html" ? act("htmlToggleSource") : act("devtools");
+  if (key === "F12" && plain) return s.activeFormat === "html" ? act("htmlToggleSource") : act("devtools");
   if (ctrl && (e.altKey || e.shiftKey) && e.code === "KeyI") return act("devtools");
-  if (e.key === "F3" && !ctrl && !e.altKey) {
+  if (key === "F3" && !ctrl && !e.altKey) {
     if (s.findOpen) return act("findStep", { dir: e.shiftKey ? -1 : 1 });
     return s.canFind ? act("openFind") : NONE;
   }
   if (!ctrl) {
     if (e.altKey && key === "z" && !s.inEditable) return act("toggleWordWrap");
-    if (e.key === "?" && !e.altKey && !s.inEditable) return act("showHelp");
+    if (key === "?" && !e.altKey && !s.inEditable) return act("showHelp");
     return null;
   }
 
   if (key === "v" && !e.altKey && !s.inEditable) return act("openFromClipboard");
-  if (e.key === "Tab") return act("cycleTab", { step: e.shiftKey ? -1 : 1 });
+  if (key === "Tab") return act("cycleTab", { step: e.shiftKey ? -1 : 1 });
   if (key === "t" && e.shiftKey) return act("reopenClosed");
-  if (/^[1-9]$/.test(e.key) && !e.shiftKey && !e.altKey)
-    return act("jumpToTab", { index: Number(e.key) - 1 });
+  if (/^[1-9]$/.test(key) && !e.shiftKey && !e.altKey) return act("jumpToTab", { index: Number(key) - 1 });
   if (key === "e" && !e.shiftKey && !e.altKey) return act("toggleSidebar");
   if (key === "n") return act("newDocument");
   if (key === "o") return act("openDialog");

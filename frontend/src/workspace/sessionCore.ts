@@ -26,6 +26,8 @@ export const SELF_SAVE_WINDOW_MS = 500;
 export const TEXT = {
   unsupported: (ext: string) =>
     `Quillet can't open ${ext} files yet. Supported: Markdown, TXT, HTML, DOCX, PDF, and images (PNG, JPG, WEBP, GIF, BMP, SVG, ICO, AVIF).`,
+  nameNotText: (shown: string) =>
+    `Quillet can't open “${shown}”: its name is not valid UTF-8 (� marks the bytes that are not). Rename the file to open it.`,
   badUrl: "Open URL accepts http(s) URLs, localhost previews, and bare domains.",
   ownOrigin:
     "Quillet cannot frame its own app origin. Use the localhost port for the app you want to preview.",
@@ -92,7 +94,7 @@ export type HtmlConflict = { entryPath: string; pagePath: string };
 
 /** What the session's dialogs and status lines show. */
 export type SessionState = {
-  /** The message of the "Couldn’t open that" dialog. */
+  /** The message of the "Couldn’t open that" dialog: one failure, or one line per failure. */
   readonly error: string | null;
   readonly openingPath: string | null;
   readonly restoringSession: boolean;
@@ -109,6 +111,24 @@ export type SessionState = {
 export type ClosedTab = { path: string; url?: string };
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
+
+/**
+ * The notice of a finished text save. A file read in another encoding may come back in UTF-8 (when
+ * that encoding cannot hold a character typed since, and always for UTF-16); that changes the file's
+ * bytes, so the notice says so, even for a save nobody asked for.
+ */
+export function savedNotice(
+  name: string,
+  readIn: string,
+  written: string,
+): { text: string; kind: ToastKind; always: boolean } {
+  const same = !written || !readIn || written.toLowerCase() === readIn.toLowerCase();
+  if (same) return { text: TEXT.saved(name), kind: "success", always: false };
+  const why = /^utf-16/i.test(readIn)
+    ? `${readIn} text is always saved as ${written}`
+    : `${readIn} cannot hold some characters`;
+  return { text: `${TEXT.saved(name)} as ${written}: ${why}`, kind: "info", always: true };
+}
 
 /** The text of a failure: a thrown error's message, a text as it is, else a record's message, error or code. */
 export function errorMessage(err: unknown): string {
@@ -201,7 +221,23 @@ export function createSessionCore(
     state = { ...state, ...patch };
     for (const l of [...listeners]) l();
   };
-  const setError = (error: string | null) => setState({ error });
+  // Failures that come while the notice shows are listed in it, not put in place of the one shown:
+  // opening several files at once must report every one that failed. null dismisses the notice.
+  let failures: { name: string | null; message: string }[] = [];
+  const setError = (message: string | null, name?: string) => {
+    if (message === null) {
+      failures = [];
+      return setState({ error: null });
+    }
+    const failure = { name: name ?? null, message };
+    if (failures.some((f) => f.name === failure.name && f.message === failure.message)) return;
+    failures = [...failures, failure];
+    const text =
+      failures.length === 1
+        ? message
+        : failures.map((f) => (f.name ? `${f.name}: ${f.message}` : f.message)).join("\n");
+    setState({ error: text });
+  };
 
   // ---- cells read at call time
   let tabCounter = 1;

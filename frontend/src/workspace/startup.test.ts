@@ -21,6 +21,7 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
         `open ${path}${options?.background ? " background" : ""}${options?.deferLibraryRefresh ? " deferred" : ""}`,
       );
     },
+    refuseUnnamable: (shown) => void log.push(`refuse ${shown}`),
     activate: (path) => {
       front = path;
       log.push(`activate ${path}`);
@@ -172,10 +173,16 @@ describe("start-up", () => {
     const s = runStartup(deps);
     await s.done;
     host.emit("open-file", "/w/dropped.pdf");
+    host.emit("open-name-refused", "/w/caf\uFFFD.md");
     s.stop();
     host.emit("open-file", "/w/late.pdf");
-    expect(log.filter((l) => l.startsWith("open"))).toEqual(["open /w/dropped.pdf"]);
+    host.emit("open-name-refused", "/w/late\uFFFD.md");
+    expect(log.filter((l) => /^(open|refuse) /.test(l))).toEqual([
+      "open /w/dropped.pdf",
+      "refuse /w/caf\uFFFD.md",
+    ]);
     expect(host.listenerCount("open-file")).toBe(0);
+    expect(host.listenerCount("open-name-refused")).toBe(0);
   });
 
   it("stops quietly when the workspace goes away meanwhile", async () => {

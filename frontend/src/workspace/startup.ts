@@ -21,6 +21,8 @@ export type StartupDeps = {
   /** The setting `restoreSession`. */
   restoreSession: boolean;
   open(path: string, options?: OpenOptions): Promise<void>;
+  /** Tells the user of a handed-over file that cannot be opened because its name is not text. */
+  refuseUnnamable(shown: string): void;
   activate(path: string): void;
   /** The tab in front now. */
   activePath(): string | null;
@@ -107,7 +109,12 @@ export function runStartup(deps: StartupDeps): Startup {
       // The session reports its own failures; start-up goes on with the next path.
     }
   };
-  const stopOpenFile = listenHostEvent(HostEvent.openFile, (path) => void openQuietly(path));
+  const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openQuietly(path));
+  const stopRefusals = listenHostEvent(HostEvent.openNameRefused, (shown) => deps.refuseUnnamable(shown));
+  const stopOpenFile = () => {
+    stopOpenFiles();
+    stopRefusals();
+  };
   if (!deps.isMounted()) {
     stopOpenFile();
     return { stop: () => {}, done: Promise.resolve() };

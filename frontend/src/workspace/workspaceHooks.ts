@@ -42,6 +42,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
+        refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),
         activate: (path) => latest.current.session.activate(path),
         activePath: () => latest.current.store.activePath(),
         refreshLibrary: () => latest.current.library.library.refreshLibrary(),

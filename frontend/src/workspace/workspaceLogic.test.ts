@@ -14,11 +14,17 @@ describe("opening the clipboard", () => {
   it.each<[ClipboardContent, ReturnType<typeof planClipboardOpen>]>([
     [
       { kind: "files", paths: ["/w/a.md", "/w/b.pdf"] },
-      { kind: "files", paths: ["/w/a.md", "/w/b.pdf"] },
+      { kind: "files", paths: ["/w/a.md", "/w/b.pdf"], refused: [] },
     ],
+    // Copied files whose names are not text are still files: the user hears of them.
+    [
+      { kind: "files", paths: [], refused: ["/w/caf\uFFFD.md"] },
+      { kind: "files", paths: [], refused: ["/w/caf\uFFFD.md"] },
+    ],
+    [{ kind: "files", paths: [] }, { kind: "nothing" }],
     [
       { kind: "image", path: "/run/clip.bmp" },
-      { kind: "files", paths: ["/run/clip.bmp"] },
+      { kind: "files", paths: ["/run/clip.bmp"], refused: [] },
     ],
     [
       { kind: "text", text: " localhost:5173 " },
@@ -55,6 +61,7 @@ describe("opening the clipboard", () => {
       openLiveUrl: vi.fn(),
       duplicateAsDraft: vi.fn(),
       setError: vi.fn(),
+      refuseUnnamable: vi.fn(),
       ...overrides,
     };
   }
@@ -88,6 +95,13 @@ describe("opening the clipboard", () => {
     const prose = ops({ kind: "text", text: "hello there" });
     await openFromClipboard(prose);
     expect(prose.duplicateAsDraft).toHaveBeenCalledWith("hello there", "Pasted from clipboard");
+  });
+
+  it("tells of each copied file it cannot open and opens the rest", async () => {
+    const o = ops({ kind: "files", paths: ["/w/a.md"], refused: ["/w/caf\uFFFD.md"] });
+    await openFromClipboard(o);
+    expect(o.refuseUnnamable).toHaveBeenCalledWith("/w/caf\uFFFD.md");
+    expect(o.open).toHaveBeenCalledWith("/w/a.md");
   });
 
   it("says so when there is nothing to open", async () => {

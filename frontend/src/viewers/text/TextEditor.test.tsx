@@ -169,6 +169,23 @@ describe("TextEditor", () => {
     localStorage.clear();
   });
 
+  test.each([true, false])(
+    "typewriter mode %s: moving the caret scrolls it to the middle only when on",
+    (on) => {
+      const failed = vi.spyOn(console, "error").mockImplementation(() => {});
+      const e = mount({ sourceTypewriterMode: on });
+      const move = e.view().state.update({ selection: { anchor: 6 } });
+      expect(move.effects.some((fx) => fx.value && typeof fx.value === "object" && "range" in fx.value)).toBe(
+        on,
+      );
+      act(() => e.view().dispatch(move));
+      act(() => e.view().dispatch({ changes: { from: 0, insert: "x" }, selection: { anchor: 1 } }));
+      expect(e.view().state.selection.main.head).toBe(1);
+      expect(failed).not.toHaveBeenCalled();
+      failed.mockRestore();
+    },
+  );
+
   test("reports its selection and scroll when it unmounts", () => {
     const onViewStateChange = vi.fn();
     const e = mount({

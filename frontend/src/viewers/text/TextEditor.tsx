@@ -191,9 +191,14 @@ export function TextEditor(props: TextEditorProps) {
       setLinkRequest({ prefix, text: view.state.sliceDoc(from, to), from, to });
       return true;
     };
+    // Typewriter mode keeps the caret's line in the middle: the scroll rides on the transaction that
+    // moves the caret, since the editor refuses a dispatch from inside its own update.
+    const typewriter = EditorState.transactionExtender.of((tr) =>
+      tr.selection && l.props.sourceTypewriterMode
+        ? { effects: EditorView.scrollIntoView(tr.selection.main.head, { y: "center" }) }
+        : null,
+    );
     const changeListener = EditorView.updateListener.of((u) => {
-      if (u.selectionSet && l.props.sourceTypewriterMode)
-        u.view.dispatch({ effects: EditorView.scrollIntoView(u.state.selection.main.head, { y: "center" }) });
       if (!u.docChanged || l.replacingFromOutside) return;
       // A large document's text is handed on after the keystroke has been painted, once per burst;
       // saving, losing the focus and unmounting hand it on at once.
@@ -304,6 +309,7 @@ export function TextEditor(props: TextEditorProps) {
         compartments.wrap.of(wraps ? EditorView.lineWrapping : []),
         compartments.invisibles.of([]),
         forgetEscape,
+        typewriter,
         changeListener,
         keys,
         compartments.language.of(languageExtension(l.language)),
