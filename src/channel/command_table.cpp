@@ -44,6 +44,7 @@ std::vector<CommandEntry> build_table() {
     constexpr auto at_once = Runs::at_once;
     constexpr auto task = Runs::task;
     constexpr auto blocking = Runs::task_blocking;
+    constexpr auto ordered = Runs::task_ordered;
 
     return {
         // Diagnostic log; each alias pair shares one body.
@@ -70,9 +71,14 @@ std::vector<CommandEntry> build_table() {
                            text{"format"}),
 
         // Setup-recovery file.
-        command<R::text>("clear_setup_recovery", at_once, clear_setup_recovery),
-        command<R::text>("load_setup_recovery", at_once, load_setup_recovery, broker),
-        command<R::text>("save_setup_recovery", at_once, save_setup_recovery, broker, text{"snapshot"}),
+        // Their file work runs off the main thread, on one lane, so a save, a load and a clear still
+        // happen in the order the page asked for them.
+        command<R::text>("clear_setup_recovery", ordered, clear_setup_recovery),
+        command<R::text>("load_setup_recovery", ordered, load_setup_recovery, broker),
+        command<R::text>("save_setup_recovery", ordered, save_setup_recovery, broker, text{"snapshot"}),
+
+        // The one-time token under which the page posts a large member's bytes (see channel/uploads.h).
+        command<R::text>("begin_upload", at_once, [](UploadStore& u) { return u.issue(); }, use::uploads),
 
         // Grants, links and the path broker.
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
@@ -106,7 +112,7 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
                            optional_text{"encoding"}),
         command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
-                           text{"contentBase64"}),
+                           binary{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.
         command<R::record>(

@@ -13,6 +13,7 @@ struct PageBytes;
 struct PendingOpenPaths;
 struct WatcherState;
 struct Runtime;
+class UploadStore;
 
 // Caption buttons are drawn by the page on this platform; the state holds nothing.
 struct TrafficLightState {};
@@ -33,6 +34,7 @@ struct AppState {
     std::unique_ptr<PendingOpenPaths> pending;
     std::unique_ptr<WatcherState> watcher;
     std::unique_ptr<PageBytes> page_bytes;
+    std::unique_ptr<UploadStore> uploads;
     TrafficLightState traffic_lights;
     WebviewIdleState webview_idle;
     SetupRestoreActive setup_restore;
