@@ -86,11 +86,12 @@ std::vector<CommandEntry> build_table() {
                            text{"rel"}, optional_text{"rootPath"}),
         command<R::record>("initial_open_paths", at_once, initial_open_paths, pending, broker),
         command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
-        command<R::record>("open_external", at_once, open_external, text{"url"}),
+        // Launches and session-bus queries wait on other programs: never on the main thread.
+        command<R::record>("open_external", task, open_external, text{"url"}),
         command<R::record>("open_linked_document", at_once, open_linked_document, broker,
                            optional_text{"from"}, text{"target"}),
         command<R::record>("regrant_saved_target", at_once, regrant_saved_target, broker, text{"path"}),
-        command<R::record>("reveal_in_file_explorer", at_once, reveal_in_file_explorer, broker, text{"path"}),
+        command<R::record>("reveal_in_file_explorer", task, reveal_in_file_explorer, broker, text{"path"}),
         command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
@@ -127,7 +128,7 @@ std::vector<CommandEntry> build_table() {
             broker),
         command<R::never>("list_system_fonts", at_once, list_system_fonts),
         command<R::record>(
-            "edit_image_external", at_once,
+            "edit_image_external", task,
             [](PathBroker& b, const std::string& path) { return edit_image_external(b, path); }, broker,
             text{"path"}),
 
