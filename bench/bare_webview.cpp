@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     if (rounds > 0) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
+                         nullptr);
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
         g_object_unref(content);
     } else {

@@ -78,7 +78,8 @@ std::vector<CommandEntry> build_table() {
         command<R::text>("save_setup_recovery", ordered, save_setup_recovery, broker, text{"snapshot"}),
 
         // The one-time token under which the page posts a large member's bytes (see channel/uploads.h).
-        command<R::text>("begin_upload", at_once, [](UploadStore& u) { return u.issue(); }, use::uploads),
+        command<R::text>(
+            "begin_upload", at_once, [](UploadStore& u) { return u.issue(); }, use::uploads),
 
         // Grants, links and the path broker.
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),

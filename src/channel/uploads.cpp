@@ -78,7 +78,9 @@ std::size_t UploadStore::size() const {
 namespace {
 platform::SchemeResponse upload_answer(int status, std::string text) {
     return platform::SchemeResponse{
-        status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text)};
+        status,
+        {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+        std::move(text)};
 }
 } // namespace
 

@@ -231,7 +231,8 @@ write_document_base64(PathBroker& broker, std::string_view path, const BinaryCon
     auto key = resolve_write_target(broker, path);
     if (!key)
         return std::unexpected(command_error_from_message(key.error()));
-    auto saved = content.base64 ? decode_and_save_binary(*key, content.data) : save_binary(*key, content.data);
+    auto saved =
+        content.base64 ? decode_and_save_binary(*key, content.data) : save_binary(*key, content.data);
     if (!saved)
         return std::unexpected(make_error(CommandErrorKind::io, saved.error()));
     (void)remember_written(broker, *key);

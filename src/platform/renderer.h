@@ -13,7 +13,7 @@ enum class RendererKind { hardware, software, unknown };
 
 // One rendering device as the system's EGL reports it.
 struct RenderDevice {
-    std::string extensions; // the device's extension list, space-separated
+    std::string extensions;    // the device's extension list, space-separated
     bool has_drm_file = false; // a DRM device node stands behind it
 };
 

@@ -95,8 +95,9 @@ SchemeResponder responder_for(WebKitURISchemeRequest* request) {
 }
 
 SchemeResponse plain_response(int status, std::string text) {
-    return SchemeResponse{
-        status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text)};
+    return SchemeResponse{status,
+                          {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                          std::move(text)};
 }
 
 // Reads a whole request body; the stream is only ever read by one thread at a time.

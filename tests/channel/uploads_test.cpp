@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,10 +56,11 @@ struct Posted {
             ++*reads;
             return body;
         };
-        receive_upload(state, std::move(upload), [answered = answered, answers = answers](platform::SchemeResponse r) {
-            if (++*answers == 1)
-                answered->set_value(std::move(r));
-        });
+        receive_upload(state, std::move(upload),
+                       [answered = answered, answers = answers](platform::SchemeResponse r) {
+                           if (++*answers == 1)
+                               answered->set_value(std::move(r));
+                       });
     }
     bool wait() {
         auto future = answered->get_future();
@@ -167,7 +168,8 @@ TEST(Uploads, ACommandGetsTheUploadedMemberInPlaceOfTheReference) {
     const std::vector<CommandEntry> table = {
         command<Rejects::record>(
             "save_text", Runs::task_blocking,
-            [ran](const std::string& content, const BinaryContent& bytes) -> std::expected<json, std::string> {
+            [ran](const std::string& content,
+                  const BinaryContent& bytes) -> std::expected<json, std::string> {
                 ++*ran;
                 return json{{"content", content}, {"bytes", bytes.data}, {"base64", bytes.base64}};
             },
@@ -176,9 +178,9 @@ TEST(Uploads, ACommandGetsTheUploadedMemberInPlaceOfTheReference) {
     const std::string text = delivered_token(*state.uploads, "uploaded text");
     const std::string raw = delivered_token(*state.uploads, std::string("\x89PNG", 4));
     AnswerProbe probe;
-    ASSERT_TRUE(dispatch_from(table, state,
-                              make_call("save_text", {{"content", {{"upload", text}}}, {"bytes", {{"upload", raw}}}}),
-                              probe.responder));
+    ASSERT_TRUE(dispatch_from(
+        table, state, make_call("save_text", {{"content", {{"upload", text}}}, {"bytes", {{"upload", raw}}}}),
+        probe.responder));
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.answer->ok) << probe.answer->text;
     EXPECT_EQ(probe.answer->value["content"], "uploaded text");
@@ -226,7 +228,8 @@ TEST(Uploads, ArgumentsSentAsTextAreDecodedWhereTheBodyRuns) {
     ASSERT_TRUE(dispatch_from(table, state, broken, refused.responder));
     ASSERT_TRUE(refused.wait());
     EXPECT_FALSE(refused.answer->ok);
-    EXPECT_EQ(refused.answer->value, "invalid args `value` for command `echo`: command echo missing required key value");
+    EXPECT_EQ(refused.answer->value,
+              "invalid args `value` for command `echo`: command echo missing required key value");
 }
 
 TEST(Uploads, OrderedCommandsRunInTheOrderCalled) {

@@ -21,7 +21,9 @@ TEST(Renderer, DevicesDecideTheKind) {
         {"a software device on a DRM node", {software_on_drm}, RendererKind::software},
         {"a GPU beside the software device", {software, gpu}, RendererKind::hardware},
         {"a device that says nothing", {bare}, RendererKind::unknown},
-        {"a name that only starts like the software mark", {{"EGL_MESA_device_softwarex", false}}, RendererKind::unknown},
+        {"a name that only starts like the software mark",
+         {{"EGL_MESA_device_softwarex", false}},
+         RendererKind::unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(classify_render_devices(c.devices), c.kind) << c.what;
