@@ -110,7 +110,7 @@ async function typingLatency(driver: WebDriver): Promise<number[]> {
     await delay(30);
   }
   await driver.cmd("DELETE", "/actions");
-  await delay(300);
+  await driver.waitFor(`return window.__qlLat.length + window.__qlMissed === ${KEYS}`, "every key to be painted or missed", 10000);
   const missed = await driver.execute<number>(`return window.__qlMissed;`);
   if (missed > 0) throw new Error(`${missed} of ${KEYS} typed characters were never painted`);
   return driver.execute<number[]>(`return window.__qlLat;`);
