@@ -171,7 +171,9 @@ TEST(Uploads, ACommandGetsTheUploadedMemberInPlaceOfTheReference) {
             [ran](const std::string& content,
                   const BinaryContent& bytes) -> std::expected<json, std::string> {
                 ++*ran;
-                return json{{"content", content}, {"bytes", bytes.data}, {"base64", bytes.base64}};
+                return json{{"content", content},
+                            {"raw_png", bytes.data == std::string("\x89PNG", 4)},
+                            {"base64", bytes.base64}};
             },
             arg::text{"content"}, arg::binary{"bytes"}),
     };
@@ -184,7 +186,7 @@ TEST(Uploads, ACommandGetsTheUploadedMemberInPlaceOfTheReference) {
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.answer->ok) << probe.answer->text;
     EXPECT_EQ(probe.answer->value["content"], "uploaded text");
-    EXPECT_EQ(probe.answer->value["bytes"], std::string("\x89PNG", 4));
+    EXPECT_EQ(probe.answer->value["raw_png"], true);
     EXPECT_EQ(probe.answer->value["base64"], false);
 
     // A reference whose body is gone rejects once, in the command's form, and the body never runs.
@@ -249,7 +251,8 @@ TEST(Uploads, OrderedCommandsRunInTheOrderCalled) {
     };
     std::vector<AnswerProbe> probes(5);
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(dispatch_from(table, state, make_call("step", {{"n", i}}), probes[i].responder));
+        ASSERT_TRUE(dispatch_from(table, state, make_call("step", {{"n", i}}),
+                                  probes[static_cast<std::size_t>(i)].responder));
     gate->set_value();
     for (auto& p : probes)
         ASSERT_TRUE(p.wait());
