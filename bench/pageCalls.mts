@@ -19,7 +19,7 @@ export const PAGE_CALLS = `
   const upload = async (body) => {
     const token = await call("begin_upload");
     if (!token.ok) throw new Error(JSON.stringify(token.value));
-    const r = await fetch(location.origin + "/upload/" + token.value, { method: "POST", body, cache: "no-store" });
+    const r = await fetch("quillet-upload://app/" + token.value, { method: "POST", body, cache: "no-store" });
     if (!r.ok) throw new Error("upload refused: " + r.status + " " + (await r.text()));
     return { upload: token.value };
   };

@@ -75,7 +75,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export type UploadReference = { upload: string };
 
 /**
- * Hands bulk bytes to the host as the body of a POST to the app origin, under a one-time token from
+ * Hands bulk bytes to the host as the body of a POST to its upload scheme, under a one-time token from
  * `begin_upload`, so that they never travel as a JSON text; answers the member to put in their place.
  */
 export async function upload(body: string | Uint8Array): Promise<UploadReference> {
@@ -83,7 +83,7 @@ export async function upload(body: string | Uint8Array): Promise<UploadReference
   if (typeof token !== "string" || !token) throw "the host gave no upload token";
   let response: Response;
   try {
-    response = await fetch(`${window.location.origin}/upload/${encodeURIComponent(token)}`, {
+    response = await fetch(`quillet-upload://app/${encodeURIComponent(token)}`, {
       method: "POST",
       body: body as BodyInit,
       cache: "no-store",

@@ -1,6 +1,6 @@
 #pragma once
 // Bulk bytes from the page to the host. The page asks a command for a one-time token, posts the bytes
-// as the body of a fetch to the app origin's upload address under that token, and then calls the real
+// as the body of a fetch to the upload address under that token (platform::kUploadScheme), and then calls the real
 // command with `{"upload": <token>}` in place of the large member. The bytes thus never travel as a
 // JSON text, and nothing large is parsed on the main thread.
 //
@@ -29,9 +29,6 @@ namespace quillet {
 struct AppState;
 
 inline constexpr std::chrono::seconds kUploadLifetime{120};
-
-// The upload's address on the app origin: "/upload/<token>".
-inline constexpr std::string_view kUploadPathPrefix = "/upload/";
 
 class UploadStore {
   public:

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -123,11 +122,29 @@ std::expected<std::string, std::string> read_all(GInputStream* stream) {
     }
 }
 
-// An upload from the app's own page: a POST to "/upload/<token>" whose Origin is the app origin and
-// whose view shows an app page. The answer carries no Access-Control header: only the app origin,
-// the same origin, may read it.
-void serve_upload(WebKitURISchemeRequest* request, const std::string& path) {
+// Answers an upload; only the app origin may read the answer.
+SchemeResponder upload_responder(WebKitURISchemeRequest* request) {
     SchemeResponder respond = responder_for(request);
+    return [respond](SchemeResponse r) {
+        r.headers.emplace_back("Access-Control-Allow-Origin", kAppOrigin);
+        r.headers.emplace_back("Vary", "Origin");
+        respond(std::move(r));
+    };
+}
+
+// An upload from the app's own page: a POST to "quillet-upload://app/<token>" whose Origin is the app
+// origin (a document frame's opaque or remote origin is refused) and whose view shows an app page.
+void serve_upload_request(WebKitURISchemeRequest* request, gpointer) {
+    SchemeResponder respond = upload_responder(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path_text = webkit_uri_scheme_request_get_path(request);
+    const std::string path = path_text != nullptr ? path_text : "";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (method == nullptr || std::string_view(method) != "POST" || uri == nullptr ||
+        !std::string_view(uri).starts_with(std::string(kUploadScheme) + "://app/") || path.size() < 2) {
+        respond(plain_response(405, "uploads are posted to quillet-upload://app/<token>"));
+        return;
+    }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -146,7 +163,7 @@ void serve_upload(WebKitURISchemeRequest* request, const std::string& path) {
             g_object_unref(s);
     });
     UploadRequest upload;
-    upload.token = path.substr(std::strlen("/upload/"));
+    upload.token = path.substr(1);
     upload.read_body = [stream] { return read_all(stream.get()); };
     g_shell->hooks.upload(std::move(upload), std::move(respond));
 }
@@ -155,10 +172,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method != nullptr && std::string_view(method) == "POST") {
-        if (path.starts_with("/upload/"))
-            serve_upload(request, path);
-        else
-            responder_for(request)(plain_response(405, "method not allowed"));
+        responder_for(request)(plain_response(405, "method not allowed"));
         return;
     }
     const char* host_uri = webkit_uri_scheme_request_get_uri(request);
@@ -236,6 +250,9 @@ void shell_detail::register_schemes(Shell& shell) {
     webkit_web_context_register_uri_scheme(shell.context, kAppScheme, serve_app_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_web_context_register_uri_scheme(shell.context, kUploadScheme, serve_upload_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kUploadScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUploadScheme);
     for (auto& [name, handler] : shell.schemes) {
         auto* entry = new SchemeEntry{handler};
         webkit_web_context_register_uri_scheme(shell.context, name.c_str(), serve_custom_request, entry,

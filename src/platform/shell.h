@@ -54,6 +54,9 @@ struct ShellConfig {
 // The app's own origin: pages, scripts and styles of the embedded front end are served here.
 inline constexpr const char* kAppScheme = "quillet";
 inline constexpr const char* kAppOrigin = "quillet://app";
+// Where the app page posts bulk bytes for the host: "quillet-upload://app/<token>". A scheme of its own,
+// so that every request to it is cross-origin and carries the Origin header the host checks.
+inline constexpr const char* kUploadScheme = "quillet-upload";
 
 // ---- custom schemes --------------------------------------------------------------------------------
 
@@ -71,7 +74,7 @@ struct SchemeResponse {
     std::string body;
 };
 
-// A body the app's own page posted to "/upload/<token>" on the app origin, its Origin header checked.
+// A body the app's own page posted to "quillet-upload://app/<token>", its Origin header checked.
 // `read_body` reads the whole body; call it once, from any thread (off the main thread for a large one).
 struct UploadRequest {
     std::string token;

@@ -140,8 +140,6 @@ TEST(Uploads, TheReceiverReadsOnceOffTheCallerAndAnswersOnce) {
     ok.post(state, *token, std::string("body"));
     ASSERT_TRUE(ok.wait());
     EXPECT_EQ(ok.response->status, 204);
-    for (const auto& [name, value] : ok.response->headers)
-        EXPECT_NE(name, "Access-Control-Allow-Origin");
     EXPECT_EQ(*state.uploads->take(*token), "body");
 
     // A spent or unknown token answers 403 at once and reads nothing.

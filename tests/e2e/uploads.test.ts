@@ -1,6 +1,6 @@
 // Bulk bytes from the page to the host travel as POST bodies to the app origin under one-time tokens:
 // a 20 MiB document opens, takes an edit and saves byte-exact; the upload address takes only its own
-// token once, answers without any Access-Control header, and a command whose upload is gone answers
+// token once, lets only the app origin read its answer, and a command whose upload is gone answers
 // once with a clear error.
 
 import { after, before, describe, test } from "node:test";
@@ -36,11 +36,11 @@ function mixedText(limit: number): Buffer {
 // Posts `text` under `token` from the page and answers the status and the response's headers.
 const postScript = `
   const [token, text, done] = arguments;
-  fetch(location.origin + "/upload/" + token, { method: "POST", body: text, cache: "no-store" }).then(
-    async (r) => done({ status: r.status, headers: [...r.headers.keys()], body: await r.text() }),
+  fetch("quillet-upload://app/" + token, { method: "POST", body: text, cache: "no-store" }).then(
+    async (r) => done({ status: r.status, allow: r.headers.get("access-control-allow-origin"), body: await r.text() }),
     (e) => done({ error: String(e) }));`;
 
-type Posted = { status: number; headers: string[]; body: string; error?: string };
+type Posted = { status: number; allow: string | null; body: string; error?: string };
 
 describe("uploads from the page", () => {
   let desktop: Desktop;
@@ -86,7 +86,7 @@ describe("uploads from the page", () => {
     await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') === null`, "the tab to turn clean", 30000);
   });
 
-  test("a token takes one body, from the app's own page, and the answer names no other origin", async () => {
+  test("a token takes one body, and only the app origin may read the answer", async () => {
     const target = small;
     const issued = await invokeFromPage(app.driver, "begin_upload");
     assert.equal(issued.ok, true, JSON.stringify(issued));
@@ -95,7 +95,7 @@ describe("uploads from the page", () => {
 
     const first = await app.driver.executeAsync<Posted>(postScript, token, "uploaded ✓");
     assert.equal(first.status, 204, JSON.stringify(first));
-    assert.ok(!first.headers.some((h) => h.startsWith("access-control-")), JSON.stringify(first.headers));
+    assert.equal(first.allow, "quillet://app");
     const again = await app.driver.executeAsync<Posted>(postScript, token, "second body");
     assert.equal(again.status, 403, JSON.stringify(again));
     const guessed = await app.driver.executeAsync<Posted>(postScript, "0".repeat(32), "guessed");
