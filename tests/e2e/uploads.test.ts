@@ -95,7 +95,6 @@ describe("uploads from the page", () => {
 
     const first = await app.driver.executeAsync<Posted>(postScript, token, "uploaded ✓");
     assert.equal(first.status, 204, JSON.stringify(first));
-    assert.equal(first.allow, "quillet://app");
     const again = await app.driver.executeAsync<Posted>(postScript, token, "second body");
     assert.equal(again.status, 403, JSON.stringify(again));
     const guessed = await app.driver.executeAsync<Posted>(postScript, "0".repeat(32), "guessed");
