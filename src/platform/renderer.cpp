@@ -24,8 +24,9 @@ bool has_extension(std::string_view list, std::string_view name) {
     return false;
 }
 
-bool env_forces_software() {
-    const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+// A variable set to anything but empty, "0" or "false".
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' && std::string_view(v) != "0" && std::string_view(v) != "false";
 }
 
@@ -65,6 +66,10 @@ std::vector<RenderDevice> egl_devices(bool& known) {
 
 } // namespace
 
+bool compositing_forced() {
+    return env_flag("WEBKIT_FORCE_COMPOSITING_MODE");
+}
+
 RendererKind classify_render_devices(const std::vector<RenderDevice>& devices) {
     bool any_software = false;
     for (const auto& d : devices) {
@@ -78,7 +83,7 @@ RendererKind classify_render_devices(const std::vector<RenderDevice>& devices) {
 
 RendererKind renderer_kind() {
     static const RendererKind kind = [] {
-        if (env_forces_software())
+        if (env_flag("LIBGL_ALWAYS_SOFTWARE"))
             return RendererKind::software;
         bool known = false;
         const auto devices = egl_devices(known);

@@ -25,4 +25,9 @@ RendererKind classify_render_devices(const std::vector<RenderDevice>& devices);
 // when the environment forces software GL (LIBGL_ALWAYS_SOFTWARE), unknown when EGL cannot say.
 RendererKind renderer_kind();
 
+// Whether the environment asks the engine to composite whatever the renderer (the engine's own
+// WEBKIT_FORCE_COMPOSITING_MODE): that choice stands over the software renderer's policy. Automated
+// screenshots need it, since the engine takes them from the composited surface.
+bool compositing_forced();
+
 } // namespace quillet::platform
