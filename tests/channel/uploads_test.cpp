@@ -9,17 +9,25 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "channel/dispatcher.h"
 #include "channel/runtime.h"
+#include "files/path_broker.h"
 #include "startup/app_state_members.h"
 #include "support/answers.h"
+#include "support/temp_env.h"
 
 using namespace quillet;
 using nlohmann::json;
 using quillet::test::AnswerProbe;
+using quillet::test::folder_names;
 using quillet::test::make_call;
+using quillet::test::open_descriptors;
 
 namespace {
 
@@ -69,6 +77,26 @@ struct Posted {
         response = future.get();
         return answers->load() == 1;
     }
+};
+
+// Files may grow to at most `limit` bytes while it lives, so that a write past it fails as a full
+// disk would (with EFBIG, and the signal that would end the process ignored).
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*old_handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved;
+        lower.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 };
 
 } // namespace
@@ -255,4 +283,124 @@ TEST(Uploads, OrderedCommandsRunInTheOrderCalled) {
     for (auto& p : probes)
         ASSERT_TRUE(p.wait());
     EXPECT_EQ(*order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A save whose uploaded member or whose write fails answers once with the reason, leaves the file as it
+// was with no side file beside it, keeps no body in memory and no descriptor open.
+TEST(Uploads, FailedSavesOfUploadedContentAnswerOnceAndLeakNothing) {
+    namespace fs = std::filesystem;
+    test::TempEnv env;
+    AppState state;
+    state.broker = std::make_unique<PathBroker>();
+    const fs::path folder = fs::canonical(env.work());
+    const fs::path target = folder / "notes.txt";
+    const std::string big(64 * 1024, 'n');
+
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* member;
+        // Prepares the upload and the file; answers the token the command names.
+        std::function<std::string(UploadStore&, PathBroker&, const std::string& key)> prepare;
+        const char* reason;
+        rlim_t file_size_limit = RLIM_INFINITY;
+    };
+    const Case cases[] = {
+        {"the grant revoked between the upload and the command", "write_document", "content",
+         [&](UploadStore& u, PathBroker& b, const std::string& key) {
+             auto token = delivered_token(u, "new text");
+             EXPECT_TRUE(revoke_path(b, key));
+             return token;
+         },
+         "not authorized"},
+        {"a body whose reading failed", "write_document", "content",
+         [](UploadStore& u, PathBroker&, const std::string&) {
+             auto token = u.issue();
+             EXPECT_TRUE(u.begin(*token));
+             u.deliver(*token, std::unexpected(std::string("connection reset")));
+             return *token;
+         },
+         "could not be received: connection reset"},
+        {"a body still on its way", "write_document_base64", "contentBase64",
+         [](UploadStore& u, PathBroker&, const std::string&) {
+             auto token = u.issue();
+             EXPECT_TRUE(u.begin(*token));
+             return *token;
+         },
+         "has not arrived"},
+        {"a token whose body was never posted", "write_document_base64", "contentBase64",
+         [](UploadStore& u, PathBroker&, const std::string&) { return *u.issue(); }, "has not arrived"},
+        {"a write that runs out of room half way", "write_document", "content",
+         [&](UploadStore& u, PathBroker&, const std::string&) { return delivered_token(u, big); },
+         "File too large", 16 * 1024},
+        {"raw bytes that run out of room half way", "write_document_base64", "contentBase64",
+         [&](UploadStore& u, PathBroker&, const std::string&) { return delivered_token(u, big); },
+         "File too large", 16 * 1024},
+        {"a folder now where the file was", "write_document", "content",
+         [&](UploadStore& u, PathBroker&, const std::string&) {
+             fs::remove(target);
+             fs::create_directory(target);
+             return delivered_token(u, "new text");
+         },
+         "path is a directory"},
+    };
+    // The first call starts the workers and what they keep open for the program's life.
+    {
+        test::write_file(target, "original");
+        auto key = grant_existing_file(*state.broker, target.string());
+        ASSERT_TRUE(key);
+        test::AnswerProbe warm;
+        ASSERT_TRUE(
+            dispatch_command(state, test::make_call("file_fingerprint", {{"path", *key}}), warm.responder));
+        ASSERT_TRUE(warm.wait());
+    }
+    for (const Case& c : cases) {
+        fs::remove_all(target);
+        test::write_file(target, "original");
+        auto key = grant_existing_file(*state.broker, target.string());
+        ASSERT_TRUE(key) << c.what;
+        const std::size_t baseline = open_descriptors();
+        const std::string token = c.prepare(*state.uploads, *state.broker, *key);
+        test::AnswerProbe probe;
+        {
+            FileSizeLimit limit(c.file_size_limit);
+            ASSERT_TRUE(dispatch_command(
+                state, test::make_call(c.command, {{"path", *key}, {c.member, {{"upload", token}}}}),
+                probe.responder))
+                << c.what;
+            ASSERT_TRUE(probe.wait()) << c.what;
+        }
+        EXPECT_FALSE(probe.answer->ok) << c.what;
+        EXPECT_EQ(probe.answer->deliveries, 1) << c.what;
+        EXPECT_NE(probe.answer->text.find(c.reason), std::string::npos)
+            << c.what << ": " << probe.answer->text;
+        if (fs::is_regular_file(target)) {
+            EXPECT_EQ(test::read_file(target), "original") << c.what;
+        }
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"notes.txt"}) << c.what;
+        EXPECT_EQ(state.uploads->size(), 0u) << c.what;
+        EXPECT_EQ(open_descriptors(), baseline) << c.what;
+    }
+}
+
+// Two posts racing under one token: exactly one body is read and taken, the other is refused unread.
+TEST(Uploads, ASecondPostRacingTheFirstIsRefusedUnread) {
+    AppState state;
+    auto token = state.uploads->issue();
+    ASSERT_TRUE(token);
+    const std::size_t baseline = open_descriptors();
+    Posted first, second;
+    std::thread other([&] { second.post(state, *token, std::string("second")); });
+    first.post(state, *token, std::string("first"));
+    other.join();
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
+    const std::set<int> statuses{first.response->status, second.response->status};
+    EXPECT_EQ(statuses, (std::set<int>{204, 403}));
+    EXPECT_EQ(first.reads->load() + second.reads->load(), 1);
+    auto body = state.uploads->take(*token);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, first.response->status == 204 ? "first" : "second");
+    EXPECT_EQ(state.uploads->size(), 0u);
+    EXPECT_EQ(open_descriptors(), baseline);
 }
