@@ -689,7 +689,9 @@ describe("large members travel as uploads", () => {
     useTransport(uploading);
     await call();
     expect(calls).toEqual([{ name, args }]);
-    expect(uploads).toEqual(uploaded === undefined ? [] : [uploaded]);
+    // The very member is handed over (a deep comparison of 64 KiB would only cost time).
+    expect(uploads.length).toBe(uploaded === undefined ? 0 : 1);
+    if (uploaded !== undefined) expect(uploads[0]).toBe(uploaded);
   });
 
   it("a refused upload fails the save as an io error without calling the command", async () => {
