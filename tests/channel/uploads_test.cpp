@@ -257,7 +257,7 @@ TEST(Uploads, ArgumentsSentAsTextAreDecodedWhereTheBodyRuns) {
     ASSERT_TRUE(refused.wait());
     EXPECT_FALSE(refused.answer->ok);
     EXPECT_EQ(refused.answer->value,
-              "invalid args `value` for command `echo`: command echo missing required key value");
+              "invalid args `value` for command `echo`: invalid literal");
 }
 
 TEST(Uploads, OrderedCommandsRunInTheOrderCalled) {
