@@ -1,5 +1,18 @@
-// Reference for the launch benchmark: a bare WebKitGTK window that loads a blank page and shows itself
-// once the page has finished loading, the least a browser-view program can do to put a page on screen.
+// References for the benchmarks, in the same engine as the program:
+// - with no arguments, a bare WebKitGTK window that loads a blank page and shows itself once the page
+//   has finished loading, the least a browser-view program can do to put a page on screen (launch.sh);
+// - with `--round-trips N`, a page that sends N messages to a script message handler which answers
+//   each at once, timed in the page; prints the median round trip in milliseconds and ends
+//   (channel.bench.mts);
+// - with `--text FILE`, a window showing the file's text in a <pre>, shown once the page has loaded;
+//   two animation frames after the text is in the page, it prints the wall-clock milliseconds (since
+//   1970) and stays open until it is ended (launch_text.bench.mts times launch to text and then
+//   measures its memory).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,18 +22,116 @@ void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer win) {
     if (ev == WEBKIT_LOAD_FINISHED)
         gtk_widget_show_all(GTK_WIDGET(win));
 }
+
+// Answers every message at once with a short JSON text; a message "result:<ms>" is the page's figure
+// (and ends the run), "painted:<ms>" the moment the text page first showed its text.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    char* text = jsc_value_to_string(value);
+    if (text != nullptr && std::strncmp(text, "result:", 7) == 0) {
+        std::printf("%s\n", text + 7);
+        std::fflush(stdout);
+        g_free(text);
+        gtk_main_quit();
+        return TRUE;
+    }
+    if (text != nullptr && std::strncmp(text, "painted:", 8) == 0) {
+        std::printf("%s\n", text + 8);
+        std::fflush(stdout);
+    }
+    g_free(text);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true,\"value\":false}");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+std::string round_trip_page(int rounds) {
+    return R"(<!doctype html><html><body><script>
+(async () => {
+  const h = window.webkit.messageHandlers.bare;
+  const times = [];
+  for (let i = 0; i < 20; i++) await h.postMessage("{}");
+  for (let i = 0; i < )" +
+           std::to_string(rounds) + R"(; i++) {
+    const t0 = performance.now();
+    await h.postMessage(JSON.stringify({ cmd: "noop", args: "{}" }));
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  h.postMessage("result:" + times[Math.floor(times.length / 2)]);
+})();
+</script></body></html>)";
+}
+std::string escaped(const char* text, gsize length) {
+    std::string out;
+    out.reserve(length + length / 16);
+    for (gsize i = 0; i < length; ++i) {
+        switch (text[i]) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        default:
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The text as it stands, and a note two frames after it is in the page: the frame it first shows in.
+std::string text_page(const char* text, gsize length) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><pre>" + escaped(text, length) +
+           R"(</pre><script>
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.webkit.messageHandlers.bare.postMessage("painted:" + Date.now())));
+</script></body></html>)";
+}
 } // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    int rounds = 0;
+    const char* text_file = nullptr;
+    if (argc == 3 && std::strcmp(argv[1], "--round-trips") == 0)
+        rounds = std::atoi(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--text") == 0)
+        text_file = argv[2];
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "bare-webview");
     gtk_window_set_default_size(GTK_WINDOW(win), 1100, 750);
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = nullptr;
+    if (rounds > 0 || text_file != nullptr) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
+                         nullptr);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+    } else {
+        view = webkit_web_view_new();
+    }
     gtk_container_add(GTK_CONTAINER(win), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), win);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", nullptr);
+    std::string page = "<!doctype html><html><body></body></html>";
+    if (rounds > 0) {
+        page = round_trip_page(rounds);
+    } else if (text_file != nullptr) {
+        gchar* text = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(text_file, &text, &length, nullptr)) {
+            std::fprintf(stderr, "cannot read %s\n", text_file);
+            return 1;
+        }
+        page = text_page(text, length);
+        g_free(text);
+    }
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
     gtk_main();
     return 0;
 }

@@ -70,15 +70,29 @@ async function closeActive(driver: WebDriver) {
 }
 
 // Keystroke-to-paint of KEYS typed characters in the active editor: from the key press to the frame
-// that shows it.
+// after the one in which the character is in the caret's line (checked, not assumed); a key whose
+// character never shows is counted and fails the run.
 async function typingLatency(driver: WebDriver): Promise<number[]> {
   await driver.execute(`
     const content = document.querySelector('#ql-main-content .cm-content');
     content.focus();
     window.__qlLat = [];
+    window.__qlMissed = 0;
+    const caretLine = () => {
+      const node = document.getSelection()?.focusNode;
+      const el = node && (node.nodeType === 1 ? node : node.parentElement);
+      return el?.closest('.cm-line')?.textContent ?? '';
+    };
     window.addEventListener('keydown', () => {
       const t0 = performance.now();
-      requestAnimationFrame(() => setTimeout(() => window.__qlLat.push(performance.now() - t0), 0));
+      const before = caretLine().length;
+      const check = () => {
+        if (caretLine().length > before)
+          requestAnimationFrame(() => setTimeout(() => window.__qlLat.push(performance.now() - t0), 0));
+        else if (performance.now() - t0 > 5000) window.__qlMissed++;
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
     }, { capture: true });`);
   for (let i = 0; i < KEYS; i++) {
     await driver.cmd("POST", "/actions", {
@@ -96,7 +110,9 @@ async function typingLatency(driver: WebDriver): Promise<number[]> {
     await delay(30);
   }
   await driver.cmd("DELETE", "/actions");
-  await delay(300);
+  await driver.waitFor(`return window.__qlLat.length + window.__qlMissed === ${KEYS}`, "every key to be painted or missed", 10000);
+  const missed = await driver.execute<number>(`return window.__qlMissed;`);
+  if (missed > 0) throw new Error(`${missed} of ${KEYS} typed characters were never painted`);
   return driver.execute<number[]>(`return window.__qlLat;`);
 }
 

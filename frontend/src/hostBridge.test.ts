@@ -631,3 +631,76 @@ describe("toHexColor", () => {
     expect(bridge.toHexColor(text)).toBe(hex);
   });
 });
+
+describe("large members travel as uploads", () => {
+  const big = "é".repeat(bridge.INLINE_CONTENT_LIMIT + 1);
+  const bigBytes = new Uint8Array(bridge.INLINE_CONTENT_LIMIT + 1).fill(7);
+  let uploads: (string | Uint8Array)[] = [];
+  let calls: { name: string; args: Record<string, unknown> }[] = [];
+
+  function useTransport(upload: (body: string | Uint8Array) => Promise<{ upload: string }>): void {
+    uploads = [];
+    calls = [];
+    bridge.setHostTransport({
+      isDesktopHost: () => true,
+      invoke: (name, args) => {
+        calls.push({ name, args });
+        return Promise.resolve(name === "write_document" ? "UTF-8" : null);
+      },
+      listen: () => () => {},
+      upload,
+    });
+  }
+  const uploading = (body: string | Uint8Array) => {
+    uploads.push(body);
+    return Promise.resolve({ upload: `t${uploads.length}` });
+  };
+  afterEach(() => bridge.setHostTransport(null));
+
+  it.each<[string, () => Promise<unknown>, string, Record<string, unknown>, unknown]>([
+    [
+      "a large text",
+      () => bridge.writeDocument("/a.txt", big),
+      "write_document",
+      { path: "/a.txt", content: { upload: "t1" } },
+      big,
+    ],
+    [
+      "large bytes, raw rather than as base64",
+      () => bridge.writeDocumentBase64("/a.png", bigBytes),
+      "write_document_base64",
+      { path: "/a.png", contentBase64: { upload: "t1" } },
+      bigBytes,
+    ],
+    [
+      "a large recovery snapshot",
+      () => bridge.saveSetupRecovery(big),
+      "save_setup_recovery",
+      { snapshot: { upload: "t1" } },
+      big,
+    ],
+    [
+      "a small text stays inline",
+      () => bridge.writeDocument("/a.txt", "hi"),
+      "write_document",
+      { path: "/a.txt", content: "hi" },
+      undefined,
+    ],
+  ])("%s", async (_, call, name, args, uploaded) => {
+    useTransport(uploading);
+    await call();
+    expect(calls).toEqual([{ name, args }]);
+    // The very member is handed over (a deep comparison of 64 KiB would only cost time).
+    expect(uploads.length).toBe(uploaded === undefined ? 0 : 1);
+    if (uploaded !== undefined) expect(uploads[0]).toBe(uploaded);
+  });
+
+  it("a refused upload fails the save as an io error without calling the command", async () => {
+    useTransport(() => Promise.reject("the content could not be handed to the host: status 403"));
+    await expect(bridge.writeDocument("/a.txt", big)).rejects.toEqual({
+      code: "io",
+      message: "the content could not be handed to the host: status 403",
+    });
+    expect(calls).toEqual([]);
+  });
+});

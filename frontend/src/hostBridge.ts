@@ -62,6 +62,8 @@ export type HostTransport = {
   isDesktopHost(): boolean;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** Hands bulk bytes to the host outside the command's arguments; without it they go inline. */
+  upload?(body: string | Uint8Array): Promise<ipc.UploadReference>;
 };
 
 const ipcTransport: HostTransport = {
@@ -69,6 +71,7 @@ const ipcTransport: HostTransport = {
     typeof window !== "undefined" && typeof document !== "undefined" && ipc.isDesktopHost(),
   invoke: (name, args) => ipc.invoke(name, args),
   listen: (event, handler) => ipc.listen(event, handler),
+  upload: (body) => ipc.upload(body),
 };
 
 let transport: HostTransport = ipcTransport;
@@ -393,15 +396,35 @@ export async function revokePath(path: string): Promise<void> {
   return absorbed(invokeCommand("revoke_path", { path }));
 }
 
+// Members up to this size go inside the arguments; larger ones are uploaded, which costs two more
+// round trips but never a JSON text of the bytes.
+export const INLINE_CONTENT_LIMIT = 64 * 1024;
+
+// The member in its upload form when the transport can upload and it is large, else as it stands.
+async function bulkMember<T extends string | Uint8Array>(
+  body: T,
+  inline: (body: T) => unknown,
+): Promise<unknown> {
+  const size = typeof body === "string" ? body.length : body.byteLength;
+  if (!transport.upload || size <= INLINE_CONTENT_LIMIT) return inline(body);
+  try {
+    return await transport.upload(body);
+  } catch (err) {
+    throw { code: "io", message: normalizeError(err).message } satisfies HostError;
+  }
+}
+
 /** Writes a text document; answers the name of the encoding written (the host's default when none is given). */
 export async function writeDocument(path: string, content: string, encoding?: string): Promise<string> {
   if (!isDesktopHost()) throw fail(SAVING_NEEDS_DESKTOP);
-  return invokeCommand<string>("write_document", { path, content, encoding });
+  const member = await bulkMember(content, (text) => text);
+  return invokeCommand<string>("write_document", { path, content: member, encoding });
 }
 
 export async function writeDocumentBase64(path: string, bytes: Uint8Array): Promise<void> {
   if (!isDesktopHost()) throw fail(SAVING_NEEDS_DESKTOP);
-  return nothing(invokeCommand("write_document_base64", { path, contentBase64: bytesToBase64(bytes) }));
+  const member = await bulkMember(bytes, bytesToBase64);
+  return nothing(invokeCommand("write_document_base64", { path, contentBase64: member }));
 }
 
 const BASE64_SLICE = 32768;
@@ -508,7 +531,8 @@ export async function clearSession(): Promise<void> {
 /** Hands the host the setup-recovery snapshot as its JSON text. */
 export async function saveSetupRecovery(snapshot: string): Promise<void> {
   if (!isDesktopHost()) return;
-  return nothing(invokeCommand("save_setup_recovery", { snapshot }));
+  const member = await bulkMember(snapshot, (text) => text);
+  return nothing(invokeCommand("save_setup_recovery", { snapshot: member }));
 }
 
 export async function loadSetupRecovery(): Promise<unknown> {

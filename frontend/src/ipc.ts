@@ -71,6 +71,33 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   });
 }
 
+/** The argument member that stands for bytes posted to the host under a one-time token. */
+export type UploadReference = { upload: string };
+
+/**
+ * Hands bulk bytes to the host as the body of a POST to its upload scheme, under a one-time token from
+ * `begin_upload`, so that they never travel as a JSON text; answers the member to put in their place.
+ */
+export async function upload(body: string | Uint8Array): Promise<UploadReference> {
+  const token = await invoke<unknown>("begin_upload");
+  if (typeof token !== "string" || !token) throw "the host gave no upload token";
+  let response: Response;
+  try {
+    response = await fetch(`quillet-upload://app/${encodeURIComponent(token)}`, {
+      method: "POST",
+      body: body as BodyInit,
+      cache: "no-store",
+    });
+  } catch (err) {
+    throw `the content could not be handed to the host: ${String(err)}`;
+  }
+  if (!response.ok) {
+    const reason = await response.text().catch(() => "");
+    throw `the content could not be handed to the host: ${reason || `status ${response.status}`}`;
+  }
+  return { upload: token };
+}
+
 export function listen(event: string, handler: (payload: unknown) => void): () => void {
   install();
   let set = listeners.get(event);

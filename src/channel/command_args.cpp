@@ -110,10 +110,21 @@ std::string describe_json_value(const json& value) {
 }
 
 ArgResult<std::string> arg_text(const platform::IpcCall& call, std::string_view key) {
+    if (auto uploaded = call.uploads.find(key); uploaded != call.uploads.end())
+        return uploaded->second;
     auto value = required_of(call, key, &json::is_string, "a string");
     if (!value)
         return std::unexpected(std::move(value.error()));
     return (*value)->get<std::string>();
+}
+
+ArgResult<BinaryContent> arg_binary(const platform::IpcCall& call, std::string_view key) {
+    if (auto uploaded = call.uploads.find(key); uploaded != call.uploads.end())
+        return BinaryContent{uploaded->second, false};
+    auto text = arg_text(call, key);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    return BinaryContent{std::move(*text), true};
 }
 
 ArgResult<std::optional<std::string>> arg_optional_text(const platform::IpcCall& call, std::string_view key) {

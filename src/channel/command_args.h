@@ -31,8 +31,14 @@ using TabList = std::vector<std::pair<std::string, bool>>;
 template <class T>
 using ArgResult = std::expected<T, std::string>;
 
-// A JSON string; absent or null is refused.
+// A JSON string, or the text of an upload under the key; absent or null is refused.
 ArgResult<std::string> arg_text(const platform::IpcCall& call, std::string_view key);
+// A binary member: base64 text in the argument object, or the raw bytes of an upload.
+struct BinaryContent {
+    std::string data;
+    bool base64 = true; // `data` is base64 text still to decode
+};
+ArgResult<BinaryContent> arg_binary(const platform::IpcCall& call, std::string_view key);
 // A JSON string; absent or null is none.
 ArgResult<std::optional<std::string>> arg_optional_text(const platform::IpcCall& call, std::string_view key);
 // A JSON integer within the signed 64-bit range (no fraction, not a string); absent or null is none.

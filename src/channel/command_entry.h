@@ -44,6 +44,7 @@ enum class Runs {
                    // answers `Later` starts its work there and answers from the main loop)
     task,          // on a runtime worker
     task_blocking, // arguments taken on a worker, the body run on the blocking pool
+    task_ordered,  // arguments taken and the body run on the one ordered lane, in the order called
 };
 
 enum class Rejects { record, text, never };
@@ -90,6 +91,7 @@ namespace arg {
         auto take(const platform::IpcCall& call) const { return fn(call, key); }                             \
     }
 QUILLET_ARG_KIND(text, arg_text);
+QUILLET_ARG_KIND(binary, arg_binary);
 QUILLET_ARG_KIND(optional_text, arg_optional_text);
 QUILLET_ARG_KIND(optional_integer, arg_optional_integer);
 QUILLET_ARG_KIND(boolean, arg_boolean);
@@ -132,6 +134,7 @@ inline constexpr char kPendingName[] = "PendingOpenPaths";
 inline constexpr char kWatcherName[] = "WatcherState";
 inline constexpr char kPageBytesName[] = "PageBytes";
 inline constexpr char kDialogsName[] = "DialogService";
+inline constexpr char kUploadsName[] = "UploadStore";
 
 inline constexpr Owned<Db, &AppState::db, kDbName> db{};
 inline constexpr Owned<PathBroker, &AppState::broker, kBrokerName> broker{};
@@ -139,6 +142,7 @@ inline constexpr Owned<PendingOpenPaths, &AppState::pending, kPendingName> pendi
 inline constexpr Owned<WatcherState, &AppState::watcher, kWatcherName> watcher{};
 inline constexpr Owned<PageBytes, &AppState::page_bytes, kPageBytesName> page_bytes{};
 inline constexpr Owned<platform::DialogService, &AppState::dialogs, kDialogsName> dialogs{};
+inline constexpr Owned<UploadStore, &AppState::uploads, kUploadsName> uploads{};
 inline constexpr Held<TrafficLightState, &AppState::traffic_lights> traffic_lights{};
 inline constexpr Held<SetupRestoreActive, &AppState::setup_restore> setup_restore{};
 inline constexpr CallerWindow caller{};

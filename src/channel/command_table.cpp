@@ -45,6 +45,7 @@ std::vector<CommandEntry> build_table() {
     constexpr auto at_once = Runs::at_once;
     constexpr auto task = Runs::task;
     constexpr auto blocking = Runs::task_blocking;
+    constexpr auto ordered = Runs::task_ordered;
 
     return {
         // Diagnostic log; each alias pair shares one body.
@@ -71,9 +72,15 @@ std::vector<CommandEntry> build_table() {
                            text{"format"}),
 
         // Setup-recovery file.
-        command<R::text>("clear_setup_recovery", at_once, clear_setup_recovery),
-        command<R::text>("load_setup_recovery", at_once, load_setup_recovery, broker),
-        command<R::text>("save_setup_recovery", at_once, save_setup_recovery, broker, text{"snapshot"}),
+        // Their file work runs off the main thread, on one lane, so a save, a load and a clear still
+        // happen in the order the page asked for them.
+        command<R::text>("clear_setup_recovery", ordered, clear_setup_recovery),
+        command<R::text>("load_setup_recovery", ordered, load_setup_recovery, broker),
+        command<R::text>("save_setup_recovery", ordered, save_setup_recovery, broker, text{"snapshot"}),
+
+        // The one-time token under which the page posts a large member's bytes (see channel/uploads.h).
+        command<R::text>(
+            "begin_upload", at_once, [](UploadStore& u) { return u.issue(); }, use::uploads),
 
         // Grants, links and the path broker.
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
@@ -83,11 +90,12 @@ std::vector<CommandEntry> build_table() {
             "initial_open_paths", at_once,
             [](PendingOpenPaths& p, PathBroker& b) { return initial_open_paths(p, b); }, pending, broker),
         command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
-        command<R::record>("open_external", at_once, open_external, text{"url"}),
+        // Launches and session-bus queries wait on other programs: never on the main thread.
+        command<R::record>("open_external", task, open_external, text{"url"}),
         command<R::record>("open_linked_document", at_once, open_linked_document, broker,
                            optional_text{"from"}, text{"target"}),
         command<R::record>("regrant_saved_target", at_once, regrant_saved_target, broker, text{"path"}),
-        command<R::record>("reveal_in_file_explorer", at_once, reveal_in_file_explorer, broker, text{"path"}),
+        command<R::record>("reveal_in_file_explorer", task, reveal_in_file_explorer, broker, text{"path"}),
         command<R::record>("revoke_path", at_once, revoke_path, broker, text{"path"}),
 
         // Documents: reading, writing, fingerprints, siblings, watching, relative assets.
@@ -109,7 +117,7 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
                            optional_text{"encoding"}),
         command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
-                           text{"contentBase64"}),
+                           binary{"contentBase64"}),
 
         // Dialogs, clipboard, fonts, the external image editor.
         // The dialogs answer when their user does, from the main loop, holding no worker meanwhile.
@@ -121,7 +129,7 @@ std::vector<CommandEntry> build_table() {
             broker),
         command<R::never>("list_system_fonts", at_once, list_system_fonts),
         command<R::record>(
-            "edit_image_external", at_once,
+            "edit_image_external", task,
             [](PathBroker& b, const std::string& path) { return edit_image_external(b, path); }, broker,
             text{"path"}),
 

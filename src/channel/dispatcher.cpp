@@ -1,10 +1,13 @@
 #include "channel/dispatcher.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/utf8.h"
 #include "channel/runtime.h"
+#include "channel/uploads.h"
 
 namespace quillet {
 
@@ -13,9 +16,33 @@ namespace {
 using platform::IpcCall;
 using platform::Responder;
 
+// Decodes the arguments where the body is about to run and swaps the members that came as uploads for
+// their bytes. Answers the rejection text when an upload cannot be had.
+std::optional<std::string> settle_args(AppState& state, IpcCall& call) {
+    platform::decode_call_args(call);
+    if (!call.args.is_object())
+        return std::nullopt;
+    for (auto& [key, member] : call.args.items()) {
+        const auto token = upload_reference(member);
+        if (!token)
+            continue;
+        if (!state.uploads)
+            return "the content of `" + key + "` for command `" + call.name + "` cannot be received here";
+        auto body = state.uploads->take(*token);
+        if (!body)
+            return "the content of `" + key + "` for command `" + call.name + "`: " + body.error();
+        call.uploads.insert_or_assign(key, std::move(*body));
+    }
+    return std::nullopt;
+}
+
 // Takes the arguments and state, then runs the body here or hands it to the blocking pool.
-void start(AppState& state, const CommandEntry& entry, const IpcCall& call, const Responder& responder) {
+void start(AppState& state, const CommandEntry& entry, IpcCall call, const Responder& responder) {
     try {
+        if (auto refused = settle_args(state, call)) {
+            reject_in_form(entry.rejects, responder, std::move(*refused));
+            return;
+        }
         auto prepared = entry.prepare(state, call, responder);
         if (!prepared) {
             // The shell's own form: always a plain text, whatever the command's form.
@@ -79,8 +106,9 @@ bool dispatch_from(std::span<const CommandEntry> table, AppState& state, const I
         return true;
     }
     try {
-        state.runtime->workers.submit(
-            [&state, entry, call, responder] { start(state, *entry, call, responder); });
+        // The ordered lane takes its calls straight from here, so they run in the order they came.
+        auto& pool = entry->runs == Runs::task_ordered ? state.runtime->ordered : state.runtime->workers;
+        pool.submit([&state, entry, call, responder] { start(state, *entry, call, responder); });
     } catch (const std::exception& e) {
         reject_in_form(entry->rejects, responder, "command " + call.name + " cannot start: " + e.what());
     }

@@ -98,6 +98,6 @@ std::size_t worker_count() {
 
 Runtime::Runtime()
     : workers("worker", worker_count(), std::chrono::seconds(60)),
-      blocking("blocking", 64, std::chrono::seconds(10)) {}
+      blocking("blocking", 64, std::chrono::seconds(10)), ordered("ordered", 1, std::chrono::seconds(10)) {}
 
 } // namespace quillet

@@ -54,6 +54,8 @@ class ThreadPool {
 struct Runtime {
     ThreadPool workers;
     ThreadPool blocking;
+    // One thread: what is queued here runs in the order it was queued, one job at a time.
+    ThreadPool ordered;
 
     Runtime();
 };

@@ -122,17 +122,24 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view ba
     return out;
 }
 
+namespace {
+constexpr std::string_view kBinaryTooLarge = "binary document is too large to save through this build";
+}
+
+std::expected<void, std::string> save_binary(const std::filesystem::path& target, std::string_view bytes) {
+    if (bytes.size() > kBinaryDocumentCap)
+        return std::unexpected(std::string(kBinaryTooLarge));
+    return save_atomically(target, bytes);
+}
+
 std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
                                                         std::string_view base64) {
-    constexpr std::string_view too_large = "binary document is too large to save through this build";
     if (base64.size() > kBase64TextCap)
-        return std::unexpected(std::string(too_large));
+        return std::unexpected(std::string(kBinaryTooLarge));
     auto bytes = decode_base64_strict(base64);
     if (!bytes)
         return std::unexpected(bytes.error());
-    if (bytes->size() > kBinaryDocumentCap)
-        return std::unexpected(std::string(too_large));
-    return save_atomically(target, *bytes);
+    return save_binary(target, *bytes);
 }
 
 std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& broker, Db* db,
@@ -220,11 +227,12 @@ write_document(PathBroker& broker, std::string_view path, std::string_view conte
 }
 
 std::expected<nlohmann::ordered_json, CommandError>
-write_document_base64(PathBroker& broker, std::string_view path, std::string_view content_base64) {
+write_document_base64(PathBroker& broker, std::string_view path, const BinaryContent& content) {
     auto key = resolve_write_target(broker, path);
     if (!key)
         return std::unexpected(command_error_from_message(key.error()));
-    auto saved = decode_and_save_binary(*key, content_base64);
+    auto saved =
+        content.base64 ? decode_and_save_binary(*key, content.data) : save_binary(*key, content.data);
     if (!saved)
         return std::unexpected(make_error(CommandErrorKind::io, saved.error()));
     (void)remember_written(broker, *key);

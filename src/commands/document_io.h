@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel/command_args.h"
 #include "channel/command_error.h"
 #include "documents/formats.h"
 
@@ -47,6 +48,8 @@ encode_and_save_text(const std::filesystem::path& target, std::string_view conte
 // Decodes strict base64 (standard alphabet, canonical padding, no white space) and saves it atomically.
 std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
                                                         std::string_view base64);
+// Saves raw bytes atomically, within the decoded cap.
+std::expected<void, std::string> save_binary(const std::filesystem::path& target, std::string_view bytes);
 
 // Strict base64 decoding, or an error description.
 std::expected<std::string, std::string> decode_base64_strict(std::string_view base64);
@@ -72,9 +75,10 @@ std::expected<nlohmann::ordered_json, CommandError>
 write_document(PathBroker& broker, std::string_view path, std::string_view content,
                const std::optional<std::string>& encoding);
 
-// `write_document_base64` {path, contentBase64}: answers null.
+// `write_document_base64` {path, contentBase64}: answers null. The bytes come as base64 text, or raw
+// when the page uploaded them; the caps hold for both.
 std::expected<nlohmann::ordered_json, CommandError>
-write_document_base64(PathBroker& broker, std::string_view path, std::string_view content_base64);
+write_document_base64(PathBroker& broker, std::string_view path, const BinaryContent& content);
 
 // `file_fingerprint` {path}: {"mtime_ms", "size"}.
 std::expected<nlohmann::ordered_json, CommandError> file_fingerprint(PathBroker& broker,

@@ -6,9 +6,9 @@
 #include <memory>
 #include <system_error>
 
-#include <sodium.h>
 #include <sys/stat.h>
 
+#include "base/random_token.h"
 #include "base/utf8.h"
 
 namespace quillet {
@@ -54,18 +54,11 @@ BrokerResult<std::filesystem::path> canonical_file(const std::string& native) {
 }
 
 bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+    return random_hex_token().has_value();
 }
 
 std::string draw_token(std::string_view prefix) {
-    std::array<unsigned char, 16> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    std::array<char, 2 * 16 + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    std::string token(prefix);
-    token.append(hex.data(), 2 * 16);
-    return token;
+    return random_hex_token(prefix).value_or(std::string(prefix));
 }
 
 // A fresh token that is not yet a key of `map`.

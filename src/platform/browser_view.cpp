@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/renderer.h"
 #include "platform/shell_internal.h"
 
 namespace quillet::platform {
@@ -148,6 +149,9 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A software renderer gains nothing from the accelerated path and draws canvases far slower on it.
+    if (renderer_kind() == RendererKind::software && !compositing_forced())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "base/json_text.h"
 #include "base/utf8.h"
 #include "platform/main_thread.h"
 #include "platform/shell_internal.h"
@@ -35,7 +36,9 @@ constexpr const char* kRelayScript = R"JS((() => {
     if (typeof id !== "number" || typeof d.cmd !== "string" || typeof d.args !== "string") return;
     let sent;
     try {
-      sent = handler.postMessage(JSON.stringify({ cmd: d.cmd, args: d.args }));
+      // An object, not a JSON text: the host reads its two members and decodes the arguments only
+      // where the command runs, never on its main thread.
+      sent = handler.postMessage({ cmd: d.cmd, args: d.args });
     } catch (err) {
       post({ [MARK]: "reply", id, value: JSON.stringify({ ok: false, value: String(err) }) });
       return;
@@ -84,33 +87,42 @@ bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json&
     return true;
 }
 
+// A string member of the relay's message object, or none.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (member != nullptr && jsc_value_is_string(member)) {
+        char* raw = jsc_value_to_string(member);
+        out = raw != nullptr ? std::string(raw) : std::string();
+        g_free(raw);
+    }
+    if (member != nullptr)
+        g_object_unref(member);
+    return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer) {
     Window* w = shell_detail::find_window_by_content(manager);
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the app's own page may talk to the host, whatever reached the handler.
-    if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
+    if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_object(value)) {
         reply_to_page(
             reply, ctx, false,
             Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
         return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    const nlohmann::json envelope = nlohmann::json::parse(raw, nullptr, false);
-    g_free(raw);
-    if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string() ||
-        !envelope.contains("args") || !envelope["args"].is_string()) {
+    std::optional<std::string> name = string_member(value, "cmd");
+    std::optional<std::string> args = name ? string_member(value, "args") : std::nullopt;
+    if (!name || !args) {
         reply_to_page(reply, ctx, false, Responder::to_text(nlohmann::json("malformed host call")));
         return TRUE;
     }
     IpcCall call;
     call.window_label = w->label;
     call.window = w->id;
-    call.name = envelope["cmd"].get<std::string>();
-    if (auto args = read_json_text(envelope["args"].get_ref<const std::string&>()))
-        call.args = std::move(*args);
-    else
-        call.args_fault = std::move(args.error());
+    call.name = std::move(*name);
+    call.args_text = std::make_shared<const std::string>(std::move(*args));
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
@@ -120,8 +132,11 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
         g_object_unref(ctx);
     });
     try {
-        if (handle_shell_call(*w, call.name, call.args, responder))
-            return TRUE;
+        if (call.name.starts_with("shell:")) {
+            decode_call_args(call); // the window services take small arguments
+            if (handle_shell_call(*w, call.name, call.args, responder))
+                return TRUE;
+        }
         const bool handled = g_shell->hooks.dispatch && g_shell->hooks.dispatch(call, responder);
         if (!handled)
             responder.reject("Command " + utf8_cut(call.name, kEchoedTextLimit) + " not found");

@@ -57,4 +57,16 @@ bool Responder::answered() const {
     return slot_ && slot_->done.load();
 }
 
+void decode_call_args(IpcCall& call) {
+    if (!call.args_text)
+        return;
+    if (auto args = read_json_text(*call.args_text)) {
+        call.args = std::move(*args);
+    } else {
+        call.args = nullptr;
+        call.args_fault = std::move(args.error());
+    }
+    call.args_text.reset();
+}
+
 } // namespace quillet::platform

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,16 @@ struct IpcCall {
     bool bytes_payload = false; // the call carried raw bytes instead of an argument object
     // The argument text could not be read (`args` is then null): which argument spoiled it, and why.
     std::optional<JsonFault> args_fault;
+    // The argument object's JSON text as the page sent it, decoded into `args` by `decode_call_args`
+    // where the command's body runs, so that a large call is never parsed on the main thread.
+    // Shared, so that handing the call to another thread never copies a large text.
+    std::shared_ptr<const std::string> args_text;
+    // Members whose bytes came as an upload rather than inside the argument object, by key.
+    std::map<std::string, std::string, std::less<>> uploads;
 };
+
+// Decodes `args_text` into `args` (null, with `args_fault` saying where and why, when it cannot be
+// read) and forgets the text; a call without one is left as it is.
+void decode_call_args(IpcCall& call);
 
 } // namespace quillet::platform

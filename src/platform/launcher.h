@@ -35,7 +35,9 @@ bool has_desktop_category(std::string_view categories, std::string_view category
 std::expected<std::string, std::string> file_uri(const std::filesystem::path& path);
 
 // The desktop's own: GIO's default handlers and org.freedesktop.FileManager1 on the session bus.
-// Call on the main thread.
+// Callable from any thread. Each may wait on the session bus or on a program starting, so the commands
+// call them from a worker, never from the main thread; the file manager's answer arrives on the main
+// loop.
 const DesktopLauncher& desktop_launcher();
 
 } // namespace quillet::platform

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,8 +71,110 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& r, co
     g_bytes_unref(bytes);
 }
 
+// Answers a request through a responder callable from any thread; the request is finished on the main
+// thread. One shared slot: the first answer finishes the request; dropping it unanswered answers 500.
+SchemeResponder responder_for(WebKitURISchemeRequest* request) {
+    g_object_ref(request);
+    struct Slot {
+        WebKitURISchemeRequest* request;
+        std::once_flag once;
+        void finish(SchemeResponse r) {
+            std::call_once(once, [&] {
+                post_to_main([request = request, r = std::move(r)] {
+                    finish_request(request, r, nullptr);
+                    g_object_unref(request);
+                });
+            });
+        }
+        ~Slot() { finish(SchemeResponse{500, {}, {}}); }
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->request = request;
+    return [slot](SchemeResponse r) { slot->finish(std::move(r)); };
+}
+
+SchemeResponse plain_response(int status, std::string text) {
+    return SchemeResponse{status,
+                          {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                          std::move(text)};
+}
+
+// Reads a whole request body; the stream is only ever read by one thread at a time.
+std::expected<std::string, std::string> read_all(GInputStream* stream) {
+    std::string out;
+    if (stream == nullptr)
+        return out;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + kChunk);
+        gsize got = 0;
+        GError* error = nullptr;
+        const gboolean ok = g_input_stream_read_all(stream, out.data() + had, kChunk, &got, nullptr, &error);
+        out.resize(had + got);
+        if (!ok) {
+            std::string text = error != nullptr ? error->message : "the body could not be read";
+            g_clear_error(&error);
+            return std::unexpected(std::move(text));
+        }
+        if (got < kChunk)
+            return out;
+    }
+}
+
+// Answers an upload; only the app origin may read the answer.
+SchemeResponder upload_responder(WebKitURISchemeRequest* request) {
+    SchemeResponder respond = responder_for(request);
+    return [respond](SchemeResponse r) {
+        r.headers.emplace_back("Access-Control-Allow-Origin", kAppOrigin);
+        r.headers.emplace_back("Vary", "Origin");
+        respond(std::move(r));
+    };
+}
+
+// An upload from the app's own page: a POST to "quillet-upload://app/<token>" whose Origin is the app
+// origin (a document frame's opaque or remote origin is refused) and whose view shows an app page.
+void serve_upload_request(WebKitURISchemeRequest* request, gpointer) {
+    SchemeResponder respond = upload_responder(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path_text = webkit_uri_scheme_request_get_path(request);
+    const std::string path = path_text != nullptr ? path_text : "";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (method == nullptr || std::string_view(method) != "POST" || uri == nullptr ||
+        !std::string_view(uri).starts_with(std::string(kUploadScheme) + "://app/") || path.size() < 2) {
+        respond(plain_response(405, "uploads are posted to quillet-upload://app/<token>"));
+        return;
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (view == nullptr || !is_app_uri(webkit_web_view_get_uri(view)) || origin == nullptr ||
+        std::string_view(origin) != kAppOrigin) {
+        respond(plain_response(403, "uploads are taken only from the app's own page"));
+        return;
+    }
+    if (g_shell == nullptr || !g_shell->hooks.upload) {
+        respond(plain_response(503, "uploads are not taken now"));
+        return;
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::shared_ptr<GInputStream> stream(body, [](GInputStream* s) {
+        if (s != nullptr)
+            g_object_unref(s);
+    });
+    UploadRequest upload;
+    upload.token = path.substr(1);
+    upload.read_body = [stream] { return read_all(stream.get()); };
+    g_shell->hooks.upload(std::move(upload), std::move(respond));
+}
+
 void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method != nullptr && std::string_view(method) == "POST") {
+        responder_for(request)(plain_response(405, "method not allowed"));
+        return;
+    }
     const char* host_uri = webkit_uri_scheme_request_get_uri(request);
     SchemeResponse r;
     const assets::Asset* asset = nullptr;
@@ -132,28 +235,11 @@ void serve_custom_request(WebKitURISchemeRequest* request, gpointer data) {
             req.headers[key] = value;
         }
     }
-    g_object_ref(request);
-    // One shared slot: the first answer finishes the request; dropping it unanswered answers 500.
-    struct Slot {
-        WebKitURISchemeRequest* request;
-        std::once_flag once;
-        void finish(SchemeResponse r) {
-            std::call_once(once, [&] {
-                post_to_main([request = request, r = std::move(r)] {
-                    finish_request(request, r, nullptr);
-                    g_object_unref(request);
-                });
-            });
-        }
-        ~Slot() { finish(SchemeResponse{500, {}, {}}); }
-    };
-    auto slot = std::make_shared<Slot>();
-    slot->request = request;
-    SchemeResponder responder = [slot](SchemeResponse r) { slot->finish(std::move(r)); };
+    SchemeResponder responder = responder_for(request);
     try {
-        entry->handler(req, std::move(responder));
+        entry->handler(req, responder);
     } catch (...) {
-        slot->finish(SchemeResponse{500, {}, {}});
+        responder(SchemeResponse{500, {}, {}});
     }
 }
 
@@ -164,6 +250,9 @@ void shell_detail::register_schemes(Shell& shell) {
     webkit_web_context_register_uri_scheme(shell.context, kAppScheme, serve_app_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_web_context_register_uri_scheme(shell.context, kUploadScheme, serve_upload_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kUploadScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUploadScheme);
     for (auto& [name, handler] : shell.schemes) {
         auto* entry = new SchemeEntry{handler};
         webkit_web_context_register_uri_scheme(shell.context, name.c_str(), serve_custom_request, entry,

@@ -54,6 +54,9 @@ struct ShellConfig {
 // The app's own origin: pages, scripts and styles of the embedded front end are served here.
 inline constexpr const char* kAppScheme = "quillet";
 inline constexpr const char* kAppOrigin = "quillet://app";
+// Where the app page posts bulk bytes for the host: "quillet-upload://app/<token>". A scheme of its own,
+// so that every request to it is cross-origin and carries the Origin header the host checks.
+inline constexpr const char* kUploadScheme = "quillet-upload";
 
 // ---- custom schemes --------------------------------------------------------------------------------
 
@@ -71,6 +74,13 @@ struct SchemeResponse {
     std::string body;
 };
 
+// A body the app's own page posted to "quillet-upload://app/<token>", its Origin header checked.
+// `read_body` reads the whole body; call it once, from any thread (off the main thread for a large one).
+struct UploadRequest {
+    std::string token;
+    std::function<std::expected<std::string, std::string>()> read_body;
+};
+
 // Finishes one request. Callable once, from any thread; the response is handed to the browser view on
 // the main thread. When dropped unanswered, the request fails with status 500.
 using SchemeResponder = std::function<void(SchemeResponse)>;
@@ -84,6 +94,8 @@ struct Shell;
 struct ShellHooks {
     // A call from a page; answers true when it handled the name (and will answer through the responder).
     std::function<bool(const IpcCall&, const Responder&)> dispatch;
+    // An upload to the app origin (see UploadRequest); answered through the responder.
+    std::function<void(UploadRequest, SchemeResponder)> upload;
     // A later launch handed over its arguments (argv[0] included) and working directory.
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
     // The web-process extension asks, for a window's page, for a token's bytes from `offset` on

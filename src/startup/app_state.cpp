@@ -6,8 +6,10 @@
 
 namespace quillet {
 
-// The page-bytes stage holds nothing until a command stages bytes, so every state has one.
-AppState::AppState() : page_bytes(std::make_unique<PageBytes>()), runtime(std::make_unique<Runtime>()) {}
+// The page-bytes stage and the upload store hold nothing until a command fills them, so every state has both.
+AppState::AppState()
+    : page_bytes(std::make_unique<PageBytes>()), uploads(std::make_unique<UploadStore>()),
+      runtime(std::make_unique<Runtime>()) {}
 AppState::~AppState() = default;
 
 } // namespace quillet

@@ -16,6 +16,7 @@ struct Runtime;
 namespace platform {
 struct DialogService;
 }
+class UploadStore;
 
 // Caption buttons are drawn by the page on this platform; the state holds nothing.
 struct TrafficLightState {};
@@ -38,6 +39,7 @@ struct AppState {
     std::unique_ptr<PageBytes> page_bytes;
     // The open and save dialogs: the desktop's own, or a stand-in under test.
     std::unique_ptr<platform::DialogService> dialogs;
+    std::unique_ptr<UploadStore> uploads;
     TrafficLightState traffic_lights;
     WebviewIdleState webview_idle;
     SetupRestoreActive setup_restore;

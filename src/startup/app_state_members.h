@@ -3,6 +3,7 @@
 // placeholder below with an include of its own header.
 
 #include "documents/page_bytes.h"
+#include "channel/uploads.h"
 #include "files/path_broker.h"
 #include "files/watcher.h"
 #include "platform/dialogs.h"

@@ -199,6 +199,9 @@ void run() {
             return std::unexpected("window " + window_label + " reads no documents");
         return grant_page_bytes(*st->page_bytes, *st->broker, token, offset, length);
     };
+    hooks.upload = [st = state.get()](platform::UploadRequest upload, platform::SchemeResponder respond) {
+        receive_upload(*st, std::move(upload), std::move(respond));
+    };
     hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
     platform::shell_set_hooks(shell, std::move(hooks));
 

@@ -224,17 +224,20 @@ TEST_F(DocumentIo, WriteRefusalsAndTheTextCap) {
 
 TEST_F(DocumentIo, Base64WritesDecodeStrictly) {
     std::string key = new_target("pic.png");
-    ASSERT_TRUE(write_document_base64(broker, key, "iVBORw=="));
+    ASSERT_TRUE(write_document_base64(broker, key, {"iVBORw=="}));
     EXPECT_EQ(read_file(key), "\x89PNG");
     EXPECT_TRUE(*was_recently_written(broker, key));
-    EXPECT_TRUE(write_document_base64(broker, new_target("empty.png"), ""));
+    EXPECT_TRUE(write_document_base64(broker, new_target("empty.png"), {""}));
     for (const char* bad :
          {"iVBO\nRw==", "iVBORw", "iVBORw=", "iVB-Rw==", "iVB_Rw==", "iVBORx==", " iVBORw=="}) {
-        auto r = write_document_base64(broker, key, bad);
+        auto r = write_document_base64(broker, key, {bad});
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind, CommandErrorKind::io) << bad;
     }
     EXPECT_EQ(read_file(key), "\x89PNG");
+    // Uploaded bytes are written as they came, never read as base64.
+    ASSERT_TRUE(write_document_base64(broker, key, {"iVBORw==", false}));
+    EXPECT_EQ(read_file(key), "iVBORw==");
 }
 
 TEST_F(DocumentIo, FingerprintCommand) {

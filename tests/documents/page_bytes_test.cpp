@@ -16,13 +16,7 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
+using test::open_descriptors;
 
 std::string read_all(const page_bytes::Grant& g) {
     std::string out(g.length, '\0');

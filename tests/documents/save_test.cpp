@@ -13,16 +13,10 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folder_names;
+using test::open_descriptors;
 using test::read_file;
 using test::write_file;
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -135,9 +129,11 @@ TEST(AtomicSave, AFailureAtAnyStepLeavesTheTargetAsItWas) {
         test::TempEnv env;
         fs::path target = env.work() / "report.md";
         write_file(target, "old content");
+        const std::size_t baseline = open_descriptors();
         auto r =
             save_atomically(target, "new content", [&](SaveStep s) { return s == failing ? ENOSPC : 0; });
         ASSERT_FALSE(r.has_value()) << static_cast<int>(failing);
+        EXPECT_EQ(open_descriptors(), baseline) << static_cast<int>(failing);
         EXPECT_EQ(r.error(), "No space left on device");
         EXPECT_EQ(read_file(target), "old content") << static_cast<int>(failing);
         EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"})

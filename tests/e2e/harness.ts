@@ -289,7 +289,9 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
       LIBGL_ALWAYS_SOFTWARE: "1",
       ...NO_ACCESSIBILITY,
     };
-    if (!opts.compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
+    // Screenshots come from the composited surface: the program keeps compositing on when told so.
+    if (opts.compositing) env.WEBKIT_FORCE_COMPOSITING_MODE = "1";
+    else env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
     if (opts.windowManager) {
       const wmEnv = { ...process.env, ...env };
       started.push(spawnOwned("openbox", ["--sm-disable"], { env: wmEnv }));

@@ -83,7 +83,7 @@ TEST(AppConfig, ContentSecurityPolicyKeepsPlainHttpOutOfScripts) {
             0),
         0u)
         << csp;
-    EXPECT_NE(csp.find("connect-src 'self' ipc: quillet-stream: http: https: ws: wss:"), std::string::npos);
+    EXPECT_NE(csp.find("connect-src 'self' ipc: quillet-stream: quillet-upload: http: https: ws: wss:"), std::string::npos);
     EXPECT_NE(csp.find("worker-src 'self' blob:"), std::string::npos);
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_FALSE(csp.ends_with(";") || csp.ends_with(" ")); // no trailing separator

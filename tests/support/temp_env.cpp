@@ -1,5 +1,6 @@
 #include "support/temp_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,9 @@
 namespace quillet::test {
 
 namespace {
-const char* const kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "TMPDIR", "WEBVIEW2_USER_DATA_FOLDER"};
+const char* const kVars[] = {
+    "HOME",           "XDG_DATA_HOME", "XDG_STATE_HOME",           "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME", "TMPDIR",        "WEBVIEW2_USER_DATA_FOLDER"};
 }
 
 TempEnv::TempEnv() {
@@ -63,6 +65,21 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace quillet::test

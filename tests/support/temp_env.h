@@ -9,7 +9,7 @@
 namespace quillet::test {
 
 class TempEnv {
-public:
+  public:
     TempEnv();
     ~TempEnv();
     TempEnv(const TempEnv&) = delete;
@@ -22,14 +22,18 @@ public:
     // A scratch folder for the test's own files.
     std::filesystem::path work() const { return root_ / "work"; }
 
-private:
+  private:
     std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::string>> saved_;  // variables to restore
-    std::vector<std::string> unset_;                          // variables that were unset before
+    std::vector<std::pair<std::string, std::string>> saved_; // variables to restore
+    std::vector<std::string> unset_;                         // variables that were unset before
 };
 
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
+// The descriptors this process has open now: a case that must leak none compares them before and after.
+std::size_t open_descriptors();
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& dir);
 
 } // namespace quillet::test

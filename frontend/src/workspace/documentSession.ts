@@ -11,6 +11,7 @@
 
 import {
   baseName,
+  formatForPath,
   isRefusedExtension,
   isUntitledPath,
   type DocumentFormat,
@@ -75,6 +76,14 @@ export function createDocumentSession(deps: SessionDeps) {
 
   let untitledCounter = 1;
 
+  const preloadViewer = (format: DocumentFormat) => {
+    try {
+      deps.preload?.(format);
+    } catch {
+      // The viewer loads when it first renders.
+    }
+  };
+
   // ---- opening
 
   const open = (path: string, options: OpenOptions = {}): Promise<void> =>
@@ -99,6 +108,9 @@ export function createDocumentSession(deps: SessionDeps) {
   /** Reads a file into its tab (a new one, or the one already showing it); a failure is thrown. */
   const openOrThrow = async (path: string, options: OpenOptions, start: number) => {
     setState({ openingPath: path });
+    // The viewer's module loads while the host reads: at a launch with a file it is not loaded yet,
+    // and loading it after the read would keep the text from the screen that much longer.
+    preloadViewer(formatForPath(path));
     try {
       const read = await host.readDocument(path);
       log.perf("open:read", start, `${read.format}:${read.displayName}`);
@@ -119,11 +131,8 @@ export function createDocumentSession(deps: SessionDeps) {
         read.path,
         read.viewMeta && typeof read.viewMeta === "object" ? (read.viewMeta as Record<string, unknown>) : {},
       );
-      try {
-        deps.preload?.(read.format);
-      } catch {
-        // The viewer loads when it first renders.
-      }
+      // A link may have led to a file of another format.
+      if (read.format !== formatForPath(path)) preloadViewer(read.format);
       if (!options.background) activate(read.path);
       background("record", library.recordRecent(read.path));
       background("pinned", library.syncPinned(read.path));

@@ -39,7 +39,7 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { showToast } from "../../chrome/toasts";
-import { logError } from "../../diagnostics";
+import { logError, logPerf } from "../../diagnostics";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { errorText, printDocument } from "../shared/print";
 import { useSettings } from "../../SettingsProvider";
@@ -168,6 +168,7 @@ export function TextEditor(props: TextEditorProps) {
 
   // Created once per mount.
   useEffect(() => {
+    const made = performance.now();
     const l = live.current;
     const save = (view: EditorView) => {
       if (l.props.readOnly) return true;
@@ -333,7 +334,14 @@ export function TextEditor(props: TextEditorProps) {
           view.scrollDOM.scrollLeft = init.scrollLeft;
         }
         if (l.props.autoFocus && !l.props.readOnly) view.focus();
-        frames.push(raf(() => view.requestMeasure()));
+        frames.push(
+          raf(() => {
+            view.requestMeasure();
+            // The text has been on screen for a frame: the time since the editor was made is its
+            // share of opening the document.
+            logPerf("editor:painted", made, `${len} chars`);
+          }),
+        );
       }),
     );
     l.props.onEditorReady?.(view);
