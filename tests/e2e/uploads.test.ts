@@ -77,13 +77,24 @@ describe("uploads from the page", () => {
     await app.driver.execute(`document.querySelector('#ql-main-content .cm-content').focus();`);
     await app.driver.pressKeys(CTRL, HOME);
     await app.driver.pressKeys("X");
-    await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') !== null`, "the tab to turn dirty", 30000);
+    await app.driver.waitFor(
+      `return document.querySelector('[data-ql-dirty="true"]') !== null`,
+      "the tab to turn dirty",
+      30000,
+    );
     await app.driver.pressKeys(CTRL, "s");
     const expected = Buffer.concat([Buffer.from("X"), original]);
     const end = Date.now() + 60000;
     while (statSync(big).size !== expected.length && Date.now() < end) await delay(200);
-    assert.ok(readFileSync(big).equals(expected), "the saved file is the original with the one typed character");
-    await app.driver.waitFor(`return document.querySelector('[data-ql-dirty="true"]') === null`, "the tab to turn clean", 30000);
+    assert.ok(
+      readFileSync(big).equals(expected),
+      "the saved file is the original with the one typed character",
+    );
+    await app.driver.waitFor(
+      `return document.querySelector('[data-ql-dirty="true"]') === null`,
+      "the tab to turn clean",
+      30000,
+    );
   });
 
   test("a token takes one body, and only the app origin may read the answer", async () => {
@@ -100,12 +111,18 @@ describe("uploads from the page", () => {
     const guessed = await app.driver.executeAsync<Posted>(postScript, "0".repeat(32), "guessed");
     assert.equal(guessed.status, 403, JSON.stringify(guessed));
 
-    const written = await invokeFromPage(app.driver, "write_document", { path: target, content: { upload: token } });
+    const written = await invokeFromPage(app.driver, "write_document", {
+      path: target,
+      content: { upload: token },
+    });
     assert.equal(written.ok, true, JSON.stringify(written));
     assert.equal(readFileSync(target, "utf8"), "uploaded ✓");
 
     // The same reference again: its body was taken, so the write answers once with a clear error.
-    const spent = await invokeFromPage(app.driver, "write_document", { path: target, content: { upload: token } });
+    const spent = await invokeFromPage(app.driver, "write_document", {
+      path: target,
+      content: { upload: token },
+    });
     assert.equal(spent.ok, false);
     assert.match(JSON.stringify(spent.value), /the uploaded content is unknown, expired or already used/);
     assert.equal(readFileSync(target, "utf8"), "uploaded ✓");
