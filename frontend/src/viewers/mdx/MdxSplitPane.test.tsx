@@ -15,7 +15,7 @@ vi.mock("./compile", () => ({ compileMdx }));
 const printHtml = vi.hoisted(() => vi.fn<(html: string) => Promise<boolean>>());
 vi.mock("../shared/print", () => ({ printHtml }));
 const logEvent = vi.hoisted(() => vi.fn());
-vi.mock("../../diagnostics", () => ({ logEvent, logError: vi.fn() }));
+vi.mock("../../diagnostics", () => ({ logEvent, logError: vi.fn(), logPerf: vi.fn() }));
 
 // The test page has no layout; the source editor measures all the same.
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
