@@ -1,4 +1,4 @@
-// The CommonMark specification's examples, used as round-trip fixtures.
+// CommonMark's own published examples, used as round-trip fixtures.
 declare module "commonmark-spec" {
   export const tests: { markdown: string; html: string; example: number; section: string }[];
   export const text: string;
