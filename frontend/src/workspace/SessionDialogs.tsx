@@ -2,7 +2,7 @@
 // "Unsaved changes", "File changed on disk", the page-set questions of HTML tabs and the error dialog
 // "Couldn’t open that".
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { baseName, type OpenDocument } from "../hostBridge";
 import type { DocumentSession } from "./documentSession";
 import type { HtmlPageSet } from "./htmlPages";
@@ -13,6 +13,15 @@ const FOCUSABLE =
   'a[href],button:not([disabled]),input:not([disabled]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
 const CLOSE_MS = 80;
 
+// How many modal frames are open now. While any is, the dialog owns the keyboard: the window's own
+// shortcuts leave the documents behind it alone.
+let openModals = 0;
+
+/** Whether a modal frame is open. */
+export function isModalOpen(): boolean {
+  return openModals > 0;
+}
+
 export type ModalProps = {
   label: string;
   onClose(): void;
@@ -20,6 +29,13 @@ export type ModalProps = {
   align?: "center" | "top";
   autoFocus?: boolean;
   role?: "dialog" | "alertdialog";
+  /** Distance of a top-aligned frame from the window's top, as a CSS length (default 6rem). */
+  top?: string;
+  /** Replaces the frame's padding and its height rules. */
+  panelClassName?: string;
+  panelStyle?: CSSProperties;
+  /** The dimmed backdrop's accessible name, where a press on it is a way out worth naming. */
+  backdropLabel?: string;
   children: ReactNode;
 };
 
@@ -31,6 +47,10 @@ export function Modal({
   align = "center",
   autoFocus = true,
   role = "dialog",
+  top,
+  panelClassName = "p-5",
+  panelStyle,
+  backdropLabel,
   children,
 }: ModalProps) {
   const panel = useRef<HTMLDivElement | null>(null);
@@ -40,6 +60,13 @@ export function Modal({
   useEffect(() => {
     onCloseRef.current = onClose;
   });
+
+  useEffect(() => {
+    openModals += 1;
+    return () => {
+      openModals -= 1;
+    };
+  }, []);
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
@@ -82,8 +109,13 @@ export function Modal({
 
   return (
     <div
-      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center ${align === "top" ? "items-start pt-24" : "items-center"}`}
-      style={{ opacity: closing ? 0 : 1, transition: `opacity ${CLOSE_MS}ms` }}
+      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center ${align === "top" ? "items-start" : "items-center"}`}
+      style={{
+        opacity: closing ? 0 : 1,
+        transition: `opacity ${CLOSE_MS}ms`,
+        paddingTop: align === "top" ? (top ?? "6rem") : undefined,
+      }}
+      aria-label={backdropLabel}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) close();
       }}
@@ -93,12 +125,13 @@ export function Modal({
         role={role}
         aria-modal="true"
         aria-label={label}
-        className="ql-modal rounded-lg p-5 shadow-xl"
+        className={`ql-modal rounded-lg shadow-xl ${panelClassName}`}
         style={{
           width,
           maxWidth: "calc(100vw - 2rem)",
           background: "var(--panel)",
           color: "var(--paper)",
+          ...panelStyle,
         }}
       >
         {children}
@@ -107,11 +140,19 @@ export function Modal({
   );
 }
 
-function Buttons({ children }: { children: ReactNode }) {
+export function Buttons({ children }: { children: ReactNode }) {
   return <div className="mt-4 flex justify-end gap-2">{children}</div>;
 }
 
-function Button({ onClick, children, primary }: { onClick(): void; children: ReactNode; primary?: boolean }) {
+export function Button({
+  onClick,
+  children,
+  primary,
+}: {
+  onClick(): void;
+  children: ReactNode;
+  primary?: boolean;
+}) {
   return (
     <button
       type="button"

@@ -32,6 +32,12 @@ import {
 import { TabList } from "./TabList";
 import { useFind } from "./useFind";
 import { useDropOverlay, useStartup, useWheelZoom } from "./workspaceHooks";
+import { DocumentContextMenu } from "./DocumentContextMenu";
+import { copyRenderedMarkdown, exportMarkdown } from "./markdownShare";
+import { paletteItems } from "./palette";
+import { CommandPalette, OpenUrlDialog, ShortcutsHelp } from "./WorkspaceDialogs";
+import { SettingsDialog } from "./SettingsDialog";
+import { pathFromPasteText, rememberRecentUrl } from "./urls";
 
 const NARROW_WINDOW_PX = 640;
 
@@ -162,6 +168,64 @@ export function Workspace() {
     if (!active || !isTextFormat(active.format)) return;
     void copyToClipboard(store.getEditSnapshot(active.path) ?? active.content, "Document contents copied");
   }, [active, store]);
+
+  const currentText = useCallback(
+    (doc: OpenDocument) => store.getEditSnapshot(doc.path) ?? doc.content,
+    [store],
+  );
+
+  // A path typed into the open-URL dialog opens as a linked file; anything else is a web address.
+  const openTypedUrl = useCallback(
+    (text: string) => {
+      setDialog("openUrl", false);
+      const path = pathFromPasteText(text);
+      if (path) {
+        void openLinkedDocument(path, null).then(
+          (granted) => session.open(granted ?? path),
+          (err: unknown) => session.setError(errorMessage(err)),
+        );
+        return;
+      }
+      rememberRecentUrl(text);
+      session.openLiveUrl(text);
+    },
+    [session, setDialog],
+  );
+
+  const palette = dialogs.palette
+    ? paletteItems(
+        {
+          tabs: openDocs,
+          titleFor,
+          recents: library.recents,
+          active,
+          settings,
+          shortcut: shortcutLabel,
+        },
+        {
+          activate: session.activate,
+          openRecent: (entry) => void session.openRecent(entry),
+          newDocument: () => session.newDocument("txt"),
+          openDialog: () => void session.onOpenDialog(),
+          openUrlDialog: () => setDialog("openUrl", true),
+          reopenClosed: () => void session.reopenLastClosed(),
+          openSettings: () => setDialog("settings", true),
+          openShortcuts: () => setDialog("shortcuts", true),
+          update,
+          copyContents: copyDocumentContents,
+          copyRendered: () => active && void copyRenderedMarkdown(currentText(active)),
+          duplicateAsDraft: () => active && session.duplicateAsDraft(currentText(active)),
+          exportHtml: () => active && void exportMarkdown(active.path, currentText(active), "html"),
+          exportText: () => active && void exportMarkdown(active.path, currentText(active), "txt"),
+          save: (doc) => void session.onSave(doc),
+          saveAs: (doc) => void session.onSaveAs(doc),
+          print,
+          docxSave: docxMenu?.save,
+          docxPrint: docxMenu?.print,
+          setView: (v) => docs.view.onChangeView(v),
+        },
+      )
+    : [];
 
   useKeyboardCommands({
     active,
@@ -338,8 +402,18 @@ export function Workspace() {
             />
           </main>
         </div>
+        <DocumentContextMenu
+          plane={plane}
+          copyContents={active && isTextFormat(active.format) ? copyDocumentContents : undefined}
+        />
         <Toaster />
         <WindowResizeEdges />
+        {dialogs.palette && <CommandPalette items={palette} onClose={() => setDialog("palette", false)} />}
+        {dialogs.shortcuts && <ShortcutsHelp onClose={() => setDialog("shortcuts", false)} />}
+        {dialogs.openUrl && (
+          <OpenUrlDialog onSubmit={openTypedUrl} onClose={() => setDialog("openUrl", false)} />
+        )}
+        {dialogs.settings && <SettingsDialog onClose={() => setDialog("settings", false)} />}
       </div>
     </WorkspaceContext.Provider>
   );

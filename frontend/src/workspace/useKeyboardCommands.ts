@@ -4,6 +4,7 @@ import { openDevtools, type OpenDocument } from "../hostBridge";
 import { PageEvent, firePageEvent } from "../keysAndEvents";
 import { capabilitiesFor } from "./formatCapabilities";
 import { isEditableTarget, resolveKeyCommand, type KeyAction } from "./keyCommands";
+import { isModalOpen } from "./SessionDialogs";
 
 /** The Word pane's menu operations that keys reach. */
 export type DocxMenuKeys = { save(): void; print(): void };
@@ -136,6 +137,8 @@ export function useKeyboardCommands(commands: KeyboardCommands): void {
   });
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
+      // An open dialog owns the keyboard: nothing acts on the documents behind it.
+      if (isModalOpen()) return;
       const c = latest.current;
       const format = c.active?.format ?? null;
       const action = resolveKeyCommand(e, {

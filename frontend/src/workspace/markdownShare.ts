@@ -1,0 +1,66 @@
+// Sharing a Markdown document outside the app: export as an HTML page or plain text, and copy it as
+// rendered rich text.
+
+import { showToast } from "../chrome/toasts";
+import { baseName, saveFileDialog, writeDocument } from "../hostBridge";
+import { markdownToHtml, markdownToHtmlFragment, markdownToPlainText } from "../viewers/markdown/export";
+import { errorMessage } from "./sessionCore";
+
+/** The file name without a final ".md", ".mdx" or ".markdown" (any case). */
+export function exportStem(path: string): string {
+  return baseName(path).replace(/\.(md|mdx|markdown)$/i, "");
+}
+
+export type ExportDeps = {
+  saveDialog(defaultName: string, format: string): Promise<string | null>;
+  write(path: string, content: string): Promise<unknown>;
+};
+
+const realExport: ExportDeps = {
+  saveDialog: saveFileDialog,
+  write: (path, content) => writeDocument(path, content),
+};
+
+export async function exportMarkdown(
+  path: string,
+  text: string,
+  kind: "html" | "txt",
+  deps: ExportDeps = realExport,
+): Promise<void> {
+  const stem = exportStem(path) || "Document";
+  try {
+    const target = await deps.saveDialog(`${stem}.${kind}`, kind);
+    if (!target) return;
+    await deps.write(target, kind === "html" ? markdownToHtml(text, stem) : markdownToPlainText(text));
+    showToast(`Exported ${baseName(target)}`, "success");
+  } catch (err) {
+    showToast(`Export failed: ${errorMessage(err)}`, "error");
+  }
+}
+
+/** Puts the rendered text on the clipboard as HTML with a plain-text twin, or as plain text alone. */
+export async function copyRenderedMarkdown(text: string): Promise<void> {
+  const html = markdownToHtmlFragment(text);
+  const plain = markdownToPlainText(text);
+  const clipboard = navigator.clipboard;
+  try {
+    if (typeof ClipboardItem !== "undefined" && clipboard?.write) {
+      await clipboard.write([
+        new ClipboardItem({
+          "text/html": new Blob([html], { type: "text/html" }),
+          "text/plain": new Blob([plain], { type: "text/plain" }),
+        }),
+      ]);
+      showToast("Rendered Markdown copied", "success");
+      return;
+    }
+  } catch {
+    // the plain text alone, below
+  }
+  try {
+    await clipboard.writeText(plain);
+    showToast("Rendered Markdown copied", "success");
+  } catch {
+    showToast("Couldn't copy to clipboard", "error");
+  }
+}
