@@ -519,6 +519,9 @@ export function createDocumentSaver(core: SessionCore) {
     onAutoSaveSetting,
     registerDocxSaver,
     registerImageSaver,
+    /** What a registered saver gives now; undefined when none is registered for the path. */
+    docxSaverBytes: (path: string) => docxSavers.get(path)?.(),
+    imageSaverExport: (path: string, format: ImageExportFormat) => imageSavers.get(path)?.(format),
     docxBytes,
     forget,
     dispose,

@@ -201,8 +201,15 @@ describe("untitled documents across a start", () => {
   test("restored untitled tabs take their drafts, and new numbers continue above them", () => {
     w = makeWorld();
     localStorage.setItem("ql.draft.untitled:7", "kept text");
-    w.session.restoreUntitled(["untitled:7", "untitled:2", "/u/not-untitled.txt"]);
-    expect(w.store.openDocs().map((d) => d.path)).toEqual(["untitled:7", "untitled:2"]);
+    w.session.restoreUntitled([
+      { path: "untitled:7", format: "txt" },
+      { path: "untitled:2", format: "md" },
+      { path: "/u/not-untitled.txt", format: "txt" },
+    ]);
+    expect(w.store.openDocs().map((d) => [d.path, d.format])).toEqual([
+      ["untitled:7", "txt"],
+      ["untitled:2", "md"],
+    ]);
     expect(w.store.getEditSnapshot("untitled:7")).toBe("kept text");
     expect(w.session.isDirty(w.doc("untitled:7")!)).toBe(true);
     expect(w.session.newDocument()).toBe("untitled:8");

@@ -22,7 +22,9 @@ import { PageEvent, firePageEvent } from "../keysAndEvents";
 import { buildBlankDocx } from "./blankDocx";
 import { bytesToBase64 } from "./bytes";
 import { createDocumentCloser } from "./documentCloser";
-import { createDocumentSaver } from "./documentSaver";
+import { createDocumentSaver, imageExportFormat } from "./documentSaver";
+import type { UntitledDraft } from "./startup";
+import { applyRecoverySnapshot, buildRecoverySnapshot, parseRecoverySnapshot } from "./recovery";
 import type { RecentItem } from "./library";
 import {
   TEXT,
@@ -311,9 +313,9 @@ export function createDocumentSession(deps: SessionDeps) {
   };
 
   // ---- untitled documents across a start
-  /** Adds a tab for each untitled path not yet open, with its draft as its text; numbers go on above them. */
-  const restoreUntitled = (paths: readonly string[]) => {
-    for (const path of paths) {
+  /** Adds a tab for each untitled draft not yet open, with its draft as its text; numbers go on above them. */
+  const restoreUntitled = (stored: readonly UntitledDraft[]) => {
+    for (const { path, format } of stored) {
       const m = /^untitled:(\d+)$/.exec(path);
       if (!m) continue;
       const n = Number(m[1]);
@@ -322,7 +324,7 @@ export function createDocumentSession(deps: SessionDeps) {
         appendTab({
           path,
           displayName: `Untitled ${n}`,
-          format: "txt",
+          format,
           content: "",
           lossy: false,
           encoding: "UTF-8",
@@ -330,6 +332,68 @@ export function createDocumentSession(deps: SessionDeps) {
         });
       setEdit(path, drafts.readDraft(path) ?? "");
       viewState.setView(path, "preview");
+    }
+  };
+
+  // ---- the snapshot that crosses an installer update
+  let preparing = false;
+  /** Keeps every unsaved document in the recovery snapshot, then closes the window; at most one at a time. */
+  const prepareSetupRecovery = async () => {
+    if (preparing) return;
+    preparing = true;
+    try {
+      const snapshot = await buildRecoverySnapshot({
+        openDocs: store.openDocs(),
+        activePath: store.activePath(),
+        viewOf: (path) => viewState.viewOf(path),
+        isDirty,
+        editOf: (path) => store.edits.get(path),
+        pagesOf: (entry) => store.htmlPages().get(entry),
+        docxBytes: saver.docxSaverBytes,
+        imageExport: saver.imageSaverExport,
+        exportFormatOf: imageExportFormat,
+      });
+      await host.saveSetupRecovery(JSON.stringify(snapshot));
+      await host.destroyWindow();
+    } catch (err) {
+      preparing = false;
+      setError(`Setup could not preserve unsaved changes: ${errorMessage(err)}`);
+    }
+  };
+
+  /** Lays a stored snapshot over the tabs and deletes it; answers the path to activate. */
+  const restoreSetupRecovery = async (): Promise<string | null> => {
+    try {
+      let stored: unknown;
+      try {
+        stored = await host.loadSetupRecovery();
+      } catch {
+        return null;
+      }
+      const snapshot = parseRecoverySnapshot(stored);
+      if (!snapshot) return null;
+      const chosen = applyRecoverySnapshot(snapshot, {
+        openDocs: () => store.openDocs(),
+        activePath: () => store.activePath(),
+        editOf: (path) => store.edits.get(path),
+        placeTab: (doc) => (docOf(doc.path) ? replaceTab(doc.path, doc) : appendTab(doc)),
+        setEdit,
+        setPages: (entry, pages) =>
+          store.writeHtmlPages((all) => new Map(all).set(entry, pages), { immediate: true }),
+        setView: (path, view) => viewState.setView(path, view),
+        markDocxDirty: (path) => store.setDocxDirty((s) => new Set(s).add(path)),
+        markImageDirty: (path) => store.setImageDirty((s) => new Set(s).add(path)),
+        storeFingerprint,
+        nextUntitled: () => untitledCounter,
+        bumpUntitledPast: (n) => {
+          if (n >= untitledCounter) untitledCounter = n + 1;
+        },
+      });
+      await host.clearSetupRecovery();
+      return chosen;
+    } catch (err) {
+      setError(`Setup recovery could not be restored: ${errorMessage(err)}`);
+      return null;
     }
   };
 
@@ -390,6 +454,8 @@ export function createDocumentSession(deps: SessionDeps) {
     onPrint,
     onEditImageExternal,
     restoreUntitled,
+    prepareSetupRecovery,
+    restoreSetupRecovery,
     // counters (the start-up restore continues them)
     untitledCounter: {
       get: () => untitledCounter,

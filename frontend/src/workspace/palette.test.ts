@@ -17,6 +17,9 @@ const doc = (path: string, format: OpenDocument["format"]): OpenDocument => ({
   displayName: path.split("/").pop()!,
   format,
   content: "",
+  lossy: false,
+  encoding: "UTF-8",
+  fingerprint: { mtimeMs: 0, size: 0 },
 });
 
 function itemsFor(active: OpenDocument | null) {

@@ -60,6 +60,9 @@ export type SessionHost = Pick<
   | "editImageExternal"
   | "printCurrentWebview"
   | "destroyWindow"
+  | "saveSetupRecovery"
+  | "loadSetupRecovery"
+  | "clearSetupRecovery"
 >;
 
 /** The page-set operations of HTML documents, when their module is present. */

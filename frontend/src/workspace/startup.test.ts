@@ -2,7 +2,13 @@ import { afterEach, describe, expect, it } from "vitest";
 import { subscribeToasts } from "../chrome/toasts";
 import { StorageKey } from "../keysAndEvents";
 import { deferred, installFakeHost, type FakeHost } from "../test/fakeHost";
-import { runStartup, storedUntitledPaths, untitledNumber, type StartupDeps } from "./startup";
+import {
+  runStartup,
+  storedUntitledDrafts,
+  untitledNumber,
+  untitledSessionText,
+  type StartupDeps,
+} from "./startup";
 
 let host: FakeHost | null = null;
 afterEach(() => {
@@ -28,7 +34,7 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
     },
     activePath: () => front,
     refreshLibrary: async () => void log.push("refresh library"),
-    restoreUntitled: (paths) => void log.push(`drafts ${paths.join(",")}`),
+    restoreUntitled: (drafts) => void log.push(`drafts ${drafts.map((d) => d.path).join(",")}`),
     restoreSetupRecovery: async () => {
       log.push("recovery");
       return null;
@@ -200,9 +206,42 @@ describe("start-up", () => {
     expect(log).not.toContain("restoring false");
   });
 
-  it("reads the stored untitled paths and their numbers", () => {
-    expect(storedUntitledPaths('["untitled:7","/x","untitled:7",3]')).toEqual(["untitled:7"]);
-    expect(storedUntitledPaths("{bad")).toEqual([]);
+  it.each([
+    [
+      "the old form: bare paths are plain text",
+      '["untitled:7","/x","untitled:7",3]',
+      [{ path: "untitled:7", format: "txt" }],
+    ],
+    [
+      "a Markdown draft keeps its format",
+      '[{"path":"untitled:2","format":"md"},{"path":"untitled:3","format":"txt"}]',
+      [
+        { path: "untitled:2", format: "md" },
+        { path: "untitled:3", format: "txt" },
+      ],
+    ],
+    ["a Word document has no draft to come back from", '[{"path":"untitled:4","format":"docx"}]', []],
+    ["unreadable text", "{bad", []],
+    ["not a list", '{"path":"untitled:1"}', []],
+  ])("reads the stored untitled drafts: %s", (_n, text, drafts) => {
+    expect(storedUntitledDrafts(text)).toEqual(drafts);
+  });
+
+  it("writes every untitled text document with its format, and no Word document", () => {
+    const docs = [
+      { path: "untitled:1", format: "md" as const },
+      { path: "/w/a.txt", format: "txt" as const },
+      { path: "untitled:2", format: "docx" as const },
+      { path: "untitled:3", format: "txt" as const },
+    ];
+    const text = untitledSessionText(docs);
+    expect(storedUntitledDrafts(text)).toEqual([
+      { path: "untitled:1", format: "md" },
+      { path: "untitled:3", format: "txt" },
+    ]);
+  });
+
+  it("reads the numbers of untitled paths", () => {
     expect(untitledNumber("untitled:12")).toBe(12);
     expect(untitledNumber("untitled:3:copy")).toBe(3);
     expect(untitledNumber("/w/untitled:3")).toBeNull();

@@ -11,8 +11,8 @@ import {
   loadSession,
   type SessionTab,
 } from "../hostBridge";
-import { HostEvent, StorageKey, isStaleDraftKey, parseTextList } from "../keysAndEvents";
-import { isUntitledPath } from "../paths";
+import { HostEvent, StorageKey, isStaleDraftKey } from "../keysAndEvents";
+import { isUntitledPath, type DocumentFormat } from "../paths";
 import { readStored, removeStored, storedKeys } from "../storage";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
@@ -27,8 +27,8 @@ export type StartupDeps = {
   /** The tab in front now. */
   activePath(): string | null;
   refreshLibrary(): Promise<void>;
-  /** Adds a tab for each untitled path not yet open, its draft as its text, and keeps the untitled counter above them. */
-  restoreUntitled(paths: readonly string[]): void;
+  /** Adds a tab for each untitled draft not yet open, its draft as its text, and keeps the untitled counter above them. */
+  restoreUntitled(drafts: readonly UntitledDraft[]): void;
   /** Restores a stored setup-recovery snapshot; answers the path to activate. */
   restoreSetupRecovery(): Promise<string | null>;
   setRestoringSession(on: boolean): void;
@@ -39,9 +39,47 @@ export type StartupDeps = {
 
 export const SESSION_BATCH = 4;
 
-/** The untitled paths stored as open, in order, without duplicates (anything unreadable gives none). */
-export function storedUntitledPaths(text: string | null): string[] {
-  return [...new Set(parseTextList(text).filter(isUntitledPath))];
+/** An untitled document kept across a start: its path and the format it was written in. */
+export type UntitledDraft = { path: string; format: DocumentFormat };
+
+// Only text is kept in drafts; a Word document's bytes are not, so it cannot come back from one.
+const DRAFT_FORMATS: ReadonlySet<string> = new Set(["txt", "md", "mdx", "html"]);
+
+/** What "ql.session.open" holds for the open untitled documents whose text lives in drafts. */
+export function untitledSessionText(docs: readonly { path: string; format: DocumentFormat }[]): string {
+  return JSON.stringify(
+    docs
+      .filter((d) => isUntitledPath(d.path) && DRAFT_FORMATS.has(d.format))
+      .map(({ path, format }) => ({ path, format })),
+  );
+}
+
+/**
+ * The untitled drafts stored as open, in order, without duplicates (anything unreadable gives none).
+ * Entries are {path, format}; a bare path, as older releases wrote them, is a plain-text draft.
+ */
+export function storedUntitledDrafts(text: string | null): UntitledDraft[] {
+  let value: unknown;
+  try {
+    value = text === null ? [] : JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(value)) return [];
+  const seen = new Set<string>();
+  const out: UntitledDraft[] = [];
+  for (const item of value) {
+    const entry: UntitledDraft | null =
+      typeof item === "string"
+        ? { path: item, format: "txt" }
+        : item && typeof item === "object" && typeof item.path === "string" && DRAFT_FORMATS.has(item.format)
+          ? { path: item.path, format: item.format as DocumentFormat }
+          : null;
+    if (!entry || !isUntitledPath(entry.path) || seen.has(entry.path)) continue;
+    seen.add(entry.path);
+    out.push(entry);
+  }
+  return out;
 }
 
 /** The N of "untitled:N", or null for any other path. */
@@ -139,8 +177,9 @@ export function runStartup(deps: StartupDeps): Startup {
   const done = (async () => {
     deleteStaleDrafts();
 
-    const drafts = storedUntitledPaths(readStored(StorageKey.sessionOpen));
-    if (drafts.length) deps.restoreUntitled(drafts);
+    const stored = storedUntitledDrafts(readStored(StorageKey.sessionOpen));
+    if (stored.length) deps.restoreUntitled(stored);
+    const drafts = stored.map((d) => d.path);
     const storedActive = readStored(StorageKey.sessionActive);
     const activeDraft =
       storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;

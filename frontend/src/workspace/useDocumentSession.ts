@@ -14,6 +14,7 @@ import { createHtmlPages, type HtmlPageSet } from "./htmlPages";
 import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./drafts";
 import type { Library } from "./library";
 import type { SessionState, ToastKind } from "./sessionCore";
+import { untitledSessionText } from "./startup";
 import { isWebPath } from "./urls";
 import { printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";
@@ -133,21 +134,35 @@ export function useDocumentEvents(
     () => bridge.listenHostEvent(HostEvent.fileChanged, (path) => void session.reload(path)),
     [session],
   );
+  // An installer about to replace the program asks for the unsaved work; a later launch that finds a
+  // snapshot asks for it to be laid back.
+  useEffect(() => {
+    const stopPrepare = bridge.listenHostEvent(
+      HostEvent.prepareSetup,
+      () => void session.prepareSetupRecovery(),
+    );
+    const stopRestore = bridge.listenHostEvent(HostEvent.restoreSetup, () => {
+      void session.restoreSetupRecovery().then((path) => {
+        if (path) session.activate(path);
+      });
+    });
+    return () => {
+      stopPrepare();
+      stopRestore();
+    };
+  }, [session]);
 
-  const untitledKey = openDocs
-    .filter((d) => bridge.isUntitledPath(d.path))
-    .map((d) => d.path)
-    .join("\n");
+  const untitledText = untitledSessionText(openDocs);
   const tabsKey = JSON.stringify(sessionTabs(openDocs, activePath));
   const restore = settings.restoreSession;
   useEffect(() => {
     if (!hydrated) return;
-    writeStored(StorageKey.sessionOpen, JSON.stringify(untitledKey ? untitledKey.split("\n") : []));
+    writeStored(StorageKey.sessionOpen, untitledText);
     if (activePath && bridge.isUntitledPath(activePath)) writeStored(StorageKey.sessionActive, activePath);
     else removeStored(StorageKey.sessionActive);
     const done = restore ? bridge.saveSession(JSON.parse(tabsKey)) : bridge.clearSession();
     done.catch(() => {});
-  }, [hydrated, untitledKey, activePath, tabsKey, restore]);
+  }, [hydrated, untitledText, activePath, tabsKey, restore]);
 
   useEffect(() => {
     if (!bridge.isDesktopHost()) return;

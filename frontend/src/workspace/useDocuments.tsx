@@ -168,8 +168,7 @@ export function workspaceSessionOf(docs: Documents) {
     startup: {
       refreshLibrary: () => library.library.refreshLibrary(),
       restoreUntitled: session.restoreUntitled,
-      // A setup-recovery snapshot is left in place for the build that restores it.
-      restoreSetupRecovery: async (): Promise<string | null> => null,
+      restoreSetupRecovery: session.restoreSetupRecovery,
       setRestoringSession: session.setRestoringSession,
       markHydrated,
     },

@@ -1,8 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { logEvent } from "../diagnostics";
 import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
-import { findRecoverySnapshot } from "./recovery";
 import { runStartup, type Startup } from "./startup";
 import type { Documents } from "./useDocuments";
 import { ZOOM_BADGE_MS, wheelStep, zoomScaleFor, zoomedSize, type ZoomScale } from "./zoom";
@@ -13,14 +11,6 @@ function useLatest<T>(value: T) {
     ref.current = value;
   });
   return ref;
-}
-
-// No part of the workspace restores an installer's recovery snapshot yet: one found at start is left
-// in place for a build that can.
-async function keepRecoverySnapshot(): Promise<null> {
-  const snapshot = await findRecoverySnapshot();
-  if (snapshot) logEvent("recovery:pending", `${snapshot.documents.length} documents`);
-  return null;
 }
 
 /**
@@ -47,7 +37,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
         activePath: () => latest.current.store.activePath(),
         refreshLibrary: () => latest.current.library.library.refreshLibrary(),
         restoreUntitled: (paths) => latest.current.session.restoreUntitled(paths),
-        restoreSetupRecovery: keepRecoverySnapshot,
+        restoreSetupRecovery: () => latest.current.session.restoreSetupRecovery(),
         setRestoringSession: (on) => latest.current.session.setRestoringSession(on),
         markHydrated: () => latest.current.markHydrated(),
         isMounted: () => fresh.mounted,
