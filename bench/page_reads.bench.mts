@@ -11,9 +11,18 @@
 // build/app/quillet). tsx comes from tests/e2e/node_modules.
 
 import { closeSync, openSync, readSync } from "node:fs";
+import { basename } from "node:path";
 import { performance } from "node:perf_hooks";
 
-import { cleanup, invokeFromPage, makeSandbox, startApp, startDesktop, writeWorkFile } from "../tests/e2e/harness.ts";
+import {
+  cleanup,
+  invokeFromPage,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  writeWorkFile,
+} from "../tests/e2e/harness.ts";
 
 const rounds = Number(process.argv[2] ?? 7);
 const MiB = 1024 * 1024;
@@ -62,10 +71,19 @@ const files = {
   mixed: writeWorkFile(sb, "mixed.txt", mixed),
   binary: writeWorkFile(sb, "binary.pdf", binary),
 };
-const app = await startApp(desktop, sb, Object.values(files));
+// Only a small file is launched: a viewer busy with one of the measured files would stand in the
+// timings' way. The measured files are granted beside it, never opened.
+const small = writeWorkFile(sb, "small.txt", "small text\n");
+const app = await startApp(desktop, sb, [small]);
 try {
-  await app.driver.waitFor("return document.querySelector('[data-ql-app]') !== null", "the page");
-  await invokeFromPage(app.driver, "initial_open_paths");
+  await waitForPage(app.driver);
+  for (const path of Object.values(files)) {
+    const granted = await invokeFromPage(app.driver, "grant_relative_file", {
+      docPath: small,
+      rel: basename(path),
+    });
+    if (!granted.ok) throw new Error(`cannot grant ${path}: ${JSON.stringify(granted.value)}`);
+  }
 
   // In the page: read_document by descriptor, collect and decode; answers [total ms, decode ms].
   const readDocument = `
@@ -106,8 +124,6 @@ try {
     if (r.error) throw new Error(r.error);
     return r;
   };
-  // The launch opened the three files in tabs; let the page finish that before anything is timed.
-  await new Promise((res) => setTimeout(res, 5000));
   // Every read of a binary document issues its file a fresh stream token.
   const streamToken = async () =>
     ((await invokeFromPage(app.driver, "read_document", { path: files.binary })).value as { stream_token: string })

@@ -1,8 +1,8 @@
 // The PDF viewer in the real program, with PDFs this test writes itself: page 1 paints (a JPEG 2000
 // image through the WebAssembly decoder too) with selectable text; web links leave through the
-// desktop while file links do nothing; a password is asked for; a long file is read a range at a time
-// and shows its outline and thumbnails; the page and zoom come back after a restart; a refused read
-// shows the stream's status.
+// desktop while file links do nothing; a password is asked for; a long file is read by descriptor, a
+// range at a time, and shows its outline and thumbnails; the page and zoom come back
+// after a restart; a read the host refuses shows why.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -172,6 +172,39 @@ function counterIs(driver: WebDriver, text: string): Promise<unknown> {
     `the find counter to show ${text}`,
     30000,
   );
+}
+
+/** How long the page keeps a granted descriptor after the host's answer. */
+const LEASE_MS = 1000;
+
+type Reads = { count: number; bytes: number; fetches: number; lastAnswer: number };
+
+/**
+ * Counts, from here on, the page's descriptor reads (and the bytes they bring) and its fetches of the
+ * stream scheme, and notes when the last read was answered.
+ */
+async function countReads(driver: WebDriver): Promise<void> {
+  const wrapped = await driver.execute<boolean>(
+    `const reads = { count: 0, bytes: 0, fetches: 0, lastAnswer: performance.now() };
+     window.__reads = reads;
+     const realRead = window.quilletBytes.read;
+     window.quilletBytes.read = (token, offset, length, done, target) => {
+       reads.count++;
+       realRead.call(window.quilletBytes, token, offset, length, (error, value, total) => {
+         reads.lastAnswer = performance.now();
+         if (error === null && value && typeof value === "object") reads.bytes += value.byteLength;
+         else if (error === null && typeof value === "number") reads.bytes += value;
+         done(error, value, total);
+       }, target);
+     };
+     const realFetch = window.fetch;
+     window.fetch = async (...args) => {
+       if (String(args[0]).startsWith('quillet-stream:')) reads.fetches++;
+       return realFetch(...args);
+     };
+     return window.quilletBytes.read !== realRead;`,
+  );
+  assert.ok(wrapped, "the page's reader could not be watched");
 }
 
 /** Opens a file in the running program as a later launch would. */
@@ -364,26 +397,14 @@ describe("PDF viewer", () => {
     });
 
     test("its first page paints after reading a small part of the file", async () => {
-      // Count what the page reads from the stream scheme from here on.
-      await app.driver.execute(
-        `window.__streamBytes = 0; window.__streamReads = 0;
-         const real = window.fetch;
-         window.fetch = async (...args) => {
-           const r = await real(...args);
-           if (String(args[0]).startsWith('quillet-stream:')) {
-             window.__streamReads++;
-             window.__streamBytes += Number(r.headers.get('content-length') || 0);
-           }
-           return r;
-         };`,
-      );
+      await countReads(app.driver);
       openInRunning(app, file);
       await waitForPaint(app.driver, 1, "page 1 of the long file");
-      const read = await app.driver.execute<{ bytes: number; reads: number }>(
-        "return { bytes: window.__streamBytes, reads: window.__streamReads };",
-      );
+      const read = await app.driver.execute<Reads>("return window.__reads;");
       const size = statSync(file).size;
-      assert.ok(read.reads >= 2, `expected ranged reads, got ${JSON.stringify(read)}`);
+      // The app page reads the file by descriptor, a range at a time; the stream scheme is not asked.
+      assert.equal(read.fetches, 0, `the stream scheme was fetched: ${JSON.stringify(read)}`);
+      assert.ok(read.count >= 2, `expected ranged reads, got ${JSON.stringify(read)}`);
       assert.ok(read.bytes < size / 2, `read ${read.bytes} of ${size} bytes before page 1`);
       await waitForView(app.driver, { count: "300" }, "the page count");
     });
@@ -452,8 +473,15 @@ describe("PDF viewer", () => {
       assert.ok(Math.abs(top) < 40, `page 7 is not at the top of the view (${top} px)`);
     });
 
-    test("a read the stream refuses shows its status", async () => {
-      // A newer token for the same file makes the viewer's token unknown to the stream scheme.
+    test("a read the host refuses shows why", async () => {
+      await countReads(app.driver);
+      // The page keeps a granted descriptor for a moment after the host's last answer; past that, each
+      // read asks the host again.
+      await app.driver.waitFor(
+        `return performance.now() - window.__reads.lastAnswer > ${LEASE_MS + 500};`,
+        "the page's reads to go quiet",
+      );
+      // A newer token for the same file makes the viewer's token unknown to the host.
       const r = await invokeFromPage(app.driver, "read_document", {
         path: file,
       });
@@ -464,7 +492,7 @@ describe("PDF viewer", () => {
         `return document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-error')?.textContent;`,
         "the read error",
       );
-      assert.match(view, /^PDF error: PDF fetch failed: 403/);
+      assert.match(view, /^PDF error: PDF read failed: unknown or revoked stream token/);
     });
   });
 });

@@ -18,8 +18,8 @@ import { canvasPixelRatio, normalizeRotation } from "./pdfLogic";
 import {
   createRangeFeed,
   FileChangedError,
-  fetchRangeSource,
   RANGE_CHUNK,
+  rangeSourceFor,
   type RangeSource,
 } from "./rangeSource";
 import type { PdfLinkTarget } from "./linkService";
@@ -80,7 +80,7 @@ export type OpenOptions = {
   onPassword: PasswordAsk;
   /** A read failed or the file changed after the document was open. */
   onBroken(error: unknown): void;
-  /** Defaults to ranged fetches of the URL. */
+  /** Defaults to the URL's descriptor reads where the page has them, else ranged fetches of it. */
   source?: RangeSource;
 };
 
@@ -95,7 +95,7 @@ function aborted(signal: AbortSignal): Promise<never> {
 }
 
 async function openOnce(url: string, options: OpenOptions, attempt: AbortController): Promise<OpenedPdf> {
-  const source = options.source ?? fetchRangeSource(url);
+  const source = options.source ?? rangeSourceFor(url);
   const { length, head } = await source.open(attempt.signal);
   let failLoad: (err: unknown) => void = () => {};
   const loadFailed = new Promise<never>((_, reject) => (failLoad = reject));
