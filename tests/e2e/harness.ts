@@ -151,6 +151,19 @@ function processes(): number[] {
     .map(Number);
 }
 
+/** The web process serving the program `pid` (its child named by the engine). */
+export function webProcessOf(pid: number): number {
+  for (const p of processes()) {
+    if (procStat(p)?.ppid !== pid) continue;
+    try {
+      if (readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces")) return p;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error("the web process was not found");
+}
+
 function groupRunning(pgid: number): boolean {
   return processes().some((pid) => procStat(pid)?.pgid === pgid && running(pid));
 }

@@ -6,9 +6,9 @@
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync } from "node:fs";
 
-import { invokeFromPage, sharedProgram, writeWorkFile } from "./harness.ts";
+import { invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
 
 const MiB = 1024 * 1024;
 
@@ -30,21 +30,6 @@ function fnv32(buf: Buffer): number {
 
 function openDescriptors(pid: number): number {
   return readdirSync(`/proc/${pid}/fd`).length;
-}
-
-function webProcessOf(pid: number): number {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid && comm.startsWith("WebKitWebProces")) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error("the web process was not found");
 }
 
 async function until(ok: () => boolean, what: string): Promise<void> {

@@ -7,7 +7,16 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -19,6 +28,7 @@ import {
   startApp,
   startDesktop,
   waitForPage,
+  webProcessOf,
   writeWorkFile,
   type App,
   type Desktop,
@@ -174,37 +184,32 @@ function counterIs(driver: WebDriver, text: string): Promise<unknown> {
   );
 }
 
-/** How long the page keeps a granted descriptor after the host's answer. */
-const LEASE_MS = 1000;
-
-type Reads = { count: number; bytes: number; fetches: number; lastAnswer: number };
-
-/**
- * Counts, from here on, the page's descriptor reads (and the bytes they bring) and its fetches of the
- * stream scheme, and notes when the last read was answered.
- */
-async function countReads(driver: WebDriver): Promise<void> {
-  const wrapped = await driver.execute<boolean>(
-    `const reads = { count: 0, bytes: 0, fetches: 0, lastAnswer: performance.now() };
-     window.__reads = reads;
-     const realRead = window.quilletBytes.read;
-     window.quilletBytes.read = (token, offset, length, done, target) => {
-       reads.count++;
-       realRead.call(window.quilletBytes, token, offset, length, (error, value, total) => {
-         reads.lastAnswer = performance.now();
-         if (error === null && value && typeof value === "object") reads.bytes += value.byteLength;
-         else if (error === null && typeof value === "number") reads.bytes += value;
-         done(error, value, total);
-       }, target);
-     };
-     const realFetch = window.fetch;
+/** Counts, from here on, the page's fetches of the stream scheme. */
+async function countStreamFetches(driver: WebDriver): Promise<void> {
+  await driver.execute(
+    `window.__streamFetches = 0;
+     const real = window.fetch;
      window.fetch = async (...args) => {
-       if (String(args[0]).startsWith('quillet-stream:')) reads.fetches++;
-       return realFetch(...args);
-     };
-     return window.quilletBytes.read !== realRead;`,
+       if (String(args[0]).startsWith('quillet-stream:')) window.__streamFetches++;
+       return real(...args);
+     };`,
   );
-  assert.ok(wrapped, "the page's reader could not be watched");
+}
+
+/** Bytes the process has read through read(2)-type calls, its descriptor reads among them. */
+function bytesRead(pid: number): number {
+  return Number(/^rchar: (\d+)$/m.exec(readFileSync(`/proc/${pid}/io`, "utf8"))![1]);
+}
+
+/** Whether the process holds a descriptor of `path`. */
+function holds(pid: number, path: string): boolean {
+  return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`) === path;
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** Opens a file in the running program as a later launch would. */
@@ -396,17 +401,22 @@ describe("PDF viewer", () => {
       cleanup(sb);
     });
 
-    test("its first page paints after reading a small part of the file", async () => {
-      await countReads(app.driver);
+    test("its first page paints after reading a small part of the file, by descriptor", async () => {
+      await countStreamFetches(app.driver);
+      const web = webProcessOf(app.pid);
+      const before = bytesRead(web);
       openInRunning(app, file);
       await waitForPaint(app.driver, 1, "page 1 of the long file");
-      const read = await app.driver.execute<Reads>("return window.__reads;");
+      const read = bytesRead(web) - before;
       const size = statSync(file).size;
-      // The app page reads the file by descriptor, a range at a time; the stream scheme is not asked.
-      assert.equal(read.fetches, 0, `the stream scheme was fetched: ${JSON.stringify(read)}`);
-      assert.ok(read.count >= 2, `expected ranged reads, got ${JSON.stringify(read)}`);
-      assert.ok(read.bytes < size / 2, `read ${read.bytes} of ${size} bytes before page 1`);
+      // The web process reads the file's ranges itself; the stream scheme is not asked for them.
+      assert.equal(await app.driver.execute<number>("return window.__streamFetches;"), 0);
+      assert.ok(read < size / 2, `read ${read} of ${size} bytes before page 1`);
       await waitForView(app.driver, { count: "300" }, "the page count");
+      // Later pages are read when they are wanted.
+      await typeInto(app.driver, "Page number", "300");
+      await waitForPaint(app.driver, 300, "the last page");
+      assert.ok(bytesRead(web) - before > read, "the last page was drawn without a read");
     });
 
     test("shows its outline and thumbnails", async () => {
@@ -456,11 +466,30 @@ describe("PDF viewer", () => {
     });
 
     test("reopens at the page and zoom it was left at, after a restart", async () => {
+      // The view is written a moment after the last change: note what the page asks the host to keep.
+      await app.driver.execute(
+        `window.__viewSaves = [];
+         window.addEventListener("message", (e) => {
+           const d = e.data;
+           if (e.source !== window || !d) return;
+           if (d["quillet-ipc"] === "call" && d.cmd === "save_view_state") {
+             let meta = JSON.parse(d.args).viewMeta;
+             if (typeof meta === "string") meta = JSON.parse(meta);
+             window.__viewSaves.push({ id: d.id, meta, answered: false });
+           } else if (d["quillet-ipc"] === "reply") {
+             const save = window.__viewSaves.find((s) => s.id === d.id);
+             if (save) save.answered = true;
+           }
+         });`,
+      );
       await typeInto(app.driver, "Page number", "7");
       await typeInto(app.driver, "Zoom percentage", "150");
       await waitForView(app.driver, { page: "7", zoom: "150" }, "page 7 at 150 %");
-      // The view is written a moment after the last change.
-      await delay(1500);
+      await app.driver.waitFor(
+        `const last = window.__viewSaves.at(-1);
+         return !!last && last.answered && last.meta?.page === 7 && Math.abs(last.meta.scale - 1.5) < 1e-9;`,
+        "the view to be stored",
+      );
       await app.stop();
       app = await startApp(desktop, sb, [file]);
       await waitForPage(app.driver);
@@ -474,13 +503,15 @@ describe("PDF viewer", () => {
     });
 
     test("a read the host refuses shows why", async () => {
-      await countReads(app.driver);
-      // The page keeps a granted descriptor for a moment after the host's last answer; past that, each
-      // read asks the host again.
-      await app.driver.waitFor(
-        `return performance.now() - window.__reads.lastAnswer > ${LEASE_MS + 500};`,
-        "the page's reads to go quiet",
-      );
+      // The web process keeps a granted descriptor for a moment after the host's last answer; once it
+      // has let go, the next read asks the host again.
+      await waitForPaint(app.driver, 7, "page 7");
+      const web = webProcessOf(app.pid);
+      const end = Date.now() + 20000;
+      while (holds(web, file)) {
+        if (Date.now() > end) throw new Error("the web process keeps the file open");
+        await delay(100);
+      }
       // A newer token for the same file makes the viewer's token unknown to the host.
       const r = await invokeFromPage(app.driver, "read_document", {
         path: file,
