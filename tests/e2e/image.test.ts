@@ -292,6 +292,11 @@ after(async () => {
       await d().execute("document.activeElement?.blur(); document.body.focus()");
       await d().pressKeys("\uE012"); // arrow left
       await waitForImage("p2.png");
+      // The swipe pages only once the folder's listing for p2 has arrived, which the counter shows.
+      await d().waitFor(
+        "return document.querySelector('[data-ql-image-counter]')?.textContent === '2 / 3'",
+        "the counter after paging back",
+      );
       // Xvfb makes no trackpad swipes: the page gets the wheel events a swipe would make.
       await d().execute(`const s = document.querySelector('[data-ql-image-stage]');
       for (const dx of [20, 20, 20]) s.dispatchEvent(new WheelEvent('wheel', { deltaX: dx, bubbles: true, cancelable: true }));`);
