@@ -406,6 +406,31 @@ describe("saving an edited image", () => {
     expect(w.session.isDirty(w.doc("/u/a.webp")!)).toBe(false);
   });
 
+  test("an edit made while the image is written stays unsaved, and the viewer keeps it", async () => {
+    await openImage("/u/a.png");
+    w.session.registerImageSaver("/u/a.png", async () => exported(PNG, "png"));
+    const write = deferred<void>();
+    w.host.answer("write_document_base64", (a: Record<string, unknown>) =>
+      write.promise.then(() => void w.touch("/u/a.png", atob(a.contentBase64 as string))),
+    );
+    const before = w.doc("/u/a.png")!.assetUrl;
+    const saving = w.session.onSave(w.doc("/u/a.png")!);
+    await w.host.settle();
+    w.session.onImageChange("/u/a.png");
+    write.resolve();
+    expect(await saving).toBe("/u/a.png");
+    expect(w.session.isDirty(w.doc("/u/a.png")!)).toBe(true);
+    // A new source would start the viewer over, dropping the edit that is not in the file.
+    expect(w.doc("/u/a.png")!.assetUrl).toBe(before);
+    // Saved again with nothing changed meanwhile, it is clean and shows the written file.
+    w.host.answer("write_document_base64", (a: Record<string, unknown>) => {
+      w.touch("/u/a.png", atob(a.contentBase64 as string));
+    });
+    await w.session.onSave(w.doc("/u/a.png")!);
+    expect(w.session.isDirty(w.doc("/u/a.png")!)).toBe(false);
+    expect(w.doc("/u/a.png")!.assetUrl).not.toBe(before);
+  });
+
   test("autosave asks the viewer for an autosave export, and writes nothing when it declines", async () => {
     await openImage("/u/a.png");
     w.settings.autoSave = true;

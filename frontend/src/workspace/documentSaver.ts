@@ -87,10 +87,11 @@ export function createDocumentSaver(core: SessionCore) {
 
   const autosaveTimers = new Map<string, Timer>();
   const docxSavers = new Map<string, DocxSaver>();
-  // The changes each Word pane has told of. A save marks its document clean only when no change came
-  // while its bytes were taken and written: a later edit is not in the file and stays unsaved.
-  const docxChanges = new Map<string, number>();
-  const docxChangesOf = (path: string) => docxChanges.get(path) ?? 0;
+  // The changes each Word or image viewer has told of. A save marks its document clean only when no
+  // change came while its bytes were taken and written: a later edit is not in the file and stays unsaved.
+  const binaryChanges = new Map<string, number>();
+  const changesOf = (path: string) => binaryChanges.get(path) ?? 0;
+  const countChange = (path: string) => binaryChanges.set(path, changesOf(path) + 1);
   const imageSavers = new Map<string, ImageSaver>();
 
   // ---- own writes
@@ -152,18 +153,19 @@ export function createDocumentSaver(core: SessionCore) {
       if (doc.format === "image") {
         const format = imageExportFormat(doc.path);
         if (!format) return await saveImageAs(doc);
+        const changes = changesOf(doc.path);
         const saver = imageSavers.get(doc.path);
         const exported = saver ? await saver(format, { autosave: options.autosave }) : null;
         if (!exported) return null;
         if (!(await mayOverwrite(doc.path))) return null;
-        await writeImagePayload(doc.path, exported, format);
-        await showSavedImage(doc.path);
+        await writeImagePayload(doc.path, exported, format, changes);
+        await showSavedImage(doc.path, changes);
         log.perf("save:image", start, doc.displayName);
         if (!options.silent) deps.toast(TEXT.saved(baseName(doc.path)), "success");
         return doc.path;
       }
       if (doc.format === "docx") {
-        const changes = docxChangesOf(doc.path);
+        const changes = changesOf(doc.path);
         const bytes = await docxBytes(doc.path);
         if (!bytes) return null;
         if (isUntitledPath(doc.path)) return await saveDocxAs(doc, bytes);
@@ -279,24 +281,35 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   // ---- the binary savers: Word and image bytes come from their viewers
-  /** Writes an image's export, but only a whole file of the format the path asks for. */
-  const writeImagePayload = async (path: string, exported: ImageExport, format: ImageExportFormat) => {
+  /**
+   * Writes an image's export, but only a whole file of the format the path asks for. `changes` is the
+   * count of changes when the export was taken; without it the export is the whole edit.
+   */
+  const writeImagePayload = async (
+    path: string,
+    exported: ImageExport,
+    format: ImageExportFormat,
+    changes?: number,
+  ) => {
     const bytes = new Uint8Array(exported.buffer);
     if (exported.extension !== format || !isCompleteImage(bytes, format))
       throw new Error(CANVAS_EXPORT_FAILED);
     await ownWrite(path, () => host.writeDocumentBase64(path, bytes));
     await core.refreshFingerprint(path);
-    store.setImageDirty((s) => withoutPath(s, path));
+    if (changes === undefined || changesOf(path) === changes)
+      store.setImageDirty((s) => withoutPath(s, path));
   };
 
   /**
    * Shows an image just written over its own file: the viewer gets the written pixels as its new
-   * source and a fresh edit on them, instead of an edit that the file now already holds.
+   * source and a fresh edit on them, instead of an edit that the file now already holds. An edit made
+   * since the export was taken is not in the file, so the viewer keeps its edit, whole, to save again.
    */
-  const showSavedImage = async (path: string) => {
+  const showSavedImage = async (path: string, changes: number) => {
     try {
+      if (changesOf(path) !== changes) return;
       const read = await host.readDocument(path);
-      if (!docOf(path)) return;
+      if (!docOf(path) || changesOf(path) !== changes) return;
       core.storeFingerprint(read.path, read.fingerprint);
       store.setOpenDocs((docs) => docs.map((d) => (d.path === path ? { ...read, tabKey: d.tabKey } : d)));
     } catch (err) {
@@ -361,7 +374,7 @@ export function createDocumentSaver(core: SessionCore) {
     if (!(await mayOverwrite(path))) return false;
     await ownWrite(path, () => host.writeDocumentBase64(path, toBytes(bytes)));
     await core.refreshFingerprint(path);
-    if (docxChangesOf(path) === changes) store.setDocxDirty((s) => withoutPath(s, path));
+    if (changesOf(path) === changes) store.setDocxDirty((s) => withoutPath(s, path));
     return true;
   };
 
@@ -405,7 +418,7 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   const onDocxSave = (path: string, bytes: ArrayBuffer | Uint8Array) => {
-    const changes = docxChangesOf(path);
+    const changes = changesOf(path);
     return core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes, changes), false));
   };
 
@@ -421,11 +434,12 @@ export function createDocumentSaver(core: SessionCore) {
   const onImageSaveAs = (doc: OpenDocument) => failSoft(() => saveImageAs(doc), null);
 
   const onDocxChange = (path: string) => {
-    docxChanges.set(path, docxChangesOf(path) + 1);
+    countChange(path);
     store.setDocxDirty((s) => withPath(s, path));
     scheduleAutosave(path);
   };
   const onImageChange = (path: string) => {
+    countChange(path);
     store.setImageDirty((s) => withPath(s, path));
     scheduleAutosave(path);
   };
