@@ -1,13 +1,21 @@
 #include "documents/save.h"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +153,101 @@ int injected(const SaveFaultHook& fault, SaveStep step) {
     return fault ? fault(step) : 0;
 }
 
+// The process id in a side file's name: the digits after the prefix, nothing else.
+std::optional<pid_t> side_file_pid(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = entry.substr(prefix.size());
+    if (digits.empty() || digits.front() == '0')
+        return std::nullopt;
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > INT_MAX)
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// When a live process started, in seconds since the epoch, from its start in clock ticks after boot.
+std::optional<double> process_start_time(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line))
+        return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // The state is the 3rd field and the start time the 22nd.
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks))
+        return std::nullopt;
+    std::ifstream proc_stat("/proc/stat");
+    unsigned long long boot = 0;
+    while (std::getline(proc_stat, line))
+        if (line.starts_with("btime ")) {
+            std::from_chars(line.data() + 6, line.data() + line.size(), boot);
+            break;
+        }
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (boot == 0 || hz <= 0)
+        return std::nullopt;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+// The boot time is read to the second and the clock may be set meanwhile: a process counts as having
+// started after a file only by more than this.
+constexpr double kStartSlackSeconds = 10;
+
+// Whether the process a side file names may still be writing it: it lives, and did not start after
+// the file was last written (else its id was reused after the process that wrote the file had gone).
+bool may_still_be_saving(pid_t pid, const struct stat& st) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const auto started = process_start_time(pid);
+    if (!started)
+        return true;
+    const double written =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return *started <= written + kStartSlackSeconds;
+}
+
+// Removes the side files of one kind (`infix`) that a save of `file_name` in another process left
+// behind when that process died: only our own regular files named exactly so, and never one whose
+// process may still be saving. Our own id's are left to `create_side_file`.
+void remove_stale_side_files(int dirfd, std::string_view file_name, std::string_view infix) {
+    std::string prefix = ".";
+    prefix += file_name;
+    prefix += infix;
+    const int listing = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        const auto pid = side_file_pid(name, prefix);
+        if (!pid || *pid == ::getpid())
+            continue;
+        struct stat st {};
+        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (!may_still_be_saving(*pid, st))
+            stale.emplace_back(name);
+    }
+    ::closedir(folder);
+    for (const auto& name : stale)
+        ::unlinkat(dirfd, name.c_str(), 0);
+}
+
 } // namespace
 
 std::string save_side_file_name(std::string_view file_name, std::string_view infix) {
@@ -183,6 +286,8 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
         return fail(errno);
     const std::string temp_name = save_side_file_name(name, kTempInfix);
     const std::string backup_name = save_side_file_name(name, kBackupInfix);
+    // A dead save's temporary file holds nothing the target lacks; it goes before this save needs room.
+    remove_stale_side_files(dir.fd, name, kTempInfix);
 
     struct stat old_st {};
     bool existed = false;
@@ -286,6 +391,9 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
     // Make the rename itself durable. Some file systems cannot sync a folder; the save has happened.
     ::fsync(dir.fd);
     remove_backup();
+    // A dead save's backup may be the one copy of what its target held; it goes once the target
+    // holds this save's content for good.
+    remove_stale_side_files(dir.fd, name, kBackupInfix);
     return {};
 }
 

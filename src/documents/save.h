@@ -31,8 +31,11 @@ inline constexpr std::string_view kBackupInfix = ".ql-bak-";
 // Writes `bytes` to `target` atomically. Saves of one path run one at a time (a second waits for the
 // first). Only regular files are replaced: a target that is a link, folder or device is refused.
 // Side files are created exclusively and never followed; a stale one left by a crashed save of an
-// earlier process with the same id is removed first. On failure the target is as it was and no side
-// file is left behind, except the backup when the old file had to be restored from it. The error is
+// earlier process with the same id is removed first. The side files of this target that a save in a
+// process now gone left behind (the id is not alive, or it started after the file was written) are
+// removed too: the temporary ones first, the backups once the save has succeeded. Only regular files
+// of ours named exactly so are touched, never a live process's. On failure the target is as it was and no
+// side file is left behind, except the backup when the old file had to be restored from it. The error is
 // "path has no file name" or the system's description of the failed operation.
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes);
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,

@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "documents/save.h"
@@ -118,6 +123,106 @@ TEST(AtomicSave, AStaleTemporaryFileFromACrashedSaveIsReplaced) {
     write_file(env.work() / save_side_file_name("report.md", kTempInfix), "half written garbage");
     ASSERT_TRUE(save_atomically(target, "new").has_value());
     EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"});
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+std::string dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    EXPECT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+}
+
+void set_mtime(const fs::path& p, std::time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// What a save of report.md does with the side files beside it: a dead save's are removed, anything
+// that may be a running save's, or is not a save's of this file, or not ours, stays.
+TEST(AtomicSave, SideFilesOfADeadSaveAreRemovedAndNothingElse) {
+    test::TempEnv env;
+    const fs::path dir = env.work();
+    const fs::path target = dir / "report.md";
+    write_file(target, "old");
+    write_file(dir / "decoy", "precious");
+    const std::string dead[] = {dead_pid(), dead_pid(), dead_pid(), dead_pid()};
+    const std::string live = std::to_string(::getppid());
+    enum Kind { file, link, folder, foreign };
+    struct Case {
+        std::string name;
+        Kind kind;
+        std::time_t mtime; // 0: now
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".report.md.ql-tmp-" + dead[0], file, 0, true},
+        {".report.md.ql-bak-" + dead[0], file, 0, true},
+        // The id lives, but that process started long after the file was written: the id was reused.
+        {".report.md.ql-tmp-" + live, file, 86400, true},
+        {".report.md.ql-bak-" + live, file, 0, false},
+        {".report.md.ql-tmp-" + dead[1], link, 0, false},
+        {".report.md.ql-bak-" + dead[1], folder, 0, false},
+        {".report.md.ql-bak-" + dead[2], foreign, 0, false},
+        {".report.md.ql-bak-0" + dead[3], file, 0, false},
+        {".report.md.ql-bak-" + dead[3] + "x", file, 0, false},
+        {".report.md.ql-bak-", file, 0, false},
+        {".report.md.ql-bak-99999999999", file, 0, false},
+        {"report.md.ql-bak-" + dead[3], file, 0, false},
+        {".report.mdx.ql-bak-" + dead[3], file, 0, false},
+        {".other.md.ql-tmp-" + dead[3], file, 0, false},
+        {".report.md.ql-old-" + dead[3], file, 0, false},
+    };
+    const bool may_give_away = ::geteuid() == 0;
+    std::vector<std::string> kept = {"decoy", "report.md"};
+    for (const auto& c : cases) {
+        const fs::path p = dir / c.name;
+        if (c.kind == link)
+            fs::create_symlink(dir / "decoy", p);
+        else if (c.kind == folder)
+            fs::create_directory(p);
+        else
+            write_file(p, "side");
+        if (c.kind == foreign) {
+            if (!may_give_away)
+                continue;
+            ASSERT_EQ(::lchown(p.c_str(), 12345, 12345), 0);
+        }
+        if (c.mtime != 0)
+            set_mtime(p, c.mtime);
+        if (!c.removed)
+            kept.push_back(c.name);
+    }
+    if (!may_give_away)
+        fs::remove(dir / (".report.md.ql-bak-" + dead[2]));
+    std::sort(kept.begin(), kept.end());
+
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(dir / "decoy"), "precious");
+    EXPECT_EQ(folder_names(dir), kept);
+}
+
+// A dead save's temporary file goes before the save writes anything; its backup, which may be the one
+// copy of what the target held, stays until a save has succeeded.
+TEST(AtomicSave, ADeadSavesBackupOutlivesAFailedSave) {
+    test::TempEnv env;
+    const fs::path target = env.work() / "report.md";
+    write_file(target, "old");
+    const std::string pid = dead_pid();
+    const std::string temp = ".report.md.ql-tmp-" + pid;
+    const std::string backup = ".report.md.ql-bak-" + pid;
+    write_file(env.work() / temp, "half");
+    write_file(env.work() / backup, "older");
+    auto failed =
+        save_atomically(target, "new", [](SaveStep s) { return s == SaveStep::write_temp ? ENOSPC : 0; });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{backup, "report.md"}));
+    ASSERT_TRUE(save_atomically(target, "new").has_value());
     EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"});
 }
 
