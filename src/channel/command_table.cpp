@@ -139,9 +139,8 @@ std::vector<CommandEntry> build_table() {
             [](const Caller& c, PrintPreviewPayload p) { return open_print_preview_window(c, std::move(p)); },
             caller, print_preview_payload{"payload"}),
         command<R::text>("take_print_preview_payload", at_once, [] { return take_print_preview_payload(); }),
-        // A task: it answers once the dialog has run, which may be long after it was asked for.
-        command<R::record>(
-            "print_current_webview", task, [](const Caller& c) { return print_current_webview(c); }, caller),
+        // Like the file dialogs, it answers once the dialog has run, holding no worker meanwhile.
+        command<R::record>("print_current_webview", at_once, print_current_webview, dialogs, caller),
         command<R::never>("open_devtools", at_once, not_yet, caller),
         command<R::never>("set_window_collapsed", at_once, not_yet, traffic_lights, caller,
                           boolean{"collapsed"}),

@@ -92,32 +92,22 @@ std::expected<nlohmann::json, std::string> take_print_preview_payload(PrintPrevi
                           {"shadowHtml", p.shadow_html ? nlohmann::json(*p.shadow_html) : nlohmann::json()}};
 }
 
-std::expected<void, CommandError> print_current_webview(const PrintPreviewShell& shell,
-                                                        const Caller& caller) {
-    // The dialog runs a loop of its own, so the outcome comes from a callback well after `print`
-    // returned; the promise carries it back here.
-    auto begin = [&shell, window = caller.window]() -> std::shared_future<Outcome> {
-        auto reply = std::make_shared<std::promise<Outcome>>();
+Later<std::expected<void, CommandError>> print_current_webview(const platform::DialogService& dialogs,
+                                                               const Caller& caller) {
+    using Answer = std::function<void(std::expected<void, CommandError>)>;
+    return {[&dialogs, window = caller.window](Answer answer) {
+        // The dialog runs a loop of its own, so the outcome comes well after `print` returned; only
+        // its first answer counts.
         auto answered = std::make_shared<bool>(false);
-        shell.print(window, [reply, answered](Outcome outcome) {
+        dialogs.print(window, [answer = std::move(answer), answered](Outcome outcome) {
             if (std::exchange(*answered, true))
                 return;
-            reply->set_value(std::move(outcome));
+            if (!outcome)
+                answer(std::unexpected(CommandError{CommandErrorKind::other, std::move(outcome.error())}));
+            else
+                answer({});
         });
-        return reply->get_future().share();
-    };
-    auto started = ask_main_thread<std::shared_future<Outcome>>(shell, std::move(begin), {});
-    Outcome outcome = std::unexpected(std::string("the print dialog was interrupted"));
-    if (started.valid()) {
-        try {
-            outcome = started.get();
-        } catch (const std::future_error&) {
-            // The print operation was dropped without an answer.
-        }
-    }
-    if (!outcome)
-        return std::unexpected(CommandError{CommandErrorKind::other, std::move(outcome.error())});
-    return {};
+    }};
 }
 
 const PrintPreviewShell& platform_print_shell() {
@@ -147,10 +137,6 @@ const PrintPreviewShell& platform_print_shell() {
                 return std::unexpected(std::move(made.error()));
             return {};
         },
-        .print =
-            [](platform::WindowId id, std::function<void(std::expected<void, std::string>)> done) {
-                platform::print_window(id, std::move(done));
-            },
     };
     return shell;
 }
@@ -163,10 +149,6 @@ std::expected<bool, std::string> open_print_preview_window(const Caller& caller,
 
 std::expected<nlohmann::json, std::string> take_print_preview_payload() {
     return take_print_preview_payload(print_preview_slot());
-}
-
-std::expected<void, CommandError> print_current_webview(const Caller& caller) {
-    return print_current_webview(platform_print_shell(), caller);
 }
 
 } // namespace quillet

@@ -4,7 +4,9 @@
 //
 // The main window hands its markup over with `open_print_preview_window`; the preview window, once its
 // page has loaded, takes it with `take_print_preview_payload` and asks `print_current_webview` for the
-// dialog. All window work runs on the main thread; the commands wait for it on a worker.
+// dialog. All window work runs on the main thread; the preview window's command waits for it on a
+// worker, briefly. The print dialog is shown on the main thread and answers when its user does, holding
+// no worker meanwhile.
 
 #include <expected>
 #include <functional>
@@ -17,6 +19,8 @@
 #include "channel/command_args.h"
 #include "channel/command_entry.h"
 #include "channel/command_error.h"
+#include "channel/later.h"
+#include "platform/dialogs.h"
 
 namespace quillet {
 
@@ -44,7 +48,7 @@ struct WindowSize {
 // on each side, never below one pixel.
 WindowSize print_preview_size(WindowSize caller);
 
-// What the preview commands need of the shell. Each function but `post` runs on the main thread.
+// What the preview window's commands need of the shell. Each function but `post` runs on the main thread.
 struct PrintPreviewShell {
     // Queues work for the main thread. Work that is dropped unrun is destroyed all the same.
     std::function<void(std::move_only_function<void()>)> post;
@@ -54,9 +58,6 @@ struct PrintPreviewShell {
     std::function<std::expected<WindowSize, std::string>(platform::WindowId)> inner_size;
     // Makes the preview window (hidden, over `parent`), or answers the shell's error text.
     std::function<std::expected<void, std::string>(platform::WindowId parent, WindowSize size)> create;
-    // Opens the print dialog of a window's page; `done` gets nothing once it was printed or
-    // cancelled, else the failure's text. `done` is called once, on the main thread.
-    std::function<void(platform::WindowId, std::function<void(std::expected<void, std::string>)> done)> print;
 };
 
 // The shell of this process.
@@ -73,8 +74,9 @@ std::expected<nlohmann::json, std::string> take_print_preview_payload(PrintPrevi
 std::expected<nlohmann::json, std::string> take_print_preview_payload();
 
 // `print_current_webview`: the calling window's print dialog; answers once it has run (printed or
-// cancelled), or rejects with kind "other" when it failed or could not start.
-std::expected<void, CommandError> print_current_webview(const PrintPreviewShell& shell, const Caller& caller);
-std::expected<void, CommandError> print_current_webview(const Caller& caller);
+// cancelled), or rejects with kind "other" when it failed or could not start. Runs on the main thread;
+// `dialogs` must outlive the dialog.
+Later<std::expected<void, CommandError>> print_current_webview(const platform::DialogService& dialogs,
+                                                               const Caller& caller);
 
 } // namespace quillet

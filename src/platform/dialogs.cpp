@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/main_thread.h"
+#include "platform/shell.h"
 
 namespace quillet::platform {
 
@@ -111,7 +112,8 @@ DialogService native_dialogs() {
         },
         [](const FileFilter& filter, const std::optional<std::string>& name, DialogDone done) {
             ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, name, std::move(done));
-        }};
+        },
+        [](WindowId window, PrintDialogDone done) { print_window(window, std::move(done)); }};
 }
 
 } // namespace quillet::platform

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's own open and save dialogs.
+// The desktop's own open, save and print dialogs.
 
 #include <expected>
 #include <filesystem>
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ipc.h"
 
 namespace quillet::platform {
 
@@ -23,6 +25,10 @@ using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::st
 // Gets the user's answer, once, on the main thread.
 using DialogDone = std::function<void(DialogAnswer)>;
 
+// Gets nothing once a page was printed or its print dialog cancelled, else the failure's text; once,
+// on the main thread.
+using PrintDialogDone = std::function<void(std::expected<void, std::string>)>;
+
 // Shows a dialog and returns at once; the answer comes to `done` when the user gives it. No thread
 // waits for the user meanwhile. Called on the main thread.
 struct DialogService {
@@ -31,9 +37,12 @@ struct DialogService {
     // Choose where to save, suggesting a name when one is given; choosing an existing file asks first.
     std::function<void(const FileFilter&, const std::optional<std::string>& suggested_name, DialogDone done)>
         save_file;
+    // Print a window's page.
+    std::function<void(WindowId window, PrintDialogDone done)> print;
 };
 
-// The native dialogs, shown by the main thread without an owner window.
+// The native dialogs, shown by the main thread: open and save without an owner window, print over the
+// window whose page it prints.
 DialogService native_dialogs();
 
 // A shell pattern for the extension that ignores letter case, e.g. "*.[mM][dD]".

@@ -31,7 +31,8 @@ struct FakeDialogs {
                     filters.push_back(f);
                     names.push_back(name);
                     done(answer);
-                }};
+                },
+                {}};
     }
 };
 

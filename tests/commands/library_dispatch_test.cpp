@@ -157,16 +157,20 @@ TEST_F(Dispatched, StoredValuesHaveALimitAndEchoedTextIsCut) {
 TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
     // Dialogs that stay open until the test answers them, as a user would, much later.
     std::vector<platform::DialogDone> open;
+    std::vector<platform::PrintDialogDone> printing;
     state.dialogs = std::make_unique<platform::DialogService>(platform::DialogService{
         [&open](const platform::FileFilter&, platform::DialogDone done) { open.push_back(std::move(done)); },
         [&open](const platform::FileFilter&, const std::optional<std::string>&, platform::DialogDone done) {
             open.push_back(std::move(done));
+        },
+        [&printing](platform::WindowId, platform::PrintDialogDone done) {
+            printing.push_back(std::move(done));
         }});
     quillet::test::write_file(dir / "doc.md", "text");
     const std::string doc = (dir / "doc.md").native();
     ASSERT_TRUE(grant_existing_file(*state.broker, doc));
 
-    // More dialogs than the runtime has workers.
+    // More dialogs of each kind than the runtime has workers.
     const std::size_t shown = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
     std::vector<AnswerProbe> dialogs(shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -174,6 +178,13 @@ TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
         ASSERT_TRUE(dispatch_command(state, make_call(name, json::object()), dialogs[i].responder));
     }
     ASSERT_EQ(open.size(), shown);
+    std::vector<AnswerProbe> prints(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto from = i % 2 == 0 ? "main" : "print-preview";
+        ASSERT_TRUE(dispatch_command(state, make_call("print_current_webview", json::object(), from),
+                                     prints[i].responder));
+    }
+    ASSERT_EQ(printing.size(), shown);
 
     // Meanwhile documents are read and written.
     const auto read = call("read_document", {{"path", doc}});
@@ -182,6 +193,8 @@ TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
     EXPECT_TRUE(call("write_document", {{"path", doc}, {"content", "saved"}}).ok);
     for (const auto& d : dialogs)
         EXPECT_FALSE(d.delivered()) << "a dialog answers only when its user does";
+    for (const auto& p : prints)
+        EXPECT_FALSE(p.delivered()) << "a print dialog answers only when its user does";
 
     // The users answer: an open dialog picks the document, a save dialog is cancelled.
     for (std::size_t i = 0; i < shown; ++i)
@@ -191,5 +204,14 @@ TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
         EXPECT_EQ(dialogs[i].answer->deliveries, 1) << i;
         EXPECT_TRUE(dialogs[i].answer->ok) << dialogs[i].answer->text;
         EXPECT_EQ(dialogs[i].answer->value, i % 2 == 0 ? json(doc) : json(nullptr)) << i;
+    }
+    // A print is done, or fails.
+    for (std::size_t i = 0; i < shown; ++i)
+        printing[i](i % 2 == 0 ? std::expected<void, std::string>{}
+                               : std::unexpected(std::string("the printer is gone")));
+    for (std::size_t i = 0; i < shown; ++i) {
+        ASSERT_TRUE(prints[i].wait()) << i;
+        EXPECT_EQ(prints[i].answer->deliveries, 1) << i;
+        EXPECT_EQ(prints[i].answer->ok, i % 2 == 0) << prints[i].answer->text;
     }
 }

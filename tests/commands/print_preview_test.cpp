@@ -1,11 +1,7 @@
 #include "commands/print_preview.h"
 
-#include <chrono>
-#include <deque>
-#include <future>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,10 +18,6 @@ struct FakeShell {
     std::optional<std::string> create_error;
     std::vector<std::string> log;
     std::vector<WindowSize> created;
-    // How each print ends; nothing left keeps the outcome back (the dialog still up).
-    std::deque<std::expected<void, std::string>> print_outcomes;
-    // Handed the dialog's answer when no outcome is queued, from whichever thread asked.
-    std::promise<std::function<void(std::expected<void, std::string>)>> dialog_up;
 
     PrintPreviewShell shell() {
         return {
@@ -43,17 +35,6 @@ struct FakeShell {
                 log.push_back("create");
                 return {};
             },
-            .print =
-                [this](platform::WindowId, std::function<void(std::expected<void, std::string>)> done) {
-                    if (print_outcomes.empty()) {
-                        dialog_up.set_value(std::move(done));
-                        return;
-                    }
-                    auto outcome = print_outcomes.front();
-                    print_outcomes.pop_front();
-                    done(outcome);
-                    done(std::expected<void, std::string>{}); // a second answer is ignored
-                },
         };
     }
 };
@@ -135,30 +116,36 @@ TEST(PrintPreview, AFailedSlotLockIsReportedByEveryCommandThatTouchesIt) {
     EXPECT_EQ(take_print_preview_payload(slot), poisoned);
 }
 
-TEST(PrintPreview, PrintAnswersOnceTheDialogHasRun) {
-    FakeShell fake;
-    fake.print_outcomes = {std::expected<void, std::string>{},
-                           std::unexpected(std::string("Error opening file /x/out.pdf"))};
-    const PrintPreviewShell shell = fake.shell();
-    EXPECT_TRUE(print_current_webview(shell, kMain));
-    EXPECT_EQ(print_current_webview(shell, kMain),
-              std::unexpected(CommandError{CommandErrorKind::other, "Error opening file /x/out.pdf"}));
-
-    fake.lose_posts = true;
-    const auto lost = print_current_webview(fake.shell(), kMain);
-    ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().kind, CommandErrorKind::other);
-}
-
-TEST(PrintPreview, PrintWaitsUntilTheDialogIsDone) {
-    FakeShell fake;
-    const PrintPreviewShell shell = fake.shell();
-    std::promise<std::expected<void, CommandError>> result;
-    auto answer = result.get_future();
-    std::thread worker([&] { result.set_value(print_current_webview(shell, kMain)); });
-    auto close_dialog = fake.dialog_up.get_future().get();
-    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    close_dialog(std::expected<void, std::string>{});
-    EXPECT_TRUE(answer.get());
-    worker.join();
+// The print dialog answers when its user is done with it: printed, cancelled, or failed.
+TEST(PrintPreview, PrintAnswersWhenTheDialogHasRun) {
+    using Outcome = std::expected<void, std::string>;
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        std::expected<void, CommandError> answer;
+    };
+    const std::vector<Case> cases = {
+        {"printed or cancelled", Outcome{}, {}},
+        {"failed", std::unexpected(std::string("Error opening file /x/out.pdf")),
+         std::unexpected(CommandError{CommandErrorKind::other, "Error opening file /x/out.pdf"})},
+    };
+    for (const auto& c : cases) {
+        std::vector<platform::WindowId> asked;
+        platform::PrintDialogDone close_dialog;
+        const platform::DialogService dialogs{
+            {}, {}, [&](platform::WindowId w, platform::PrintDialogDone done) {
+                asked.push_back(w);
+                close_dialog = std::move(done);
+            }};
+        std::vector<std::expected<void, CommandError>> answers;
+        print_current_webview(dialogs, Caller{"print-preview", 7}).start([&](auto a) {
+            answers.push_back(a);
+        });
+        EXPECT_EQ(asked, std::vector<platform::WindowId>{7}) << c.name;
+        EXPECT_TRUE(answers.empty()) << c.name << ": no answer while the dialog is up";
+        ASSERT_TRUE(close_dialog) << c.name;
+        close_dialog(c.outcome);
+        close_dialog(Outcome{}); // a second answer from the dialog is ignored
+        EXPECT_EQ(answers, std::vector<std::expected<void, CommandError>>{c.answer}) << c.name;
+    }
 }
