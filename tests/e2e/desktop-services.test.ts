@@ -1,11 +1,12 @@
 // Desktop services in the real program: what another program put on the clipboard (copied files,
-// copied text) comes in through the clipboard import, granted; an outside change to a file open in a
-// tab reaches the page as the event "file-changed" with the file's path.
+// copied text) comes in through the clipboard import, granted; a path pasted or linked to open is
+// granted only as a document; an outside change to a file open in a tab reaches the page as the event
+// "file-changed" with the file's path.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, realpathSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { setTimeout as delay } from "node:timers/promises";
@@ -91,8 +92,14 @@ function png(w: number, h: number, rgb: [number, number, number]): Buffer {
 
 describe("clipboard import", () => {
   const tools: ChildProcess[] = [];
+  let launched = "";
 
-  const run = sharedProgram();
+  const run = sharedProgram({
+    prepare: (sb) => {
+      launched = writeWorkFile(sb, "launched.md", "# Launched\n\nSee the notes.\n");
+      return [launched];
+    },
+  });
   after(async () => {
     for (const t of tools) await endOwned(t);
   });
@@ -126,6 +133,80 @@ describe("clipboard import", () => {
     assert.deepEqual([...bmp.subarray(offset, offset + 3)], [50, 100, 200]); // blue, green, red
     const read = await invokeFromPage(run.driver, "read_document", { path });
     assert.equal(read.ok, true, JSON.stringify(read.value));
+  });
+
+  test("a path pasted or linked opens only as a document: system files and links to them are refused", async () => {
+    const work = run.sb.work;
+    mkdirSync(join(work, "far", "away"), { recursive: true });
+    const notes = realpathSync(writeWorkFile(run.sb, "far/away/notes.md", "# Far notes\n"));
+    // Links made inside the throwaway folder; the system files they lead to are only ever read.
+    for (const [name, to] of [
+      ["passwd.md", "/etc/passwd"],
+      ["environ.txt", "/proc/self/environ"],
+      ["notes link.md", notes],
+    ])
+      symlinkSync(to, join(work, name));
+    const cases: [string, string | null][] = [
+      ["/etc/passwd", null],
+      ["/proc/self/environ", null],
+      [join(work, "passwd.md"), null],
+      [join(work, "environ.txt"), null],
+      [`${work}/far/away/../../passwd.md`, null],
+      [join(work, "far"), null],
+      [join(work, "notes link.md"), notes],
+      [`${work}/far/away/../away/notes.md`, notes],
+    ];
+    // The open command as the page calls it for a link followed in the launched document, and for a
+    // pasted path (no document it came from).
+    for (const from of [launched, null])
+      for (const [target, granted] of cases) {
+        const r = await invokeFromPage(run.driver, "open_linked_document", { target, from });
+        const seen = `${target} from ${from}: ${JSON.stringify(r.value)}`;
+        if (granted) {
+          assert.deepEqual(r, { ok: true, value: granted }, seen);
+        } else {
+          assert.equal(r.ok, false, seen);
+          const read = await invokeFromPage(run.driver, "read_document", { path: target });
+          assert.equal(
+            read.ok,
+            false,
+            `${target} stays unreadable: ${JSON.stringify(read.value).slice(0, 200)}`,
+          );
+        }
+      }
+    const read = await invokeFromPage(run.driver, "read_document", { path: notes });
+    assert.equal((read.value as { content: string }).content, "# Far notes\n");
+
+    // A user pastes a path with Ctrl+V in the workspace: a system file shows an error and opens no tab,
+    // a link to a document opens that document.
+    const until = async (what: string, script: string) => {
+      const end = Date.now() + 15000;
+      while (!(await run.driver.execute<boolean>(script))) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await delay(100);
+      }
+    };
+    const paste = async (text: string) => {
+      tools.push(await copyToClipboard(run.app.env, "UTF8_STRING", text));
+      await run.driver.execute(
+        `window.dispatchEvent(new KeyboardEvent("keydown", { key: "v", code: "KeyV", ctrlKey: true, bubbles: true })); return null;`,
+      );
+    };
+    for (const refused of ["/etc/passwd", join(work, "environ.txt")]) {
+      await paste(refused);
+      await until(`the error for ${refused}`, `return !!document.querySelector("[data-ql-error-message]")`);
+      await run.driver.click('button[aria-label="Close error"]');
+      await until("the error closed", `return !document.querySelector("[data-ql-error-message]")`);
+    }
+    await paste(join(work, "notes link.md"));
+    await until(
+      "the linked notes in a tab",
+      `return !!document.querySelector('[data-ql-tab-path="${notes}"]')`,
+    );
+    const tabs = await run.driver.execute<string[]>(
+      `return [...document.querySelectorAll("[data-ql-tab-path]")].map((t) => t.getAttribute("data-ql-tab-path"))`,
+    );
+    assert.deepEqual(tabs.sort(), [realpathSync(launched), notes].sort());
   });
 
   test("copied text is imported as it is", async () => {
