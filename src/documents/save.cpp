@@ -202,16 +202,25 @@ std::optional<double> process_start_time(pid_t pid) {
 // started after a file only by more than this.
 constexpr double kStartSlackSeconds = 10;
 
-// Whether the process a side file names may still be writing it: it lives, and did not start after
-// the file was last written (else its id was reused after the process that wrote the file had gone).
+// A side file written this recently may be a running save's in a sandbox whose processes this one
+// cannot see (its own process ids), so it is left alone whatever its id says.
+constexpr double kRecentSeconds = 60;
+
+// Whether the process a side file names may still be writing it: the file is recent, or the process
+// lives and did not start after the file was last written (else its id was reused after the process
+// that wrote the file had gone).
 bool may_still_be_saving(pid_t pid, const struct stat& st) {
+    const double written =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (written > now - kRecentSeconds)
+        return true;
     if (::kill(pid, 0) != 0 && errno == ESRCH)
         return false;
     const auto started = process_start_time(pid);
     if (!started)
         return true;
-    const double written =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     return *started <= written + kStartSlackSeconds;
 }
 

@@ -34,9 +34,10 @@ inline constexpr std::string_view kBackupInfix = ".ql-bak-";
 // earlier process with the same id is removed first. The side files of this target that a save in a
 // process now gone left behind (the id is not alive, or it started after the file was written) are
 // removed too: the temporary ones first, the backups once the save has succeeded. Only regular files
-// of ours named exactly so are touched, never a live process's. On failure the target is as it was and no
-// side file is left behind, except the backup when the old file had to be restored from it. The error is
-// "path has no file name" or the system's description of the failed operation.
+// of ours named exactly so are touched, never a live process's nor one written in the last minute.
+// On failure the target is as it was and no side file is left behind, except the backup when the old
+// file had to be restored from it. The error is "path has no file name" or the system's description
+// of the failed operation.
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes);
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  const SaveFaultHook& fault);

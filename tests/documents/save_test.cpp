@@ -143,39 +143,43 @@ void set_mtime(const fs::path& p, std::time_t when) {
 }
 
 // What a save of report.md does with the side files beside it: a dead save's are removed, anything
-// that may be a running save's, or is not a save's of this file, or not ours, stays.
+// that may be a running save's, or is not a save's of this file, or not ours, stays. Side files are
+// an hour old unless a case says otherwise.
 TEST(AtomicSave, SideFilesOfADeadSaveAreRemovedAndNothingElse) {
     test::TempEnv env;
     const fs::path dir = env.work();
     const fs::path target = dir / "report.md";
     write_file(target, "old");
     write_file(dir / "decoy", "precious");
-    const std::string dead[] = {dead_pid(), dead_pid(), dead_pid(), dead_pid()};
+    const std::string dead[] = {dead_pid(), dead_pid(), dead_pid(), dead_pid(), dead_pid()};
     const std::string live = std::to_string(::getppid());
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
     enum Kind { file, link, folder, foreign };
     struct Case {
         std::string name;
         Kind kind;
-        std::time_t mtime; // 0: now
+        std::time_t mtime;
         bool removed;
     };
     const std::vector<Case> cases = {
-        {".report.md.ql-tmp-" + dead[0], file, 0, true},
-        {".report.md.ql-bak-" + dead[0], file, 0, true},
+        {".report.md.ql-tmp-" + dead[0], file, hour_ago, true},
+        {".report.md.ql-bak-" + dead[0], file, hour_ago, true},
         // The id lives, but that process started long after the file was written: the id was reused.
         {".report.md.ql-tmp-" + live, file, 86400, true},
-        {".report.md.ql-bak-" + live, file, 0, false},
-        {".report.md.ql-tmp-" + dead[1], link, 0, false},
-        {".report.md.ql-bak-" + dead[1], folder, 0, false},
-        {".report.md.ql-bak-" + dead[2], foreign, 0, false},
-        {".report.md.ql-bak-0" + dead[3], file, 0, false},
-        {".report.md.ql-bak-" + dead[3] + "x", file, 0, false},
-        {".report.md.ql-bak-", file, 0, false},
-        {".report.md.ql-bak-99999999999", file, 0, false},
-        {"report.md.ql-bak-" + dead[3], file, 0, false},
-        {".report.mdx.ql-bak-" + dead[3], file, 0, false},
-        {".other.md.ql-tmp-" + dead[3], file, 0, false},
-        {".report.md.ql-old-" + dead[3], file, 0, false},
+        // Written while the living process ran, or just now (perhaps by a process out of sight).
+        {".report.md.ql-bak-" + live, file, std::time(nullptr), false},
+        {".report.md.ql-bak-" + dead[4], file, std::time(nullptr) - 5, false},
+        {".report.md.ql-tmp-" + dead[1], link, hour_ago, false},
+        {".report.md.ql-bak-" + dead[1], folder, hour_ago, false},
+        {".report.md.ql-bak-" + dead[2], foreign, hour_ago, false},
+        {".report.md.ql-bak-0" + dead[3], file, hour_ago, false},
+        {".report.md.ql-bak-" + dead[3] + "x", file, hour_ago, false},
+        {".report.md.ql-bak-", file, hour_ago, false},
+        {".report.md.ql-bak-99999999999", file, hour_ago, false},
+        {"report.md.ql-bak-" + dead[3], file, hour_ago, false},
+        {".report.mdx.ql-bak-" + dead[3], file, hour_ago, false},
+        {".other.md.ql-tmp-" + dead[3], file, hour_ago, false},
+        {".report.md.ql-old-" + dead[3], file, hour_ago, false},
     };
     const bool may_give_away = ::geteuid() == 0;
     std::vector<std::string> kept = {"decoy", "report.md"};
@@ -192,8 +196,7 @@ TEST(AtomicSave, SideFilesOfADeadSaveAreRemovedAndNothingElse) {
                 continue;
             ASSERT_EQ(::lchown(p.c_str(), 12345, 12345), 0);
         }
-        if (c.mtime != 0)
-            set_mtime(p, c.mtime);
+        set_mtime(p, c.mtime);
         if (!c.removed)
             kept.push_back(c.name);
     }
@@ -218,6 +221,8 @@ TEST(AtomicSave, ADeadSavesBackupOutlivesAFailedSave) {
     const std::string backup = ".report.md.ql-bak-" + pid;
     write_file(env.work() / temp, "half");
     write_file(env.work() / backup, "older");
+    for (const auto& side : {temp, backup})
+        set_mtime(env.work() / side, std::time(nullptr) - 3600);
     auto failed =
         save_atomically(target, "new", [](SaveStep s) { return s == SaveStep::write_temp ? ENOSPC : 0; });
     ASSERT_FALSE(failed.has_value());
