@@ -146,6 +146,6 @@ TEST(PrintPreview, PrintAnswersWhenTheDialogHasRun) {
         ASSERT_TRUE(close_dialog) << c.name;
         close_dialog(c.outcome);
         close_dialog(Outcome{}); // a second answer from the dialog is ignored
-        EXPECT_EQ(answers, std::vector<std::expected<void, CommandError>>{c.answer}) << c.name;
+        EXPECT_EQ(answers, (std::vector<std::expected<void, CommandError>>{c.answer})) << c.name;
     }
 }
