@@ -13,6 +13,7 @@ import {
   useState,
   type ReactNode,
 } from "react";
+import { logPerf } from "../../diagnostics";
 import { openExternal } from "../../hostBridge";
 import { StorageKey } from "../../keysAndEvents";
 import { readStored, removeStored, writeStored } from "../../storage";
@@ -126,6 +127,9 @@ export default function PdfViewer(props: PdfViewerProps) {
 function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   const active = props.active ?? true;
   const { loaded, error, prompt } = usePdfDocument(props.url);
+  // When the viewer came up: its share of opening the document runs from here to the first drawn page.
+  const [mountedAt] = useState(() => performance.now());
+  const paintedLoad = useRef<string | null>(null);
   const live = useRef(props);
   useEffect(() => {
     live.current = props;
@@ -338,6 +342,10 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
         };
       },
       onDrawn(n, result) {
+        if (paintedLoad.current !== loaded.key) {
+          paintedLoad.current = loaded.key;
+          logPerf("pdf:painted", mountedAt, `page ${n} of ${loaded.pageCount}`);
+        }
         setSizes((prev) => {
           const map = prev && prev.key === loaded.key ? prev.map : new Map<number, Size>();
           const old = map.get(n) ?? loaded.base;
@@ -390,7 +398,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
       d.destroy();
       drawer.current = null;
     };
-  }, [loaded, goToPage, userActed, setTextLayer]);
+  }, [loaded, goToPage, userActed, setTextLayer, mountedAt]);
 
   // A new scale or rotation draws every page again; the first drawing of a document is the
   // observer's.
