@@ -1,5 +1,6 @@
 // Markdown documents in the real program: an edit in the preview, saved, changes only its line on
-// disk; a task checkbox flips its item in the file; a diagram is drawn.
+// disk; a task checkbox flips its item in the file; a diagram is drawn; a 20 MiB paragraph opens as
+// plain text and the document around it stays editable.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -9,6 +10,7 @@ import { setTimeout as delay } from "node:timers/promises";
 
 import {
   cleanup,
+  launchDirect,
   makeSandbox,
   startApp,
   startDesktop,
@@ -130,5 +132,44 @@ describe("Markdown documents", () => {
     );
     await app.driver.pressKeys(CTRL, "s");
     await fileBecomes(file, before.replace("- [ ] open task", "- [x] open task"), "the flipped task");
+  });
+
+  test("a 20 MiB paragraph opens as plain text, and an edit beside it saves only that edit", async () => {
+    const line = "A log line with words, déjà vu, 日本語 and 🎉 that *runs* on.\n";
+    const run = line.repeat(Math.ceil((20 * 1024 * 1024) / Buffer.byteLength(line)));
+    const original = `# Log\n\n${run}\nEnd of the log.\n`;
+    const big = join(sb.work, "log.md");
+    writeFileSync(big, original);
+    launchDirect(app.env, [big]);
+    await app.driver.waitFor(
+      `return !!document.querySelector('#ql-main-content .ql-md-long') && !document.querySelector('#ql-main-content .ql-md-pending')`,
+      "the long block in place",
+      120000,
+    );
+    const shown = await app.driver.execute<{ notice: string; text: number; pieces: number }>(
+      `const block = document.querySelector('#ql-main-content .ql-md-long');
+       return { notice: getComputedStyle(block, '::before').content, text: block.textContent.length,
+                pieces: block.querySelectorAll('.ql-md-source-piece').length };`,
+    );
+    assert.match(shown.notice, /too long to show formatted/);
+    assert.ok(shown.pieces > 100, `the run is laid out in pieces (${shown.pieces})`);
+    // The heading is a block of its own, editable as ever.
+    const heading = await app.driver.execute<string>(
+      `return document.querySelector('#ql-main-content .ql-pm-markdown-doc > h1').textContent;`,
+    );
+    assert.equal(heading, "Log");
+    await app.driver.execute(
+      `const block = document.querySelector('#ql-main-content .ql-pm-markdown-doc > h1');
+       block.closest('[contenteditable]').focus();
+       const r = document.createRange();
+       r.setStart(block.firstChild, 3);
+       r.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(r);`,
+    );
+    await delay(100);
+    await typeText(app.driver, " file");
+    await app.driver.pressKeys(CTRL, "s");
+    await fileBecomes(big, original.replace("# Log", "# Log file"), "the saved edit beside the long block");
   });
 });

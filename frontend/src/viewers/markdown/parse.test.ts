@@ -1,5 +1,14 @@
 import { describe, expect, test, vi } from "vitest";
-import { parseMarkdown, parseMarkdownSource, plainTextOf } from "./parse";
+import type { Root } from "mdast";
+import {
+  LONG_BLOCK,
+  LONG_BLOCK_CHARS,
+  longRuns,
+  parseMarkdown,
+  parseMarkdownSource,
+  plainTextOf,
+} from "./parse";
+import { markdownToHtmlFragment } from "./export";
 import { fitDiagram, mermaidSourceFor } from "./render/MermaidDiagram";
 
 describe("parsing", () => {
@@ -18,6 +27,97 @@ describe("parsing", () => {
     expect(parseMarkdown("cache one")).toBe(first);
     for (let i = 8; i < 16; i++) parseMarkdown(`filler ${i}`);
     expect(parseMarkdown("cache one")).not.toBe(first);
+  });
+});
+
+describe("very long runs of lines", () => {
+  test.each([
+    [
+      "two runs",
+      "ab\n\ncd",
+      [
+        [0, 2, 0],
+        [4, 6, 0],
+      ],
+    ],
+    [
+      "blank lines first and blanks in them",
+      "\n \t\nab\ncd\n \n\nef\n",
+      [
+        [4, 9, 1],
+        [13, 15, 0],
+      ],
+    ],
+    [
+      "CRLF",
+      "ab\r\ncd\r\n\r\nef\r\n",
+      [
+        [0, 6, 1],
+        [10, 12, 0],
+      ],
+    ],
+    ["trailing blanks of the last line kept", "ab  \n   ", [[0, 4, 0]]],
+    ["no blank line", "one\ntwo\nthree", [[0, 13, 2]]],
+  ])("%s: the runs of non-blank lines", (_n, text, runs) => {
+    expect(longRuns(text, 0).map((r) => [r.start, r.end, r.lineBreaks])).toEqual(runs);
+  });
+
+  const line = "Words déjà vu 日本語 🎉 and *stars* run on.\n";
+  const run = line.repeat(Math.ceil((LONG_BLOCK_CHARS + 1) / line.length)).trimEnd();
+  const linesBefore = (text: string, offset: number) => text.slice(0, offset).split("\n").length;
+
+  /** Each top-level block: its type and source, and whether its line and column are those of the text. */
+  const blocks = (tree: Root, text: string) =>
+    tree.children.map((n) => {
+      const { start, end } = n.position!;
+      const column = start.offset! - text.lastIndexOf("\n", start.offset! - 1);
+      const placed = start.line === linesBefore(text, start.offset!) && start.column === column;
+      return [n.type, text.slice(start.offset, end.offset), placed];
+    });
+
+  test.each([
+    ["alone", run, [[LONG_BLOCK, run]]],
+    [
+      "between blocks, a definition before it used after it",
+      `# Top\n\n[x]: https://example.com\n\n${run}\n\n- one\n- two\n\nSee [x] and *this*.\n`,
+      [
+        ["heading", "# Top"],
+        ["definition", "[x]: https://example.com"],
+        [LONG_BLOCK, run],
+        ["list", "- one\n- two"],
+        ["paragraph", "See [x] and *this*."],
+      ],
+    ],
+    [
+      "inside a fence with blank lines: the whole fence is one long block",
+      `\`\`\`\nfirst\n\n${run}\n\nlast\n\`\`\`\nAfter.\n`,
+      [
+        [LONG_BLOCK, `\`\`\`\nfirst\n\n${run}\n\nlast\n\`\`\``],
+        ["paragraph", "After."],
+      ],
+    ],
+    [
+      "two of them, CRLF",
+      `${run}\n\nMiddle.\n\n${run}\n\nEnd.\n`.replace(/\n/g, "\r\n"),
+      [
+        [LONG_BLOCK, run.replace(/\n/g, "\r\n")],
+        ["paragraph", "Middle."],
+        [LONG_BLOCK, run.replace(/\n/g, "\r\n")],
+        ["paragraph", "End."],
+      ],
+    ],
+  ])("a long run %s stands as one long block, the rest read as a whole text", (_n, text, expected) => {
+    for (const tree of [parseMarkdownSource(text), parseMarkdown(text)])
+      expect(blocks(tree, text)).toEqual(expected.map(([type, source]) => [type, source, true]));
+    // What the rest means still reaches across the long block.
+    const after = parseMarkdownSource(text).children.at(-1)!;
+    if (text.includes("See [x]")) expect(JSON.stringify(after)).toContain('"linkReference"');
+  });
+
+  test("a long block exports as preformatted, escaped text", () => {
+    const html = markdownToHtmlFragment(`<b>bold</b> text\n${run}`);
+    expect(html.startsWith("<pre>&#x3C;b>bold&#x3C;/b> text\nWords")).toBe(true);
+    expect(html).not.toContain("<em>");
   });
 });
 

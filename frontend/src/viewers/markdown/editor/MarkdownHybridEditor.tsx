@@ -127,7 +127,14 @@ function measure(name: string, start: string, end: string) {
 export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   const hostRef = useRef<HTMLDivElement | null>(null);
   const viewRef = useRef<EditorView | null>(null);
-  const live = useRef({ props, lastText: props.text, composing: false, pendingEmit: false });
+  const live = useRef({
+    props,
+    lastText: props.text,
+    composing: false,
+    pendingEmit: false,
+    /** The last document whose text was written: the next text is made from it. */
+    written: null as PMNode | null,
+  });
   useEffect(() => {
     live.current.props = props;
   });
@@ -217,7 +224,9 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     fillRef.current = fillPending;
     const emit = (view: EditorView) => {
       l.pendingEmit = false;
-      const text = editorDocToMarkdown(view.state.doc);
+      // Made from the last text written, so typing writes only the edited block again.
+      const text = editorDocToMarkdown(view.state.doc, l.written);
+      l.written = view.state.doc;
       if (text === l.lastText) return;
       l.lastText = text;
       l.props.onChange(text);
@@ -320,17 +329,25 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     const view = viewRef.current;
     const l = live.current;
     if (!view || props.text === l.lastText) return;
-    const current = editorDocToMarkdown(view.state.doc);
+    const before = view.state.doc;
+    const current = editorDocToMarkdown(before, l.written);
     l.lastText = props.text;
     if (current === props.text) return;
-    // Typing in the source changes a block or two: only those are read again, and the view redraws
-    // only them. Headings and the search follow when the user pauses.
-    const windowed = reparseWindow(view.state.doc, current, props.text, refsRef.current.value);
-    const doc = windowed ?? openingDoc(props.text);
-    view.updateState(createState(doc));
-    if (pendingOf(doc)) fillRef.current(view, props.text);
-    // A text read whole may define other labels, which the next windowed reading needs at once.
-    else if (!windowed) refreshRef.current(view);
+    // Typing in the source changes a block or two: only those are read again and put in place of
+    // the old ones, so the view redraws only them and keeps its heading ids and undo history.
+    // Headings and the search follow when the user pauses.
+    const windowed = reparseWindow(before, current, props.text, refsRef.current.value);
+    if (windowed) {
+      view.updateState(view.state.apply(replaceChangedBlocks(view.state, windowed)));
+      editorDocToMarkdown(view.state.doc, before);
+      l.written = view.state.doc;
+    } else {
+      const doc = openingDoc(props.text);
+      view.updateState(createState(doc));
+      if (pendingOf(doc)) fillRef.current(view, props.text);
+      // A text read whole may define other labels, which the next windowed reading needs at once.
+      else refreshRef.current(view);
+    }
     idleRef.current(view);
   }, [props.text]);
 
@@ -373,6 +390,32 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   };
 
   return <div ref={hostRef} className="ql-markdown-editor" onMouseDown={onMouseDown} />;
+}
+
+/**
+ * The transaction that makes the editor's document `next`, replacing only the top-level blocks
+ * between the ones both share at their start and at their end. It stays out of the undo history:
+ * the change came from outside the editor.
+ */
+export function replaceChangedBlocks(state: EditorState, next: PMNode): Transaction {
+  const doc = state.doc;
+  const n = next.childCount;
+  const m = doc.childCount;
+  const shorter = Math.min(n, m);
+  let head = 0;
+  let from = 0;
+  while (head < shorter && next.child(head) === doc.child(head)) from += doc.child(head++).nodeSize;
+  let tail = 0;
+  let to = doc.content.size;
+  while (tail < shorter - head && next.child(n - 1 - tail) === doc.child(m - 1 - tail))
+    to -= doc.child(m - 1 - tail++).nodeSize;
+  const blocks: PMNode[] = [];
+  for (let i = head; i < n - tail; i++) blocks.push(next.child(i));
+  const tr = state.tr;
+  if (from !== to || blocks.length) tr.replaceWith(from, to, blocks);
+  for (const [name, value] of Object.entries(next.attrs))
+    if (tr.doc.attrs[name] !== value) tr.setDocAttribute(name, value);
+  return tr.setMeta("addToHistory", false);
 }
 
 /** Selects the text line of a block at a height, or the whole block when that cannot be found. */

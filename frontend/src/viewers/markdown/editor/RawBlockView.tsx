@@ -9,6 +9,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import type { EditorView, NodeView } from "prosemirror-view";
 import { MarkdownBlockRenderer } from "../render/MarkdownBlockRenderer";
 import type { RenderContext } from "../render/renderContext";
+import { LONG_BLOCK } from "../parse";
 import { PENDING } from "./backgroundParse";
 import { NO_REFERENCES, type DocumentReferences } from "./documentContext";
 
@@ -40,6 +41,8 @@ export function toggleTaskSource(source: string, itemOffset: number, checked: bo
 function RawBlockContent(props: {
   host: RawBlockHost;
   node: PMNode;
+  /** The block's node now: one whose source did not change is not drawn again, only looked up. */
+  current(): PMNode;
   onTaskToggle(offset: number, checked: boolean): void;
 }) {
   const { host, node } = props;
@@ -48,7 +51,7 @@ function RawBlockContent(props: {
   const type: string = node.attrs.mdastType;
   const isToc = type === "toc";
   const usesRefs = source.includes("[");
-  const headingIds = refs.rawHeadingIds.get(node);
+  const headingIds = refs.rawHeadingIds.get(props.current());
   const toc = isToc ? refs.tocHeadings : NO_REFERENCES.tocHeadings;
   const definitions = usesRefs ? refs.definitions : undefined;
   const footnotes = usesRefs ? refs.footnoteNumbers : undefined;
@@ -74,34 +77,110 @@ function RawBlockContent(props: {
   );
 }
 
-function lineCount(text: string): number {
-  let n = 1;
-  for (let i = text.indexOf("\n"); i >= 0 && i < text.length - 1; i = text.indexOf("\n", i + 1)) n++;
+/** About how many characters each stand-in piece of a long source holds. */
+export const STANDIN_PIECE = 32 * 1024;
+
+/** Where the piece of a long source that starts at `at` ends: after a line break, else at a hard cut. */
+function pieceEnd(source: string, at: number): number {
+  if (source.length - at <= STANDIN_PIECE) return source.length;
+  const lineEnd = source.indexOf("\n", at + STANDIN_PIECE);
+  if (lineEnd >= 0 && lineEnd < at + 2 * STANDIN_PIECE) return lineEnd + 1;
+  // One very long line is cut anyway, never inside a surrogate pair.
+  let end = at + STANDIN_PIECE;
+  const c = source.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end++;
+  return end;
+}
+
+function lineBreaks(text: string): number {
+  let n = 0;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) n++;
   return n;
 }
 
-/** About how many characters of a pending rest each of its stand-in pieces holds. */
-export const STANDIN_PIECE = 32 * 1024;
+function standinPiece(text: string, line: number): HTMLElement {
+  const pre = document.createElement("pre");
+  pre.className = "ql-md-raw-standin ql-md-source-piece";
+  pre.textContent = text;
+  const breaks = lineBreaks(text);
+  pre.dataset.qlLine = String(line);
+  pre.dataset.qlBreaks = String(breaks);
+  // Its height until it is laid out, guessed from its lines; once laid out, its own.
+  pre.style.setProperty("contain-intrinsic-size", `auto ${Math.ceil((breaks + 1) * 1.5)}em`);
+  return pre;
+}
 
-/**
- * A pending rest's source as pieces cut at line breaks, each laid out only once it is near the view,
- * so a long rest costs little until it is read and the find bar still reaches all of it.
- */
-export function pendingStandin(source: string): HTMLElement[] {
-  const pieces: HTMLElement[] = [];
-  for (let at = 0; at < source.length;) {
-    const lineEnd = source.indexOf("\n", at + STANDIN_PIECE);
-    const end = lineEnd < 0 ? source.length : lineEnd + 1;
-    const pre = document.createElement("pre");
-    pre.className = "ql-md-raw-standin ql-md-pending-piece";
-    const text = source.slice(at, end);
-    pre.textContent = text;
-    // Its height until it is laid out, guessed from its lines; once laid out, its own.
-    pre.style.setProperty("contain-intrinsic-size", `auto ${Math.ceil(lineCount(text) * 1.5)}em`);
-    pieces.push(pre);
+/** Cuts `source` from `from` to `to` into pieces starting on `line`; answers the line after them. */
+function appendPieces(out: HTMLElement[], source: string, from: number, to: number, line: number): number {
+  for (let at = from; at < to;) {
+    const end = Math.min(to, pieceEnd(source, at));
+    const piece = standinPiece(source.slice(at, end), line);
+    line += Number(piece.dataset.qlBreaks);
+    out.push(piece);
     at = end;
   }
+  return line;
+}
+
+/**
+ * A long source as pieces (cut at line breaks where there are any), each laid out only once it is
+ * near the view, so a long source costs little on screen and the find bar still reaches all of it.
+ * Each piece names the line of the source it starts on, counted from 0.
+ */
+export function sourcePieces(source: string): HTMLElement[] {
+  const pieces: HTMLElement[] = [];
+  appendPieces(pieces, source, 0, source.length, 0);
   return pieces;
+}
+
+/**
+ * Puts `source` in `container`'s pieces, keeping the pieces at its start and end that still hold
+ * the same text: an edit in a long source lays out again only the pieces around it.
+ */
+export function updateSourcePieces(container: HTMLElement, source: string): void {
+  const old = [...container.querySelectorAll<HTMLElement>(":scope > .ql-md-source-piece")];
+  let head = 0;
+  let at = 0;
+  let line = 0;
+  while (head < old.length) {
+    const text = old[head].textContent ?? "";
+    // A kept piece ends where cutting the new source would end it.
+    if (!source.startsWith(text, at) || pieceEnd(source, at) !== at + text.length) break;
+    at += text.length;
+    line += Number(old[head].dataset.qlBreaks);
+    head++;
+  }
+  let tail = old.length;
+  let end = source.length;
+  while (tail > head) {
+    const text = old[tail - 1].textContent ?? "";
+    const from = end - text.length;
+    // A kept piece starts after a line break, as every piece but a hard cut does.
+    if (from < at || source.slice(from, end) !== text) break;
+    if (from > 0 && source[from - 1] !== "\n") break;
+    end = from;
+    tail--;
+  }
+  for (const piece of old.slice(head, tail)) piece.remove();
+  const made: HTMLElement[] = [];
+  line = appendPieces(made, source, at, end, line);
+  const before = old[tail] ?? null;
+  for (const piece of made) container.insertBefore(piece, before);
+  for (const piece of old.slice(tail)) {
+    piece.dataset.qlLine = String(line);
+    line += Number(piece.dataset.qlBreaks);
+  }
+}
+
+/** The line of a long block's source under a pointer event, counted from its first line. */
+function lineInPieces(e: MouseEvent): number {
+  const piece = (e.target as Element | null)?.closest?.<HTMLElement>(".ql-md-source-piece");
+  if (!piece) return 0;
+  let line = Number(piece.dataset.qlLine) || 0;
+  const at = document.caretRangeFromPoint?.(e.clientX, e.clientY);
+  if (at && piece.contains(at.startContainer) && at.startContainer.nodeType === Node.TEXT_NODE)
+    line += lineBreaks((at.startContainer as Text).data.slice(0, at.startOffset));
+  return line;
 }
 
 type Observed = { el: Element; show(): void };
@@ -155,12 +234,27 @@ export class RawBlockView implements NodeView {
     dom.dataset.qlProtectedBlock = node.attrs.mdastType;
     dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
     this.dom = dom;
+    this.stopWatching = () => {};
     if (node.attrs.mdastType === PENDING) {
       // The rest of a long document while it is read: its source stands in until it is in place as blocks.
       dom.classList.add("ql-md-pending");
       dom.setAttribute("aria-busy", "true");
-      dom.append(...pendingStandin(node.attrs.rawSource));
-      this.stopWatching = () => {};
+      dom.append(...sourcePieces(node.attrs.rawSource));
+      return;
+    }
+    dom.addEventListener("dblclick", (e) => {
+      const target = e.target as Element | null;
+      if (target?.closest(IGNORED_TARGETS)) return;
+      e.preventDefault();
+      const pos = this.getPos();
+      const first = pos === undefined ? this.node.attrs.sourceLine : this.host.lineOfBlockAt(pos);
+      this.host.jumpToSource(first + (this.isLong() ? lineInPieces(e) : 0));
+    });
+    if (this.isLong()) {
+      // Too long to lay out as one block: its source shows as plain text, in pieces, and is edited in
+      // the source drawer.
+      dom.classList.add("ql-md-long");
+      dom.append(...sourcePieces(node.attrs.rawSource));
       return;
     }
     // Until it is drawn, the source stands in (for the find bar too).
@@ -168,15 +262,14 @@ export class RawBlockView implements NodeView {
     pre.className = "ql-md-raw-standin";
     pre.textContent = node.attrs.rawSource;
     dom.append(pre);
-    dom.addEventListener("dblclick", (e) => {
-      const target = e.target as Element | null;
-      if (target?.closest(IGNORED_TARGETS)) return;
-      e.preventDefault();
-      const pos = this.getPos();
-      this.host.jumpToSource(pos === undefined ? this.node.attrs.sourceLine : this.host.lineOfBlockAt(pos));
-    });
     this.stopWatching = whenNear(dom, () => this.draw());
   }
+
+  private isLong(): boolean {
+    return this.node.attrs.mdastType === LONG_BLOCK;
+  }
+
+  private current = () => this.node;
 
   private toggleTask = (offset: number, checked: boolean) => {
     const pos = this.getPos();
@@ -191,7 +284,14 @@ export class RawBlockView implements NodeView {
       this.dom.replaceChildren();
       this.root = createRoot(this.dom);
     }
-    this.root.render(<RawBlockContent host={this.host} node={this.node} onTaskToggle={this.toggleTask} />);
+    this.root.render(
+      <RawBlockContent
+        host={this.host}
+        node={this.node}
+        current={this.current}
+        onTaskToggle={this.toggleTask}
+      />,
+    );
   }
 
   update(node: PMNode): boolean {
@@ -199,16 +299,16 @@ export class RawBlockView implements NodeView {
     if (node.attrs.mdastType !== this.node.attrs.mdastType) return false;
     const sourceChanged = node.attrs.rawSource !== this.node.attrs.rawSource;
     this.node = node;
-    if (node.attrs.mdastType === PENDING) {
-      if (sourceChanged) this.dom.replaceChildren(...pendingStandin(node.attrs.rawSource));
+    this.dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
+    if (node.attrs.mdastType === PENDING || this.isLong()) {
+      if (sourceChanged) updateSourcePieces(this.dom, node.attrs.rawSource);
       return true;
     }
-    this.dom.dataset.qlSourceLine = String(node.attrs.sourceLine);
-    // A block whose source did not change is not drawn again.
+    // A block whose source did not change (only its line moved) is not drawn again.
     if (sourceChanged) {
       if (this.root) this.draw();
       else (this.dom.firstChild as HTMLElement).textContent = node.attrs.rawSource;
-    } else if (this.root) this.draw();
+    }
     return true;
   }
 

@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import type { Node as PMNode } from "prosemirror-model";
-import { parseMarkdownSourceUncached } from "../parse";
+import { LONG_BLOCK_CHARS, parseMarkdownSourceUncached } from "../parse";
 import { FILL_CHUNK, fillStep, firstScreenDoc, pendingBlocks, pendingOf } from "./backgroundParse";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { slimTree } from "./parseWorker";
@@ -66,6 +66,9 @@ describe("a long text's first screen, then the rest", () => {
       false,
     ],
     ["its first blank line far past the first screen", unbroken(80 * 1024) + "\nAfter.\n", false],
+    // Too long to read as Markdown: one long block of plain text, read (cheaply) with the rest.
+    ["one run too long to read", "# Top\n\n" + unbroken(LONG_BLOCK_CHARS + 1) + "\nAfter *this*.\n", false],
+    ["the same after a first screen", longText(unbroken(LONG_BLOCK_CHARS + 1) + "\n\nEnd.\n"), true],
   ])(
     "%s: the first screen writes the text, and the filled document is the full reading",
     (_n, text, shown) => {

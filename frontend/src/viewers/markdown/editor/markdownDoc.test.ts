@@ -6,7 +6,8 @@ import type { Node as PMNode } from "prosemirror-model";
 import { EditorState, TextSelection, type Transaction } from "prosemirror-state";
 import type { RootContent } from "mdast";
 import { parseMarkdownSource } from "../parse";
-import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { documentText, editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { replaceChangedBlocks } from "./MarkdownHybridEditor";
 import { schema } from "./schema";
 
 const FIXTURES = join(import.meta.dirname, "../fixtures");
@@ -187,6 +188,44 @@ describe("an edit changes only its block and reads back as intended", () => {
     const tr = state.tr.insert(end, schema.nodes.paragraph.create(null, schema.text("two")));
     tr.setSelection(TextSelection.atEnd(tr.doc));
     expect(editorDocToMarkdown(tr.doc)).toBe("one\n\ntwo\n");
+  });
+});
+
+describe("the text of an edited document, made from the one before", () => {
+  const deleteBlock =
+    (index: number): Edit =>
+    (s) => {
+      let pos = 0;
+      for (let i = 0; i < index; i++) pos += s.doc.child(i).nodeSize;
+      return s.tr.delete(pos, pos + s.doc.child(index).nodeSize);
+    };
+  const insertParagraph =
+    (pos: (s: EditorState) => number): Edit =>
+    (s) =>
+      s.tr.insert(pos(s), schema.nodes.paragraph.create(null, schema.text("New block")));
+  test.each<[string, Edit]>([
+    ["a word typed", typeAt("stays", "still ")],
+    ["the first block deleted", deleteBlock(0)],
+    ["a block inserted first", insertParagraph(() => 0)],
+    ["a block inserted last", insertParagraph((s) => s.doc.content.size)],
+    ["a middle block deleted", deleteBlock(2)],
+    ["the trailing text changed", (s) => s.tr.setDocAttribute("trailing", "\n\n\n")],
+    ["two blocks joined", (s) => s.tr.join(find(s.doc, "Second").from - 1)],
+  ])("%s: the same text and places as writing it whole", (_n, edit) => {
+    for (const text of [DOC, DOC.replace(/\n/g, "\r\n")]) {
+      const before = markdownToEditorDoc(text);
+      expect(editorDocToMarkdown(before)).toBe(text);
+      const after = edit(EditorState.create({ doc: before })).doc;
+      const made = documentText(after, before);
+      // A copy of the document has no text written yet: it is written whole.
+      const whole = documentText(schema.nodeFromJSON(after.toJSON()));
+      expect(made).toEqual(whole);
+      // The editor's document becomes the edited one by replacing only what changed.
+      const state = EditorState.create({ doc: before });
+      const replaced = state.apply(replaceChangedBlocks(state, after)).doc;
+      expect(replaced.eq(after)).toBe(true);
+      expect(replaced.attrs).toEqual(after.attrs);
+    }
   });
 });
 

@@ -429,15 +429,103 @@ export function topLevelMarkdown(node: PMNode, eol: string): string {
   return out;
 }
 
-/** The document as Markdown text. */
-export function editorDocToMarkdown(doc: PMNode): string {
+/** The text a document writes, and where each top-level block lies in it. */
+export type DocumentText = {
+  text: string;
+  /** Per block: where its prefix starts, where its own source starts, and where it ends. */
+  gap: readonly number[];
+  start: readonly number[];
+  end: readonly number[];
+};
+
+const documentTexts = new WeakMap<PMNode, DocumentText>();
+
+/** Writes blocks `from` to `to` of `doc` from `at` on into `parts`, recording where each lies. */
+function writeBlocks(
+  doc: PMNode,
+  from: number,
+  to: number,
+  at: number,
+  parts: string[],
+  out: { gap: number[]; start: number[]; end: number[] },
+): number {
   const eol: string = doc.attrs.eol ?? "\n";
-  const parts: string[] = [];
-  doc.forEach((block, _offset, i) => {
+  for (let i = from; i < to; i++) {
+    const block = doc.child(i);
     const prefix: string = block.attrs.prefix ?? "";
-    parts.push(i > 0 && prefix === "" ? eol + eol : prefix);
-    parts.push(topLevelMarkdown(block, eol));
-  });
+    const written = i > 0 && prefix === "" ? eol + eol : prefix;
+    out.gap.push(at);
+    at += written.length;
+    out.start.push(at);
+    const source = topLevelMarkdown(block, eol);
+    at += source.length;
+    out.end.push(at);
+    parts.push(written, source);
+  }
+  return at;
+}
+
+function writeWhole(doc: PMNode): DocumentText {
+  const parts: string[] = [];
+  const out = { gap: [] as number[], start: [] as number[], end: [] as number[] };
+  writeBlocks(doc, 0, doc.childCount, 0, parts, out);
   parts.push(doc.attrs.trailing ?? "");
-  return parts.join("");
+  return { text: parts.join(""), ...out };
+}
+
+/**
+ * The text of `doc` made from that of `previous` (an earlier state of it): only the blocks between
+ * the ones both share at their start and at their end are written, the rest of the text is taken
+ * as it was. Null when the two are not alike enough for that.
+ */
+function writeFrom(doc: PMNode, previous: PMNode, was: DocumentText): DocumentText | null {
+  if ((doc.attrs.eol ?? "\n") !== (previous.attrs.eol ?? "\n")) return null;
+  const n = doc.childCount;
+  const m = previous.childCount;
+  if (!n || !m) return null;
+  const shorter = Math.min(n, m);
+  let head = 0;
+  while (head < shorter && doc.child(head) === previous.child(head)) head++;
+  let tail = 0;
+  while (tail < shorter - head && doc.child(n - 1 - tail) === previous.child(m - 1 - tail)) tail++;
+  // The first block is written without the blank line before it: a shared block that became or
+  // stopped being the first is written again.
+  if (tail > 0 && (n - tail === 0) !== (m - tail === 0)) tail--;
+  const headEnd = head > 0 ? was.end[head - 1] : 0;
+  const oldTrailing: string = previous.attrs.trailing ?? "";
+  const tailStart = tail > 0 ? was.gap[m - tail] : was.text.length - oldTrailing.length;
+  const parts: string[] = [was.text.slice(0, headEnd)];
+  const out = {
+    gap: was.gap.slice(0, head),
+    start: was.start.slice(0, head),
+    end: was.end.slice(0, head),
+  };
+  const at = writeBlocks(doc, head, n - tail, headEnd, parts, out);
+  const shift = at - tailStart;
+  for (let i = m - tail; i < m; i++) {
+    out.gap.push(was.gap[i] + shift);
+    out.start.push(was.start[i] + shift);
+    out.end.push(was.end[i] + shift);
+  }
+  parts.push(was.text.slice(tailStart, was.text.length - oldTrailing.length), doc.attrs.trailing ?? "");
+  return { text: parts.join(""), ...out };
+}
+
+/**
+ * The text a document writes, with its blocks' places. Given the document it was made from (the
+ * state before an edit), only what changed is written again: typing in a long document costs the
+ * edited block, not the whole text.
+ */
+export function documentText(doc: PMNode, previous?: PMNode | null): DocumentText {
+  const hit = documentTexts.get(doc);
+  if (hit) return hit;
+  const was = previous ? documentTexts.get(previous) : undefined;
+  const made = (was && writeFrom(doc, previous!, was)) || writeWhole(doc);
+  documentTexts.set(doc, made);
+  return made;
+}
+
+/** The document as Markdown text (see `documentText` for `previous`). */
+export function editorDocToMarkdown(doc: PMNode, previous?: PMNode | null): string {
+  return documentText(doc, previous).text;
 }

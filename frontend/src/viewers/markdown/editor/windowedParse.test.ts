@@ -4,6 +4,7 @@ import { describe, expect, test } from "vitest";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { documentReferences, type DocumentReferences } from "./documentContext";
 import { reparseWindow } from "./windowedParse";
+import { LONG_BLOCK_CHARS } from "../parse";
 
 const FIXTURES = join(import.meta.dirname, "../fixtures");
 const realFiles = readdirSync(FIXTURES)
@@ -131,6 +132,19 @@ describe("a windowed re-reading is the full reading", () => {
     // Most edits are served by the window; this is what makes typing in a long document cheap.
     expect(served).toBeGreaterThan(realFiles.length * 25);
   }, 60000);
+
+  test("typing in and beside a block too long to read keeps it one long block", () => {
+    const line = "A log line déjà vu 🎉 that runs on.\n";
+    const run = line.repeat(Math.ceil((LONG_BLOCK_CHARS + 1) / line.length)).trimEnd();
+    const before = `# Top\n\nOne.\n\nFirst.\n\n${run}\n\nLast.\n\nEnd.\n`;
+    const middle = before.indexOf("runs on", before.length / 2);
+    for (const after of [
+      before.slice(0, middle) + "typed " + before.slice(middle),
+      before.replace("Last.", "Last *typed*."),
+      before.replace("First.", "First.\nmore"),
+    ])
+      expect(expectLikeFullParse(before, after)).toBe("window");
+  });
 
   test("blocks outside the window keep their nodes", () => {
     const doc = markdownToEditorDoc(DOC);

@@ -9,30 +9,11 @@ import type { Node as PMNode } from "prosemirror-model";
 import { parseMarkdownSourceUncached } from "../parse";
 import { definitionLines, type RenderContext } from "../render/renderContext";
 import { pendingOf } from "./backgroundParse";
-import { blocksOf, eolOf, markdownToEditorDoc, topLevelMarkdown } from "./markdownDoc";
+import { blocksOf, documentText, eolOf, markdownToEditorDoc, type DocumentText } from "./markdownDoc";
 import { schema } from "./schema";
 
 /** The link and footnote labels a whole document defines. */
 export type DocumentDefinitions = Pick<RenderContext, "definitions" | "footnoteNumbers">;
-
-/** Where a top-level block lies in the text its document writes: its prefix from `gapStart`, its source from `start`. */
-export type BlockSpan = { gapStart: number; start: number; end: number };
-
-/** The spans of a document's top-level blocks in the text it writes, and that text's length. */
-export function blockSpans(doc: PMNode): { spans: BlockSpan[]; length: number } {
-  const eol: string = doc.attrs.eol ?? "\n";
-  const spans: BlockSpan[] = [];
-  let at = 0;
-  doc.forEach((block, _offset, i) => {
-    const prefix: string = block.attrs.prefix ?? "";
-    const gapStart = at;
-    at += i > 0 && prefix === "" ? eol.length * 2 : prefix.length;
-    const start = at;
-    at += topLevelMarkdown(block, eol).length;
-    spans.push({ gapStart, start, end: at });
-  });
-  return { spans, length: at + ((doc.attrs.trailing as string) ?? "").length };
-}
 
 // A link reference definition or footnote definition starting a line: a window holding one changes
 // what other blocks mean.
@@ -41,6 +22,18 @@ const DEFINITION = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/m;
 /** Whether a text may hold a link reference or footnote definition. */
 export function mayHoldDefinitions(text: string): boolean {
   return DEFINITION.test(text);
+}
+
+/** The first index below `n` at which `holds` (true from there on) is true, else `n`. */
+function firstIndex(n: number, holds: (i: number) => boolean): number {
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (holds(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
 }
 
 function lineBreaksBefore(text: string, end: number): number {
@@ -71,8 +64,8 @@ export function reparseWindow(
   if (oldText === newText) return doc;
   const eol: string = doc.attrs.eol ?? "\n";
   if (eolOf(newText) !== eol || pendingOf(doc)) return null;
-  const { spans, length } = blockSpans(doc);
-  if (length !== oldText.length || !spans.length) return null;
+  const spans = documentText(doc);
+  if (spans.text.length !== oldText.length || !spans.end.length) return null;
 
   // The changed range: [p, oldText.length - s) in the old text.
   const shorter = Math.min(oldText.length, newText.length);
@@ -86,11 +79,13 @@ export function reparseWindow(
     s++;
   const changeEnd = oldText.length - s;
 
-  const n = spans.length;
-  let a = 0;
-  while (a < n - 1 && spans[a].end < p) a++;
-  let b = a;
-  while (b < n - 1 && spans[b + 1].gapStart <= changeEnd) b++;
+  const n = spans.end.length;
+  // The first block that ends at or after the change, and the last whose prefix starts before its end.
+  const a = Math.min(
+    n - 1,
+    firstIndex(n, (i) => spans.end[i] >= p),
+  );
+  const b = Math.max(a, firstIndex(n, (i) => spans.gap[i] > changeEnd) - 1);
   // One unchanged neighbour each side is usually enough; a change that reaches past one (an
   // underline, a joined paragraph) widens the window a little before giving up.
   for (let reach = 1; reach <= 3; reach++) {
@@ -104,21 +99,21 @@ function spliceWindow(
   doc: PMNode,
   oldText: string,
   newText: string,
-  spans: readonly BlockSpan[],
+  spans: DocumentText,
   a: number,
   b: number,
   reach: number,
   known: DocumentDefinitions | undefined,
 ): PMNode | null | "wider" {
-  const n = spans.length;
+  const n = spans.end.length;
   const lo = Math.max(0, a - reach);
   const hi = Math.min(n - 1, b + reach);
   const toEnd = hi === n - 1;
   // A window over the whole document is a full parse; a short one is done here, a long one by the caller.
   if (lo === 0 && toEnd) return n > 3 ? null : markdownToEditorDoc(newText);
 
-  const winStart = spans[lo].gapStart;
-  const oldWinEnd = toEnd ? oldText.length : spans[hi].end;
+  const winStart = spans.gap[lo];
+  const oldWinEnd = toEnd ? oldText.length : spans.end[hi];
   const newWinEnd = oldWinEnd + newText.length - oldText.length;
   const oldWindow = oldText.slice(winStart, oldWinEnd);
   const window = newText.slice(winStart, newWinEnd);
