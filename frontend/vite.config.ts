@@ -6,6 +6,11 @@ import { bootScript } from "./bootScript";
 import { fontFaces } from "./fontFaces";
 import { pdfjsAssets } from "./pdfjsAssets";
 
+// Packages whose browser build needs a document, and the build a worker takes instead.
+const WORKER_BUILDS: Record<string, string> = {
+  "decode-named-character-reference": "./node_modules/decode-named-character-reference/index.js",
+};
+
 // The host embeds dist/ into the executable and serves it on its own scheme,
 // so every asset URL is relative to the page's origin root.
 export default defineConfig({
@@ -34,8 +39,21 @@ export default defineConfig({
     ],
   },
   server: { port: 1422, strictPort: true },
-  // Workers are modules, so the image export's worker can load its WebP encoder on demand.
-  worker: { format: "es" },
+  // Workers are modules, so the image export's worker can load its WebP encoder on demand. A worker
+  // has no document: a package whose browser build uses one is taken in its worker build there.
+  worker: {
+    format: "es",
+    plugins: () => [
+      {
+        name: "ql-worker-builds",
+        enforce: "pre",
+        resolveId(source) {
+          const build = WORKER_BUILDS[source];
+          return build ? fileURLToPath(new URL(build, import.meta.url)) : null;
+        },
+      },
+    ],
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -136,7 +136,8 @@ describe("Markdown documents", () => {
 
   test("a 20 MiB paragraph opens as plain text, and an edit beside it saves only that edit", async () => {
     const line = "A log line with words, déjà vu, 日本語 and 🎉 that *runs* on.\n";
-    const run = line.repeat(Math.ceil((20 * 1024 * 1024) / Buffer.byteLength(line)));
+    // As long as a text document may be (20 MiB), with the lines around it.
+    const run = line.repeat(Math.floor((20 * 1024 * 1024 - 64) / Buffer.byteLength(line)));
     const original = `# Log\n\n${run}\nEnd of the log.\n`;
     const big = join(sb.work, "log.md");
     writeFileSync(big, original);
@@ -152,6 +153,12 @@ describe("Markdown documents", () => {
                 pieces: block.querySelectorAll('.ql-md-source-piece').length };`,
     );
     assert.match(shown.notice, /too long to show formatted/);
+    // The text was read off the page's thread: the parse worker ran.
+    const workerErrors = await app.driver.execute<string[]>(
+      `return JSON.parse(localStorage.getItem('ql.diagnostics') || '[]')
+         .filter((e) => e.msg === 'md:parse-worker').map((e) => e.detail);`,
+    );
+    assert.deepEqual(workerErrors, []);
     assert.ok(shown.pieces > 100, `the run is laid out in pieces (${shown.pieces})`);
     // The heading is a block of its own, editable as ever.
     const heading = await app.driver.execute<string>(

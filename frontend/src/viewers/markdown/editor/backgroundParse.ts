@@ -5,6 +5,7 @@
 
 import type { Root } from "mdast";
 import type { Node as PMNode } from "prosemirror-model";
+import { logError } from "../../../diagnostics";
 import { offsetsOf, parseMarkdownSourceUncached } from "../parse";
 import type { ParseReply } from "./parseWorker";
 import { slimTree } from "./parseWorker";
@@ -34,6 +35,8 @@ function startWorker(): Worker {
   };
   w.onerror = (e) => {
     e.preventDefault();
+    // The page then reads long texts itself, which stalls it: worth knowing.
+    logError("md:parse-worker", e.message || "failed");
     for (const p of open.values()) p.reject(new Error(e.message || "the Markdown parse worker failed"));
     open.clear();
     worker = null;
