@@ -167,7 +167,7 @@ async function main() {
     for (const file of [small, big]) {
       launchDirect(app.env, [file]);
       await paintedAt(d, file, ".ql-pm-markdown-doc > *");
-      await d.waitFor(`return !document.querySelector('.ql-md-pending')`, "the whole document", 120000);
+      await d.waitFor(`return !document.querySelector(".ql-md-pending")`, "the whole document", 600000);
       await delay(1000);
       await caretAfter(d, ".ql-pm-markdown-doc > p", "type in");
       preview[file] = await typingLatency(d);

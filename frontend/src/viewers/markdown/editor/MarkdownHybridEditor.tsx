@@ -24,7 +24,14 @@ import {
 import { editorKeys } from "./keys";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
-import { fillStep, firstScreenDoc, parseInBackground, pendingBlocks, pendingOf } from "./backgroundParse";
+import {
+  FILL_CHUNK,
+  fillStep,
+  firstScreenDoc,
+  parseInBackground,
+  pendingBlocks,
+  pendingOf,
+} from "./backgroundParse";
 import { pasteMarkdown } from "./paste";
 import { RawBlockView, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
@@ -176,8 +183,8 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     idleRef.current = scheduleIdle;
     refreshRef.current = updateReferences;
 
-    // The rest of a long text, read by the worker, goes in place of its pending block a few hundred
-    // blocks a frame; a newer reading (another text from outside) ends an older one's filling.
+    // The rest of a long text, read by the worker, goes in place of its pending block in steps that
+    // double frame by frame; a newer reading (another text from outside) ends an older one's filling.
     let fillToken = 0;
     const fillPending = (v: EditorView, text: string) => {
       const token = ++fillToken;
@@ -202,11 +209,13 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
             return;
           }
           let from = 0;
+          let count = FILL_CHUNK;
           const step = () => {
             const at = stale() ? null : pendingOf(v.state.doc);
             if (!at) return;
-            const { nodes, next } = fillStep(fill, from, text);
+            const { nodes, next } = fillStep(fill, from, text, count);
             from = next;
+            count *= 2;
             const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
             if (next >= fill.blocks.length) tr.setDocAttribute("trailing", fill.trailing);
             v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));

@@ -1,6 +1,6 @@
 // The page's side of the parse worker, and the first screen of a long document. A long text is shown
 // at once from a parse of its beginning, the rest held as one pending block; the worker's reading of
-// the whole text then fills the rest in, a few hundred blocks a frame. Where workers cannot run
+// the whole text then fills the rest in, in steps that grow frame by frame. Where workers cannot run
 // (tests without a browser engine) the parse runs in place, later in the same turn's tasks.
 
 import type { Root } from "mdast";
@@ -159,15 +159,21 @@ export function pendingBlocks(
   return { blocks: read.blocks, gaps, lines, trailing: text.slice(read.end) };
 }
 
-/** How many blocks a frame puts in place of the pending block. */
+/** How many blocks the first frame puts in place of the pending block; each later frame twice as many. */
 export const FILL_CHUNK = 300;
 
 /**
- * The next step of filling a pending block in: up to `FILL_CHUNK` blocks from `from` in its place,
- * then a pending block for the rest (none once everything is in).
+ * The next step of filling a pending block in: up to `count` blocks from `from` in its place, then a
+ * pending block for the rest (none once everything is in). Every step costs the editor the blocks
+ * already in place, so the steps grow: the whole fill costs a few times the document, not its square.
  */
-export function fillStep(fill: PendingFill, from: number, text: string): { nodes: PMNode[]; next: number } {
-  const end = Math.min(fill.blocks.length, from + FILL_CHUNK);
+export function fillStep(
+  fill: PendingFill,
+  from: number,
+  text: string,
+  count = FILL_CHUNK,
+): { nodes: PMNode[]; next: number } {
+  const end = Math.min(fill.blocks.length, from + count);
   const nodes = fill.blocks.slice(from, end);
   if (end < fill.blocks.length) {
     const prefix: string = fill.blocks[end].attrs.prefix;
