@@ -155,9 +155,14 @@ describe("keyboard shortcuts pressed on the display", () => {
   test("window-wide toggles: sidebar, palette, distraction-free, word wrap, reading size", async () => {
     await focusPage();
     await press("ctrl+e", fired("quillet:toggle-sidebar null"), "the sidebar event");
-    // The palette opens and closes again; nothing of it is drawn yet but the press is taken.
-    await press("ctrl+shift+p", "true", "the palette opens");
-    await press("ctrl+shift+p", "true", "the palette closes");
+    // The palette opens, takes the focus into its field, and its own key closes it again.
+    const paletteUp = `document.querySelector('[data-ql-palette]') !== null`;
+    await press(
+      "ctrl+shift+p",
+      `${paletteUp} && document.activeElement?.tagName === "INPUT"`,
+      "the palette opens",
+    );
+    await press("ctrl+shift+p", `!(${paletteUp})`, "the palette closes");
     await press("ctrl+shift+f", "document.querySelector('[data-ql-titlebar]') === null", "distraction-free");
     xdotool(app.env, "key", "Escape");
     await holds("document.querySelector('[data-ql-titlebar]') !== null", "the title bar back");

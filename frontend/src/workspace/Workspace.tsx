@@ -234,6 +234,7 @@ export function Workspace() {
     canOpenFind: find.canOpenFind,
     docxMenu,
     findOpen: find.findOpen,
+    paletteOpen: dialogs.palette,
     newDocument: () => session.newDocument("txt"),
     onOpenDialog: () => void session.onOpenDialog(),
     onPrint: print,

@@ -94,6 +94,26 @@ describe("the workspace's dialogs", () => {
     },
   );
 
+  it("closes the palette with its own key pressed in its field; another dialog keeps that key from opening it", async () => {
+    await mountWorkspace([FILE]);
+    const palette = { key: "P", code: "KeyP", ctrlKey: true, shiftKey: true };
+    key(palette, window);
+    const field = screen.getByRole("textbox", { name: "Go to a file or run a command…" });
+    expect(document.activeElement).toBe(field);
+    key(palette, field);
+    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
+    // The keyboard is the workspace's again.
+    const tabs = tabCount();
+    key({ key: "n", code: "KeyN", ctrlKey: true }, window);
+    await act(() => host!.settle());
+    expect(tabCount()).toBe(tabs + 1);
+
+    key({ key: "?", code: "Slash", shiftKey: true }, window);
+    key(palette);
+    expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
+  });
+
   it('runs the palette\'s best match for "sv" with Enter: Save', async () => {
     await mountWorkspace([FILE]);
     key({ key: "P", code: "KeyP", ctrlKey: true, shiftKey: true }, window);

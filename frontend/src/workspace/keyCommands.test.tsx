@@ -167,6 +167,7 @@ describe("the keyboard handler", () => {
       searchProvider: null,
       docxMenu: null,
       findOpen: false,
+      paletteOpen: false,
       newDocument: vi.fn(),
       onOpenDialog: vi.fn(),
       onPrint: vi.fn(),

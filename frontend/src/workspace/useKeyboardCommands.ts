@@ -18,6 +18,8 @@ export type KeyboardCommands = {
   canOpenFind?: boolean;
   docxMenu: DocxMenuKeys | null;
   findOpen: boolean;
+  /** Whether the command palette is up: its own key closes it while it holds the keyboard. */
+  paletteOpen: boolean;
   newDocument(): void;
   onOpenDialog(): void;
   onPrint(doc: OpenDocument): void;
@@ -137,8 +139,6 @@ export function useKeyboardCommands(commands: KeyboardCommands): void {
   });
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      // An open dialog owns the keyboard: nothing acts on the documents behind it.
-      if (isModalOpen()) return;
       const c = latest.current;
       const format = c.active?.format ?? null;
       const action = resolveKeyCommand(e, {
@@ -152,6 +152,9 @@ export function useKeyboardCommands(commands: KeyboardCommands): void {
         canReplace: c.searchProvider?.canReplace === true,
       });
       if (!action) return;
+      // An open dialog owns the keyboard: nothing acts on the documents behind it. The palette's
+      // toggle is the one way out besides Escape, so that key still closes it.
+      if (isModalOpen() && !(action.kind === "togglePalette" && c.paletteOpen)) return;
       e.preventDefault();
       runKeyAction(action, c);
     };
