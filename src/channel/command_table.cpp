@@ -16,6 +16,7 @@
 #include "commands/library.h"
 #include "commands/print_preview.h"
 #include "commands/system_fonts.h"
+#include "commands/window_commands.h"
 #include "files/path_broker.h"
 #include "startup/app_state_members.h"
 #include "startup/logs.h"
@@ -141,8 +142,8 @@ std::vector<CommandEntry> build_table() {
         command<R::text>("take_print_preview_payload", at_once, [] { return take_print_preview_payload(); }),
         // Like the file dialogs, it answers once the dialog has run, holding no worker meanwhile.
         command<R::record>("print_current_webview", at_once, print_current_webview, dialogs, caller),
-        command<R::never>("open_devtools", at_once, not_yet, caller),
-        command<R::never>("set_window_collapsed", at_once, not_yet, traffic_lights, caller,
+        command<R::never>("open_devtools", at_once, open_devtools, caller),
+        command<R::never>("set_window_collapsed", at_once, set_window_collapsed, traffic_lights, caller,
                           boolean{"collapsed"}),
     };
 }

@@ -265,14 +265,15 @@ std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker,
 
 std::expected<std::vector<std::string>, CommandError>
 initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
-                   const std::function<void(const std::string&)>& tell) {
+                   const std::function<void(const std::string&)>& tell,
+                   const std::function<void(const std::filesystem::path&, std::string_view)>& skipped) {
     auto paths = take_pending_paths(pending);
     if (!paths)
         return std::unexpected(CommandError{CommandErrorKind::other, std::string(kPendingLockPoisoned)});
     std::vector<std::string> keys;
     keys.reserve(paths->size());
     for (const auto& path : *paths)
-        if (auto key = grant_launch_path(broker, path, tell))
+        if (auto key = grant_launch_path(broker, path, tell, skipped))
             keys.push_back(std::move(*key));
     return keys;
 }
@@ -280,9 +281,12 @@ initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
 std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
                                                                          PathBroker& broker) {
     // Sent after this answer, to a page that listens from before it asks.
-    return initial_open_paths(pending, broker, [](const std::string& shown) {
-        platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
-    });
+    return initial_open_paths(
+        pending, broker,
+        [](const std::string& shown) {
+            platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
+        },
+        [](const std::filesystem::path& path, std::string_view reason) { log_skipped_open("launch", path, reason); });
 }
 
 bool is_setup_restore_active(const SetupRestoreActive& flag) {

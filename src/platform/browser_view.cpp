@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/browser_policy.h"
 #include "platform/renderer.h"
 #include "platform/shell_internal.h"
 
@@ -38,7 +39,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No page opens a window of its own: a web address becomes a tab of the workspace instead.
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         webkit_policy_decision_ignore(decision);
+        if (auto url = new_window_open_url(uri != nullptr ? uri : ""))
+            emit_event("quillet:open-url", *url);
         return TRUE;
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // The top frame never leaves the app origin: a response for the top frame from anywhere else is
@@ -146,7 +153,8 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content,
                      "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The developer tools come with builds that ask for them (QUILLET_DEVTOOLS).
+    webkit_settings_set_enable_developer_extras(settings, QUILLET_DEVTOOLS ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // A software renderer gains nothing from the accelerated path and draws canvases far slower on it.
@@ -156,6 +164,7 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "user-message-received", G_CALLBACK(shell_detail::on_page_message), nullptr);
+    shell_detail::connect_context_menu(view);
     return view;
 }
 

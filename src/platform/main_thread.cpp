@@ -1,5 +1,6 @@
 #include "platform/main_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -28,6 +29,11 @@ gboolean run_posted(gpointer data) {
 void post_to_main(std::function<void()> fn) {
     // Always queued, never run inline, so a caller on the main thread is not re-entered.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_posted, new std::function<void()>(std::move(fn)), nullptr);
 }
 
 bool on_main_thread() {

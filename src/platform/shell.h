@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/drag_phases.h"
 #include "platform/ipc.h"
 #include "platform/web_extension/protocol.h"
 
@@ -90,6 +91,14 @@ using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>
 
 struct Shell;
 
+// What happened to a window that the host acts on; every other window event is left to the shell.
+struct WindowEvent {
+    enum class Kind { resized, focus_lost, focus_gained };
+    Kind kind = Kind::resized;
+    std::string label;
+    WindowId window = 0;
+};
+
 // Hooks the host gives the shell. Each is called on the main thread.
 struct ShellHooks {
     // A call from a page; answers true when it handled the name (and will answer through the responder).
@@ -106,6 +115,13 @@ struct ShellHooks {
         page_bytes;
     // Runs once after the configured windows exist, with the label of each.
     std::function<void(const std::vector<std::string>& labels)> setup;
+    // A window was resized (minimised and restored included), or lost or gained the focus.
+    std::function<void(const WindowEvent&)> window_event;
+    // A drag over a window that accepts drops went through a phase.
+    std::function<void(const DragDropEvent&)> drag_drop;
+    // The user chose "Open link in browser" on a web link: the trimmed http(s) address, to hand to the
+    // desktop's default handler (which may wait on the session bus, so not on the main thread).
+    std::function<void(const std::string& uri)> open_in_browser;
 };
 
 enum class InstanceRole {
@@ -157,6 +173,22 @@ struct WindowInnerSize {
 
 // The inner size of a window's content, or the shell's error text.
 std::expected<WindowInnerSize, std::string> window_inner_size(WindowId id);
+
+// Whether a window is minimised, or shown on screen; none when there is no such window.
+std::optional<bool> window_is_minimized(WindowId id);
+std::optional<bool> window_is_visible(WindowId id);
+
+// Opens the developer tools of a window's browser view, when this build has them; else does nothing.
+void window_open_devtools(WindowId id);
+
+// The engine has no call that suspends a hidden browser view or resumes one: asking to suspend always
+// answers "not suspended" without an error, and resuming does nothing.
+struct SuspendOutcome {
+    std::optional<std::string> error;
+    bool suspended = false;
+};
+SuspendOutcome window_try_suspend(WindowId id);
+void window_resume(WindowId id);
 
 // Destroys the window with this label, when one exists.
 void window_destroy_labelled(const std::string& label);

@@ -11,6 +11,8 @@
 //   channel.cpp         the relay between the page and the host, the message handler and host events
 //   single_instance.cpp the hand-over from a later launch to the running instance
 //   page_bytes.cpp      the web-process extension's asks for bytes bound for the page
+//   drops.cpp           files dragged onto a window, told to the host phase by phase
+//   menus.cpp           the right-click menu: stock items that act on the app page out, the program's in
 // A new concern of the windows or the browser view gets a file of its own beside these, reached from
 // `create_window` or `create_browser_view`.
 //
@@ -39,6 +41,12 @@ struct Window {
     int press_button = 1;
     int press_x = 0, press_y = 0;
     guint32 press_time = GDK_CURRENT_TIME;
+    // The size last reported, so that a move alone is not taken for a resize.
+    int reported_width = -1, reported_height = -1;
+    bool minimized = false;
+    // The drag under way over the page, and the main-loop turn a held leave waits for.
+    DragPhases drags;
+    guint drag_turn = 0;
 };
 
 struct Shell {
@@ -92,6 +100,18 @@ WebKitWebContext* create_web_context();
 void allow_automation(Shell& shell);
 // A browser view over `content`, with its settings and navigation policy in place.
 WebKitWebView* create_browser_view(Shell& shell, WebKitUserContentManager* content);
+
+// ---- drops.cpp
+
+// Tells the host of files dragged over the window's page, leaving the page its own drag events.
+void connect_drops(Window& w);
+// Forgets a window's drag state (its held leave) before the window goes.
+void disconnect_drops(Window& w);
+
+// ---- menus.cpp
+
+// Adjusts every right-click menu of the view.
+void connect_context_menu(WebKitWebView* view);
 
 // ---- schemes.cpp
 

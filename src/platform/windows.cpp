@@ -50,9 +50,44 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer) {
     return FALSE;
 }
 
+Window* window_of_widget(GtkWidget* widget) {
+    return find_window_where([widget](const Window& candidate) { return candidate.window == widget; });
+}
+
+void tell_host(const Window& w, WindowEvent::Kind kind) {
+    if (g_shell != nullptr && g_shell->hooks.window_event)
+        g_shell->hooks.window_event(WindowEvent{kind, w.label, w.id});
+}
+
+gboolean on_focus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
+    if (const Window* w = window_of_widget(widget))
+        tell_host(*w, ev->in != 0 ? WindowEvent::Kind::focus_gained : WindowEvent::Kind::focus_lost);
+    return FALSE;
+}
+
+// A configure event also comes for a move alone, which the host does not act on.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* ev, gpointer) {
+    Window* w = window_of_widget(widget);
+    if (w != nullptr && (ev->width != w->reported_width || ev->height != w->reported_height)) {
+        w->reported_width = ev->width;
+        w->reported_height = ev->height;
+        tell_host(*w, WindowEvent::Kind::resized);
+    }
+    return FALSE;
+}
+
+// Minimising changes no size here: it comes only as the iconified state.
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer) {
+    Window* w = window_of_widget(widget);
+    if (w != nullptr && (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        w->minimized = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        tell_host(*w, WindowEvent::Kind::resized);
+    }
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    const Window* w =
-        find_window_where([widget](const Window& candidate) { return candidate.window == widget; });
+    const Window* w = window_of_widget(widget);
     if (w == nullptr || !w->intercept_close)
         return FALSE;
     emit_event("quillet:close-requested", nullptr);
@@ -63,6 +98,8 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
     if (g_shell == nullptr)
         return;
     auto& ws = g_shell->windows;
+    if (Window* w = window_of_widget(widget))
+        shell_detail::disconnect_drops(*w);
     ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
              ws.end());
     if (ws.empty())
@@ -211,6 +248,12 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    if (cfg.drag_drop)
+        shell_detail::connect_drops(*w);
 
     const std::string url = std::string(kAppOrigin) + cfg.page;
     webkit_web_view_load_uri(w->view, url.c_str());
@@ -227,6 +270,33 @@ std::optional<WindowId> window_by_label(const std::string& label) {
         return w->id;
     return std::nullopt;
 }
+
+std::optional<bool> window_is_minimized(WindowId id) {
+    if (const Window* w = find_window(id))
+        return w->minimized;
+    return std::nullopt;
+}
+
+std::optional<bool> window_is_visible(WindowId id) {
+    if (const Window* w = find_window(id))
+        return gtk_widget_get_visible(w->window) != FALSE;
+    return std::nullopt;
+}
+
+void window_open_devtools(WindowId id) {
+#if QUILLET_DEVTOOLS
+    if (Window* w = find_window(id))
+        webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
+#else
+    (void)id;
+#endif
+}
+
+SuspendOutcome window_try_suspend(WindowId) {
+    return SuspendOutcome{};
+}
+
+void window_resume(WindowId) {}
 
 void window_show(WindowId id) {
     if (Window* w = find_window(id))

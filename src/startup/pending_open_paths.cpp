@@ -4,17 +4,25 @@
 
 #include "base/utf8.h"
 #include "files/path_broker.h"
+#include "startup/logs.h"
 
 namespace quillet {
 
 std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
-                                             const UnnamablePathSink& tell) {
+                                             const UnnamablePathSink& tell, const SkippedPathSink& skipped) {
     auto key = grant_picked_file(broker, path);
     if (key)
         return std::move(*key);
     if (key.error() == kPathNotUtf8 && tell)
         tell(utf8_replace_invalid(path.native()));
+    if (skipped)
+        skipped(path, key.error());
     return std::nullopt;
+}
+
+void log_skipped_open(std::string_view source, const std::filesystem::path& path, std::string_view reason) {
+    log_event("open_path_skipped", corvex_logs::EventLevel::warn,
+              std::string(source) + ": " + utf8_replace_invalid(path.native()) + ": " + std::string(reason));
 }
 
 PendingOpenPaths::PendingOpenPaths(const std::vector<std::string>& launch_paths)

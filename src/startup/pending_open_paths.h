@@ -25,11 +25,17 @@ inline constexpr std::string_view kOpenNameRefusedEvent = "open-name-refused";
 // Hears the shown text of each path refused for its name.
 using UnnamablePathSink = std::function<void(const std::string& shown_path)>;
 
+// Hears each path that is not opened and the broker's reason (a missing file, a folder, ...).
+using SkippedPathSink = std::function<void(const std::filesystem::path& path, std::string_view reason)>;
+
 // Grants a path handed over by a launch and answers its key. A path refused for a name that is not
-// valid UTF-8 is told to `tell` first, so the user learns which file was left out and why; every other
-// refusal (a missing file, a folder) answers none without a word, as before.
+// valid UTF-8 is told to `tell` first, so the user learns which file was left out and why; every
+// refusal (a missing file, a folder, that name) is told to `skipped`.
 std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
-                                             const UnnamablePathSink& tell);
+                                             const UnnamablePathSink& tell, const SkippedPathSink& skipped = {});
+
+// Notes in the diagnostic log that a path given by `source` ("launch", "drop") was not opened, and why.
+void log_skipped_open(std::string_view source, const std::filesystem::path& path, std::string_view reason);
 
 struct PendingQueue {
     std::deque<std::filesystem::path> queue; // not yet granted, oldest first

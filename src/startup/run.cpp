@@ -13,11 +13,13 @@
 
 #include "base/utf8.h"
 #include "channel/dispatcher.h"
+#include "channel/runtime.h"
 #include "commands/system_fonts.h"
 #include "documents/stream_scheme.h"
 #include "platform/accessibility.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
+#include "platform/launcher.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 #include "startup/app_config.h"
@@ -25,6 +27,7 @@
 #include "startup/app_state_members.h"
 #include "startup/logs.h"
 #include "startup/second_instance.h"
+#include "startup/window_events.h"
 #include "store/database.h"
 
 namespace quillet {
@@ -203,6 +206,16 @@ void run() {
         receive_upload(*st, std::move(upload), std::move(respond));
     };
     hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
+    hooks.window_event = [st = state.get()](const platform::WindowEvent& event) {
+        on_window_event(event, st->webview_idle, desktop_idle_shell());
+    };
+    hooks.drag_drop = [st = state.get()](const platform::DragDropEvent& event) {
+        on_drag_drop(event, desktop_drop_effects(*st));
+    };
+    // The desktop's handler may wait on the session bus: a worker hands the address over.
+    hooks.open_in_browser = [st = state.get()](const std::string& uri) {
+        st->runtime->workers.submit([uri] { (void)platform::desktop_launcher().open_uri(uri); });
+    };
     platform::shell_set_hooks(shell, std::move(hooks));
 
     // 11. The configuration record.

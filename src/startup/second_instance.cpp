@@ -57,7 +57,7 @@ void handle_second_instance(PendingOpenPaths& pending, PathBroker& broker,
         effects.emit(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
     };
     for (const auto& path : paths)
-        if (auto key = grant_launch_path(broker, path, tell))
+        if (auto key = grant_launch_path(broker, path, tell, effects.skipped))
             effects.emit("open-file", *key);
 }
 
@@ -69,6 +69,9 @@ void on_second_instance(AppState& state, const std::vector<std::string>& args, c
     };
     effects.emit = [](const std::string& event, const nlohmann::json& payload) {
         platform::emit_event(event, payload);
+    };
+    effects.skipped = [](const std::filesystem::path& path, std::string_view reason) {
+        log_skipped_open("launch", path, reason);
     };
     if (state.pending && state.broker)
         handle_second_instance(*state.pending, *state.broker, args, cwd, effects);

@@ -21,6 +21,8 @@ inline constexpr const char* kRestoreSetupFlag = "--restore-setup";
 struct SecondInstanceEffects {
     std::function<void()> bring_main_forward; // show, un-minimise, focus
     std::function<void(const std::string& event, const nlohmann::json& payload)> emit; // to every window
+    // A launch path that is not opened (missing, a folder, ...), and why; noted in the log.
+    std::function<void(const std::filesystem::path& path, std::string_view reason)> skipped;
 };
 
 // The launch's paths: its arguments after the program path that are empty or do not begin with "-",

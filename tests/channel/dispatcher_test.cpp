@@ -316,13 +316,24 @@ TEST(Dispatcher, ThePreviewWindowCallsOnlyWhatPrintingNeeds) {
     }
 }
 
-TEST(Dispatcher, CommandsWithoutTheirModuleRejectInTheirOwnForm) {
+TEST(Dispatcher, WindowCommandsAnswerNullAndChangeNothing) {
     AppState state;
-    state.broker = std::make_unique<PathBroker>();
-    AnswerProbe text;
-    ASSERT_TRUE(dispatch_command(state, make_call("open_devtools", nullptr), text.responder));
-    ASSERT_TRUE(text.wait());
-    EXPECT_EQ(text.answer->value, json("command open_devtools is not available yet"));
+    struct Case {
+        const char* command;
+        json args;
+    };
+    // Twice each: the second request finds the tools open, or the sidebar as the first left it.
+    const Case cases[] = {{"open_devtools", nullptr},
+                          {"open_devtools", nullptr},
+                          {"set_window_collapsed", {{"collapsed", true}}},
+                          {"set_window_collapsed", {{"collapsed", false}}}};
+    for (const auto& c : cases) {
+        AnswerProbe probe;
+        ASSERT_TRUE(dispatch_command(state, make_call(c.command, c.args), probe.responder)) << c.command;
+        ASSERT_TRUE(probe.wait()) << c.command;
+        EXPECT_TRUE(probe.answer->ok) << c.command;
+        EXPECT_EQ(probe.answer->value, json(nullptr)) << c.command;
+    }
 }
 
 TEST(Dispatcher, RevokePathWithdrawsTheGrant) {

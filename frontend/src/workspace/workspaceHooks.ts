@@ -63,6 +63,23 @@ function carriesFiles(e: DragEvent): boolean {
   return !!types && Array.from(types).includes("Files");
 }
 
+/**
+ * The host opens dropped files itself, in tabs of their own, and hands their paths to the page. So a
+ * file dropped anywhere on the page is stopped before any element sees it: an editor would otherwise
+ * insert the file's text, and the engine would insert its address into editable content. Other drags
+ * (text moved within an editor) go on as usual. Answers the function that removes the guard.
+ */
+export function guardFileDrops(target: Window, dropped: () => void): () => void {
+  const guard = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    dropped();
+  };
+  target.addEventListener("drop", guard, { capture: true });
+  return () => target.removeEventListener("drop", guard, { capture: true });
+}
+
 /** Whether a file drag is over the window. Nested elements fire their own enters and leaves, so they are counted. */
 export function useDropOverlay(): boolean {
   const [shown, setShown] = useState(false);
@@ -87,16 +104,17 @@ export function useDropOverlay(): boolean {
         setShown(false);
       }
     };
-    // The host opens dropped files itself and hands their paths to the page.
     const drop = () => {
       depth = 0;
       setShown(false);
     };
+    const unguard = guardFileDrops(window, drop);
     window.addEventListener("dragenter", enter);
     window.addEventListener("dragover", over);
     window.addEventListener("dragleave", leave);
     window.addEventListener("drop", drop);
     return () => {
+      unguard();
       window.removeEventListener("dragenter", enter);
       window.removeEventListener("dragover", over);
       window.removeEventListener("dragleave", leave);

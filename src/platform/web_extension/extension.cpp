@@ -3,8 +3,11 @@
 // token's bytes and reads the descriptor the host answers with straight into a typed array the engine
 // allocated, so a document's bytes reach the page without ever becoming JSON text.
 //
-// Further web-process duties (the context menu's frame address, say) belong here as well, each as its
-// own handler connected in `webkit_web_extension_initialize`.
+// It also tells the host, with every right-click menu, the address of the document the menu was asked
+// in, which only the web process knows.
+//
+// Further web-process duties belong here as well, each as its own handler connected in
+// `webkit_web_extension_initialize`.
 //
 // Everything here runs on the web process's main thread; every callback is a C callback and throws
 // nothing.
@@ -249,10 +252,54 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
+// ---- the right-click menu's frame -------------------------------------------------------------------
+
+// Nodes are read in a world of the extension's own, where no page script can have replaced the getters
+// that say which document a node belongs to.
+WebKitScriptWorld* g_menu_world = nullptr;
+
+// A string property of a JS object, or empty.
+std::string string_property(JSCValue* object, const char* name) {
+    std::string out;
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        out = raw != nullptr ? raw : "";
+        g_free(raw);
+    }
+    g_clear_object(&value);
+    return out;
+}
+
+// The address of the document that holds the node under the pointer ("about:srcdoc" for a frame whose
+// content the page supplied inline), handed to the host as the menu's user data. With no node, the
+// menu carries none and the host leaves the frame's items alone.
+gboolean on_context_menu(WebKitWebPage*, WebKitContextMenu* menu, WebKitWebHitTestResult* hit, gpointer) {
+    JSCValue* node = webkit_web_hit_test_result_get_js_node(hit, g_menu_world);
+    if (node == nullptr)
+        return FALSE;
+    JSCValue* owner = jsc_value_object_get_property(node, "ownerDocument");
+    const bool is_document = owner == nullptr || jsc_value_is_null(owner) || jsc_value_is_undefined(owner);
+    const std::string address = string_property(is_document ? node : owner, "URL");
+    g_clear_object(&owner);
+    JSCContext* context = jsc_value_get_context(node);
+    jsc_context_clear_exception(context);
+    g_object_unref(node);
+    if (!address.empty())
+        webkit_context_menu_set_user_data(menu, g_variant_new_string(address.c_str()));
+    return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_extension = extension;
+    g_menu_world = webkit_script_world_new_with_name("quillet-menu");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
