@@ -286,7 +286,9 @@ std::expected<std::vector<std::string>, CommandError> initial_open_paths(Pending
         [](const std::string& shown) {
             platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
         },
-        [](const std::filesystem::path& path, std::string_view reason) { log_skipped_open("launch", path, reason); });
+        [](const std::filesystem::path& path, std::string_view reason) {
+            log_skipped_open("launch", path, reason);
+        });
 }
 
 bool is_setup_restore_active(const SetupRestoreActive& flag) {

@@ -65,9 +65,15 @@ MenuChoice choose_menu_item(CustomItem item, bool in_document_frame, std::string
         // The front end knows the document the frame shows, and what its links mean.
         choice.kind = MenuChoice::Kind::emit;
         switch (item) {
-        case CustomItem::open_link_in_tab: choice.event = "quillet:context-open-link-tab"; break;
-        case CustomItem::open_link_in_browser: choice.event = "quillet:context-open-link-external"; break;
-        case CustomItem::view_source: choice.event = "quillet:context-view-source"; break;
+        case CustomItem::open_link_in_tab:
+            choice.event = "quillet:context-open-link-tab";
+            break;
+        case CustomItem::open_link_in_browser:
+            choice.event = "quillet:context-open-link-external";
+            break;
+        case CustomItem::view_source:
+            choice.event = "quillet:context-view-source";
+            break;
         }
         return choice;
     }

@@ -50,10 +50,10 @@ struct MenuItemModel {
 enum class CustomItem { open_link_in_tab, open_link_in_browser, view_source };
 
 struct MenuPlan {
-    std::vector<std::size_t> remove;  // indexes into the model, from the last to the first
-    std::vector<CustomItem> append;   // in order
-    bool in_document_frame = false;   // the frame's address is exactly "about:srcdoc"
-    std::string link;                 // the trimmed link the link items act on
+    std::vector<std::size_t> remove; // indexes into the model, from the last to the first
+    std::vector<CustomItem> append;  // in order
+    bool in_document_frame = false;  // the frame's address is exactly "about:srcdoc"
+    std::string link;                // the trimmed link the link items act on
 };
 
 // A frame the program adjusts the menu of: a document frame ("about:srcdoc"), an http(s) page or the
@@ -67,8 +67,8 @@ MenuPlan plan_context_menu(std::optional<std::string_view> frame_address, std::s
 // What choosing one of the program's items does.
 struct MenuChoice {
     enum class Kind { nothing, emit, open_in_browser } kind = Kind::nothing;
-    std::string event;                // for emit
-    std::optional<std::string> url;   // the payload of "quillet:open-url", or the link to open
+    std::string event;              // for emit
+    std::optional<std::string> url; // the payload of "quillet:open-url", or the link to open
 };
 MenuChoice choose_menu_item(CustomItem item, bool in_document_frame, std::string_view link);
 

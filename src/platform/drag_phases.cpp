@@ -56,7 +56,8 @@ std::vector<DragDropEvent> drag_motion(DragPhases& s, std::uintptr_t drag) {
     return out;
 }
 
-std::vector<DragDropEvent> drag_uri_list(DragPhases& s, std::uintptr_t drag, const std::vector<std::string>& uris) {
+std::vector<DragDropEvent> drag_uri_list(DragPhases& s, std::uintptr_t drag,
+                                         const std::vector<std::string>& uris) {
     std::vector<DragDropEvent> out;
     settle_other_drag(s, drag, out);
     if (s.drag == 0)

@@ -39,7 +39,8 @@ struct DragPhases {
 
 // Each answers the events to report now, in order.
 std::vector<DragDropEvent> drag_motion(DragPhases& s, std::uintptr_t drag);
-std::vector<DragDropEvent> drag_uri_list(DragPhases& s, std::uintptr_t drag, const std::vector<std::string>& uris);
+std::vector<DragDropEvent> drag_uri_list(DragPhases& s, std::uintptr_t drag,
+                                         const std::vector<std::string>& uris);
 // A leave is reported by `drag_turn_ended`, unless a drop (or the pointer's return) comes first.
 std::vector<DragDropEvent> drag_leave(DragPhases& s, std::uintptr_t drag);
 std::vector<DragDropEvent> drag_drop(DragPhases& s, std::uintptr_t drag);

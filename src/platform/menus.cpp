@@ -22,29 +22,47 @@ namespace {
 
 StockItem stock_of(WebKitContextMenuAction action) {
     switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return StockItem::go_back;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return StockItem::go_forward;
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return StockItem::stop;
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return StockItem::reload;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return StockItem::open_link;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return StockItem::open_link_in_new_window;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return StockItem::open_image_in_new_window;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return StockItem::open_frame_in_new_window;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW: return StockItem::open_video_in_new_window;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return StockItem::open_audio_in_new_window;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return StockItem::download_link_to_disk;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return StockItem::download_image_to_disk;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK: return StockItem::download_video_to_disk;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return StockItem::download_audio_to_disk;
-    default: return StockItem::other;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        return StockItem::go_back;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        return StockItem::go_forward;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        return StockItem::stop;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        return StockItem::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        return StockItem::open_link;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return StockItem::open_link_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        return StockItem::open_image_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        return StockItem::open_frame_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        return StockItem::open_video_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return StockItem::open_audio_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return StockItem::download_link_to_disk;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return StockItem::download_image_to_disk;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        return StockItem::download_video_to_disk;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return StockItem::download_audio_to_disk;
+    default:
+        return StockItem::other;
     }
 }
 
 const char* label_of(CustomItem item) {
     switch (item) {
-    case CustomItem::open_link_in_tab: return "Open link in Quillet tab";
-    case CustomItem::open_link_in_browser: return "Open link in browser";
-    case CustomItem::view_source: return "View source";
+    case CustomItem::open_link_in_tab:
+        return "Open link in Quillet tab";
+    case CustomItem::open_link_in_browser:
+        return "Open link in browser";
+    case CustomItem::view_source:
+        return "View source";
     }
     return "";
 }
@@ -52,7 +70,8 @@ const char* label_of(CustomItem item) {
 void on_chosen(GSimpleAction*, GVariant*, gpointer data) {
     const auto& choice = *static_cast<const MenuChoice*>(data);
     switch (choice.kind) {
-    case MenuChoice::Kind::nothing: break;
+    case MenuChoice::Kind::nothing:
+        break;
     case MenuChoice::Kind::emit:
         emit_event(choice.event, choice.url ? nlohmann::json(*choice.url) : nlohmann::json(nullptr));
         break;

@@ -32,7 +32,8 @@ using SkippedPathSink = std::function<void(const std::filesystem::path& path, st
 // valid UTF-8 is told to `tell` first, so the user learns which file was left out and why; every
 // refusal (a missing file, a folder, that name) is told to `skipped`.
 std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
-                                             const UnnamablePathSink& tell, const SkippedPathSink& skipped = {});
+                                             const UnnamablePathSink& tell,
+                                             const SkippedPathSink& skipped = {});
 
 // Notes in the diagnostic log that a path given by `source` ("launch", "drop") was not opened, and why.
 void log_skipped_open(std::string_view source, const std::filesystem::path& path, std::string_view reason);

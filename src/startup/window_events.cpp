@@ -20,10 +20,16 @@ std::string count_text(std::size_t n) {
 void on_drag_drop(const platform::DragDropEvent& event, const DropEffects& effects) {
     using platform::DragPhase;
     switch (event.phase) {
-    case DragPhase::enter: effects.emit("drop-debug", "enter: " + count_text(event.paths.size())); return;
-    case DragPhase::over: return;
-    case DragPhase::leave: effects.emit("drop-debug", "leave"); return;
-    case DragPhase::drop: break;
+    case DragPhase::enter:
+        effects.emit("drop-debug", "enter: " + count_text(event.paths.size()));
+        return;
+    case DragPhase::over:
+        return;
+    case DragPhase::leave:
+        effects.emit("drop-debug", "leave");
+        return;
+    case DragPhase::drop:
+        break;
     }
     const std::string trace = "DROP: " + count_text(event.paths.size());
     effects.write_stderr("[quillet][dragdrop] " + trace + "\n");
@@ -47,8 +53,12 @@ void on_window_event(const platform::WindowEvent& event, WebviewIdleState& idle,
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
     case Kind::resized:
-    case Kind::focus_lost: on_window_activity(event.label, idle, shell); break;
-    case Kind::focus_gained: resume_webview_now(event.label, idle, shell); break;
+    case Kind::focus_lost:
+        on_window_activity(event.label, idle, shell);
+        break;
+    case Kind::focus_gained:
+        resume_webview_now(event.label, idle, shell);
+        break;
     }
 }
 

@@ -56,17 +56,17 @@ TEST(BrowserPolicy, NewWindowRequests) {
 // windows and downloads, and an empty submenu.
 std::vector<MenuItemModel> model_menu() {
     return {
-        {StockItem::open_link, false},              // 0
+        {StockItem::open_link, false},               // 0
         {StockItem::open_link_in_new_window, false}, // 1
-        {StockItem::download_link_to_disk, false},  // 2
-        {StockItem::other, false},                  // 3 copy link address
-        {StockItem::go_back, false},                // 4
-        {StockItem::go_forward, false},             // 5
-        {StockItem::stop, false},                   // 6
-        {StockItem::reload, false},                 // 7
-        {StockItem::other, true},                   // 8 an empty submenu
-        {StockItem::download_image_to_disk, false}, // 9
-        {StockItem::other, false},                  // 10 inspect element
+        {StockItem::download_link_to_disk, false},   // 2
+        {StockItem::other, false},                   // 3 copy link address
+        {StockItem::go_back, false},                 // 4
+        {StockItem::go_forward, false},              // 5
+        {StockItem::stop, false},                    // 6
+        {StockItem::reload, false},                  // 7
+        {StockItem::other, true},                    // 8 an empty submenu
+        {StockItem::download_image_to_disk, false},  // 9
+        {StockItem::other, false},                   // 10 inspect element
     };
 }
 
@@ -83,14 +83,34 @@ TEST(BrowserPolicy, ContextMenuByFrameAndLink) {
     } cases[] = {
         // A document frame: the front end acts on its links and shows its source.
         {"about:srcdoc", "", page_items_and_empty, {C::view_source}, true},
-        {"about:srcdoc", "https://x/", page_items_and_empty, {C::open_link_in_tab, C::open_link_in_browser, C::view_source}, true},
-        {"about:srcdoc", "mailto:a@b", page_items_and_empty, {C::open_link_in_tab, C::open_link_in_browser, C::view_source}, true},
+        {"about:srcdoc",
+         "https://x/",
+         page_items_and_empty,
+         {C::open_link_in_tab, C::open_link_in_browser, C::view_source},
+         true},
+        {"about:srcdoc",
+         "mailto:a@b",
+         page_items_and_empty,
+         {C::open_link_in_tab, C::open_link_in_browser, C::view_source},
+         true},
         // A web page in a frame.
         {"https://example.com/p", "", page_items_and_empty, {}, false},
-        {"https://example.com/p", "https://x/", page_items_and_empty, {C::open_link_in_tab, C::open_link_in_browser}, false},
-        {"https://example.com/p", "mailto:a@b", page_items_and_empty, {C::open_link_in_tab, C::open_link_in_browser}, false},
+        {"https://example.com/p",
+         "https://x/",
+         page_items_and_empty,
+         {C::open_link_in_tab, C::open_link_in_browser},
+         false},
+        {"https://example.com/p",
+         "mailto:a@b",
+         page_items_and_empty,
+         {C::open_link_in_tab, C::open_link_in_browser},
+         false},
         // The app page itself is adjusted too, or it would keep items that reload it.
-        {"quillet://app/index.html", "https://x/", page_items_and_empty, {C::open_link_in_tab, C::open_link_in_browser}, false},
+        {"quillet://app/index.html",
+         "https://x/",
+         page_items_and_empty,
+         {C::open_link_in_tab, C::open_link_in_browser},
+         false},
         {"quillet://app", "", page_items_and_empty, {}, false},
         // Elsewhere the program adds nothing, but the items that act on the page still go.
         {"quillet://application/x", "https://x/", page_items, {}, false},
@@ -128,7 +148,8 @@ TEST(BrowserPolicy, ChoosingAnItem) {
     } cases[] = {
         // Inside a document frame every item only tells the front end.
         {C::open_link_in_tab, true, "https://x/", K::emit, "quillet:context-open-link-tab", std::nullopt},
-        {C::open_link_in_browser, true, "https://x/", K::emit, "quillet:context-open-link-external", std::nullopt},
+        {C::open_link_in_browser, true, "https://x/", K::emit, "quillet:context-open-link-external",
+         std::nullopt},
         {C::view_source, true, "", K::emit, "quillet:context-view-source", std::nullopt},
         // Elsewhere only web addresses go anywhere, and as the trimmed link.
         {C::open_link_in_tab, false, "https://x/", K::emit, "quillet:open-url", "https://x/"},

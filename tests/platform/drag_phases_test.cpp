@@ -18,10 +18,14 @@ struct Step {
 
 std::string text_of(const DragDropEvent& e) {
     switch (e.phase) {
-    case DragPhase::enter: return "enter " + std::to_string(e.paths.size());
-    case DragPhase::over: return "over";
-    case DragPhase::drop: return "drop " + std::to_string(e.paths.size());
-    case DragPhase::leave: return "leave";
+    case DragPhase::enter:
+        return "enter " + std::to_string(e.paths.size());
+    case DragPhase::over:
+        return "over";
+    case DragPhase::drop:
+        return "drop " + std::to_string(e.paths.size());
+    case DragPhase::leave:
+        return "leave";
     }
     return "?";
 }
@@ -32,11 +36,21 @@ std::vector<std::string> feed(const std::vector<Step>& steps) {
     for (const auto& step : steps) {
         std::vector<DragDropEvent> events;
         switch (step.kind) {
-        case Step::motion: events = drag_motion(s, step.drag); break;
-        case Step::data: events = drag_uri_list(s, step.drag, step.uris); break;
-        case Step::leave: events = drag_leave(s, step.drag); break;
-        case Step::drop: events = drag_drop(s, step.drag); break;
-        case Step::turn: events = drag_turn_ended(s); break;
+        case Step::motion:
+            events = drag_motion(s, step.drag);
+            break;
+        case Step::data:
+            events = drag_uri_list(s, step.drag, step.uris);
+            break;
+        case Step::leave:
+            events = drag_leave(s, step.drag);
+            break;
+        case Step::drop:
+            events = drag_drop(s, step.drag);
+            break;
+        case Step::turn:
+            events = drag_turn_ended(s);
+            break;
         }
         for (const auto& e : events)
             out.push_back(text_of(e));
@@ -69,7 +83,11 @@ TEST(DragPhases, RecordedSignalSequences) {
          {{S::motion}, {S::motion}, {S::leave}, {S::turn}},
          {"enter 0", "leave"}},
         {"a second drag while the first one's leave is held",
-         {{S::motion, 1}, {S::data, 1, kTwo}, {S::leave, 1}, {S::motion, 2}, {S::data, 2, {"file:///w/c.md"}},
+         {{S::motion, 1},
+          {S::data, 1, kTwo},
+          {S::leave, 1},
+          {S::motion, 2},
+          {S::data, 2, {"file:///w/c.md"}},
           {S::drop, 2}},
          {"enter 2", "leave", "enter 1", "drop 1"}},
         {"a drop with nothing in it", {{S::motion}, {S::data, 1, {}}, {S::drop}}, {"enter 0", "drop 0"}},

@@ -61,11 +61,10 @@ TEST(DragDrop, ThreeDroppedPathsWithAFolderOpenTheTwoFilesInOrder) {
     const std::string a = w.file("a.md"), b = w.file("b.txt");
     std::filesystem::create_directory(w.work / "folder");
     on_drag_drop({DragPhase::drop, {a, (w.work / "folder").native(), b}}, w.effects(&w.broker));
-    EXPECT_EQ(w.log, (std::vector<std::string>{"stderr [quillet][dragdrop] DROP: 3 path(s)\n",
-                                               "drop-debug DROP: 3 path(s)",
-                                               "skipped folder: path is not a file",
-                                               "open-file " + a + " (all granted)",
-                                               "open-file " + b + " (all granted)"}));
+    EXPECT_EQ(w.log, (std::vector<std::string>{
+                         "stderr [quillet][dragdrop] DROP: 3 path(s)\n", "drop-debug DROP: 3 path(s)",
+                         "skipped folder: path is not a file", "open-file " + a + " (all granted)",
+                         "open-file " + b + " (all granted)"}));
 }
 
 TEST(DragDrop, PhasesAndTheirTraces) {
@@ -79,12 +78,18 @@ TEST(DragDrop, PhasesAndTheirTraces) {
          {{DragPhase::enter, {"/w/a.md", "/w/b.md"}}, {DragPhase::over, {}}, {DragPhase::leave, {}}},
          true,
          {"drop-debug enter: 2 path(s)", "drop-debug leave"}},
-        {"a drop with no paths", {{DragPhase::drop, {}}}, true,
+        {"a drop with no paths",
+         {{DragPhase::drop, {}}},
+         true,
          {"stderr [quillet][dragdrop] DROP: 0 path(s)\n", "drop-debug DROP: 0 path(s)"}},
-        {"a missing file", {{DragPhase::drop, {"/nowhere/gone.md"}}}, true,
+        {"a missing file",
+         {{DragPhase::drop, {"/nowhere/gone.md"}}},
+         true,
          {"stderr [quillet][dragdrop] DROP: 1 path(s)\n", "drop-debug DROP: 1 path(s)",
           "skipped gone.md: No such file or directory"}},
-        {"no broker: traced, nothing granted", {{DragPhase::drop, {"/w/a.md"}}}, false,
+        {"no broker: traced, nothing granted",
+         {{DragPhase::drop, {"/w/a.md"}}},
+         false,
          {"stderr [quillet][dragdrop] DROP: 1 path(s)\n", "drop-debug DROP: 1 path(s)"}},
     };
     for (const auto& c : cases) {
