@@ -15,13 +15,15 @@ bool acts_on_app_page(StockItem item) {
 }
 
 bool adjusted_frame(std::string_view address, std::string_view app_origin) {
-    if (address == kDocumentFrame || address.starts_with("http://") || address.starts_with("https://"))
-        return true;
-    return address.starts_with(app_origin) &&
-           (address.size() == app_origin.size() || address[app_origin.size()] == '/');
+    return address == kDocumentFrame || address.starts_with("http://") || address.starts_with("https://") ||
+           is_on_origin(address, app_origin);
 }
 
 } // namespace
+
+bool is_on_origin(std::string_view uri, std::string_view origin) {
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
 
 std::optional<std::string_view> http_address(std::string_view text) {
     const std::string_view trimmed = trim_unicode_whitespace(text);

@@ -10,6 +10,10 @@
 
 namespace quillet::platform {
 
+// Whether `uri` is `origin` itself or an address under it ("quillet://app/..." but not
+// "quillet://application").
+bool is_on_origin(std::string_view uri, std::string_view origin);
+
 // The link itself when `text`, trimmed of Unicode white space at both ends, begins with "http://" or
 // "https://" (case-sensitive, at least 7 characters); else none. The trimmed text is what goes on.
 std::optional<std::string_view> http_address(std::string_view text);

@@ -14,11 +14,7 @@ using shell_detail::g_shell;
 using shell_detail::is_app_uri;
 
 bool shell_detail::is_app_uri(const char* uri) {
-    if (uri == nullptr)
-        return false;
-    const std::string_view u(uri);
-    const std::string_view origin(kAppOrigin);
-    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+    return uri != nullptr && is_on_origin(uri, kAppOrigin);
 }
 
 namespace {

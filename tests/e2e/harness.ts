@@ -169,7 +169,7 @@ function groupRunning(pgid: number): boolean {
 }
 
 // Polls a condition until it holds (true) or the time is up (false).
-async function until(
+export async function until(
   check: () => boolean | Promise<boolean>,
   timeoutMs: number,
   pollMs = 50,

@@ -18,6 +18,7 @@ import {
   recordedEvents,
   sharedProgram,
   spawnOwned,
+  until,
   visibleWindow,
   windowGeometry,
   windowId,
@@ -27,12 +28,8 @@ import {
 
 const DRAG_SOURCE = process.env.QUILLET_DRAG_SOURCE ?? join(dirname(BIN), "../tests/quillet-drag-source");
 
-async function until(what: string, check: () => boolean, timeoutMs = 15000): Promise<void> {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(50);
-  }
+async function waitUntil(what: string, check: () => boolean, timeoutMs = 15000): Promise<void> {
+  if (!(await until(check, timeoutMs))) throw new Error(`timed out waiting for ${what}`);
 }
 
 const NOTES = "Notes that a drop must not change.\n";
@@ -64,7 +61,7 @@ describe("window events", () => {
 
   let win = "";
   before(async () => {
-    await until("the program's window", () => visibleWindow(run.app.env, "Quillet"));
+    await waitUntil("the program's window", () => visibleWindow(run.app.env, "Quillet"));
     win = windowId(run.app.env, "Quillet")!;
     await run.driver.waitFor(
       `return document.querySelector('#ql-main-content .cm-content')?.innerText.includes('Notes that')`,
@@ -78,7 +75,7 @@ describe("window events", () => {
     await recordHostEvents(run.driver, "drop-debug");
     const source = spawnOwned(DRAG_SOURCE, [a, folder, b], { env, stdio: "ignore" });
     try {
-      await until("the drag source window", () => visibleWindow(env, "quillet-drag-source"));
+      await waitUntil("the drag source window", () => visibleWindow(env, "quillet-drag-source"));
       const from = windowGeometry(env, windowId(env, "quillet-drag-source")!);
       const to = windowGeometry(env, win);
       const start = { x: from.x + Math.floor(from.width / 2), y: from.y + Math.floor(from.height / 2) };
