@@ -21,6 +21,20 @@ namespace {
 
 // ---- navigation policy -----------------------------------------------------------------------------
 
+// No page opens a window of its own: a web address becomes a tab of the workspace instead, and anything
+// else opens nothing.
+void open_in_tab_instead(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (auto url = new_window_open_url(uri != nullptr ? uri : ""))
+        emit_event("quillet:open-url", *url);
+}
+
+// A script's `window.open` asks for a view of its own here, not through the policy decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_in_tab_instead(action);
+    return nullptr;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -35,13 +49,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // No page opens a window of its own: a web address becomes a tab of the workspace instead.
+        // A link with a target.
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         webkit_policy_decision_ignore(decision);
-        if (auto url = new_window_open_url(uri != nullptr ? uri : ""))
-            emit_event("quillet:open-url", *url);
+        open_in_tab_instead(webkit_navigation_policy_decision_get_navigation_action(nav));
         return TRUE;
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // The top frame never leaves the app origin: a response for the top frame from anywhere else is
@@ -157,6 +168,7 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
     if (renderer_kind() == RendererKind::software && !compositing_forced())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "user-message-received", G_CALLBACK(shell_detail::on_page_message), nullptr);

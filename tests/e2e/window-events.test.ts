@@ -131,23 +131,58 @@ describe("window events", () => {
     assert.equal((await editorText()).trim(), NOTES.trim());
   });
 
-  test("a page's new window on a web address becomes a tab request, and no window", async () => {
+  test("a frame's new window on a web address becomes a tab request, and no window", async () => {
     const before = programWindows(run.app.env);
     await recordHostEvents(run.driver, "quillet:open-url");
-    // The engine lets a page open windows only from a user's click, as a browser does.
-    await run.driver.execute(
+    // The engine lets a page open windows only from a user's own click, as a browser does.
+    const at = await run.driver.execute<{ x: number; y: number }>(
       `const b = document.createElement("button");
        b.id = "ql-test-open";
-       b.style.cssText = "position:fixed;top:200px;left:200px;z-index:99999";
+       b.style.cssText = "position:fixed;top:200px;left:200px;width:80px;height:30px;z-index:99999";
        b.textContent = "open";
-       b.onclick = () => { window.open("https://example.invalid/from-open", "_blank"); b.remove(); };
-       document.body.append(b);`,
+       // From a frame: the app page's own window.open is the workspace's, which hands addresses to the
+       // desktop's browser before the engine sees them.
+       b.onclick = () => {
+         const f = document.createElement("iframe");
+         document.body.append(f);
+         window.__qlOpened = f.contentWindow.open("https://example.invalid/from-open", "_blank");
+         b.remove();
+       };
+       document.body.append(b);
+       const r = b.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
     );
-    await run.driver.click("#ql-test-open");
+    const frame = windowGeometry(run.app.env, win);
+    xdotool(run.app.env, "windowactivate", "--sync", win);
+    xdotool(
+      run.app.env,
+      "mousemove",
+      "--sync",
+      String(frame.x + Math.round(at.x)),
+      String(frame.y + Math.round(at.y)),
+    );
+    xdotool(run.app.env, "click", "1");
     await run.driver.waitFor(
       `return (window.__qlRecorded["quillet:open-url"] || []).includes("https://example.invalid/from-open")`,
       "the open-url event",
     );
+    assert.equal(await run.driver.execute("return window.__qlOpened"), null, "no window object came back");
+    // A link with a target asks for a window too.
+    await run.driver.execute(
+      `const l = document.createElement("a");
+       l.id = "ql-test-link";
+       l.href = "https://example.invalid/from-link";
+       l.target = "_blank";
+       l.textContent = "link";
+       l.style.cssText = "position:fixed;top:260px;left:200px;z-index:99999";
+       document.body.append(l);`,
+    );
+    await run.driver.click("#ql-test-link");
+    await run.driver.waitFor(
+      `return (window.__qlRecorded["quillet:open-url"] || []).includes("https://example.invalid/from-link")`,
+      "the link's open-url event",
+    );
+    await run.driver.execute(`document.getElementById("ql-test-link").remove();`);
     assert.deepEqual(programWindows(run.app.env), before, "no window of its own opened");
   });
 

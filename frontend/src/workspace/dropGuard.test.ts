@@ -18,6 +18,9 @@ describe("the page's file-drop guard", () => {
   it.each([
     { types: ["Files"], stopped: true },
     { types: ["text/uri-list", "Files"], stopped: true },
+    // A file manager's drag as this engine shows it: the URI list and markup made from it.
+    { types: ["text/uri-list", "text/html"], stopped: true },
+    { types: ["text/plain", "text/html"], stopped: false },
     { types: ["text/plain"], stopped: false },
     { types: [], stopped: false },
   ])("a drop carrying $types is stopped: $stopped", ({ types, stopped }) => {

@@ -58,9 +58,11 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
   return started;
 }
 
+// Files dragged from a file manager come as "Files", or on some desktops only as their URI list (the
+// page may not read the list before the drop, so any URI list counts: the host opens only local files).
 function carriesFiles(e: DragEvent): boolean {
   const types = e.dataTransfer?.types;
-  return !!types && Array.from(types).includes("Files");
+  return !!types && Array.from(types).some((t) => t === "Files" || t === "text/uri-list");
 }
 
 /**
