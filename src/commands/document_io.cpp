@@ -96,7 +96,12 @@ encode_and_save_text(const std::filesystem::path& target, std::string_view conte
             return std::unexpected("unknown text encoding: " + utf8_cut(trimmed, kEchoedTextLimit));
         // UTF-16 (and the never-decoded "replacement") are written as UTF-8, and say so.
         if (enc->kind == EncodingKind::single_byte || enc->kind == EncodingKind::multi_byte) {
-            if (auto e = encode_text(*enc, content)) {
+            // A UTF-8 byte-order mark at the start belongs to UTF-8 alone: a legacy file gets none,
+            // and the mark must not force the whole text into UTF-8 either.
+            std::string_view text = content;
+            if (text.starts_with("\xEF\xBB\xBF"))
+                text.remove_prefix(3);
+            if (auto e = encode_text(*enc, text)) {
                 encoded = std::move(*e);
                 bytes = encoded;
                 name = std::string(enc->name);

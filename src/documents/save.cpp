@@ -257,6 +257,45 @@ void remove_stale_side_files(int dirfd, std::string_view file_name, std::string_
         ::unlinkat(dirfd, name.c_str(), 0);
 }
 
+bool write_from_start(int fd, std::string_view bytes, int& err) {
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, err) ||
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        if (err == 0)
+            err = errno;
+        return false;
+    }
+    return true;
+}
+
+// Writes the new bytes into a target that has further hard links, so that every name keeps seeing one
+// file. The backup is already whole on disk: should the write fail, the old bytes are copied back from
+// it and it stays; should the process die meanwhile, it is there for the user.
+std::expected<void, std::string> write_linked(int dirfd, const std::string& name, const struct stat& old_st,
+                                              const std::string& backup_name, std::string_view bytes,
+                                              const SaveFaultHook& fault) {
+    Fd target(::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (target.fd < 0)
+        return std::unexpected(errno_text(errno));
+    struct stat now {};
+    if (::fstat(target.fd, &now) != 0)
+        return std::unexpected(errno_text(errno));
+    if (now.st_dev != old_st.st_dev || now.st_ino != old_st.st_ino) {
+        // Another file took the name while the backup was made; leave it alone.
+        return std::unexpected(std::string("the file was replaced while it was being saved"));
+    }
+    int err = injected(fault, SaveStep::write_linked);
+    if (err == 0 && write_from_start(target.fd, bytes, err))
+        return {};
+    Fd backup(::openat(dirfd, backup_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    int ignored = 0;
+    if (backup.fd >= 0 && ::lseek(target.fd, 0, SEEK_SET) == 0 &&
+        copy_contents(backup.fd, target.fd, ignored)) {
+        ::ftruncate(target.fd, old_st.st_size);
+        ::fsync(target.fd);
+    }
+    return std::unexpected(errno_text(err));
+}
+
 } // namespace
 
 std::string save_side_file_name(std::string_view file_name, std::string_view infix) {
@@ -332,6 +371,20 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
         if (!copy_contents(old_fd.fd, backup.fd, err)) {
             remove_backup();
             return fail(err);
+        }
+        if (old_st.st_nlink > 1) {
+            if (::fsync(backup.fd) != 0) {
+                err = errno;
+                remove_backup();
+                return fail(err);
+            }
+            ::fsync(dir.fd);
+            auto r = write_linked(dir.fd, name, old_st, backup_name, bytes, fault);
+            if (r) {
+                remove_backup();
+                remove_stale_side_files(dir.fd, name, kBackupInfix);
+            }
+            return r;
         }
     }
 

@@ -2,6 +2,8 @@
 // Saving a document without ever writing into it: the new bytes go to a temporary file beside the
 // target, are flushed to disk and then renamed over it, so the target holds either its whole old or its
 // whole new content at every moment. A backup copy of the old file sits beside it while the save runs.
+// A file with more than one hard link is the exception: a rename would give the saved name a new file
+// and leave the other names on the old one, so its bytes are written into it once the backup is on disk.
 
 #include <expected>
 #include <filesystem>
@@ -13,11 +15,12 @@ namespace quillet {
 
 // The steps of a save, in order, for injecting failures in tests.
 enum class SaveStep {
-    copy_backup, // the old file copied to ".<name>.ql-bak-<pid>"
-    create_temp, // ".<name>.ql-tmp-<pid>" created exclusively, mode 0600
-    write_temp,  // the bytes written, then the old file's mode and owner applied
-    flush_temp,  // fsync of the temporary file, then its close
-    rename_temp, // the temporary file renamed over the target
+    copy_backup,  // the old file copied to ".<name>.ql-bak-<pid>"
+    create_temp,  // ".<name>.ql-tmp-<pid>" created exclusively, mode 0600
+    write_temp,   // the bytes written, then the old file's mode and owner applied
+    flush_temp,   // fsync of the temporary file, then its close
+    rename_temp,  // the temporary file renamed over the target
+    write_linked, // a target with further hard links: the backup flushed, the bytes written into it
 };
 
 // Called before each step; a non-zero answer is an errno that the step then fails with.
@@ -36,8 +39,9 @@ inline constexpr std::string_view kBackupInfix = ".ql-bak-";
 // removed too: the temporary ones first, the backups once the save has succeeded. Only regular files
 // of ours named exactly so are touched, never a live process's nor one written in the last minute.
 // On failure the target is as it was and no side file is left behind, except the backup when the old
-// file had to be restored from it. The error is "path has no file name" or the system's description
-// of the failed operation.
+// file had to be restored from it (or, for a file with further hard links, when the write into it
+// failed or was cut short). The error is "path has no file name" or the system's description of the
+// failed operation.
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes);
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  const SaveFaultHook& fault);

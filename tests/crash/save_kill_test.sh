@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Kills a process that keeps saving one file with SIGKILL at random moments, and checks after every
 # kill that the file holds either the whole old or the whole new content, never a mix or a cut.
-# Usage: save_kill_test.sh SAVE_LOOP_BINARY [KILLS]   (default 20 kills; pass thousands for a long run)
+# With "linked", the file has a second hard link: it is written into, so a kill may cut it, but then
+# the backup beside it holds one content whole, and both names stay one file.
+# Usage: save_kill_test.sh SAVE_LOOP_BINARY [KILLS [linked]]   (default 20 kills; thousands for a long run)
 set -euo pipefail
 loop="$1"
 kills="${2:-20}"
+linked="${3:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-crash-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 target="$work/doc.md"
@@ -12,6 +15,9 @@ target="$work/doc.md"
 head -c 300000 /dev/zero | tr '\0' a >"$work/a"
 head -c 1100000 /dev/zero | tr '\0' b >"$work/b"
 cp "$work/a" "$target"
+[ -z "$linked" ] || ln "$target" "$work/second-name.md"
+
+whole() { cmp -s "$1" "$work/a" || cmp -s "$1" "$work/b"; }
 
 for ((i = 1; i <= kills; i++)); do
   "$loop" "$target" >"$work/out" 2>"$work/err" &
@@ -25,8 +31,16 @@ for ((i = 1; i <= kills; i++)); do
     echo "kill $i: the save loop failed: $(cat "$work/err")" >&2
     exit 1
   fi
-  if ! cmp -s "$target" "$work/a" && ! cmp -s "$target" "$work/b"; then
-    echo "kill $i: the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
+  if ! whole "$target"; then
+    backup="$work/.doc.md.ql-bak-$pid"
+    if [ -z "$linked" ] || ! [ -e "$backup" ] || ! whole "$backup"; then
+      echo "kill $i: the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
+      exit 1
+    fi
+    cp "$backup" "$target" # what the user would do: take the old bytes back from the backup
+  fi
+  if [ -n "$linked" ] && [ "$(stat -c %i "$target")" != "$(stat -c %i "$work/second-name.md")" ]; then
+    echo "kill $i: the two names no longer share one file" >&2
     exit 1
   fi
   # The killed process's side files stay behind; they are named after it, so no later save uses them.

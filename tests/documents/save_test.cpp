@@ -279,6 +279,45 @@ TEST(AtomicSave, TheBackupRestoresATargetThatVanishedDuringAFailedRename) {
     EXPECT_EQ(read_file(env.work() / backup), "old content");
 }
 
+// A rename would leave the file's other names on the old bytes: a file with further links is written
+// into, and the backup of the old bytes stays only when that write failed.
+TEST(AtomicSave, AFileWithFurtherHardLinksStaysOneFile) {
+    struct Case {
+        const char* name;
+        int fail_errno;
+    };
+    for (const Case c : {Case{"saved", 0}, Case{"write fails", EIO}}) {
+        test::TempEnv env;
+        fs::path target = env.work() / "notes.txt";
+        fs::path other = env.work() / "other-name.txt";
+        write_file(target, "old content that is longer");
+        ::chmod(target.c_str(), 0640);
+        ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        const std::size_t baseline = open_descriptors();
+        auto r = save_atomically(target, "new", [&](SaveStep s) {
+            return s == SaveStep::write_linked ? c.fail_errno : 0;
+        });
+        EXPECT_EQ(open_descriptors(), baseline) << c.name;
+        struct stat a {}, b {};
+        ASSERT_EQ(::stat(target.c_str(), &a), 0);
+        ASSERT_EQ(::stat(other.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << c.name;
+        EXPECT_EQ(a.st_nlink, 2u) << c.name;
+        EXPECT_EQ(mode_of(target), 0640u) << c.name;
+        std::string backup = save_side_file_name("notes.txt", kBackupInfix);
+        if (c.fail_errno == 0) {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(read_file(other), "new");
+            EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{"notes.txt", "other-name.txt"}));
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.name;
+            EXPECT_EQ(r.error(), "Input/output error");
+            EXPECT_EQ(read_file(other), "old content that is longer");
+            EXPECT_EQ(read_file(env.work() / backup), "old content that is longer");
+        }
+    }
+}
+
 TEST(AtomicSave, AnUnwritableFolderFailsWithTheSystemText) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may write anywhere";

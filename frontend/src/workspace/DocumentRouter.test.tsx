@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { OpenDocument } from "../hostBridge";
 import { routeFor, routerPropsEqual, type DocumentRouterProps } from "./DocumentRouter";
-import { encodingNotice } from "./DocumentStack";
+import { encodingNotice, lineEndingNotice } from "./DocumentStack";
 import { ErrorBoundary, ViewerBoundary } from "./ErrorBoundary";
 
 afterEach(cleanup);
@@ -165,5 +165,22 @@ describe("encoding notices", () => {
     [{ lossy: true, encoding: "UTF-8" }, "pdf", null],
   ] as const)("%j in %s gives %s", (fields, format, kind) => {
     expect(encodingNotice(doc("/u/a", format, fields))?.kind ?? null).toBe(kind);
+  });
+});
+
+describe("line-ending notices", () => {
+  test.each([
+    ["txt", "a\nb\n", null],
+    ["txt", "one line", null],
+    ["md", "a\r\nb\r\n", "Line endings: CRLF. Quillet keeps them when you save."],
+    ["txt", "a\rb", "Line endings: CR. Quillet keeps them when you save."],
+    [
+      "html",
+      "a\r\nb\nc\n",
+      "This file mixes line endings; Quillet saves it with LF, the most common one in it.",
+    ],
+    ["pdf", "a\r\n", null],
+  ] as const)("%s %j", (format, content, notice) => {
+    expect(lineEndingNotice(format, content)).toBe(notice);
   });
 });

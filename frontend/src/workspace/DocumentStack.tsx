@@ -15,6 +15,7 @@ import {
 import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/shared/search";
+import { lineEndingName, lineEndingsOf } from "../viewers/shared/lineEndings";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
 import type { DocxSaver, ImageSaver } from "./documentSaver";
 import { tabIdentity } from "./documentStore";
@@ -63,11 +64,29 @@ export function encodingNotice(doc: OpenDocument): { kind: "lossy" | "encoding";
   return null;
 }
 
+/** What saving does to a text document's line endings, when they are not plain line feeds. */
+export function lineEndingNotice(format: string, content: string): string | null {
+  if (!TEXT_FORMATS.has(format)) return null;
+  const endings = lineEndingsOf(content);
+  if (endings.mixed)
+    return `This file mixes line endings; Quillet saves it with ${lineEndingName(endings.ending)}, the most common one in it.`;
+  if (endings.ending === "\n") return null;
+  return `Line endings: ${lineEndingName(endings.ending)}. Quillet keeps them when you save.`;
+}
+
 function EncodingNotice({ doc }: { doc: OpenDocument }) {
   const notice = encodingNotice(doc);
-  if (!notice) return null;
+  const endings = useMemo(() => lineEndingNotice(doc.format, doc.content), [doc.format, doc.content]);
+  if (!notice && !endings) return null;
+  if (!notice)
+    return (
+      <div className="ql-encoding-notice ql-line-ending-notice px-4 py-1.5 text-xs" role="note">
+        {endings}
+      </div>
+    );
   return (
     <div className="ql-encoding-notice px-4 py-1.5 text-xs" role="note">
+      {endings && <span className="ql-line-ending-notice">{endings} </span>}
       {notice.kind === "lossy" ? (
         `This file couldn’t be decoded cleanly even after detecting its encoding (${notice.encoding}); some bytes were shown as replacement characters. Keep a backup if the exact bytes matter.`
       ) : (

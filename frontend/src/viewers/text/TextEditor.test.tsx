@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
 import { TextEditor, type TextEditorProps } from "./TextEditor";
@@ -226,5 +226,84 @@ describe("TextEditor", () => {
       stop();
       expect(toasts.map((t) => [t.message, t.kind])).toEqual([["Couldn't open print dialog", "error"]]);
     });
+  });
+});
+
+describe("TextEditor keeps the file's own form", () => {
+  // Each edit is what a user does: type at the start, press Enter (the editor's own line break), or
+  // paste text whose lines end otherwise. The text handed on is the original with only that change.
+  const cases: { name: string; text: string; saved: string }[] = [
+    { name: "LF", text: "first\nsecond\n", saved: "Zfirst\nsecond\n" },
+    {
+      name: "CRLF",
+      text: "first line\r\nsecond line\r\nthird\r\n",
+      saved: "Zfirst line\r\nsecond line\r\nthird\r\n",
+    },
+    { name: "CR", text: "first\rsecond\r", saved: "Zfirst\rsecond\r" },
+    { name: "mixed, CRLF the most", text: "a\r\nb\nc\r\nd", saved: "Za\r\nb\r\nc\r\nd" },
+    { name: "CRLF without one at the end", text: "a\r\nb", saved: "Za\r\nb" },
+  ];
+  test.each(cases)("$name: typing keeps every line ending", ({ text, saved }) => {
+    const e = mount({ text });
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "Z" }, userEvent: "input.type" }));
+    expect(e.onChange).toHaveBeenLastCalledWith(saved);
+  });
+
+  test.each(cases)("$name: a new line and a paste take the file's ending", ({ text }) => {
+    const e = mount({ text });
+    const ending = /\r\n/.test(text) ? "\r\n" : /\r/.test(text) ? "\r" : "\n";
+    const view = e.view();
+    act(() => {
+      view.dispatch({ selection: { anchor: 1 } });
+      view.dispatch(view.state.replaceSelection(view.state.lineBreak));
+      view.dispatch({ changes: { from: 0, insert: "p1\np2\r\np3\r" }, userEvent: "input.paste" });
+    });
+    const out = e.onChange.mock.lastCall![0] as string;
+    expect(out.startsWith(`p1${ending}p2${ending}p3${ending}`)).toBe(true);
+    expect(out.replace(/\r\n|\r|\n/g, "")).toBe(("p1p2p3" + text).replace(/\r\n|\r|\n/g, ""));
+    expect(out.match(/\r\n|\r|\n/g)!.every((b) => b === ending)).toBe(true);
+  });
+
+  test("a Markdown block inserted into a CRLF source puts the caret where it asks", () => {
+    const e = mount({ text: "a\r\nb", language: "markdown", markdownToolbar: true });
+    act(() => e.view().dispatch({ selection: { anchor: 3 } }));
+    fireEvent.mouseDown(document.querySelector('[title="Code block"]')!);
+    expect(e.onChange).toHaveBeenLastCalledWith("a\r\nb\r\n```\r\n\r\n```\r\n");
+    expect(e.view().state.doc.lineAt(e.view().state.selection.main.head).text).toBe("");
+  });
+
+  test("formatting turns CRLF into line feeds, as the user asked for it", () => {
+    const e = mount({ text: "a \r\nb\r\n", language: "markdown" });
+    fireEvent.mouseDown(document.querySelector('[title="Format source"]')!);
+    expect(e.onChange).toHaveBeenLastCalledWith("a\nb\n");
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "Z" } }));
+    expect(e.onChange).toHaveBeenLastCalledWith("Za\nb\n");
+  });
+
+  test("a text from outside in another ending is taken with that ending", () => {
+    const e = mount({ text: "a\nb" });
+    e.rerender({ text: "a\r\nb\r\nc" });
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "Z" } }));
+    expect(e.onChange).toHaveBeenLastCalledWith("Za\r\nb\r\nc");
+  });
+
+  const bom = "\uFEFF";
+  test.each([
+    {
+      name: "typing at the very start",
+      edit: () => ({ changes: { from: 0, insert: "Z" } }),
+      saved: `${bom}Zhead\r\nline`,
+    },
+    {
+      name: "select all and replace",
+      edit: (v: EditorView) => ({ changes: { from: 0, to: v.state.doc.length, insert: "new" } }),
+      saved: `${bom}new`,
+    },
+  ])("the byte-order mark stays first: $name", ({ edit, saved }) => {
+    const e = mount({ text: `${bom}head\r\nline` });
+    const view = e.view();
+    expect(view.state.doc.toString()).toBe("head\nline");
+    act(() => view.dispatch(edit(view)));
+    expect(e.onChange).toHaveBeenLastCalledWith(saved);
   });
 });

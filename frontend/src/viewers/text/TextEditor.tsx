@@ -29,7 +29,7 @@ import {
 } from "@codemirror/language";
 import { lintKeymap } from "@codemirror/lint";
 import { highlightSelectionMatches } from "@codemirror/search";
-import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, Text } from "@codemirror/state";
 import {
   EditorView,
   crosshairCursor,
@@ -52,6 +52,7 @@ import {
   highlightStyle,
   invisibles,
   languageExtension,
+  lineEndingExtension,
   lintFor,
   replaceText,
   wrapSelection,
@@ -61,6 +62,7 @@ import { LinkDialog, MarkdownToolbar, type LinkRequest, type MarkdownCommand } f
 import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLevel } from "./markdownCommands";
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
+import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
 
 export {
   applyInlineWrap,
@@ -103,10 +105,27 @@ type Live = {
   escapeBeforeTab: boolean;
   replacingFromOutside: boolean;
   lastText: string;
+  /** A byte-order mark the text began with: held out of the editable text, and always put back first. */
+  bom: string;
+  /** The line ending the editor joins its lines with. */
+  ending: LineEnding;
   reportScheduled: boolean;
   flushReport(): void;
+  format(view: EditorView): void;
   openLink(view: EditorView, prefix: "[" | "!["): boolean;
 };
+
+/**
+ * The text as the editor holds it: without a leading byte-order mark, its lines joined by line feeds
+ * (the form CodeMirror's `doc.toString()` gives), and the ending to join them with when reporting it. A
+ * text without line breaks keeps the ending the editor had.
+ */
+export function editorForm(text: string, current: LineEnding = "\n") {
+  const bom = text.startsWith(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK : "";
+  const body = bom ? text.slice(1) : text;
+  const endings = lineEndingsOf(body);
+  return { bom, ending: endings.none ? current : endings.ending, lines: withLineEnding(body, "\n") };
+}
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
 const LARGE_DOC_CHARS = 1_000_000;
@@ -127,6 +146,7 @@ export function TextEditor(props: TextEditorProps) {
     invisibles: new Compartment(),
     gutters: new Compartment(),
     lint: new Compartment(),
+    lineEnding: new Compartment(),
   }));
   const live = useRef<Live>({
     props,
@@ -135,8 +155,11 @@ export function TextEditor(props: TextEditorProps) {
     escapeBeforeTab: false,
     replacingFromOutside: false,
     lastText: props.text,
+    bom: "",
+    ending: "\n",
     reportScheduled: false,
     flushReport: () => {},
+    format: () => {},
     openLink: () => false,
   });
   useEffect(() => {
@@ -173,15 +196,23 @@ export function TextEditor(props: TextEditorProps) {
     const save = (view: EditorView) => {
       if (l.props.readOnly) return true;
       l.flushReport();
-      if (l.formatOnSave && l.language !== "plain") formatInView(view, l.language);
+      if (l.formatOnSave && l.language !== "plain") l.format(view);
       l.props.onSave?.();
       return true;
     };
     const report = (view: EditorView) => {
       l.reportScheduled = false;
-      const text = view.state.doc.toString();
+      const text = l.bom + view.state.sliceDoc();
       l.lastText = text;
       l.props.onChange?.(text);
+    };
+    // Formatting turns every line ending into a line feed: the user asked for the text to be tidied.
+    l.format = (view) => {
+      formatInView(view, l.language);
+      if (l.ending === "\n" || view.state.readOnly) return;
+      l.ending = "\n";
+      view.dispatch({ effects: compartments.lineEnding.reconfigure(lineEndingExtension("\n")) });
+      report(view);
     };
     l.flushReport = () => {
       if (l.reportScheduled && viewRef.current) report(viewRef.current);
@@ -215,7 +246,7 @@ export function TextEditor(props: TextEditorProps) {
     });
     const keys = keymap.of([
       { key: "Mod-s", run: save, preventDefault: true },
-      { key: "Shift-Alt-f", run: (v) => (formatInView(v, l.language), true) },
+      { key: "Shift-Alt-f", run: (v) => (l.format(v), true) },
       { key: "Mod-/", run: toggleComment },
       {
         key: "Escape",
@@ -283,10 +314,13 @@ export function TextEditor(props: TextEditorProps) {
       },
     });
     const init = l.props.initialViewState;
-    const len = l.props.text.length;
+    const form = editorForm(l.props.text);
+    l.bom = form.bom;
+    l.ending = form.ending;
+    const len = form.lines.length;
     const clamp = (n: number) => Math.max(0, Math.min(len, n));
     const state = EditorState.create({
-      doc: l.props.text,
+      doc: Text.of(form.lines.split("\n")),
       selection: init ? EditorSelection.single(clamp(init.anchor), clamp(init.head)) : undefined,
       extensions: [
         history(),
@@ -314,6 +348,7 @@ export function TextEditor(props: TextEditorProps) {
         changeListener,
         keys,
         compartments.language.of(languageExtension(l.language)),
+        compartments.lineEnding.of(lineEndingExtension(l.ending)),
       ],
     });
     const view = new EditorView({ state, parent: hostRef.current! });
@@ -400,17 +435,23 @@ export function TextEditor(props: TextEditorProps) {
     const l = live.current;
     if (!view || props.text === l.lastText) return;
     l.lastText = props.text;
-    if (view.state.doc.length === props.text.length && view.state.doc.toString() === props.text) return;
+    const form = editorForm(props.text, l.ending);
+    l.bom = form.bom;
+    if (form.ending !== l.ending) {
+      l.ending = form.ending;
+      view.dispatch({ effects: compartments.lineEnding.reconfigure(lineEndingExtension(form.ending)) });
+    }
+    if (view.state.doc.length === form.lines.length && view.state.doc.toString() === form.lines) return;
     l.replacingFromOutside = true;
     try {
       // Only the span that differs is replaced: an edit made in a preview beside the editor touches
       // a few characters of a text that may be very long.
-      replaceText(view, props.text);
+      replaceText(view, form.lines);
     } finally {
       l.replacingFromOutside = false;
     }
     providerRef.current?.rerun();
-  }, [props.text]);
+  }, [props.text, compartments]);
 
   // The search provider, registered while mounted.
   const { registerSearchProvider } = props;
@@ -474,7 +515,7 @@ export function TextEditor(props: TextEditorProps) {
         <SourceToolbar
           folded={folded}
           invisibles={showInvisibles}
-          onFormat={() => viewRef.current && formatInView(viewRef.current, language)}
+          onFormat={() => viewRef.current && live.current.format(viewRef.current)}
           onToggleFold={() => {
             const v = viewRef.current;
             if (!v) return;

@@ -6,7 +6,15 @@ import { javascript } from "@codemirror/lang-javascript";
 import { markdown } from "@codemirror/lang-markdown";
 import { HighlightStyle, LanguageDescription, foldGutter } from "@codemirror/language";
 import { linter, type Diagnostic } from "@codemirror/lint";
-import { EditorSelection, type Extension } from "@codemirror/state";
+import {
+  ChangeSet,
+  EditorSelection,
+  EditorState,
+  Text,
+  Transaction,
+  type Extension,
+} from "@codemirror/state";
+import type { LineEnding } from "../shared/lineEndings";
 import {
   Decoration,
   EditorView,
@@ -180,12 +188,62 @@ export function changedSpan(text: string, next: string): { from: number; to: num
 const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
 const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
 
-/** Replaces the editor's text with `next` through the one span that differs. */
+/**
+ * Replaces the editor's text with `next` (its lines joined by line feeds, as `doc.toString()` gives
+ * them) through the one span that differs.
+ */
 export function replaceText(view: EditorView, next: string, userEvent?: string): boolean {
   const span = changedSpan(view.state.doc.toString(), next);
   if (!span) return false;
-  view.dispatch({ changes: span, ...(userEvent ? { userEvent } : {}) });
+  // Split here, not by the editor: it splits only at the document's own line ending.
+  const insert = Text.of(span.insert.split("\n"));
+  view.dispatch({ changes: { ...span, insert }, ...(userEvent ? { userEvent } : {}) });
   return true;
+}
+
+/**
+ * The document's line ending, for a document whose lines do not end in a line feed. The editor then
+ * joins its lines with that ending, and any other line break that arrives in inserted text (a paste, a
+ * Markdown block, a completion) is turned into it, so the document never mixes endings by an edit.
+ */
+export function lineEndingExtension(ending: LineEnding): Extension {
+  if (ending === "\n") return [];
+  const stray = (t: Text) => {
+    for (const line of t.iterLines()) if (/[\r\n]/.test(line)) return true;
+    return false;
+  };
+  return [
+    EditorState.lineSeparator.of(ending),
+    EditorState.transactionFilter.of((tr) => {
+      if (!tr.docChanged) return tr;
+      let found = false;
+      tr.changes.iterChanges((_fa, _ta, _fb, _tb, ins) => {
+        found ||= stray(ins);
+      });
+      if (!found) return tr;
+      const start = tr.startState;
+      const specs: { from: number; to: number; insert: Text }[] = [];
+      tr.changes.iterChanges((from, to, _fb, _tb, ins) => {
+        const raw = ins.sliceString(0, ins.length, ending);
+        specs.push({ from, to, insert: Text.of(raw.split(/\r\n|\r|\n/)) });
+      });
+      const changes = ChangeSet.of(specs, start.doc.length);
+      const userEvent = tr.annotation(Transaction.userEvent);
+      return {
+        changes,
+        // A stray break and the document's own are one position each, so a selection inside the
+        // inserted text still holds; only a carriage return and line feed that become one break move it.
+        selection: !tr.selection
+          ? undefined
+          : changes.newLength === tr.newDoc.length
+            ? tr.selection
+            : start.selection.map(changes, 1),
+        effects: tr.effects,
+        scrollIntoView: tr.scrollIntoView,
+        ...(userEvent ? { userEvent } : {}),
+      };
+    }),
+  ];
 }
 
 export function formatInView(view: EditorView, language: SourceLanguage) {
