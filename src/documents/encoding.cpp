@@ -1,5 +1,6 @@
 #include "documents/encoding.h"
 #include "base/utf8.h"
+#include "documents/cjk_encodings.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@
 
 #include <uchardet.h>
 #include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
 
 namespace quillet {
 
@@ -314,104 +313,24 @@ std::optional<std::string> encode_single_byte(const TextEncoding& enc, std::stri
     return out;
 }
 
-// ---- multi-byte encodings through ICU ----
+// ---- multi-byte encodings: the web's own decoders and tables ----
 
-struct UConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, UConverterCloser>;
-
-ConverterPtr open_converter(std::string_view name) {
-    UErrorCode err = U_ZERO_ERROR;
-    std::string n(name);
-    ConverterPtr c(ucnv_open(n.c_str(), &err));
-    if (U_FAILURE(err))
-        return nullptr;
-    return c;
-}
-
-// Writes U+FFFD for every malformed or unmapped sequence and notes that one was replaced.
-void replace_and_note(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
-                      UConverterCallbackReason reason, UErrorCode* err) {
-    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
-        return;
-    *static_cast<bool*>(const_cast<void*>(context)) = true;
-    *err = U_ZERO_ERROR;
-    const UChar fffd = 0xFFFD;
-    ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+CjkEncoding cjk_of(const TextEncoding& enc) {
+    // Every multi-byte row of the table names one of these.
+    return cjk_encoding_named(enc.name).value_or(CjkEncoding::gb18030);
 }
 
 DecodedText decode_multi_byte(const TextEncoding& enc, std::string_view bytes) {
+    CjkDecoded d = cjk_decode(cjk_of(enc), bytes);
     DecodedText out;
+    out.text = std::move(d.text);
     out.encoding = enc.name;
-    // GBK decodes exactly as gb18030.
-    ConverterPtr source = open_converter(enc.name == "GBK" ? std::string_view("gb18030") : enc.converter);
-    ConverterPtr target = open_converter("UTF-8");
-    if (!source || !target) {
-        // Cannot arise with the converters the library ships; never hand back undecoded bytes.
-        return decode_single_byte(windows1252_encoding(), bytes);
-    }
-    bool replaced = false;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_setToUCallBack(source.get(), replace_and_note, &replaced, nullptr, nullptr, &err);
-
-    std::array<UChar, 16384> pivot;
-    UChar* pivot_source = pivot.data();
-    UChar* pivot_target = pivot.data();
-    const char* src = bytes.data();
-    const char* src_end = bytes.data() + bytes.size();
-    out.text.resize(bytes.size() + bytes.size() / 2 + 64);
-    std::size_t written = 0;
-    bool reset = true;
-    for (;;) {
-        char* dst = out.text.data() + written;
-        char* dst_end = out.text.data() + out.text.size();
-        err = U_ZERO_ERROR;
-        ucnv_convertEx(target.get(), source.get(), &dst, dst_end, &src, src_end, pivot.data(), &pivot_source,
-                       &pivot_target, pivot.data() + pivot.size(), reset, true, &err);
-        reset = false;
-        written = static_cast<std::size_t>(dst - out.text.data());
-        if (err == U_BUFFER_OVERFLOW_ERROR) {
-            out.text.resize(out.text.size() * 2);
-            continue;
-        }
-        break;
-    }
-    out.text.resize(written);
-    out.lossy = replaced || U_FAILURE(err);
+    out.lossy = d.errors > 0;
     return out;
 }
 
 std::optional<std::string> encode_multi_byte(const TextEncoding& enc, std::string_view utf8) {
-    if (!is_valid_utf8(utf8))
-        return std::nullopt;
-    ConverterPtr cnv = open_converter(enc.converter);
-    if (!cnv)
-        return std::nullopt;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(cnv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    ucnv_setFallback(cnv.get(), false);
-
-    std::u16string wide;
-    int32_t wide_len = 0;
-    err = U_ZERO_ERROR;
-    u_strFromUTF8(nullptr, 0, &wide_len, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err))
-        return std::nullopt;
-    wide.resize(static_cast<std::size_t>(wide_len));
-    err = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), wide_len, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
-    if (U_FAILURE(err))
-        return std::nullopt;
-
-    std::string out(wide.size() * 4 + 16, '\0');
-    err = U_ZERO_ERROR;
-    int32_t n =
-        ucnv_fromUChars(cnv.get(), out.data(), static_cast<int32_t>(out.size()), wide.data(), wide_len, &err);
-    if (U_FAILURE(err))
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return cjk_encode(cjk_of(enc), utf8);
 }
 
 // The character that starts at `i`, or kUnmapped for a malformed sequence; answers the bytes it covers.
@@ -490,15 +409,20 @@ const TextEncoding* encoding_for_label(std::string_view label) {
     return nullptr;
 }
 
-const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
+const TextEncoding* detector_encoding(std::string_view answer) {
     std::string lower = ascii_lowercase(answer);
     for (const auto& [alias, label] : kDetectorAliases)
         if (lower == alias)
-            return *encoding_for_label(label);
+            return encoding_for_label(label);
     const TextEncoding* enc = encoding_for_label(lower);
     if (!enc || enc->kind == EncodingKind::replacement)
-        return windows1252_encoding();
-    return *enc;
+        return nullptr;
+    return enc;
+}
+
+const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
+    const TextEncoding* enc = detector_encoding(answer);
+    return enc ? *enc : windows1252_encoding();
 }
 
 std::string_view trim_leading_unicode_whitespace(std::string_view text) {
@@ -564,7 +488,100 @@ std::string detect_charset(std::string_view bytes) {
     return answer;
 }
 
+namespace {
+
+// 7-bit text that switches to JIS X 0208 with ISO-2022-JP's escapes is Japanese mail or old text, though
+// every byte of it is also valid UTF-8.
+bool is_iso_2022_jp_text(std::string_view bytes) {
+    if (bytes.find('\x1B') == std::string_view::npos)
+        return false;
+    if (bytes.find("\x1B$B") == std::string_view::npos && bytes.find("\x1B$@") == std::string_view::npos)
+        return false;
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return false;
+    return cjk_decode(CjkEncoding::iso_2022_jp, bytes, true).errors == 0;
+}
+
+// Characters that carry most of running text in each East Asian language. A wrong guess among the
+// multi-byte encodings still decodes into valid characters, since they share one byte structure, but
+// into rare ones; the right one decodes into these.
+constexpr std::string_view kTellingCharacters =
+    // Korean syllables
+    "이다는의에가을하고지기리사서로한있도자어대으정일수아인나보해국를요니시게우내와만전상라부것면주들적구제거"
+    "장원마러여오생경그성비신공소학없같연분세중되음문방조때까년후위동회관더통화발선당말실"
+    // Chinese, in simplified and traditional forms
+    "的一是不了在人有我他这這个個们們中来來上大为為和国國地到以说說时時要就出会會可也你对對生能而子那得于於着著"
+    "下自之年过過发發后後作里裡用道行所然家种種事成方多经經么麼去法学學如都同现現当當没沒动動面起看定天分还還"
+    "进進好小部其些主样樣理心她本前开開但因只从從想实實日者意无無力它与與长長把机機民第公此已工使情明性知全三"
+    "又关關点點正业業外将將两兩高间間由问問很最重并物手应應向头頭文体體政美相见見被利什二等产產或新己制身果加"
+    "西月话話合回特代内信表化老给給世位次度门門任常先海通教儿兒原东東声聲提立及比员員解水名真论論处處走义義各"
+    "入几幾口认認条條平系气氣题題活更别打女变變四神总總何电電数數安少报報才结結反受目太量再感建务務做接必场場件"
+    // Japanese kanji that Chinese text uses less
+    "円駅県区町村様込続読書話語売買届")";
+
+bool is_telling(char32_t cp) {
+    if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
+        return true; // kana: Japanese text is full of them
+    static const std::unordered_map<char32_t, bool> set = [] {
+        std::unordered_map<char32_t, bool> m;
+        std::size_t i = 0;
+        while (i < kTellingCharacters.size()) {
+            const Utf8Step st = utf8_step(kTellingCharacters, i);
+            m.emplace(st.code_point, true);
+            i += st.length;
+        }
+        return m;
+    }();
+    return set.contains(cp);
+}
+
+std::size_t telling_count(std::string_view utf8) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        i = ascii_run_end(utf8, i);
+        if (i >= utf8.size())
+            break;
+        const Utf8Step st = utf8_step(utf8, i);
+        n += st.valid && is_telling(st.code_point) ? 1 : 0;
+        i += st.length;
+    }
+    return n;
+}
+
+bool decodes_cleanly(const TextEncoding& enc, std::string_view bytes) {
+    if (enc.kind == EncodingKind::multi_byte)
+        return cjk_decode(cjk_of(enc), bytes, true).errors == 0;
+    return !decode_text(enc, bytes).lossy;
+}
+
+// When the detector has no usable answer, or one that does not decode, the East Asian encodings are
+// tried in turn: of those that decode without error, the one whose text reads most like the language
+// wins. None at all leaves the detector's answer standing.
+const TextEncoding* second_opinion(std::string_view sample) {
+    static constexpr std::array<std::string_view, 5> kCandidates{"EUC-KR", "Big5", "GBK", "Shift_JIS",
+                                                                 "EUC-JP"};
+    const TextEncoding* best = nullptr;
+    std::size_t best_score = 0;
+    for (std::string_view name : kCandidates) {
+        const TextEncoding* enc = encoding_for_label(name);
+        CjkDecoded d = cjk_decode(cjk_of(*enc), sample, true);
+        if (d.errors != 0)
+            continue;
+        const std::size_t score = telling_count(d.text);
+        if (score > best_score) {
+            best = enc;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 DecodedText detect_and_decode(std::string input) {
+    if (is_iso_2022_jp_text(input))
+        return decode_text(*encoding_for_label("iso-2022-jp"), input);
     if (is_valid_utf8(input)) {
         DecodedText out;
         out.text = std::move(input);
@@ -572,8 +589,9 @@ DecodedText detect_and_decode(std::string input) {
         return out;
     }
     std::string_view bytes = input;
-    const TextEncoding* enc = &encoding_for_detector_answer(
-        bytes.size() <= kDetectorBudget ? detect_charset(bytes) : detect_charset(detector_sample(bytes)));
+    const std::string sampled = bytes.size() <= kDetectorBudget ? std::string() : detector_sample(bytes);
+    const std::string_view sample = bytes.size() <= kDetectorBudget ? bytes : std::string_view(sampled);
+    const TextEncoding* enc = detector_encoding(detect_charset(sample));
     auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) {
         enc = &utf8_encoding();
@@ -584,8 +602,11 @@ DecodedText detect_and_decode(std::string input) {
     } else if (bytes.size() >= 2 && u8(0) == 0xFE && u8(1) == 0xFF) {
         enc = encoding_for_label("utf-16be");
         bytes.remove_prefix(2);
+    } else if (!enc || !decodes_cleanly(*enc, sample)) {
+        if (const TextEncoding* other = second_opinion(sample))
+            enc = other;
     }
-    return decode_text(*enc, bytes);
+    return decode_text(enc ? *enc : windows1252_encoding(), bytes);
 }
 
 std::optional<std::string> encode_text(const TextEncoding& encoding, std::string_view utf8) {

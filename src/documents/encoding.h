@@ -15,7 +15,7 @@ enum class EncodingKind {
     utf16be,
     replacement, // encodings that must never be decoded (stateful ones that smuggle markup)
     single_byte, // decoded and encoded through a 128-entry table for the upper half
-    multi_byte,  // through an ICU converter
+    multi_byte,  // East Asian: the web's own decoders and index tables (cjk_encodings.h)
 };
 
 struct TextEncoding {
@@ -31,6 +31,8 @@ const TextEncoding* encoding_for_label(std::string_view label);
 // that the web maps to "replacement" (ISO-2022-KR, ISO-2022-CN, HZ-GB-2312, ...), give windows-1252:
 // decoding those as "replacement" would turn the whole file into one U+FFFD.
 const TextEncoding& encoding_for_detector_answer(std::string_view answer);
+// The same, but none where that answer names no encoding to decode with.
+const TextEncoding* detector_encoding(std::string_view answer);
 
 const TextEncoding& utf8_encoding();
 const TextEncoding& windows1252_encoding();
@@ -53,8 +55,10 @@ struct DecodedText {
 // looked at. "replacement" decodes as the web does: one U+FFFD for any non-empty input.
 DecodedText decode_text(const TextEncoding& encoding, std::string_view bytes);
 
-// The whole reading rule: valid UTF-8 stands as it is (a byte-order mark included); otherwise the
-// detector guesses, a byte-order mark overrides the guess and is dropped, and the rest is decoded.
+// The whole reading rule: 7-bit text with ISO-2022-JP's escapes is ISO-2022-JP; other valid UTF-8
+// stands as it is (a byte-order mark included); otherwise the detector guesses, a byte-order mark
+// overrides the guess and is dropped, and the rest is decoded. A guess that is none or that does not
+// decode cleanly yields to the East Asian encoding that does and reads most like its language.
 DecodedText detect_and_decode(std::string bytes);
 
 // The detector's raw answer for the bytes (empty when it has none).

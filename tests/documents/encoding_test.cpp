@@ -71,6 +71,65 @@ TEST(DetectAndDecode, LegacyEncodingsAreRecognisedAndNamedAsTheWebNamesThem) {
     }
 }
 
+// Real legacy files the detector alone gets wrong: 7-bit ISO-2022-JP (valid UTF-8 too), Korean with
+// the Windows extension syllables, Big5 with Hong Kong characters. Each must decode exactly, with the
+// web's tables, and be named as the web names it.
+TEST(DetectAndDecode, EastAsianFilesDecodeExactly) {
+    const std::string korean_extended = "똠방각하 햏 숖 뷁. 윈도우의 확장 한글로 쓴 문서입니다. 오늘은 날씨가 정말 "
+                                        "좋습니다. 우리는 공원에서 산책을 했습니다.\n";
+    const std::string hongkong = "香港增補字符集：嘅 咗 喺 啲 𥚃 邨 冇。這是繁體中文的文件，我們在這裡測試。今天的天氣"
+                                 "非常好，我們去公園散步。\n";
+    const std::string japanese_mail = "日本語のメールは今でもこの形で届きます。" + kJapanese;
+    const Sample samples[] = {
+        {"ISO-2022-JP", "ISO-2022-JP", japanese_mail},
+        {"CP949", "EUC-KR", korean_extended},
+        {"BIG5-HKSCS", "Big5", hongkong},
+        {"GBK", "gb18030", kChineseSimplified + "镕铓\n"},
+        {"SHIFT_JIS", "Shift_JIS", kJapanese},
+        {"EUC-JP", "EUC-JP", kJapanese},
+    };
+    for (const Sample& s : samples) {
+        std::string bytes = iconv_encode(s.text, s.label);
+        DecodedText d = detect_and_decode(bytes);
+        EXPECT_EQ(d.encoding, s.expected) << s.label << " (detector: " << detect_charset(bytes) << ")";
+        EXPECT_EQ(d.text, s.text) << s.label;
+        EXPECT_FALSE(d.lossy) << s.label;
+        // Saved again, the text is the same bytes (the Hong Kong characters included).
+        EXPECT_EQ(encode_text(*encoding_for_label(s.expected), s.text), bytes) << s.label;
+    }
+}
+
+// The corners of the web's decoders that a converter library answers differently.
+TEST(DecodeText, EastAsianDecodersFollowTheWeb) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;
+        bool lossy;
+    };
+    const Case cases[] = {
+        {"big5", "\x88\x62\x88\x64", "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C", false}, // one pointer, two characters
+        {"big5", "\x87\x40", "\xE4\x8F\xB0", false},                                   // Hong Kong: U+43F0, not private use
+        {"big5", "\x81\x41", "\xEF\xBF\xBD" "A", true}, // no character there; the ASCII byte is read again
+        {"gb18030", "\x81\x30\x81\x30\x84\x31\xA4\x39", "\xC2\x80\xEF\xBF\xBF", false},
+        {"gb18030", "\x90\x30\x81\x30", "\xF0\x90\x80\x80", false},
+        {"gbk", "\x80", "\xE2\x82\xAC", false},
+        {"shift_jis", "\xF0\x40", "\xEE\x80\x80", false}, // user-defined area
+        {"shift_jis", "\xB1", "\xEF\xBD\xB1", false},      // half-width katakana
+        {"euc-jp", "\x8E\xA6", "\xEF\xBD\xA6", false},
+        {"euc-kr", "\xB0", "\xEF\xBF\xBD", true}, // cut at the end
+        {"iso-2022-jp", "\x1B(J\x5C\x1B(I\x21\x1B(B", "\xC2\xA5\xEF\xBD\xA1", false},
+        {"iso-2022-jp", "\x1B$B\x30", "\xEF\xBF\xBD", true},
+        {"iso-2022-jp", "\x1B$B\x1B(Bx", "\xEF\xBF\xBDx", true}, // an escape with nothing after it
+        {"iso-2022-jp", "a\x1B$", "a\xEF\xBF\xBD$", true},
+    };
+    for (const Case& c : cases) {
+        DecodedText d = decode_text(*encoding_for_label(c.label), c.bytes);
+        EXPECT_EQ(d.text, c.text) << c.label << " " << testing::PrintToString(c.bytes);
+        EXPECT_EQ(d.lossy, c.lossy) << c.label << " " << testing::PrintToString(c.bytes);
+    }
+}
+
 TEST(DetectAndDecode, ALargeTextIsJudgedByItsNonAsciiLines) {
     // Two MiB of plain ASCII lines, then the Japanese text: the guess must still find Shift_JIS.
     std::string ascii;
@@ -267,7 +326,8 @@ TEST(EncodeText, RoundTripsOrAnswersNothingWhenACharacterDoesNotFit) {
     EXPECT_EQ(encode_text(w1252, "caf\xC3\xA9"), "caf\xE9");
     EXPECT_EQ(encode_text(w1252, "\xE2\x82\xAC \xC2\x81"), "\x80 \x81");
     EXPECT_FALSE(encode_text(w1252, "caf\xC3\xA9 \xE6\x97\xA5"));
-    for (const char* label : {"shift_jis", "euc-jp", "euc-kr", "big5", "gb18030", "gbk", "koi8-r"}) {
+    for (const char* label :
+         {"shift_jis", "euc-jp", "iso-2022-jp", "euc-kr", "big5", "gb18030", "gbk", "koi8-r"}) {
         const std::string* text = std::string_view(label) == "euc-kr"         ? &kKorean
                                   : std::string_view(label) == "big5"         ? &kChineseTraditional
                                   : std::string_view(label) == "koi8-r"       ? &kRussian
