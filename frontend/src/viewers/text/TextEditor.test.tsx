@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
-import { TextEditor, type TextEditorProps } from "./TextEditor";
+import { LONG_LINE_CHARS, TextEditor, hasLongLine, type TextEditorProps } from "./TextEditor";
 import type { SearchProvider } from "../shared/search";
 import { subscribeToasts, type Toast } from "../../chrome/toasts";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
@@ -305,5 +305,34 @@ describe("TextEditor keeps the file's own form", () => {
     expect(view.state.doc.toString()).toBe("head\nline");
     act(() => view.dispatch(edit(view)));
     expect(e.onChange).toHaveBeenLastCalledWith(saved);
+  });
+});
+
+describe("TextEditor with over-long lines", () => {
+  test("a document with a line past the limit goes without the costly aids and says so", () => {
+    const long = `{"a":"${"x".repeat(LONG_LINE_CHARS)}"}`;
+    const e = mount({ text: long, language: "html" });
+    const note = document.querySelector(".ql-long-line-notice");
+    expect(note?.textContent).toMatch(/wrapping, syntax highlighting, the linter, bracket matching/);
+    expect(e.view().contentDOM.classList.contains("cm-lineWrapping")).toBe(false);
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "Z" } }));
+    expect(e.onChange).toHaveBeenLastCalledWith(`Z${long}`);
+  });
+
+  test("ordinary lines keep them, until a paste makes one too long", () => {
+    const e = mount({ text: "short\nlines", language: "html" });
+    expect(document.querySelector(".ql-long-line-notice")).toBeNull();
+    expect(e.view().contentDOM.classList.contains("cm-lineWrapping")).toBe(true);
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "y".repeat(LONG_LINE_CHARS + 1) } }));
+    expect(document.querySelector(".ql-long-line-notice")).not.toBeNull();
+  });
+
+  test.each([
+    ["", false],
+    ["a\nb", false],
+    [`${"a".repeat(LONG_LINE_CHARS)}\nb`, false],
+    [`a\n${"b".repeat(LONG_LINE_CHARS + 1)}`, true],
+  ])("hasLongLine(%#)", (text, expected) => {
+    expect(hasLongLine(text)).toBe(expected);
   });
 });

@@ -127,6 +127,37 @@ export function editorForm(text: string, current: LineEnding = "\n") {
   return { bom, ending: endings.none ? current : endings.ending, lines: withLineEnding(body, "\n") };
 }
 
+/**
+ * A line longer than this makes wrapping, syntax highlighting, the linter, bracket matching and the
+ * marking of the selection's other occurrences cost time on every keystroke in proportion to the line;
+ * a document with such a line does without them, and says so.
+ */
+export const LONG_LINE_CHARS = 10_000;
+
+/** Whether a text (its lines joined by line feeds) has a line longer than `limit`. */
+export function hasLongLine(lines: string, limit = LONG_LINE_CHARS): boolean {
+  if (lines.length <= limit) return false;
+  let start = 0;
+  for (;;) {
+    const end = lines.indexOf("\n", start);
+    if ((end < 0 ? lines.length : end) - start > limit) return true;
+    if (end < 0) return false;
+    start = end + 1;
+  }
+}
+
+/** What a document with over-long lines goes without, for the editor's notice. */
+export function longLineNotice(language: SourceLanguage, wordWrap: boolean): string {
+  const off = [
+    ...(language !== "plain" || wordWrap ? ["wrapping"] : []),
+    ...(language !== "plain" ? ["syntax highlighting", "the linter"] : []),
+    "bracket matching",
+    "marking of matching words",
+  ];
+  const list = off.length > 1 ? `${off.slice(0, -1).join(", ")} and ${off[off.length - 1]}` : off[0];
+  return `This document has lines longer than ${LONG_LINE_CHARS.toLocaleString("en-US")} characters: ${list} are off to keep typing fast.`;
+}
+
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
 const LARGE_DOC_CHARS = 1_000_000;
 
@@ -147,7 +178,10 @@ export function TextEditor(props: TextEditorProps) {
     gutters: new Compartment(),
     lint: new Compartment(),
     lineEnding: new Compartment(),
+    brackets: new Compartment(),
+    selectionMatches: new Compartment(),
   }));
+  const [longLines, setLongLines] = useState(() => hasLongLine(editorForm(props.text).lines));
   const live = useRef<Live>({
     props,
     language,
@@ -183,7 +217,7 @@ export function TextEditor(props: TextEditorProps) {
   const [folded, setFolded] = useState(false);
   const providerRef = useRef<(SearchProvider & { rerun(): unknown }) | null>(null);
 
-  const wraps = language !== "plain" || settings.wordWrap;
+  const wraps = (language !== "plain" || settings.wordWrap) && !longLines;
   const contentAttrs = {
     spellcheck: String(settings.spellcheck && !readOnly),
     "aria-label": "Source editor",
@@ -232,6 +266,10 @@ export function TextEditor(props: TextEditorProps) {
     );
     const changeListener = EditorView.updateListener.of((u) => {
       if (!u.docChanged || l.replacingFromOutside) return;
+      // A paste can make a line too long to keep every aid on.
+      u.changes.iterChangedRanges((_fa, _ta, _fb, toB) => {
+        if (u.state.doc.lineAt(toB).length > LONG_LINE_CHARS) setLongLines(true);
+      });
       // A large document's text is handed on after the keystroke has been painted, once per burst;
       // saving, losing the focus and unmounting hand it on at once.
       if (u.state.doc.length < LARGE_DOC_CHARS) return report(u.view);
@@ -329,15 +367,15 @@ export function TextEditor(props: TextEditorProps) {
         crosshairCursor({ key: "Alt" }),
         highlightActiveLine(),
         indentOnInput(),
-        bracketMatching(),
+        compartments.brackets.of(longLines ? [] : bracketMatching()),
         closeBrackets(),
         autocompletion({ activateOnTyping: l.language !== "plain", defaultKeymap: false, icons: false }),
         syntaxHighlighting(highlightStyle),
         syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-        highlightSelectionMatches(),
+        compartments.selectionMatches.of(longLines ? [] : highlightSelectionMatches()),
         searchMarks,
         compartments.gutters.of(gutters(l.language)),
-        compartments.lint.of(lintFor(l.language)),
+        compartments.lint.of(longLines ? [] : lintFor(l.language)),
         editorTheme,
         compartments.readOnly.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
         compartments.attrs.of(EditorView.contentAttributes.of(contentAttrs)),
@@ -347,7 +385,7 @@ export function TextEditor(props: TextEditorProps) {
         typewriter,
         changeListener,
         keys,
-        compartments.language.of(languageExtension(l.language)),
+        compartments.language.of(longLines ? [] : languageExtension(l.language)),
         compartments.lineEnding.of(lineEndingExtension(l.ending)),
       ],
     });
@@ -402,12 +440,14 @@ export function TextEditor(props: TextEditorProps) {
   useEffect(() => {
     viewRef.current?.dispatch({
       effects: [
-        compartments.language.reconfigure(languageExtension(language)),
+        compartments.language.reconfigure(longLines ? [] : languageExtension(language)),
         compartments.gutters.reconfigure(gutters(language)),
-        compartments.lint.reconfigure(lintFor(language)),
+        compartments.lint.reconfigure(longLines ? [] : lintFor(language)),
+        compartments.brackets.reconfigure(longLines ? [] : bracketMatching()),
+        compartments.selectionMatches.reconfigure(longLines ? [] : highlightSelectionMatches()),
       ],
     });
-  }, [language, compartments]);
+  }, [language, longLines, compartments]);
   useEffect(() => {
     viewRef.current?.dispatch({
       effects: [
@@ -421,13 +461,11 @@ export function TextEditor(props: TextEditorProps) {
             "aria-label": "Source editor",
           }),
         ),
-        compartments.wrap.reconfigure(
-          language !== "plain" || settings.wordWrap ? EditorView.lineWrapping : [],
-        ),
+        compartments.wrap.reconfigure(wraps ? EditorView.lineWrapping : []),
         compartments.invisibles.reconfigure(showInvisibles ? invisibles : []),
       ],
     });
-  }, [readOnly, settings.spellcheck, settings.wordWrap, language, showInvisibles, compartments]);
+  }, [readOnly, settings.spellcheck, wraps, showInvisibles, compartments]);
 
   // A text from outside that differs from the editor's replaces it without reporting a change.
   useEffect(() => {
@@ -441,6 +479,7 @@ export function TextEditor(props: TextEditorProps) {
       l.ending = form.ending;
       view.dispatch({ effects: compartments.lineEnding.reconfigure(lineEndingExtension(form.ending)) });
     }
+    setLongLines(hasLongLine(form.lines));
     if (view.state.doc.length === form.lines.length && view.state.doc.toString() === form.lines) return;
     l.replacingFromOutside = true;
     try {
@@ -529,6 +568,11 @@ export function TextEditor(props: TextEditorProps) {
       )}
       {props.markdownToolbar && !readOnly && <MarkdownToolbar onCommand={runMarkdownCommand} />}
       {props.findBar && <div className="ql-find-row">{props.findBar}</div>}
+      {longLines && (
+        <div className="ql-encoding-notice ql-long-line-notice px-4 py-1.5 text-xs" role="note">
+          {longLineNotice(language, settings.wordWrap)}
+        </div>
+      )}
       <div ref={hostRef} className="min-h-0 flex-1" />
       {linkRequest && (
         <LinkDialog
