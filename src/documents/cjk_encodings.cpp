@@ -449,7 +449,7 @@ const ReverseIndex& reverse_big5() {
         for (std::size_t p = 0; p < (0xA1 - 0x81) * 157; ++p)
             if (kIndexBig5[p] != 0)
                 rev.emplace(kIndexBig5[p], static_cast<std::uint32_t>(p));
-        for (char32_t cp : {0x2550, 0x255E, 0x2561, 0x256A, 0x5341, 0x5345})
+        for (char32_t cp : {U'\u2550', U'\u255E', U'\u2561', U'\u256A', U'\u5341', U'\u5345'})
             for (std::size_t p = std::size(kIndexBig5); p-- > 0;)
                 if (kIndexBig5[p] == cp) {
                     rev[cp] = static_cast<std::uint32_t>(p);

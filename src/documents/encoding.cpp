@@ -517,7 +517,7 @@ constexpr std::string_view kTellingCharacters =
     "西月话話合回特代内信表化老给給世位次度门門任常先海通教儿兒原东東声聲提立及比员員解水名真论論处處走义義各"
     "入几幾口认認条條平系气氣题題活更别打女变變四神总總何电電数數安少报報才结結反受目太量再感建务務做接必场場件"
     // Japanese kanji that Chinese text uses less
-    "円駅県区町村様込続読書話語売買届")";
+    "円駅県区町村様込続読書話語売買届";
 
 bool is_telling(char32_t cp) {
     if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
@@ -543,7 +543,8 @@ std::size_t telling_count(std::string_view utf8) {
         if (i >= utf8.size())
             break;
         const Utf8Step st = utf8_step(utf8, i);
-        n += st.valid && is_telling(st.code_point) ? 1 : 0;
+        if (st.valid && is_telling(st.code_point))
+            ++n;
         i += st.length;
     }
     return n;
