@@ -20,14 +20,14 @@ constexpr int kEnd = -1; // the end of the input, which the decoders see as one 
 
 // The full-width forms of the half-width katakana U+FF61..U+FF9F, which ISO-2022-JP cannot carry.
 constexpr std::array<char16_t, 63> kIso2022JpKatakana{
-    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9,
-    0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB,
-    0x30AD, 0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1,
-    0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5,
-    0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
-    0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C};
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3,
+    0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC,
+    0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4,
+    0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C};
 
-template <std::size_t N> char32_t lookup(const std::uint32_t (&index)[N], long pointer) {
+template <std::size_t N>
+char32_t lookup(const std::uint32_t (&index)[N], long pointer) {
     if (pointer < 0 || static_cast<std::size_t>(pointer) >= N)
         return 0;
     return index[pointer];
@@ -46,8 +46,9 @@ char32_t gb18030_range_code_point(long pointer) {
     if (pointer == 7457)
         return 0xE7C7;
     std::span ranges(kIndexGb18030Ranges);
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), pointer,
-                               [](long p, const std::uint32_t(&r)[2]) { return p < static_cast<long>(r[0]); });
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), pointer, [](long p, const std::uint32_t(&r)[2]) {
+        return p < static_cast<long>(r[0]);
+    });
     if (it == ranges.begin())
         return 0;
     --it;
@@ -95,7 +96,8 @@ struct Gb18030Decoder {
                 first = second = third = 0;
                 return fail(3);
             }
-            const long pointer = (((first - 0x81) * 10L + second - 0x30) * 126 + third - 0x81) * 10 + b - 0x30;
+            const long pointer =
+                (((first - 0x81) * 10L + second - 0x30) * 126 + third - 0x81) * 10 + b - 0x30;
             first = second = third = 0;
             const char32_t cp = gb18030_range_code_point(pointer);
             return cp == 0 ? fail() : emit(cp);
@@ -135,7 +137,10 @@ struct Gb18030Decoder {
     }
 };
 
-struct Big5Decoder {
+// The shape that the double-byte decoders share: a lead byte waits for its trail; the end with a lead
+// pending, or a pair that has no character, is an error, after which an ASCII trail is read again.
+template <typename Rules>
+struct DoubleByteDecoder {
     int lead = 0;
     Step step(int b) {
         if (b == kEnd) {
@@ -147,36 +152,48 @@ struct Big5Decoder {
         if (lead != 0) {
             const int l = lead;
             lead = 0;
-            const int offset = b < 0x7F ? 0x40 : 0x62;
-            long pointer = -1;
-            if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE))
-                pointer = (l - 0x81) * 157L + (b - offset);
-            switch (pointer) {
-            case 1133:
-                return {Step::two_code_points, 0x00CA, 0x0304, 0};
-            case 1135:
-                return {Step::two_code_points, 0x00CA, 0x030C, 0};
-            case 1164:
-                return {Step::two_code_points, 0x00EA, 0x0304, 0};
-            case 1166:
-                return {Step::two_code_points, 0x00EA, 0x030C, 0};
-            default:
-                break;
-            }
-            const char32_t cp = lookup(kIndexBig5, pointer);
-            if (cp != 0)
-                return emit(cp);
-            return fail(is_ascii(b) ? 1 : 0);
+            const Step s = Rules::pair(l, b);
+            return s.kind == Step::error ? fail(is_ascii(b) ? 1 : 0) : s;
         }
-        if (is_ascii(b))
-            return emit(static_cast<char32_t>(b));
-        if (in(b, 0x81, 0xFE)) {
+        if (Rules::is_lead(b)) {
             lead = b;
             return {};
         }
-        return fail();
+        return Rules::single(b);
     }
 };
+
+Step code_point_or_error(char32_t cp) {
+    return cp == 0 ? fail() : emit(cp);
+}
+
+Step ascii_or_error(int b) {
+    return is_ascii(b) ? emit(static_cast<char32_t>(b)) : fail();
+}
+
+struct Big5Rules {
+    static bool is_lead(int b) { return in(b, 0x81, 0xFE); }
+    static Step single(int b) { return ascii_or_error(b); }
+    static Step pair(int lead, int b) {
+        const int offset = b < 0x7F ? 0x40 : 0x62;
+        long pointer = -1;
+        if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE))
+            pointer = (lead - 0x81) * 157L + (b - offset);
+        switch (pointer) {
+        case 1133:
+            return {Step::two_code_points, 0x00CA, 0x0304, 0};
+        case 1135:
+            return {Step::two_code_points, 0x00CA, 0x030C, 0};
+        case 1164:
+            return {Step::two_code_points, 0x00EA, 0x0304, 0};
+        case 1166:
+            return {Step::two_code_points, 0x00EA, 0x030C, 0};
+        default:
+            return code_point_or_error(lookup(kIndexBig5, pointer));
+        }
+    }
+};
+using Big5Decoder = DoubleByteDecoder<Big5Rules>;
 
 struct EucJpDecoder {
     int lead = 0;
@@ -316,72 +333,40 @@ struct Iso2022JpDecoder {
     }
 };
 
-struct ShiftJisDecoder {
-    int lead = 0;
-    Step step(int b) {
-        if (b == kEnd) {
-            if (lead == 0)
-                return {};
-            lead = 0;
-            return fail();
-        }
-        if (lead != 0) {
-            const int l = lead;
-            lead = 0;
-            const int offset = b < 0x7F ? 0x40 : 0x41;
-            const int lead_offset = l < 0xA0 ? 0x81 : 0xC1;
-            long pointer = -1;
-            if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC))
-                pointer = (l - lead_offset) * 188L + b - offset;
-            if (pointer >= 8836 && pointer <= 10715)
-                return emit(static_cast<char32_t>(0xE000 - 8836 + pointer));
-            const char32_t cp = lookup(kIndexJis0208, pointer);
-            if (cp != 0)
-                return emit(cp);
-            return fail(is_ascii(b) ? 1 : 0);
-        }
+struct ShiftJisRules {
+    static bool is_lead(int b) { return in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC); }
+    static Step single(int b) {
         if (is_ascii(b) || b == 0x80)
             return emit(static_cast<char32_t>(b));
         if (in(b, 0xA1, 0xDF))
             return emit(static_cast<char32_t>(0xFF61 - 0xA1 + b));
-        if (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) {
-            lead = b;
-            return {};
-        }
         return fail();
     }
-};
-
-struct EucKrDecoder {
-    int lead = 0;
-    Step step(int b) {
-        if (b == kEnd) {
-            if (lead == 0)
-                return {};
-            lead = 0;
-            return fail();
-        }
-        if (lead != 0) {
-            const int l = lead;
-            lead = 0;
-            char32_t cp = 0;
-            if (in(b, 0x41, 0xFE))
-                cp = lookup(kIndexEucKr, (l - 0x81) * 190L + (b - 0x41));
-            if (cp != 0)
-                return emit(cp);
-            return fail(is_ascii(b) ? 1 : 0);
-        }
-        if (is_ascii(b))
-            return emit(static_cast<char32_t>(b));
-        if (in(b, 0x81, 0xFE)) {
-            lead = b;
-            return {};
-        }
-        return fail();
+    static Step pair(int lead, int b) {
+        const int offset = b < 0x7F ? 0x40 : 0x41;
+        const int lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
+        long pointer = -1;
+        if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC))
+            pointer = (lead - lead_offset) * 188L + b - offset;
+        if (pointer >= 8836 && pointer <= 10715)
+            return emit(static_cast<char32_t>(0xE000 - 8836 + pointer));
+        return code_point_or_error(lookup(kIndexJis0208, pointer));
     }
 };
+using ShiftJisDecoder = DoubleByteDecoder<ShiftJisRules>;
 
-template <typename Decoder> CjkDecoded run(Decoder decoder, std::string_view bytes, bool stop_at_error) {
+struct EucKrRules {
+    static bool is_lead(int b) { return in(b, 0x81, 0xFE); }
+    static Step single(int b) { return ascii_or_error(b); }
+    static Step pair(int lead, int b) {
+        return code_point_or_error(in(b, 0x41, 0xFE) ? lookup(kIndexEucKr, (lead - 0x81) * 190L + (b - 0x41))
+                                                     : 0);
+    }
+};
+using EucKrDecoder = DoubleByteDecoder<EucKrRules>;
+
+template <typename Decoder>
+CjkDecoded run(Decoder decoder, std::string_view bytes, bool stop_at_error) {
     CjkDecoded out;
     out.text.reserve(bytes.size() + bytes.size() / 2);
     const std::size_t n = bytes.size();

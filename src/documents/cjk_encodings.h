@@ -17,9 +17,9 @@ enum class CjkEncoding { gbk, gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc
 std::optional<CjkEncoding> cjk_encoding_named(std::string_view web_name);
 
 struct CjkDecoded {
-    std::string text;         // UTF-8
-    std::size_t errors = 0;   // malformed sequences, each shown as U+FFFD
-    bool stopped = false;     // decoding stopped at the first error, as asked
+    std::string text;       // UTF-8
+    std::size_t errors = 0; // malformed sequences, each shown as U+FFFD
+    bool stopped = false;   // decoding stopped at the first error, as asked
 };
 
 // Decodes in replacement mode, or stops at the first malformed sequence when `stop_at_error`.

@@ -180,7 +180,10 @@ TEST_F(DocumentIo, WriteChoosesTheEncodingByItsLabel) {
         {"latin1", "caf\xC3\xA9", "caf\xE9", "windows-1252"},
         {"latin1", japanese, japanese, "UTF-8"},
         // The UTF-8 mark is not written into a legacy encoding, nor does it push the text into UTF-8.
-        {"windows-1252", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xE9", "windows-1252"},
+        {"windows-1252",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "caf\xE9", "windows-1252"},
         {"Shift_JIS", "\xE6\x97\xA5", "\x93\xFA", "Shift_JIS"},
         // Text read as UTF-16 is written as UTF-8, and the answer says so.
         {"utf-16le", "hi", "hi", "UTF-8"},

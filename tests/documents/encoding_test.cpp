@@ -75,10 +75,12 @@ TEST(DetectAndDecode, LegacyEncodingsAreRecognisedAndNamedAsTheWebNamesThem) {
 // the Windows extension syllables, Big5 with Hong Kong characters. Each must decode exactly, with the
 // web's tables, and be named as the web names it.
 TEST(DetectAndDecode, EastAsianFilesDecodeExactly) {
-    const std::string korean_extended = "똠방각하 햏 숖 뷁. 윈도우의 확장 한글로 쓴 문서입니다. 오늘은 날씨가 정말 "
-                                        "좋습니다. 우리는 공원에서 산책을 했습니다.\n";
-    const std::string hongkong = "香港增補字符集：嘅 咗 喺 啲 𥚃 邨 冇。這是繁體中文的文件，我們在這裡測試。今天的天氣"
-                                 "非常好，我們去公園散步。\n";
+    const std::string korean_extended =
+        "똠방각하 햏 숖 뷁. 윈도우의 확장 한글로 쓴 문서입니다. 오늘은 날씨가 정말 "
+        "좋습니다. 우리는 공원에서 산책을 했습니다.\n";
+    const std::string hongkong =
+        "香港增補字符集：嘅 咗 喺 啲 𥚃 邨 冇。這是繁體中文的文件，我們在這裡測試。今天的天氣"
+        "非常好，我們去公園散步。\n";
     const std::string japanese_mail = "日本語のメールは今でもこの形で届きます。" + kJapanese;
     const Sample samples[] = {
         {"ISO-2022-JP", "ISO-2022-JP", japanese_mail},
@@ -111,14 +113,18 @@ TEST(DecodeText, EastAsianDecodersFollowTheWeb) {
         bool lossy;
     };
     const Case cases[] = {
-        {"big5", "\x88\x62\x88\x64", "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C", false}, // one pointer, two characters
-        {"big5", "\x87\x40", "\xE4\x8F\xB0", false},                                   // Hong Kong: U+43F0, not private use
-        {"big5", "\x81\x41", "\xEF\xBF\xBD" "A", true}, // no character there; the ASCII byte is read again
+        {"big5", "\x88\x62\x88\x64", "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C",
+         false},                                     // one pointer, two characters
+        {"big5", "\x87\x40", "\xE4\x8F\xB0", false}, // Hong Kong: U+43F0, not private use
+        {"big5", "\x81\x41",
+         "\xEF\xBF\xBD"
+         "A",
+         true}, // no character there; the ASCII byte is read again
         {"gb18030", "\x81\x30\x81\x30\x84\x31\xA4\x39", "\xC2\x80\xEF\xBF\xBF", false},
         {"gb18030", "\x90\x30\x81\x30", "\xF0\x90\x80\x80", false},
         {"gbk", "\x80", "\xE2\x82\xAC", false},
         {"shift_jis", "\xF0\x40", "\xEE\x80\x80", false}, // user-defined area
-        {"shift_jis", "\xB1", "\xEF\xBD\xB1", false},      // half-width katakana
+        {"shift_jis", "\xB1", "\xEF\xBD\xB1", false},     // half-width katakana
         {"euc-jp", "\x8E\xA6", "\xEF\xBD\xA6", false},
         {"euc-kr", "\xB0", "\xEF\xBF\xBD", true}, // cut at the end
         {"iso-2022-jp", "\x1B(J\x5C\x1B(I\x21\x1B(B", "\xC2\xA5\xEF\xBD\xA1", false},

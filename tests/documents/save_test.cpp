@@ -294,11 +294,11 @@ TEST(AtomicSave, AFileWithFurtherHardLinksStaysOneFile) {
         ::chmod(target.c_str(), 0640);
         ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
         const std::size_t baseline = open_descriptors();
-        auto r = save_atomically(target, "new", [&](SaveStep s) {
-            return s == SaveStep::write_linked ? c.fail_errno : 0;
-        });
+        auto r = save_atomically(target, "new",
+                                 [&](SaveStep s) { return s == SaveStep::write_linked ? c.fail_errno : 0; });
         EXPECT_EQ(open_descriptors(), baseline) << c.name;
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ASSERT_EQ(::stat(target.c_str(), &a), 0);
         ASSERT_EQ(::stat(other.c_str(), &b), 0);
         EXPECT_EQ(a.st_ino, b.st_ino) << c.name;
