@@ -532,6 +532,13 @@ describe("readDocument by descriptor", () => {
     expect(d.content).toBe("# Ünïcode ✓\n");
   });
 
+  it("keeps a byte-order mark at the start of the text", async () => {
+    const marked = new Uint8Array([0xef, 0xbb, 0xbf, ...utf8]);
+    withBytes((_t, _o, _l, cb) => cb(null, marked, marked.length));
+    host = installFakeHost({ answers: { read_document: staged(marked.length) } });
+    expect((await bridge.readDocument("/home/u/a.md")).content).toBe("\uFEFF# Ünïcode ✓\n");
+  });
+
   it("reads nothing for an empty text", async () => {
     const read = vi.fn<Read>();
     withBytes(read);

@@ -242,7 +242,8 @@ async function collectContent(staged: unknown): Promise<string> {
       code: "io",
       message: `The document's text arrived short (${bytes.length} of ${s.length} bytes).`,
     } satisfies HostError;
-  return new TextDecoder("utf-8").decode(bytes);
+  // The mark at the start is part of the text: saving writes it back, and the editor keeps it first.
+  return new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
 }
 
 const BINARY_FORMATS: ReadonlySet<DocumentFormat> = new Set(["pdf", "docx", "image"]);
