@@ -45,7 +45,7 @@ export type UntitledDraft = { path: string; format: DocumentFormat };
 // Only text is kept in drafts; a Word document's bytes are not, so it cannot come back from one.
 const DRAFT_FORMATS: ReadonlySet<string> = new Set(["txt", "md", "mdx", "html"]);
 
-/** What "ql.session.open" holds for the open untitled documents whose text lives in drafts. */
+/** The stored list of open untitled documents, for those whose text lives in drafts. */
 export function untitledSessionText(docs: readonly { path: string; format: DocumentFormat }[]): string {
   return JSON.stringify(
     docs
