@@ -1,51 +1,60 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 
 /** How long a closing menu plays its exit before it is removed. */
 export const MENU_EXIT_MS = 80;
 
 /**
- * A menu panel over a transparent layer that covers the window; a press on the layer closes the menu
- * after its exit animation. Callers position the panel through `className`.
+ * A menu panel over a transparent layer that covers the window; a click or right-click on the layer
+ * closes the menu after its exit animation. Callers position the panel through `className` or
+ * `style`; children given as a function receive that same closing step, for items that close the
+ * menu once their action is done.
  */
 export function PopoverMenu({
   onClose,
   className = "",
+  style,
+  label,
   children,
 }: {
   onClose: () => void;
   className?: string;
-  children: ReactNode;
+  style?: CSSProperties;
+  label?: string;
+  children: ReactNode | ((close: () => void) => ReactNode);
 }) {
   const [closing, setClosing] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onCloseRef = useRef(onClose);
   useEffect(() => {
     onCloseRef.current = onClose;
   });
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const close = () => {
-    if (timer.current !== null) return;
-    setClosing(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      onCloseRef.current();
-    }, MENU_EXIT_MS);
-  };
+  // The exit plays once; the menu goes when it has.
+  useEffect(() => {
+    if (!closing) return;
+    const timer = setTimeout(() => onCloseRef.current(), MENU_EXIT_MS);
+    return () => clearTimeout(timer);
+  }, [closing]);
+  const close = () => setClosing(true);
   return (
     <>
-      <div className="fixed inset-0 z-40" data-ql-menu-layer="" onClick={close} aria-hidden="true" />
+      <div
+        className="fixed inset-0 z-40"
+        data-ql-menu-layer=""
+        onClick={close}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          close();
+        }}
+        aria-hidden="true"
+      />
       <div
         role="menu"
+        aria-label={label}
+        style={style}
         className={`ql-pop ql-pop-menu-tr z-50 rounded-lg border border-line bg-panel py-1 text-paper shadow-lg ${
           closing ? "ql-pop-exit" : ""
         } ${className}`}
       >
-        {children}
+        {typeof children === "function" ? children(close) : children}
       </div>
     </>
   );

@@ -8,7 +8,7 @@ import { SettingsProvider } from "../SettingsProvider";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { recentUrls } from "./urls";
 import { useHostSync } from "./useHostSync";
-import { sidebarStartsCollapsed, Workspace } from "./Workspace";
+import { Workspace } from "./Workspace";
 
 let host: FakeHost | null = null;
 afterEach(() => {
@@ -81,7 +81,7 @@ describe("the workspace", () => {
     expect(host.callsOf("watch_files").at(-1)).toEqual({ paths: ["/w/notes.txt", "/w/todo.txt"] });
     key({ key: "Tab", code: "Tab", ctrlKey: true });
     expect(document.querySelector("[data-ql-window-title]")?.textContent).toBe("notes.txt");
-    fireEvent.click(screen.getByTitle("todo"));
+    fireEvent.click(document.querySelector('[data-ql-tab-path="/w/todo.txt"]')!);
     expect(document.querySelector("[data-ql-window-title]")?.textContent).toBe("todo.txt");
   });
 
@@ -128,19 +128,6 @@ describe("the workspace", () => {
     drag("dragleave");
     expect(screen.queryByText("Drop to open")).toBeNull();
   });
-
-  it.each<[string | null, number, boolean]>([
-    ["0", 1100, true],
-    ["1", 600, true],
-    [null, 640, true],
-    [null, 641, false],
-    ["1", 1100, false],
-  ])(
-    "with the stored sidebar choice %s at %i px the sidebar starts collapsed: %s",
-    (pinned, width, collapsed) => {
-      expect(sidebarStartsCollapsed(pinned, width)).toBe(collapsed);
-    },
-  );
 });
 
 describe("host sync", () => {

@@ -8,18 +8,18 @@ import { showToast } from "../chrome/toasts";
 import { WindowResizeEdges } from "../chrome/WindowResizeEdges";
 import { logError } from "../diagnostics";
 import { openLinkedDocument, readClipboardContent, type OpenDocument } from "../hostBridge";
-import { PageEvent, StorageKey, firePageEvent, listenPageEvent } from "../keysAndEvents";
+import { PageEvent, firePageEvent, listenPageEvent } from "../keysAndEvents";
 import { isUntitledPath } from "../paths";
 import { useSettings } from "../SettingsProvider";
-import { readStored } from "../storage";
 import { openFromClipboard as openClipboard } from "./clipboardOpen";
+import type { RecentItem } from "./library";
 import { errorMessage } from "./sessionCore";
 import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
 import { bufferedPagePaths, watchKeyFor } from "./hostSync";
 import { cycledTabIndex, jumpTabIndex } from "./keyCommands";
 import { reorderTabs } from "./tabs";
 import { useHostSync } from "./useHostSync";
-import { useKeyboardCommands, type DocxMenuKeys } from "./useKeyboardCommands";
+import { useKeyboardCommands } from "./useKeyboardCommands";
 import { DocumentArea, useDocuments } from "./useDocuments";
 import { WelcomeScreen } from "./WelcomeScreen";
 import {
@@ -29,7 +29,10 @@ import {
   type PdfPrintHandler,
   type WorkspaceContextValue,
 } from "./WorkspaceContext";
-import { TabList } from "./TabList";
+import { Sidebar } from "./sidebar/Sidebar";
+import { DocumentToolbar, ViewModeControls } from "./toolbars/DocumentToolbar";
+import { StatusBar } from "./toolbars/StatusBar";
+import type { DocxMenu } from "../viewers/docx/DocxPane";
 import { useFind } from "./useFind";
 import { useDropOverlay, useStartup, useWheelZoom } from "./workspaceHooks";
 import { DocumentContextMenu } from "./DocumentContextMenu";
@@ -39,21 +42,7 @@ import { CommandPalette, OpenUrlDialog, ShortcutsHelp } from "./WorkspaceDialogs
 import { SettingsDialog } from "./SettingsDialog";
 import { pathFromPasteText, rememberRecentUrl } from "./urls";
 
-const NARROW_WINDOW_PX = 640;
-
 const NO_DIALOGS: DialogFlags = { settings: false, palette: false, shortcuts: false, openUrl: false };
-
-/** The sidebar starts collapsed when the user left it so, or the window is narrow. */
-export function sidebarStartsCollapsed(storedPinned: string | null, windowWidth: number): boolean {
-  return storedPinned === "0" || windowWidth <= NARROW_WINDOW_PX;
-}
-
-function initiallyCollapsed(): boolean {
-  return sidebarStartsCollapsed(
-    readStored(StorageKey.sidebarPinned),
-    typeof window === "undefined" ? Infinity : window.innerWidth,
-  );
-}
 
 /** The title bar's text for the active document. */
 export function windowTitleFor(doc: OpenDocument | null, titleFor: (doc: OpenDocument) => string): string {
@@ -73,8 +62,9 @@ export function Workspace() {
 
   const [distractionFree, setDistractionFree] = useState(false);
   const [dialogs, setDialogs] = useState<DialogFlags>(NO_DIALOGS);
-  const [sidebarCollapsed, setSidebarCollapsed] = useState(initiallyCollapsed);
-  const [docxMenu, setDocxMenu] = useState<DocxMenuKeys | null>(null);
+  // The sidebar decides and reports this from the stored choice and the revealed window's width.
+  const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
+  const [docxMenu, setDocxMenu] = useState<DocxMenu | null>(null);
   const [pdfPrint, setPdfPrint] = useState<PdfPrintHandler | null>(null);
   const autoUpdateCheckRan = useRef(false);
   const plane = useRef<HTMLElement | null>(null);
@@ -227,6 +217,39 @@ export function Workspace() {
       )
     : [];
 
+  const openDocsRef = useRef(openDocs);
+  useEffect(() => {
+    openDocsRef.current = openDocs;
+  }, [openDocs]);
+  const libraryStore = library.library;
+  // One stable record, so that the sidebar's rows render again only for their own documents.
+  const sidebarActions = useMemo(
+    () => ({
+      onActivate: (path: string) => session.activate(path),
+      onClose: (path: string) => session.requestClose(path),
+      onCloseAll: () => session.closeAll(),
+      onTogglePin: (path: string) => void libraryStore.onTogglePin(path, openDocsRef.current),
+      onNew: (format: "txt" | "md" | "docx") => session.newDocument(format),
+      onOpenDialog: () => void session.onOpenDialog(),
+      onOpenUrl: () => setDialog("openUrl", true),
+      onOpenRecent: (entry: RecentItem) => void session.openRecent(entry),
+      onClearRecents: () => void libraryStore.onClearRecents(),
+      onOpenSettings: () => setDialog("settings", true),
+    }),
+    [session, libraryStore, setDialog],
+  );
+  const onSave = useCallback((doc: OpenDocument) => void session.onSave(doc), [session]);
+  const onSaveAs = useCallback((doc: OpenDocument) => void session.onSaveAs(doc), [session]);
+  const onEditImageExternal = useCallback(
+    (doc: OpenDocument) => void session.onEditImageExternal(doc),
+    [session],
+  );
+  const toggleAutoSave = useCallback(
+    () => update({ autoSave: !settings.autoSave }),
+    [update, settings.autoSave],
+  );
+  const activeDocxMenu = active?.format === "docx" ? docxMenu : null;
+
   useKeyboardCommands({
     active,
     activeEditable: active ? capabilitiesFor(active.format).canEdit : false,
@@ -334,13 +357,46 @@ export function Workspace() {
         <a href="#ql-main-content" className="ql-skip-link">
           Skip to content
         </a>
-        {!distractionFree && <TabList docs={docs} collapsed={sidebarCollapsed} />}
+        {!distractionFree && (
+          <Sidebar
+            openDocs={openDocs}
+            activePath={activePath}
+            pinnedPaths={library.pinnedPaths}
+            recents={library.recents}
+            titleFor={titleFor}
+            isDirty={session.isDirty}
+            subscribeEdits={store.subscribeEdits}
+            getEditSnapshot={store.getEditSnapshot}
+            {...sidebarActions}
+            onReorderTabs={onReorderTabs}
+            onCollapsedChange={setSidebarCollapsed}
+            onOpenClipboard={openFromClipboard}
+          />
+        )}
         <div className="flex min-w-0 flex-1 flex-col">
           {!distractionFree && (
             <TitleBar
               doc={active}
               title={title}
               sidebarCollapsed={sidebarCollapsed}
+              menuSlot={
+                active && (
+                  <DocumentToolbar
+                    doc={active}
+                    view={activeView}
+                    onSave={onSave}
+                    onSaveAs={onSaveAs}
+                    onPrint={print}
+                    onChangeView={docs.view.onChangeView}
+                    docxMenu={activeDocxMenu}
+                  />
+                )
+              }
+              modeSlot={
+                active && (
+                  <ViewModeControls doc={active} view={activeView} onChangeView={docs.view.onChangeView} />
+                )
+              }
               compute={barTitleFor}
               subscribeEdits={store.subscribeEdits}
               getEditSnapshot={store.getEditSnapshot}
@@ -398,10 +454,27 @@ export function Workspace() {
               findBar={find.viewerPlacesFind ? find.findBarEl : undefined}
               registerSearchProviderFor={find.registerSearchProviderFor}
               openFind={find.openFind}
-              setDocxMenu={(menu) => setDocxMenu(() => menu as DocxMenuKeys | null)}
+              setDocxMenu={(menu) => setDocxMenu(() => menu as DocxMenu | null)}
               setPdfPrint={(handler) => setPdfPrint(() => handler as PdfPrintHandler | null)}
             />
           </main>
+          {active && !distractionFree && (
+            <StatusBar
+              doc={active}
+              isDirty={session.isDirty}
+              subscribeEdits={store.subscribeEdits}
+              getEditSnapshot={store.getEditSnapshot}
+              nonTextDirty={(active.format === "docx" ? snapshot.docxDirty : snapshot.imageDirty).has(
+                active.path,
+              )}
+              onSave={onSave}
+              autoSave={settings.autoSave}
+              onToggleAutoSave={toggleAutoSave}
+              onClose={session.requestClose}
+              onEditImageExternal={active.format === "image" ? onEditImageExternal : undefined}
+              docxMenu={activeDocxMenu}
+            />
+          )}
         </div>
         <DocumentContextMenu
           plane={plane}

@@ -72,8 +72,9 @@ const mix = (v: string, pct: number) => `color-mix(in srgb, var(${v}) ${pct}%, t
 
 export const editorTheme = EditorView.theme({
   "&": { backgroundColor: "transparent", height: "100%" },
-  ".cm-scroller": { fontFamily: "inherit", lineHeight: "inherit" },
-  ".cm-content": { caretColor: "var(--copper)" },
+  // The family and colour follow the editor's density (the stylesheet sets them); otherwise the page's.
+  ".cm-scroller": { fontFamily: "var(--ql-editor-font, inherit)", lineHeight: "inherit" },
+  ".cm-content": { caretColor: "var(--copper)", color: "var(--ql-editor-fg, inherit)" },
   ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--copper)" },
   "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
     backgroundColor: mix("--copper", 32),
