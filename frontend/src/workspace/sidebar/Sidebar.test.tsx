@@ -1,0 +1,216 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PageEvent, StorageKey, firePageEvent } from "../../keysAndEvents";
+import { sidebarDoc, sidebarProps } from "../../test/sidebarFixture";
+import { Sidebar } from "./Sidebar";
+
+function setWindowWidth(width: number) {
+  Object.defineProperty(window, "innerWidth", { value: width, configurable: true, writable: true });
+  act(() => void window.dispatchEvent(new Event("resize")));
+}
+
+const form = () => document.querySelector<HTMLElement>("[data-ql-sidebar]")?.dataset.qlSidebar;
+const row = (path: string) => document.querySelector<HTMLElement>(`[data-ql-tab-path="${path}"]`)!;
+const pointer = (type: string, target: EventTarget, init: PointerEventInit) =>
+  act(
+    () =>
+      void target.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1, button: 0, ...init })),
+  );
+
+beforeEach(() => {
+  Object.defineProperty(window, "innerWidth", { value: 1100, configurable: true, writable: true });
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  document.body.style.cssText = "";
+});
+
+describe("expanded or collapsed", () => {
+  it("follows the revealed window's width, not the hidden window's first one", () => {
+    // The host creates the window hidden; the page's first render sees a narrow (or empty) view.
+    Object.defineProperty(window, "innerWidth", { value: 200, configurable: true, writable: true });
+    const props = sidebarProps([sidebarDoc("/w/a.txt")]);
+    render(<Sidebar {...props} />);
+    expect(form()).toBe("collapsed");
+    setWindowWidth(1100);
+    expect(form()).toBe("expanded");
+    expect(screen.getByText("a")).toBeTruthy();
+    expect(props.onCollapsedChange).toHaveBeenLastCalledWith(false);
+  });
+
+  it("shows the rail in a narrow window whatever was stored, and the stored choice again once wide", () => {
+    localStorage.setItem(StorageKey.sidebarPinned, "1");
+    render(<Sidebar {...sidebarProps([sidebarDoc("/w/a.txt")])} />);
+    setWindowWidth(640);
+    expect(form()).toBe("collapsed");
+    expect(screen.getByTitle("Sidebar compact")).toBeTruthy();
+    setWindowWidth(641);
+    expect(form()).toBe("expanded");
+  });
+
+  it("toggles on the page event, keeps the choice and reports every change", () => {
+    const props = sidebarProps([]);
+    render(<Sidebar {...props} />);
+    expect(props.onCollapsedChange).toHaveBeenCalledWith(false);
+    act(() => void firePageEvent(PageEvent.toggleSidebar));
+    expect(form()).toBe("collapsed");
+    expect(localStorage.getItem(StorageKey.sidebarPinned)).toBe("0");
+    expect(props.onCollapsedChange).toHaveBeenLastCalledWith(true);
+    fireEvent.click(screen.getByTitle("Show sidebar"));
+    expect(form()).toBe("expanded");
+    expect(localStorage.getItem(StorageKey.sidebarPinned)).toBe("1");
+  });
+});
+
+describe("resizing by the edge", () => {
+  const handle = () => screen.getByRole("separator", { name: "Resize sidebar" });
+  const nav = () => document.querySelector<HTMLElement>("[data-ql-sidebar]")!;
+
+  it.each<[string, number[], string, string | null]>([
+    ["a gesture ending at 150 pixels stores the minimum", [150], "expanded", "224"],
+    ["a gesture ending at 380 pixels stores it", [300, 380], "expanded", "380"],
+    ["a drag below 80 pixels collapses and keeps the last width applied", [200, 60], "collapsed", "224"],
+    ["straight below 80 pixels collapses and stores nothing", [40], "collapsed", null],
+  ])("%s", (_name, moves, after, stored) => {
+    render(<Sidebar {...sidebarProps([])} />);
+    pointer("pointerdown", handle(), { clientX: 256 });
+    for (const x of moves) pointer("pointermove", window, { clientX: x });
+    pointer("pointerup", window, { clientX: moves.at(-1) });
+    expect(form()).toBe(after);
+    expect(localStorage.getItem(StorageKey.sidebarWidth)).toBe(stored);
+    expect(document.body.style.cursor).toBe("");
+  });
+
+  it("opens at the stored width", () => {
+    localStorage.setItem(StorageKey.sidebarWidth, "1000");
+    render(<Sidebar {...sidebarProps([])} />);
+    expect(nav().style.width).toBe("420px");
+  });
+});
+
+describe("reordering by drag", () => {
+  const docs = [sidebarDoc("/w/a.txt"), sidebarDoc("/w/b.txt"), sidebarDoc("/w/c.txt")];
+  let restore: () => void = () => {};
+  beforeEach(() => {
+    // jsdom lays nothing out: rows are 32 pixels apart, b's row at 32..64.
+    const rowAt = (y: number) => document.querySelectorAll("[data-ql-tab-path]")[Math.floor(y / 32)] ?? null;
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const i = [...document.querySelectorAll("[data-ql-tab-path]")].indexOf(this);
+      return { top: i * 32, height: 32, bottom: i * 32 + 32, left: 0, right: 200, width: 200 } as DOMRect;
+    });
+    Object.assign(document, { elementFromPoint: (_x: number, y: number) => rowAt(y) });
+    restore = () => {
+      spy.mockRestore();
+      Reflect.deleteProperty(document, "elementFromPoint");
+    };
+  });
+  afterEach(() => restore());
+
+  it("drops a row after another, swallows the click that ends the drag, and restores selection", () => {
+    const props = sidebarProps(docs);
+    render(<Sidebar {...props} />);
+    pointer("pointerdown", row("/w/a.txt"), { clientX: 50, clientY: 10 });
+    pointer("pointermove", window, { clientX: 50, clientY: 52 });
+    expect(document.body.style.userSelect).toBe("none");
+    expect(row("/w/b.txt").dataset.qlTabDropPosition).toBe("after");
+    expect(row("/w/a.txt").hasAttribute("data-ql-tab-dragging")).toBe(true);
+    pointer("pointerup", window, { clientX: 50, clientY: 52 });
+    fireEvent.click(row("/w/a.txt"));
+    expect(props.onReorderTabs).toHaveBeenCalledWith("/w/a.txt", "/w/b.txt", "after");
+    expect(props.onActivate).not.toHaveBeenCalled();
+    expect(document.body.style.userSelect).toBe("");
+  });
+
+  it.each<[string, (target: Element) => void]>([
+    ["a cancelled pointer", () => pointer("pointercancel", window, {})],
+    ["the capture taken by a dialog", (t) => pointer("lostpointercapture", t, {})],
+    ["the window losing focus", () => act(() => void window.dispatchEvent(new Event("blur")))],
+  ])("ends without reordering on %s, and the page is selectable again", (_name, end) => {
+    const props = sidebarProps(docs);
+    render(<Sidebar {...props} />);
+    const a = row("/w/a.txt");
+    pointer("pointerdown", a, { clientX: 50, clientY: 10 });
+    pointer("pointermove", window, { clientX: 50, clientY: 70 });
+    expect(document.body.style.userSelect).toBe("none");
+    end(a);
+    expect(document.body.style.userSelect).toBe("");
+    expect(row("/w/a.txt").hasAttribute("data-ql-tab-dragging")).toBe(false);
+    pointer("pointerup", window, { clientX: 50, clientY: 70 });
+    expect(props.onReorderTabs).not.toHaveBeenCalled();
+  });
+
+  it("treats a short press as a click", () => {
+    const props = sidebarProps(docs);
+    render(<Sidebar {...props} />);
+    pointer("pointerdown", row("/w/c.txt"), { clientX: 50, clientY: 70 });
+    pointer("pointermove", window, { clientX: 55, clientY: 75 });
+    pointer("pointerup", window, { clientX: 55, clientY: 75 });
+    fireEvent.click(row("/w/c.txt"));
+    expect(props.onActivate).toHaveBeenCalledWith("/w/c.txt");
+    expect(props.onReorderTabs).not.toHaveBeenCalled();
+  });
+});
+
+describe("the list", () => {
+  const five = ["a", "beta", "c", "d", "e"].map((n) => sidebarDoc(`/w/${n}.txt`));
+
+  it("brings the filter at five documents, and an entered filter holds until cleared", () => {
+    const { rerender } = render(<Sidebar {...sidebarProps(five.slice(0, 4))} />);
+    expect(screen.queryByLabelText("Filter open documents")).toBeNull();
+    rerender(<Sidebar {...sidebarProps(five)} />);
+    fireEvent.change(screen.getByLabelText("Filter open documents"), { target: { value: "BET" } });
+    expect(
+      [...document.querySelectorAll<HTMLElement>("[data-ql-tab-path]")].map((r) => r.dataset.qlTabPath),
+    ).toEqual(["/w/beta.txt"]);
+    rerender(<Sidebar {...sidebarProps(five.filter((d) => d.path !== "/w/beta.txt"))} />);
+    expect(screen.getByText("No matches.")).toBeTruthy();
+  });
+
+  it("closes on a middle click and on its ✕, and pins with its star", () => {
+    const props = sidebarProps(five);
+    render(<Sidebar {...props} />);
+    fireEvent(row("/w/c.txt"), new MouseEvent("auxclick", { bubbles: true, button: 1 }));
+    fireEvent.click(screen.getByLabelText("Close d"));
+    fireEvent.click(screen.getByLabelText("Pin e"));
+    expect(props.onClose).toHaveBeenNthCalledWith(1, "/w/c.txt");
+    expect(props.onClose).toHaveBeenNthCalledWith(2, "/w/d.txt");
+    expect(props.onTogglePin).toHaveBeenCalledWith("/w/e.txt");
+    expect(props.onActivate).not.toHaveBeenCalled();
+  });
+
+  it("opens a tab's menu at the pointer and closes it once the chosen copy is done", async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => {});
+    Object.assign(navigator, { clipboard: { writeText } });
+    try {
+      render(<Sidebar {...sidebarProps(five)} />);
+      fireEvent.contextMenu(row("/w/beta.txt"), { clientX: 30, clientY: 40 });
+      const menu = screen.getByRole("menu", { name: "beta tab options" });
+      expect(menu.textContent).toContain("Reveal in File Explorer");
+      fireEvent.click(screen.getByRole("menuitem", { name: "Copy Folder Path" }));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+      expect(writeText).toHaveBeenCalledWith("/w");
+      // The menu plays its exit once the copy is done.
+      expect(screen.getByRole("menu", { name: "beta tab options" })).toBeTruthy();
+      await act(async () => void (await vi.advanceTimersByTimeAsync(80)));
+      expect(screen.queryByRole("menu", { name: "beta tab options" })).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("lists at most twelve recent files", () => {
+    const recents = Array.from({ length: 15 }, (_, i) => ({
+      token: `known:${i}`,
+      displayName: `r${i}.md`,
+      format: "md",
+    }));
+    render(<Sidebar {...sidebarProps([], { recents })} />);
+    fireEvent.click(screen.getByTitle("Recent documents"));
+    expect(screen.getAllByTitle(/^r\d+\.md$/)).toHaveLength(12);
+    expect(screen.getByText("Clear recent files")).toBeTruthy();
+  });
+});
