@@ -1,0 +1,72 @@
+// Keystroke-to-paint in the active text tab with 100 tabs open beside the same with one tab open: two
+// programs side by side in one run, typed into in alternating rounds. The ratio stays near 1 while a
+// row of the sidebar renders again only for its own document's edits.
+// Run with: node --import tsx bench/sidebar_tabs.bench.mts (tsx from tests/e2e/node_modules).
+
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import {
+  cleanup,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  type App,
+  type Desktop,
+  type Sandbox,
+} from "../tests/e2e/harness.ts";
+import { typingLatency } from "./typingLatency.mts";
+
+const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 6);
+const KEYS_PER_ROUND = 10;
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+
+type Program = { desktop: Desktop; sb: Sandbox; app: App; tabs: number };
+
+async function programWithTabs(tabs: number): Promise<Program> {
+  const desktop = await startDesktop();
+  const sb = makeSandbox();
+  const files = Array.from({ length: tabs }, (_, i) => {
+    const path = join(sb.work, `note-${String(i).padStart(3, "0")}.txt`);
+    writeFileSync(path, `Note ${i}\n${"Some words of a short note. ".repeat(20)}\n`);
+    return path;
+  });
+  const app = await startApp(desktop, sb, files);
+  await waitForPage(app.driver);
+  await app.driver.waitFor(
+    `return document.querySelectorAll('[data-ql-tab-path]').length === ${tabs} && document.querySelector('#ql-main-content .cm-line') !== null`,
+    `${tabs} tabs open`,
+    120000,
+  );
+  await delay(500);
+  return { desktop, sb, app, tabs };
+}
+
+async function main() {
+  const programs = [await programWithTabs(1), await programWithTabs(100)];
+  try {
+    const latency = new Map<number, number[]>(programs.map((p) => [p.tabs, []]));
+    for (let r = 0; r < ROUNDS; r++)
+      for (const p of r % 2 === 0 ? programs : [...programs].reverse())
+        latency.get(p.tabs)!.push(...(await typingLatency(p.app.driver, KEYS_PER_ROUND)));
+    const one = median(latency.get(1)!);
+    const many = median(latency.get(100)!);
+    console.log(
+      `keystroke to paint: 1 tab ${one.toFixed(1)} ms, 100 tabs ${many.toFixed(1)} ms (median of ${ROUNDS * KEYS_PER_ROUND} keys each)`,
+    );
+    console.log(`ratio keystroke 100 tabs / 1 tab: ${(many / Math.max(one, 0.1)).toFixed(2)}`);
+  } finally {
+    for (const p of programs) {
+      await p.app.stop();
+      await p.desktop.stop();
+      cleanup(p.sb);
+    }
+  }
+}
+
+await main();

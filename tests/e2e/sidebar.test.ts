@@ -1,0 +1,211 @@
+// The sidebar in the real program, driven by the pointer through WebDriver actions: the filter, a row
+// dragged to reorder the tabs, the edge resized, both kept over a restart; the rail of a narrow
+// window with its floating close button; and the title bar's File menu from the keyboard.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import {
+  cleanup,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  waitForStorageOnDisk,
+  windowId,
+  writeWorkFile,
+  xdotool,
+  type App,
+  type Desktop,
+  type Sandbox,
+  type WebDriver,
+} from "./harness.ts";
+
+async function until(what: string, check: () => boolean, timeoutMs = 30000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(100);
+  }
+}
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+async function element(driver: WebDriver, selector: string): Promise<Record<string, string>> {
+  const found = (await driver.cmd("POST", "/element", { using: "css selector", value: selector })) as Record<
+    string,
+    string
+  >;
+  return { [ELEMENT]: Object.values(found)[0] };
+}
+
+type PointerStep =
+  | { type: "pointerMove"; duration?: number; origin?: unknown; x: number; y: number }
+  | { type: "pointerDown" | "pointerUp"; button: number }
+  | { type: "pause"; duration: number };
+
+async function pointer(driver: WebDriver, steps: PointerStep[]): Promise<void> {
+  await driver.cmd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: steps }],
+  });
+  await driver.cmd("DELETE", "/actions");
+}
+
+/** Moves in small steps, so the page sees a pointer travelling rather than jumping. */
+function travel(origin: unknown, x0: number, y0: number, x1: number, y1: number, steps = 6): PointerStep[] {
+  return Array.from({ length: steps }, (_, i) => ({
+    type: "pointerMove" as const,
+    duration: 30,
+    origin,
+    x: Math.round(x0 + ((x1 - x0) * (i + 1)) / steps),
+    y: Math.round(y0 + ((y1 - y0) * (i + 1)) / steps),
+  }));
+}
+
+// The page notes the host commands it calls.
+const RECORDER = `
+  const r = (window.__qlCalls = []);
+  window.addEventListener("message", (e) => {
+    const d = e.data;
+    if (e.source === window && d && d["quillet-ipc"] === "call") r.push(d.cmd);
+  });
+`;
+
+describe("the sidebar", () => {
+  let desktop: Desktop | undefined;
+  let sb: Sandbox | undefined;
+  let app: App | undefined;
+  let files: string[] = [];
+  let printed = "";
+  const driver = () => app!.driver;
+
+  before(async () => {
+    desktop = await startDesktop({ windowManager: true });
+    sb = makeSandbox();
+    mkdirSync(join(sb.work, "out"));
+    printed = join(sb.work, "out", "printed.pdf");
+    sb.env.QUILLET_PRINT_TO_FILE = printed;
+    files = ["one", "two", "three", "four", "five"].map((n) => writeWorkFile(sb!, `${n}.txt`, `${n} text\n`));
+    app = await startApp(desktop, sb, files);
+    await waitForPage(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    if (sb) cleanup(sb);
+  });
+
+  const rowPaths = () =>
+    driver().execute<string[]>(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].map((r) => r.dataset.qlTabPath)`,
+    );
+  const form = () =>
+    driver().execute<string | null>(
+      `return document.querySelector('[data-ql-sidebar]')?.dataset.qlSidebar ?? null`,
+    );
+
+  test("five files bring the filter; a dragged row and the resized edge survive a restart", async () => {
+    await driver().waitFor(
+      `return document.querySelectorAll('[data-ql-tab-path]').length === 5`,
+      "five rows",
+    );
+    assert.equal(await form(), "expanded");
+    assert.ok(await driver().execute(`return document.querySelector('[data-ql-filter-input]') !== null`));
+    await driver().execute(RECORDER);
+
+    // The third row, pressed at its middle, travels up past the first row's middle and drops before it.
+    const third = await element(driver(), `[data-ql-tab-path="${files[2]}"]`);
+    const first = await element(driver(), `[data-ql-tab-path="${files[0]}"]`);
+    await pointer(driver(), [
+      { type: "pointerMove", origin: third, x: 0, y: 0 },
+      { type: "pointerDown", button: 0 },
+      ...travel(third, 0, 0, 0, -30),
+      ...travel(first, 0, -20, 0, -8, 3),
+      { type: "pointerUp", button: 0 },
+    ]);
+    const reordered = [files[2], files[0], files[1], files[3], files[4]];
+    await driver().waitFor(`return window.__qlCalls.includes("save_session")`, "the tab session saved");
+    assert.deepEqual(await rowPaths(), reordered);
+    assert.equal(await driver().execute(`return document.body.style.userSelect`), "");
+
+    // The edge, from 256 to 300 pixels.
+    const edge = await element(driver(), `[data-ql-sidebar-resize]`);
+    await pointer(driver(), [
+      { type: "pointerMove", origin: edge, x: 0, y: 0 },
+      { type: "pointerDown", button: 0 },
+      ...travel(edge, 0, 0, 44, 0),
+      { type: "pointerUp", button: 0 },
+    ]);
+    assert.equal(await driver().execute(`return localStorage.getItem("ql.sidebar.width")`), "300");
+    await waitForStorageOnDisk(sb!, "ql.sidebar.width", "the sidebar's width");
+
+    await app!.stop();
+    app = await startApp(desktop!, sb!, []);
+    await waitForPage(app.driver);
+    await driver().waitFor(
+      `return document.querySelectorAll('[data-ql-tab-path]').length === 5`,
+      "the tabs restored",
+    );
+    assert.deepEqual(await rowPaths(), reordered);
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('[data-ql-sidebar]').getBoundingClientRect().width`,
+      ),
+      300,
+    );
+  });
+
+  test("a 600-pixel window shows the rail, whose close button stays on the way to it and closes its row", async () => {
+    const win = windowId(app!.env, "Quillet");
+    assert.ok(win, "the main window");
+    xdotool(app!.env, "windowsize", "--sync", win, "600", "700");
+    await driver().waitFor(
+      `return document.querySelector('[data-ql-sidebar="collapsed"]') !== null`,
+      "the rail",
+    );
+
+    const target = (await rowPaths())[1];
+    const holder = await element(driver(), `[data-ql-collapsed-tab-row-path="${target}"]`);
+    // From the row's middle, right across the rail's edge onto the button (18 pixels into its zone,
+    // which starts 16 pixels into the rail): about 30 pixels to the right.
+    await pointer(driver(), [
+      { type: "pointerMove", origin: holder, x: -4, y: 0 },
+      { type: "pause", duration: 50 },
+      ...travel(holder, -4, 0, 26, 0),
+      { type: "pause", duration: 150 },
+    ]);
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('[data-ql-collapsed-close-zone]')?.dataset.qlCollapsedClosePath ?? null`,
+      ),
+      target,
+    );
+    await driver().click(`[data-ql-collapsed-close-zone] button`);
+    await driver().waitFor(
+      `return !document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(target)).slice(1, -1)}]')`,
+      "the row's tab closed",
+    );
+    assert.equal((await rowPaths()).length, 4);
+    xdotool(app!.env, "windowsize", "--sync", win, "1100", "750");
+    await driver().waitFor(
+      `return document.querySelector('[data-ql-sidebar="expanded"]') !== null`,
+      "the sidebar back",
+    );
+  });
+
+  test("Alt+F then p prints the document", async () => {
+    const win = windowId(app!.env, "Quillet")!;
+    xdotool(app!.env, "windowactivate", "--sync", win);
+    await driver().execute(`document.activeElement?.blur(); document.body.focus();`);
+    xdotool(app!.env, "key", "alt+f");
+    await driver().waitFor(
+      `return document.querySelector('[role="menu"][aria-label="File (Alt+F)"]') !== null`,
+      "the File menu",
+    );
+    xdotool(app!.env, "key", "p");
+    await until("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 60000);
+  });
+});
