@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OpenDocument, ViewMode } from "../../hostBridge";
@@ -151,6 +151,18 @@ describe("the status bar", () => {
     expect(menu.save).toHaveBeenCalled();
     expect(actions.onSave).not.toHaveBeenCalled();
     expect(actions.onClose).toHaveBeenCalledWith(d.path);
+  });
+
+  it("counts a long text once typing pauses, not on every edit", () => {
+    vi.useFakeTimers();
+    try {
+      bar(doc("txt", "word ".repeat(40_000)));
+      expect(shown()).not.toContain("40,000 words");
+      act(() => void vi.advanceTimersByTime(400));
+      expect(shown()).toContain("40,000 words");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("turns autosave on from its switch", () => {

@@ -1,7 +1,7 @@
 // The bar under the document: copy (Markdown), the counts, the unsaved mark, autosave, save, paint
 // (images) and close.
 
-import { memo } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { copyToClipboard } from "../../chrome/clipboard";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
 import type { OpenDocument } from "../../hostBridge";
@@ -24,6 +24,23 @@ export type StatusBarProps = {
   onEditImageExternal?(doc: OpenDocument): void;
   docxMenu: DocxMenu | null;
 };
+
+/** Texts up to this length are counted on every edit; longer ones once typing pauses. */
+const LIVE_COUNT_LIMIT = 100_000;
+const LATE_COUNT_MS = 400;
+
+function useDocumentStats(doc: OpenDocument, text: string): string[] {
+  const live = text.length <= LIVE_COUNT_LIMIT;
+  const now = useMemo(() => (live ? documentStats(doc, text) : null), [doc, text, live]);
+  const [late, setLate] = useState<string[]>([]);
+  useEffect(() => {
+    if (live) return;
+    // Counting a long text takes a while: it waits for a pause rather than slowing each keystroke.
+    const timer = setTimeout(() => setLate(documentStats(doc, text)), LATE_COUNT_MS);
+    return () => clearTimeout(timer);
+  }, [doc, text, live]);
+  return now ?? late;
+}
 
 function BarButton({
   children,
@@ -58,7 +75,7 @@ export const StatusBar = memo(function StatusBar(props: StatusBarProps) {
   const binary = doc.format === "docx" || doc.format === "image";
   const dirty = binary ? props.nonTextDirty : props.isDirty(doc);
   const parts = statusBarParts(doc.format, dirty, props.docxMenu !== null, !!props.onEditImageExternal);
-  const stats = documentStats(doc, text);
+  const stats = useDocumentStats(doc, text);
   const save = () => (doc.format === "docx" && props.docxMenu ? props.docxMenu.save() : props.onSave(doc));
   return (
     <footer
