@@ -4,7 +4,7 @@ import { vi } from "vitest";
 import type { OpenDocument } from "../hostBridge";
 import type { SidebarProps } from "../workspace/sidebar/Sidebar";
 
-export const sidebarDoc = (path: string, format = "txt"): OpenDocument =>
+export const sidebarDoc = (path: string, format = "txt", extra: Partial<OpenDocument> = {}): OpenDocument =>
   ({
     path,
     displayName: path.slice(path.lastIndexOf("/") + 1),
@@ -13,6 +13,7 @@ export const sidebarDoc = (path: string, format = "txt"): OpenDocument =>
     lossy: false,
     encoding: "UTF-8",
     fingerprint: { mtimeMs: 0, size: 0 },
+    ...extra,
   }) as OpenDocument;
 
 export function sidebarProps(docs: OpenDocument[], extra: Partial<SidebarProps> = {}): SidebarProps {

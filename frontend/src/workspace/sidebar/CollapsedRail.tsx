@@ -4,7 +4,7 @@
 import { memo, useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { RailIconButton } from "../../chrome/Buttons";
 import { FileBadge } from "../../chrome/FileBadge";
-import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
+import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
 import { useWindowDrag } from "../../chrome/useWindowDrag";
 import { logEvent } from "../../diagnostics";
 import type { OpenDocument } from "../../hostBridge";
@@ -14,8 +14,9 @@ import {
   rowDragLook,
   rowPointerProps,
   type RowDrag,
-  type RowDragLook,
   type RowHandlers,
+  type RowProps,
+  useRowText,
 } from "./rowParts";
 import { RAIL_ROW_HEIGHT, RAIL_WIDTH, closeDecisionDetail } from "./sidebarLogic";
 import { useCollapsedTabClose, type CollapsedTabClose } from "./useCollapsedTabClose";
@@ -197,32 +198,11 @@ function swallowNextClick() {
   window.addEventListener("pointerdown", done, true);
 }
 
-const RailRow = memo(function RailRow({
-  doc,
-  active,
-  look,
-  titleFor,
-  isDirty,
-  subscribeEdits,
-  getEditSnapshot,
-  handlers,
-  activate,
-  closer,
-}: {
-  doc: OpenDocument;
-  active: boolean;
-  look: RowDragLook;
-  titleFor(doc: OpenDocument): string;
-  isDirty?(doc: OpenDocument): boolean;
-  subscribeEdits?: SubscribeEdits;
-  getEditSnapshot?: GetEditSnapshot;
-  handlers: RowHandlers;
-  activate(path: string): void;
-  closer: RailCloser;
-}) {
-  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
-  const title = titleFor(doc);
-  const dirty = isDirty ? isDirty(doc) : false;
+const RailRow = memo(function RailRow(
+  props: RowProps & { activate(path: string): void; closer: RailCloser },
+) {
+  const { doc, active, look, handlers, activate, closer } = props;
+  const { title, dirty } = useRowText(props);
   const holder = useRef<HTMLDivElement | null>(null);
   const button = useRef<HTMLButtonElement | null>(null);
   const { registerRow } = closer;

@@ -18,7 +18,7 @@ import { IconButton } from "../../chrome/Buttons";
 import { isLocalDocument } from "../../chrome/docPaths";
 import { FileBadge } from "../../chrome/FileBadge";
 import { isMacPlatform } from "../../chrome/platform";
-import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
+import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
 import { useWindowDrag } from "../../chrome/useWindowDrag";
 import { setWindowCollapsed, type OpenDocument } from "../../hostBridge";
 import { PageEvent, StorageKey, listenPageEvent } from "../../keysAndEvents";
@@ -32,9 +32,10 @@ import {
   rowPointerProps,
   type Popup,
   type RowDrag,
-  type RowDragLook,
   type RowHandlers,
+  type RowProps,
   type TabMenuAt,
+  useRowText,
 } from "./rowParts";
 import { startGesture, type Gesture } from "./gesture";
 import {
@@ -458,38 +459,14 @@ function ExpandedSidebar(
   );
 }
 
-type RowProps = {
-  doc: OpenDocument;
-  active: boolean;
-  pinned: boolean;
-  look: RowDragLook;
-  titleFor(doc: OpenDocument): string;
-  isDirty?(doc: OpenDocument): boolean;
-  subscribeEdits?: SubscribeEdits;
-  getEditSnapshot?: GetEditSnapshot;
-  handlers: RowHandlers;
-};
-
 const DROP_LINE: Record<DropPosition, CSSProperties> = {
   before: { boxShadow: "inset 0 2px 0 var(--copper)" },
   after: { boxShadow: "inset 0 -2px 0 var(--copper)" },
 };
 
-const ExpandedRow = memo(function ExpandedRow({
-  doc,
-  active,
-  pinned,
-  look,
-  titleFor,
-  isDirty,
-  subscribeEdits,
-  getEditSnapshot,
-  handlers,
-}: RowProps) {
-  // The row re-renders on its own document's edits only (its title and unsaved mark follow them).
-  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
-  const title = titleFor(doc);
-  const dirty = isDirty ? isDirty(doc) : false;
+const ExpandedRow = memo(function ExpandedRow(props: RowProps & { pinned: boolean }) {
+  const { doc, active, pinned, look, handlers } = props;
+  const { title, dirty } = useRowText(props);
   const dropping = look === "before" || look === "after";
   const style: CSSProperties = {
     ...(active ? { background: "var(--reader-surface)", color: "var(--reader-text)" } : null),

@@ -1,7 +1,9 @@
 // What the rows of both forms of the sidebar share: their drag look, their pointer handlers and the
 // sidebar's glyphs.
 
-import type { MouseEvent, PointerEvent as ReactPointerEvent } from "react";
+import type { MouseEvent, PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
+import type { OpenDocument } from "../../hostBridge";
 import type { DragPicture, DropPosition } from "./sidebarLogic";
 
 export type Popup = "new" | "recent" | "appearance" | null;
@@ -28,8 +30,8 @@ export type RowHandlers = {
   swallowsClick(path: string): boolean;
 };
 
-export const SidebarGlyph = {
-  collapse: (
+function glyph(strokeWidth: number, shapes: ReactNode) {
+  return (
     <svg
       width="14"
       height="14"
@@ -37,94 +39,61 @@ export const SidebarGlyph = {
       aria-hidden="true"
       fill="none"
       stroke="currentColor"
-      strokeWidth="1.4"
+      strokeWidth={strokeWidth}
     >
+      {shapes}
+    </svg>
+  );
+}
+
+export const SidebarGlyph = {
+  collapse: glyph(
+    1.4,
+    <>
       <rect x="1.5" y="2" width="11" height="10" rx="2" />
       <path d="M5.5 2v10M9.5 5.2 7.8 7l1.7 1.8" />
-    </svg>
+    </>,
   ),
-  search: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+  search: glyph(
+    1.4,
+    <>
       <circle cx="6" cy="6" r="4" />
       <path d="m9 9 3.5 3.5" />
-    </svg>
+    </>,
   ),
-  plus: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+  plus: glyph(
+    1.4,
+    <>
       <path d="M7 2.5v9M2.5 7h9" />
-    </svg>
+    </>,
   ),
-  recent: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+  recent: glyph(
+    1.4,
+    <>
       <circle cx="7" cy="7" r="5" />
       <path d="M7 4.2V7l2 1.4" />
-    </svg>
+    </>,
   ),
-  settings: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.3"
-    >
+  settings: glyph(
+    1.3,
+    <>
       <circle cx="7" cy="7" r="2" />
       <path d="M7 1.5v1.6M7 10.9v1.6M1.5 7h1.6M10.9 7h1.6M3.1 3.1l1.1 1.1M9.8 9.8l1.1 1.1M3.1 10.9l1.1-1.1M9.8 4.2l1.1-1.1" />
-    </svg>
+    </>,
   ),
-  appearance: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+  appearance: glyph(
+    1.4,
+    <>
       <circle cx="7" cy="7" r="5" />
       <path d="M7 2a5 5 0 0 0 0 10z" fill="currentColor" />
-    </svg>
+    </>,
   ),
-  expand: (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 14 14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+  expand: glyph(
+    1.4,
+    <>
       <rect x="1.5" y="2" width="11" height="10" rx="2" />
       <path d="M5.5 2v10M7.8 5.2 9.5 7 7.8 8.8" />
-    </svg>
+    </>,
   ),
 };
 
@@ -151,4 +120,22 @@ export function rowPointerProps(path: string, handlers: RowHandlers) {
     onContextMenu: (e: MouseEvent) => handlers.onContextMenu(path, e),
     onPointerDown: (e: ReactPointerEvent) => handlers.onPointerDown(path, e),
   };
+}
+
+/** What a row of either form is drawn from. */
+export type RowProps = {
+  doc: OpenDocument;
+  active: boolean;
+  look: RowDragLook;
+  titleFor(doc: OpenDocument): string;
+  isDirty?(doc: OpenDocument): boolean;
+  subscribeEdits?: SubscribeEdits;
+  getEditSnapshot?: GetEditSnapshot;
+  handlers: RowHandlers;
+};
+
+/** A row's title and unsaved mark; the row renders again on its own document's edits only. */
+export function useRowText({ doc, titleFor, isDirty, subscribeEdits, getEditSnapshot }: RowProps) {
+  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
+  return { title: titleFor(doc), dirty: isDirty ? isDirty(doc) : false };
 }

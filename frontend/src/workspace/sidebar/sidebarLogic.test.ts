@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OpenDocument } from "../../hostBridge";
+import { sidebarDoc } from "../../test/sidebarFixture";
 import {
   dragOutcome,
   dragPicture,
@@ -14,17 +15,7 @@ import {
   type RowPress,
 } from "./sidebarLogic";
 
-const doc = (path: string, format = "txt", extra: Partial<OpenDocument> = {}): OpenDocument =>
-  ({
-    path,
-    displayName: path.slice(path.lastIndexOf("/") + 1),
-    format,
-    content: "",
-    lossy: false,
-    encoding: "UTF-8",
-    fingerprint: { mtimeMs: 0, size: 0 },
-    ...extra,
-  }) as OpenDocument;
+const doc = sidebarDoc;
 
 describe("the stored width and choice", () => {
   it.each<[string | null, number]>([
