@@ -2,6 +2,7 @@
 // that the title bar's menus and the status bar draw.
 
 import type { OpenDocument, ViewMode } from "../../hostBridge";
+import type { FormatCommand } from "../../viewers/docx/toolbarModel";
 import { capabilitiesFor, isTextFormat } from "../formatCapabilities";
 
 export type MenuAction =
@@ -21,15 +22,8 @@ export type MenuAction =
   | { format: DocxFormat }
   | { insert: "table" | "image" | "pageBreak" | "toc" };
 
-export type DocxFormat =
-  | "bold"
-  | "italic"
-  | "underline"
-  | "strikethrough"
-  | "superscript"
-  | "subscript"
-  | "clearFormatting"
-  | "insertLink";
+/** The Word pane's formatting commands that take no value. */
+export type DocxFormat = Extract<FormatCommand, string>;
 
 export type MenuItemSpec = { label: string; action: MenuAction; hint?: string; active?: boolean };
 export type MenuSpec = {
