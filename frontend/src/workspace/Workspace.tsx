@@ -371,6 +371,7 @@ export function Workspace() {
             onReorderTabs={onReorderTabs}
             onCollapsedChange={setSidebarCollapsed}
             onOpenClipboard={openFromClipboard}
+            onSearchAll={find.openFindAll}
           />
         )}
         <div className="flex min-w-0 flex-1 flex-col">
