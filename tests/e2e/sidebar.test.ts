@@ -129,7 +129,12 @@ describe("the sidebar", () => {
     const reordered = [files[2], files[0], files[1], files[3], files[4]];
     await driver().waitFor(`return window.__qlCalls.includes("save_session")`, "the tab session saved");
     assert.deepEqual(await rowPaths(), reordered);
-    assert.equal(await driver().execute(`return document.body.style.userSelect`), "");
+    assert.equal(
+      await driver().execute(
+        `return document.body.style.getPropertyValue("-webkit-user-select") + document.body.style.cursor`,
+      ),
+      "",
+    );
 
     // The edge, from 256 to 300 pixels.
     const edge = await element(driver(), `[data-ql-sidebar-resize]`);
@@ -196,6 +201,21 @@ describe("the sidebar", () => {
     );
   });
 
+  test("plain text reads in the document font and colour", async () => {
+    // A probe styled with the document variables resolves them as the page does.
+    const [probe, editor] = await driver().execute<string[][]>(
+      `const probe = document.createElement("div");
+       probe.style.cssText = "font-family: var(--doc-font); color: var(--doc-fg)";
+       document.querySelector("#ql-main-content").append(probe);
+       const look = (el) => [getComputedStyle(el).fontFamily, getComputedStyle(el).color];
+       const editor = document.querySelector('#ql-main-content [data-ql-density="reading"] .cm-content');
+       const seen = [look(probe), editor ? look(editor) : []];
+       probe.remove();
+       return seen;`,
+    );
+    assert.deepEqual(editor, probe);
+  });
+
   test("Alt+F then p prints the document", async () => {
     const win = windowId(app!.env, "Quillet")!;
     xdotool(app!.env, "windowactivate", "--sync", win);
@@ -205,7 +225,12 @@ describe("the sidebar", () => {
       `return document.querySelector('[role="menu"][aria-label="File (Alt+F)"]') !== null`,
       "the File menu",
     );
+    await driver().execute(RECORDER);
     xdotool(app!.env, "key", "p");
+    await driver().waitFor(
+      `return window.__qlCalls.includes("open_print_preview_window")`,
+      "the print preview",
+    );
     await until("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 60000);
   });
 });

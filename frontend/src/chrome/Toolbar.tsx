@@ -7,13 +7,25 @@ import {
   useRef,
   useState,
   type CSSProperties,
+  type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent,
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
 
-/** Runs on a press of the main button, and on a click that came from the keyboard (Enter, Space). */
-function pressProps(run: (() => void) | undefined, disabled = false) {
+// What each item of an open panel runs, for the panel's keys (Enter, type-ahead) to run it exactly as
+// a press would, without going through a synthetic click.
+const itemRuns = new WeakMap<Element, () => void>();
+
+function runItem(el: Element) {
+  itemRuns.get(el)?.();
+}
+
+/**
+ * Acts on a press of the main button, which is kept from the page (an editor keeps its selection and
+ * focus), and on Enter or Space while focused. The click that follows a press does nothing more.
+ */
+export function pressProps(run: (() => void) | undefined, disabled = false) {
   return {
     onMouseDown: (e: MouseEvent) => {
       if (e.button !== 0) return;
@@ -21,9 +33,12 @@ function pressProps(run: (() => void) | undefined, disabled = false) {
       e.stopPropagation();
       if (!disabled) run?.();
     },
-    onClick: (e: MouseEvent) => {
+    onClick: (e: MouseEvent) => e.stopPropagation(),
+    onKeyDown: (e: ReactKeyboardEvent) => {
+      if (e.key !== "Enter" && e.key !== " ") return;
+      e.preventDefault();
       e.stopPropagation();
-      if (e.detail === 0 && !disabled) run?.();
+      if (!disabled) run?.();
     },
   };
 }
@@ -60,6 +75,9 @@ export function ToolbarMenuItem({
       type="button"
       role="menuitem"
       {...pressProps(onRun)}
+      ref={(el) => {
+        if (el) itemRuns.set(el, onRun);
+      }}
       style={style}
       className="flex w-full items-center gap-1.5 rounded px-2 py-1 text-left text-paper outline-none hover:bg-copper/15 focus:bg-copper/15"
     >
@@ -184,7 +202,7 @@ export function ToolbarDropdown({
       } else if (e.key === "Enter") {
         if (focused < 0) return;
         handled();
-        list[focused].click();
+        runItem(list[focused]);
       } else if (!e.ctrlKey && !e.altKey && !e.metaKey && /^[\p{L}\p{N}]$/u.test(e.key)) {
         const i = typeAheadIndex(
           list.map((b) => b.textContent ?? ""),
@@ -192,7 +210,7 @@ export function ToolbarDropdown({
         );
         if (i < 0) return;
         handled();
-        list[i].click();
+        runItem(list[i]);
       }
     };
     window.addEventListener("pointerdown", onPress, true);
@@ -227,11 +245,13 @@ export function ToolbarDropdown({
           if (open) close();
           else if (!disabled) openPanel();
         }}
-        onClick={(e) => {
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
+          e.preventDefault();
           e.stopPropagation();
-          if (e.detail !== 0 || disabled) return;
           if (open) close();
-          else openPanel();
+          else if (!disabled) openPanel();
         }}
         className={`ql-press inline-flex shrink-0 items-center justify-between gap-1.5 disabled:opacity-35 ${triggerClass}`}
         style={variant === "control" ? { minWidth } : undefined}

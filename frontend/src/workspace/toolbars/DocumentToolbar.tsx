@@ -3,7 +3,7 @@
 
 import { memo } from "react";
 import { shortcutLabel } from "../../chrome/platform";
-import { ToolbarDropdown, ToolbarMenuItem } from "../../chrome/Toolbar";
+import { ToolbarDropdown, ToolbarMenuItem, pressProps } from "../../chrome/Toolbar";
 import type { OpenDocument, ViewMode } from "../../hostBridge";
 import { PageEvent, firePageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
@@ -128,14 +128,7 @@ function Switch({
       aria-checked={checked}
       aria-label={label}
       title={title}
-      onMouseDown={(e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        onToggle();
-      }}
-      onClick={(e) => {
-        if (e.detail === 0) onToggle();
-      }}
+      {...pressProps(onToggle)}
       className="relative inline-flex h-4 w-7 shrink-0 items-center rounded-full border"
       style={{
         borderColor: `color-mix(in srgb, ${colour} 60%, transparent)`,
@@ -169,14 +162,7 @@ export const ViewModeControls = memo(function ViewModeControls({
     const word = (v: "preview" | "source") => (
       <button
         type="button"
-        onMouseDown={(e) => {
-          if (e.button !== 0) return;
-          e.preventDefault();
-          onChangeView(v);
-        }}
-        onClick={(e) => {
-          if (e.detail === 0) onChangeView(v);
-        }}
+        {...pressProps(() => onChangeView(v))}
         className={`text-[11px] ${current === v ? "text-copper-hi" : "text-muted hover:text-paper"}`}
       >
         {VIEW_LABEL[v]}
