@@ -22,6 +22,7 @@ import {
   type Desktop,
   type Sandbox,
   type WebDriver,
+  visibleWindow,
 } from "./harness.ts";
 
 async function until(what: string, check: () => boolean, timeoutMs = 30000): Promise<void> {
@@ -107,7 +108,7 @@ describe("the sidebar", () => {
       `return document.querySelector('[data-ql-sidebar]')?.dataset.qlSidebar ?? null`,
     );
 
-  test("five files bring the filter; a dragged row and the resized edge survive a restart", async () => {
+  test("five files bring the filter, a dragged row reorders the tabs and the edge resizes", async () => {
     await driver().waitFor(
       `return document.querySelectorAll('[data-ql-tab-path]').length === 5`,
       "five rows",
@@ -136,37 +137,34 @@ describe("the sidebar", () => {
       "",
     );
 
-    // The edge, from 256 to 300 pixels.
-    const edge = await element(driver(), `[data-ql-sidebar-resize]`);
+    // The edge, from 256 to 300 pixels, in window coordinates: the edge itself moves as it is dragged.
+    const [x, y] = await driver().execute<number[]>(
+      `const r = document.querySelector("[data-ql-sidebar-resize]").getBoundingClientRect();
+       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    );
     await pointer(driver(), [
-      { type: "pointerMove", origin: edge, x: 0, y: 0 },
+      { type: "pointerMove", origin: "viewport", x, y },
       { type: "pointerDown", button: 0 },
-      ...travel(edge, 0, 0, 44, 0),
+      ...travel("viewport", x, y, x + 44, y),
       { type: "pointerUp", button: 0 },
     ]);
     assert.equal(await driver().execute(`return localStorage.getItem("ql.sidebar.width")`), "300");
     await waitForStorageOnDisk(sb!, "ql.sidebar.width", "the sidebar's width");
-
-    await app!.stop();
-    app = await startApp(desktop!, sb!, []);
-    await waitForPage(app.driver);
-    await driver().waitFor(
-      `return document.querySelectorAll('[data-ql-tab-path]').length === 5`,
-      "the tabs restored",
-    );
-    assert.deepEqual(await rowPaths(), reordered);
-    assert.equal(
-      await driver().execute(
-        `return document.querySelector('[data-ql-sidebar]').getBoundingClientRect().width`,
-      ),
-      300,
-    );
   });
 
   test("a 600-pixel window shows the rail, whose close button stays on the way to it and closes its row", async () => {
-    const win = windowId(app!.env, "Quillet");
-    assert.ok(win, "the main window");
-    xdotool(app!.env, "windowsize", "--sync", win, "600", "700");
+    // The window manager takes the new size once the window is mapped; ask again until the page has it.
+    await until("a visible window", () => visibleWindow(app!.env, "Quillet"));
+    const win = windowId(app!.env, "Quillet")!;
+    for (let attempt = 1; ; attempt++) {
+      xdotool(app!.env, "windowsize", "--sync", win, "600", "700");
+      try {
+        await driver().waitFor(`return window.innerWidth <= 640`, "the window at 600 pixels", 5000);
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
     await driver().waitFor(
       `return document.querySelector('[data-ql-sidebar="collapsed"]') !== null`,
       "the rail",
@@ -188,12 +186,14 @@ describe("the sidebar", () => {
       ),
       target,
     );
+    await driver().execute(RECORDER);
     await driver().click(`[data-ql-collapsed-close-zone] button`);
     await driver().waitFor(
       `return !document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(target)).slice(1, -1)}]')`,
       "the row's tab closed",
     );
     assert.equal((await rowPaths()).length, 4);
+    await driver().waitFor(`return window.__qlCalls.includes("save_session")`, "the tab session saved");
     xdotool(app!.env, "windowsize", "--sync", win, "1100", "750");
     await driver().waitFor(
       `return document.querySelector('[data-ql-sidebar="expanded"]') !== null`,
@@ -232,5 +232,23 @@ describe("the sidebar", () => {
       "the print preview",
     );
     await until("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 60000);
+  });
+
+  test("the order of the tabs and the sidebar's width survive a restart", async () => {
+    const before = await rowPaths();
+    await app!.stop();
+    app = await startApp(desktop!, sb!, []);
+    await waitForPage(app.driver);
+    await driver().waitFor(
+      `return document.querySelectorAll('[data-ql-tab-path]').length === ${before.length}`,
+      "the tabs restored",
+    );
+    assert.deepEqual(await rowPaths(), before);
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('[data-ql-sidebar]').getBoundingClientRect().width`,
+      ),
+      300,
+    );
   });
 });

@@ -126,6 +126,30 @@ describe("start-up", () => {
     expect(t.seen).toEqual(["2 session file(s) not found"]);
   });
 
+  it("puts restored tabs back in the session's order, however their reads finish", async () => {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: [],
+        load_session: [0, 1, 2].map((i) => [`known:${i}`, false]),
+        grant_known_file_token: ({ token }: Record<string, unknown>) =>
+          `/w/${String(token).split(":")[1]}.md`,
+      },
+    });
+    const opened: string[] = [];
+    const arranged: string[][] = [];
+    // The first read is the slowest, so its tab opens last.
+    const { deps } = recorder({
+      open: async (path) => {
+        for (let i = path.endsWith("0.md") ? 5 : 0; i > 0; i--) await Promise.resolve();
+        opened.push(path);
+      },
+      arrangeTabs: (paths) => void arranged.push([...paths]),
+    });
+    await runStartup(deps).done;
+    expect(opened).toEqual(["/w/1.md", "/w/2.md", "/w/0.md"]);
+    expect(arranged).toEqual([["/w/0.md", "/w/1.md", "/w/2.md"]]);
+  });
+
   it("leaves in front a tab the user picked while the session was still coming back", async () => {
     const reached = deferred<void>();
     const last = deferred<string>();

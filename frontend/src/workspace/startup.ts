@@ -21,6 +21,8 @@ export type StartupDeps = {
   /** The setting `restoreSession`. */
   restoreSession: boolean;
   open(path: string, options?: OpenOptions): Promise<void>;
+  /** Puts the tabs of these paths in this order, in the places they hold. */
+  arrangeTabs?(paths: readonly string[]): void;
   /** Tells the user of a handed-over file that cannot be opened because its name is not text. */
   refuseUnnamable(shown: string): void;
   activate(path: string): void;
@@ -124,6 +126,8 @@ async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
       );
     }
     outcome.restored = restoredAt.filter((p): p is string => p !== null);
+    // A batch opens side by side; its tabs come back in the session's order, not the reads'.
+    deps.arrangeTabs?.(outcome.restored);
     if (outcome.restored.length) await deps.refreshLibrary();
   } catch {
     // Start-up goes on with whatever came back.

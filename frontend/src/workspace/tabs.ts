@@ -14,3 +14,19 @@ export function reorderTabs<T extends { path: string }>(
   const at = rest.findIndex((d) => d.path === to) + (position === "after" ? 1 : 0);
   return [...rest.slice(0, at), moving, ...rest.slice(at)];
 }
+
+/**
+ * Puts the tabs of `paths` in that order, in the places they hold among the others: tabs that opened
+ * side by side arrive in whatever order their reads finished.
+ */
+export function arrangedTabs<T extends { path: string }>(
+  docs: readonly T[],
+  paths: readonly string[],
+): readonly T[] {
+  const rank = new Map(paths.map((p, i) => [p, i]));
+  const current = docs.filter((d) => rank.has(d.path));
+  const placed = [...current].sort((a, b) => rank.get(a.path)! - rank.get(b.path)!);
+  if (placed.every((d, i) => d === current[i])) return docs;
+  let next = 0;
+  return docs.map((d) => (rank.has(d.path) ? placed[next++] : d));
+}

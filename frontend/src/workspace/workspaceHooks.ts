@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
 import { runStartup, type Startup } from "./startup";
+import { arrangedTabs } from "./tabs";
 import type { Documents } from "./useDocuments";
 import { ZOOM_BADGE_MS, wheelStep, zoomScaleFor, zoomedSize, type ZoomScale } from "./zoom";
 
@@ -32,6 +33,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
+        arrangeTabs: (paths) => latest.current.store.setOpenDocs((tabs) => arrangedTabs(tabs, paths)),
         refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),
         activate: (path) => latest.current.session.activate(path),
         activePath: () => latest.current.store.activePath(),

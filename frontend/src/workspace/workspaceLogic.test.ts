@@ -4,7 +4,7 @@ import type { ClipboardContent } from "../hostBridge";
 import { openFromClipboard, planClipboardOpen, type ClipboardOpenOps } from "./clipboardOpen";
 import { capabilitiesFor } from "./formatCapabilities";
 import { watchKeyFor, watchPathsOf } from "./hostSync";
-import { reorderTabs } from "./tabs";
+import { arrangedTabs, reorderTabs } from "./tabs";
 import { recentUrls } from "./urls";
 import { READING_ZOOM, SOURCE_ZOOM, wheelStep, zoomScaleFor, zoomedSize } from "./zoom";
 
@@ -155,6 +155,19 @@ describe("small workspace rules", () => {
   ])("moving %s %s %s", (from, to, position, order) => {
     expect(
       reorderTabs(docs, from, to, position)
+        .map((d) => d.path)
+        .join(" "),
+    ).toBe(order);
+  });
+
+  it.each<[string, string[], string]>([
+    ["restored tabs back in the session's order", ["/b", "/d", "/a"], "/b /d /c /a"],
+    ["tabs not listed keep their places", ["/d", "/b"], "/a /d /c /b"],
+    ["paths no longer open are passed over", ["/x", "/c", "/a"], "/c /b /a /d"],
+    ["already in order", ["/a", "/b"], "/a /b /c /d"],
+  ])("%s", (_name, paths, order) => {
+    expect(
+      arrangedTabs(docs, paths)
         .map((d) => d.path)
         .join(" "),
     ).toBe(order);
