@@ -111,10 +111,11 @@ describe("workspace", () => {
 
   test("dragging the title bar moves the window and its edge resizes it", async () => {
     const start = geometry();
-    // Press in an empty part of the title bar, away from the window buttons.
+    // Press in the middle of the title bar, under the document's title: away from the sidebar, the
+    // document's menus and the window buttons.
     await drag(
       run.app.env,
-      { x: start.x + 300, y: start.y + 18 },
+      { x: start.x + Math.round(start.width / 2), y: start.y + 18 },
       { x: 1, y: 0.5 },
       "the window to move",
       () => {

@@ -249,6 +249,8 @@ export function Workspace() {
     [update, settings.autoSave],
   );
   const activeDocxMenu = active?.format === "docx" ? docxMenu : null;
+  const { docxDirty, imageDirty, htmlPages } = snapshot;
+  const dirtyState = useMemo(() => [docxDirty, imageDirty, htmlPages], [docxDirty, imageDirty, htmlPages]);
 
   useKeyboardCommands({
     active,
@@ -365,6 +367,7 @@ export function Workspace() {
             recents={library.recents}
             titleFor={titleFor}
             isDirty={session.isDirty}
+            dirtyState={dirtyState}
             subscribeEdits={store.subscribeEdits}
             getEditSnapshot={store.getEditSnapshot}
             {...sidebarActions}

@@ -32,6 +32,7 @@ export function CollapsedRail(props: {
   drag: RowDrag;
   titleFor(doc: OpenDocument): string;
   isDirty?(doc: OpenDocument): boolean;
+  dirtyState?: unknown;
   subscribeEdits?: SubscribeEdits;
   getEditSnapshot?: GetEditSnapshot;
   handlers: RowHandlers;
@@ -99,6 +100,7 @@ export function CollapsedRail(props: {
             look={rowDragLook(props.drag, doc.path)}
             titleFor={props.titleFor}
             isDirty={props.isDirty}
+            dirtyState={props.dirtyState}
             subscribeEdits={props.subscribeEdits}
             getEditSnapshot={props.getEditSnapshot}
             handlers={handlers}

@@ -169,6 +169,17 @@ describe("the list", () => {
     expect(screen.getByText("No matches.")).toBeTruthy();
   });
 
+  it("marks a row unsaved when a document's state changes other than by its text", () => {
+    // A Word document's or an image's unsaved state lives outside its text.
+    const dirty = new Set<string>();
+    const props = sidebarProps(five, { isDirty: (d) => dirty.has(d.path) });
+    const { rerender } = render(<Sidebar {...props} dirtyState={[new Set(dirty)]} />);
+    dirty.add("/w/c.txt");
+    rerender(<Sidebar {...props} dirtyState={[new Set(dirty)]} />);
+    expect(row("/w/c.txt").dataset.qlDirty).toBe("true");
+    expect(row("/w/d.txt").dataset.qlDirty).toBe("false");
+  });
+
   it("closes on a middle click and on its ✕, and pins with its star", () => {
     const props = sidebarProps(five);
     render(<Sidebar {...props} />);

@@ -64,6 +64,11 @@ export type SidebarProps = {
   titleFor(doc: OpenDocument): string;
   /** Drives the row's unsaved mark; default: nothing is dirty. */
   isDirty?(doc: OpenDocument): boolean;
+  /**
+   * A new value whenever some document's unsaved state changes other than by its text (a Word
+   * document, an image, an HTML page set): the rows read `isDirty` again then.
+   */
+  dirtyState?: unknown;
   subscribeEdits?: SubscribeEdits;
   getEditSnapshot?: GetEditSnapshot;
   onActivate(path: string): void;
@@ -307,6 +312,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
         drag={drag}
         titleFor={props.titleFor}
         isDirty={props.isDirty}
+        dirtyState={props.dirtyState}
         subscribeEdits={props.subscribeEdits}
         getEditSnapshot={props.getEditSnapshot}
         handlers={rowHandlers}
@@ -424,6 +430,7 @@ function ExpandedSidebar(
             look={rowDragLook(props.drag, doc.path)}
             titleFor={props.titleFor}
             isDirty={props.isDirty}
+            dirtyState={props.dirtyState}
             subscribeEdits={props.subscribeEdits}
             getEditSnapshot={props.getEditSnapshot}
             handlers={props.handlers}

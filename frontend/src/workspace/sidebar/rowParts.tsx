@@ -129,6 +129,8 @@ export type RowProps = {
   look: RowDragLook;
   titleFor(doc: OpenDocument): string;
   isDirty?(doc: OpenDocument): boolean;
+  /** Only compared: a new value makes the row read its unsaved state again. */
+  dirtyState?: unknown;
   subscribeEdits?: SubscribeEdits;
   getEditSnapshot?: GetEditSnapshot;
   handlers: RowHandlers;
