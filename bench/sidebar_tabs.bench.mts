@@ -11,7 +11,6 @@ import {
   makeSandbox,
   startApp,
   startDesktop,
-  waitForPage,
   type App,
   type Desktop,
   type Sandbox,
@@ -37,7 +36,12 @@ async function programWithTabs(tabs: number): Promise<Program> {
     return path;
   });
   const app = await startApp(desktop, sb, files);
-  await waitForPage(app.driver);
+  // A hundred files at launch take a while to open: start-up ends once they are all in.
+  await app.driver.waitFor(
+    "return document.querySelector('[data-ql-app][data-ql-started]') !== null",
+    "the workspace to start",
+    240000,
+  );
   await app.driver.waitFor(
     `return document.querySelectorAll('[data-ql-tab-path]').length === ${tabs} && document.querySelector('#ql-main-content .cm-line') !== null`,
     `${tabs} tabs open`,
