@@ -101,10 +101,12 @@ function compactArgs(args: Record<string, unknown>): Record<string, unknown> {
 export type CommandName =
   | "clear_recent"
   | "clear_session"
+  | "check_for_update"
   | "clear_setup_recovery"
   | "corvex_logs_clear"
   | "corvex_logs_collect"
   | "corvex_logs_write"
+  | "download_and_install_update"
   | "edit_image_external"
   | "file_fingerprint"
   | "grant_known_file_token"
@@ -735,12 +737,43 @@ export type AvailableUpdate = {
   downloadAndInstall(onEvent: (progress: UpdateProgress) => void): Promise<void>;
 };
 
-/** Asks the update service for a newer release. There is no update service on this platform yet: no update. */
-export async function checkForUpdateService(): Promise<AvailableUpdate | null> {
-  return null;
+function isUpdateProgress(v: unknown): v is UpdateProgress {
+  if (typeof v !== "object" || v === null) return false;
+  const e = (v as { event?: unknown }).event;
+  if (e === "Progress") return typeof (v as { chunkLength?: unknown }).chunkLength === "number";
+  return e === "Started" || e === "Finished";
 }
 
-/** Restarts the program. There is no restart service on this platform yet: nothing happens. */
+/**
+ * Asks the host's update service for a newer release: none when this build is current; rejects with
+ * the service's text when the check fails. The download is verified against the release key before
+ * anything is kept, and the verified package goes to the desktop's installer.
+ */
+export async function checkForUpdateService(): Promise<AvailableUpdate | null> {
+  if (!isDesktopHost()) return null;
+  const answer = await invokeCommand<unknown>("check_for_update");
+  if (typeof answer !== "object" || answer === null) return null;
+  const version = (answer as { version?: unknown }).version;
+  if (typeof version !== "string") return null;
+  return {
+    version,
+    async downloadAndInstall(onEvent) {
+      const stop = transport.listen(HostEvent.updateProgress, (payload) => {
+        if (isUpdateProgress(payload)) onEvent(payload);
+      });
+      try {
+        await invokeCommand("download_and_install_update");
+      } finally {
+        stop();
+      }
+    },
+  };
+}
+
+/**
+ * Restarts the program. The package manager replaces a package-managed program, so nothing restarts
+ * here: the installer the verified package was handed to takes it from there.
+ */
 export async function relaunchApp(): Promise<void> {}
 
 // ---- Host events ------------------------------------------------------------------------------------

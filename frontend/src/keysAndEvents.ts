@@ -191,6 +191,8 @@ export const HostEvent = {
   restoreSetup: "restore-setup",
   /** A short trace of a drag over the window. */
   dropDebug: "drop-debug",
+  /** A download's progress: {event: "Started", contentLength?}, {event: "Progress", chunkLength} or {event: "Finished"}. */
+  updateProgress: "update-progress",
   /** A web address to open in a live web tab. */
   openUrl: "quillet:open-url",
   /** No payload: the context menu's view-source item. */

@@ -21,6 +21,7 @@
 #include "startup/app_state_members.h"
 #include "startup/logs.h"
 #include "store/setup_recovery.h"
+#include "updates/updater.h"
 
 namespace quillet {
 
@@ -76,6 +77,9 @@ std::vector<CommandEntry> build_table() {
         // Their file work runs off the main thread, on one lane, so a save, a load and a clear still
         // happen in the order the page asked for them.
         command<R::text>("clear_setup_recovery", ordered, clear_setup_recovery),
+        // Updates: the manifest check and the verified download.
+        command<R::text>("check_for_update", blocking, check_for_update),
+        command<R::text>("download_and_install_update", blocking, download_and_install_update),
         command<R::text>("load_setup_recovery", ordered, load_setup_recovery, broker),
         command<R::text>("save_setup_recovery", ordered, save_setup_recovery, broker, text{"snapshot"}),
 

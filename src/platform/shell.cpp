@@ -37,6 +37,10 @@ Shell* shell_create(const std::string& app_id, std::vector<std::string> args) {
     return s;
 }
 
+bool automation_enabled() {
+    return g_shell != nullptr && g_shell->automation;
+}
+
 void shell_destroy(Shell* shell) {
     if (shell == nullptr)
         return;

@@ -160,6 +160,10 @@ int shell_run(Shell* shell);
 // Sends an event to every window's page. Callable from any thread.
 void emit_event(const std::string& name, const nlohmann::json& payload);
 
+// Whether the program was started to be driven by automation (the end-to-end tests). Callable from any
+// thread once the shell exists.
+bool automation_enabled();
+
 // ---- window services (main thread) -----------------------------------------------------------------
 
 std::optional<WindowId> window_by_label(const std::string& label);

@@ -640,9 +640,15 @@ function UpdatesSection({ settings, update }: { settings: Settings; update: Upda
         </div>
         {state && (
           <p className="mt-2 text-sm" role="status" data-ql-update-state={state}>
-            {UPDATE_TEXT[state]}
-            {state === "available" && version ? ` Version ${version}.` : ""}
-            {state === "installing" && percent !== null ? ` ${percent}%` : ""}
+            {state === "installing" && percent === 100 ? (
+              "Verified. The package was handed to the system installer."
+            ) : (
+              <>
+                {UPDATE_TEXT[state]}
+                {state === "available" && version ? ` Version ${version}.` : ""}
+                {state === "installing" && percent !== null ? ` ${percent}%` : ""}
+              </>
+            )}
           </p>
         )}
         {error && (
