@@ -2,6 +2,7 @@
 // manifests and addresses, and the check and download over a fake HTTP GET.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <map>
@@ -51,20 +52,10 @@ std::string replace_line(std::string text, int index, const std::string& with) {
 }
 
 std::string base64(const std::string& s) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(s[i]) << 16) |
-                           (static_cast<unsigned char>(s[i + 1]) << 8) | static_cast<unsigned char>(s[i + 2]);
-        out += {a[(n >> 18) & 63], a[(n >> 12) & 63], a[(n >> 6) & 63], a[n & 63]};
-    }
-    if (i < s.size()) {
-        unsigned n = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size())
-            n |= static_cast<unsigned char>(s[i + 1]) << 8;
-        out += {a[(n >> 18) & 63], a[(n >> 12) & 63], i + 1 < s.size() ? a[(n >> 6) & 63] : '=', '='};
-    }
+    std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the terminating NUL
     return out;
 }
 
