@@ -116,11 +116,15 @@ describe("setup hand-over", () => {
     const next = await startApp(desktop, sb, ["--restore-setup"]);
     try {
       await waitForPage(next.driver);
+      // The tab is back (and unsaved) while the window still waits, hidden, for the installer's launch.
+      await dirty(next.driver, true);
+      // The installer's later launch brings the window forward, and the document is drawn.
+      const bring = launchDirect(next.env, [], 30000, sb.work);
+      assert.equal(bring.status, 0, bring.stderr);
       await next.driver.waitFor(
         `return document.querySelector('#ql-main-content .ProseMirror')?.textContent.includes('unsaved words')`,
         "the kept text to come back",
       );
-      await dirty(next.driver, true);
       assert.ok(await until(() => !existsSync(snapshot), 15000), "the snapshot was not removed");
     } finally {
       await next.stop();
