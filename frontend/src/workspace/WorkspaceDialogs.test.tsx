@@ -63,6 +63,10 @@ const escape = () => {
   act(() => void vi.advanceTimersByTime(100));
 };
 
+// Plain selectors: role queries walk the whole workspace for accessible names, which is slow under load.
+const dialogNamed = (label: string) => document.querySelector(`[aria-modal="true"][aria-label="${label}"]`);
+const inputNamed = (label: string) =>
+  document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
 const tabCount = () => document.querySelectorAll("[data-ql-tab-path]").length;
 
 describe("the workspace's dialogs", () => {
@@ -77,14 +81,14 @@ describe("the workspace's dialogs", () => {
       const before = document.querySelector<HTMLElement>("[data-ql-tab-path]")!;
       before.focus();
       key(press, window);
-      expect(screen.getByRole("dialog", { name: label })).toBeTruthy();
+      expect(dialogNamed(label)).toBeTruthy();
       const tabs = tabCount();
       // The window's shortcuts leave the documents behind the dialog alone.
       key({ key: "n", code: "KeyN", ctrlKey: true });
       key({ key: "w", code: "KeyW", ctrlKey: true });
       expect(tabCount()).toBe(tabs);
       escape();
-      expect(screen.queryByRole("dialog", { name: label })).toBeNull();
+      expect(dialogNamed(label)).toBeNull();
       expect(document.activeElement).toBe(before);
       // Nothing is left behind: the keys work again and Escape reaches distraction-free mode.
       key({ key: "F", code: "KeyF", ctrlKey: true, shiftKey: true }, window);
@@ -117,9 +121,9 @@ describe("the workspace's dialogs", () => {
   it('runs the palette\'s best match for "sv" with Enter: Save', async () => {
     await mountWorkspace([FILE]);
     key({ key: "P", code: "KeyP", ctrlKey: true, shiftKey: true }, window);
-    const field = screen.getByRole("textbox", { name: "Go to a file or run a command…" });
+    const field = inputNamed("Go to a file or run a command…");
     fireEvent.change(field, { target: { value: "sv" } });
-    const options = screen.getAllByRole("option").map((o) => o.textContent);
+    const options = [...document.querySelectorAll("[data-ql-palette-item]")].map((o) => o.textContent);
     expect(options[0]).toContain("Save");
     expect(options[1]).toContain("Save As…");
     fireEvent.change(field, { target: { value: "zzzz" } });
@@ -127,24 +131,24 @@ describe("the workspace's dialogs", () => {
     fireEvent.change(field, { target: { value: "new text" } });
     key({ key: "Enter", code: "Enter" }, field);
     await act(() => host!.settle());
-    expect(screen.queryByRole("dialog", { name: "Command palette" })).toBeNull();
+    expect(dialogNamed("Command palette")).toBeNull();
     expect(document.querySelectorAll("[data-ql-tab-path^='untitled:']")).toHaveLength(1);
   });
 
   it("opens a typed address in a tab and remembers it; refuses what is neither address nor path", async () => {
     await mountWorkspace();
     fireEvent.click(screen.getByText("Open URL…"));
-    const field = screen.getByRole("textbox", { name: "URL or file path" });
+    const field = inputNamed("URL or file path");
     fireEvent.change(field, { target: { value: "not an address" } });
     key({ key: "Enter", code: "Enter" }, field);
-    expect(screen.getByRole("alert").textContent).toBe(
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
       "Enter a URL, localhost preview, bare domain, or local file path.",
     );
     fireEvent.change(field, { target: { value: "localhost:5173" } });
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector('[role="alert"]')).toBeNull();
     key({ key: "Enter", code: "Enter" }, field);
     await act(() => host!.settle());
-    expect(screen.queryByRole("dialog", { name: "Open URL" })).toBeNull();
+    expect(dialogNamed("Open URL")).toBeNull();
     expect(JSON.parse(localStorage.getItem(StorageKey.recentUrls)!)).toEqual(["localhost:5173"]);
     expect(document.querySelector("[data-ql-tab-path^='web:']")).toBeTruthy();
   });
@@ -153,10 +157,11 @@ describe("the workspace's dialogs", () => {
     localStorage.setItem(StorageKey.recentUrls, JSON.stringify(["https://example.org/"]));
     await mountWorkspace();
     fireEvent.click(screen.getByText("Open URL…"));
-    expect(screen.getByRole("button", { name: "https://example.org/" })).toBeTruthy();
-    const field = screen.getByRole("textbox", { name: "URL or file path" });
+    const buttons = () => [...document.querySelectorAll("[aria-modal] button")];
+    expect(buttons().some((b) => b.textContent === "https://example.org/")).toBe(true);
+    const field = inputNamed("URL or file path");
     fireEvent.change(field, { target: { value: `  ${FILE} ` } });
-    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    fireEvent.click(buttons().find((b) => b.textContent === "Open")!);
     await act(() => host!.settle());
     expect(host!.callsOf("open_linked_document")).toEqual([{ target: FILE, from: null }]);
     expect(document.querySelector(`[data-ql-tab-path='${FILE}']`)).toBeTruthy();
