@@ -38,15 +38,16 @@ async function copyToClipboard(
     stdio: ["pipe", "ignore", "ignore"],
   });
   tool.stdin!.end(content);
-  // It owns the selection once it has read its input: then the clipboard offers its target.
+  // It owns the selection once it has read its input: then the clipboard hands out this content. An
+  // earlier copy may still offer the same target, so the content itself is what shows the change.
+  const want = Buffer.from(content);
   const end = Date.now() + 10000;
   for (;;) {
-    const offered = spawnSync("xclip", ["-o", "-selection", "clipboard", "-target", "TARGETS"], {
+    const offered = spawnSync("xclip", ["-o", "-selection", "clipboard", "-target", target], {
       env,
-      encoding: "utf8",
       timeout: 5000,
     });
-    if (offered.status === 0 && offered.stdout.split("\n").includes(target)) return tool;
+    if (offered.status === 0 && Buffer.isBuffer(offered.stdout) && offered.stdout.equals(want)) return tool;
     if (Date.now() > end) throw new Error(`the clipboard did not take ${target}`);
     await delay(50);
   }
