@@ -78,7 +78,7 @@ function fakePdf(
       makeCanvas: (): PageCanvas => ({
         canvas: null,
         context: context ? ({} as CanvasRenderingContext2D) : null,
-        toPng: () => `data:image/png;base64,PAGE${fake.cleanedPages.length + 1}`,
+        toImage: async () => `blob:quillet://app/PAGE${fake.cleanedPages.length + 1}`,
         release: () => void fake.releasedCanvases++,
       }),
     },
@@ -129,11 +129,38 @@ describe("printPdfBytes", () => {
     expect(html.match(/<img [^>]*>/g)).toEqual(
       [1, 2, 3].map(
         (n) =>
-          `<img style="box-sizing:border-box;display:block;width:99.5%;height:auto;margin:0 auto;break-inside:avoid;page-break-inside:avoid;" src="data:image/png;base64,PAGE${n}">`,
+          `<img style="box-sizing:border-box;display:block;width:99.5%;height:auto;margin:0 auto;break-inside:avoid;page-break-inside:avoid;" src="blob:quillet://app/PAGE${n}">`,
       ),
     );
-    // Never a live canvas on paper.
+    // Never a live canvas on paper, nor a page's pixels inside the markup.
     expect(html).not.toContain("<canvas");
+    expect(html).not.toContain("data:");
+  });
+
+  it("draws the next page only once the one before is in the print host and let go", async () => {
+    const pdf = fakePdf(3);
+    const seen: string[] = [];
+    const fetchPage = pdf.deps.load;
+    pdf.deps.load = (params) => {
+      const task = fetchPage(params);
+      return {
+        ...task,
+        promise: task.promise.then((doc) => ({
+          ...doc,
+          getPage: (n: number) => {
+            const imgs = document.querySelectorAll("[data-ql-print-host] img").length;
+            seen.push(`page ${n}: ${imgs} in host, ${pdf.releasedCanvases} released`);
+            return doc.getPage(n);
+          },
+        })),
+      };
+    };
+    await expect(run(printPdfBytes(new Uint8Array([1]), pdf.deps))).resolves.toBe(true);
+    expect(seen).toEqual([
+      "page 1: 0 in host, 0 released",
+      "page 2: 1 in host, 1 released",
+      "page 3: 2 in host, 2 released",
+    ]);
   });
 
   it.each([

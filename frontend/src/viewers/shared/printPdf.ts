@@ -1,5 +1,8 @@
 // PDF pages go to paper as images: each page is drawn into a canvas by pdf.js and kept as a PNG.
 // Live canvases are never printed: with hardware acceleration they print as solid black boxes.
+// Pages are drawn one at a time and each goes into the print host as soon as it is drawn, as a
+// blob: address whose pixels the engine keeps out of the page's script heap. The hand-over to the
+// preview window then carries short addresses, never every page's pixels as one text.
 
 import { PDF_PAGE_IMAGE_STYLE, pdfPageStyle } from "./printStyles";
 import { appendImage, runPrintJob } from "./print";
@@ -29,7 +32,8 @@ export type PdfLoader = (params: { data: Uint8Array }) => PdfLoadingTask;
 export type PageCanvas = {
   canvas: HTMLCanvasElement | null;
   context: CanvasRenderingContext2D | null;
-  toPng(): string;
+  /** The drawn page as a PNG, at a blob: address that stays valid until `releasePageImages`. */
+  toImage(): Promise<string>;
   release(): void;
 };
 
@@ -67,13 +71,34 @@ export function domCanvas(width: number, height: number): PageCanvas {
   return {
     canvas,
     context: canvas.getContext("2d"),
-    toPng: () => canvas.toDataURL("image/png"),
+    toImage: () =>
+      new Promise<string>((resolve, reject) =>
+        canvas.toBlob((blob) => {
+          if (blob === null) reject(new Error("the page could not be encoded as an image"));
+          else resolve(keepPageImage(URL.createObjectURL(blob)));
+        }, "image/png"),
+      ),
     // Dropping the backing store at once keeps a long document from holding every page's pixels.
     release: () => {
       canvas.width = 0;
       canvas.height = 0;
     },
   };
+}
+
+// The addresses of the last print's page images. The preview window loads them after this window
+// has handed its markup over, so they live until the next print rather than until the hand-over.
+let keptPageImages: string[] = [];
+
+function keepPageImage(url: string): string {
+  keptPageImages.push(url);
+  return url;
+}
+
+/** Lets the last print's page images go. */
+export function releasePageImages(): void {
+  for (const url of keptPageImages) URL.revokeObjectURL(url);
+  keptPageImages = [];
 }
 
 type Pdfjs = Awaited<ReturnType<typeof loadPdfjs>>;
@@ -93,19 +118,19 @@ async function defaultDeps(): Promise<RasteriseDeps> {
   };
 }
 
-/** Every page of the PDF as a PNG data URL, one page after another. */
-export async function rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): Promise<PageImage[]> {
+/** The pages of the PDF as images, drawn one after another as they are asked for. */
+export async function* rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): AsyncGenerator<PageImage> {
   // pdf.js hands its input to the worker, so it gets a copy the caller's bytes do not depend on.
   const task = deps.load({ data: bytes.slice() });
   try {
     const doc = await withTimeout(task.promise, PDF_TIMEOUTS.load, "pdf.js getDocument timed out");
-    const images: PageImage[] = [];
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await withTimeout(doc.getPage(n), PDF_TIMEOUTS.page, `pdf.js getPage(${n}) timed out`);
       const viewport = page.getViewport({ scale: RENDER_SCALE });
       const width = Math.ceil(viewport.width);
       const height = Math.ceil(viewport.height);
       const target = deps.makeCanvas(width, height);
+      let image: PageImage | null = null;
       try {
         if (!target.context) continue;
         const render = page.render({
@@ -120,17 +145,18 @@ export async function rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): Prom
           render.cancel?.();
           throw err;
         }
-        images.push({
-          src: target.toPng(),
+        image = {
+          src: await target.toImage(),
           width: viewport.width / RENDER_SCALE,
           height: viewport.height / RENDER_SCALE,
-        });
+        };
       } finally {
         target.release();
         page.cleanup();
       }
+      // The canvas and the page are let go before the next one is drawn.
+      if (image !== null) yield image;
     }
-    return images;
   } finally {
     try {
       void Promise.resolve(task.destroy()).catch(() => {});
@@ -140,15 +166,32 @@ export async function rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): Prom
   }
 }
 
-/** Prints page images, sized to the first page; false when there is no page. */
-export async function printPageImages(images: PageImage[]): Promise<boolean> {
-  if (images.length === 0) return false;
-  return runPrintJob(async (host) => {
-    const style = document.createElement("style");
-    style.textContent = pdfPageStyle(images[0].width, images[0].height);
-    host.append(style);
-    for (const img of images) await appendImage(host, img.src, PDF_PAGE_IMAGE_STYLE);
-  });
+// Thrown inside a print job's fill when the document had no page to print: the job ends unsent.
+class NoPrintablePage extends Error {}
+
+/** Prints page images as they come, sized to the first; false when there is no page. */
+export async function printPageImages(
+  images: AsyncIterable<PageImage> | Iterable<PageImage>,
+): Promise<boolean> {
+  releasePageImages();
+  try {
+    return await runPrintJob(async (host) => {
+      let first = true;
+      for await (const img of images) {
+        if (first) {
+          const style = document.createElement("style");
+          style.textContent = pdfPageStyle(img.width, img.height);
+          host.append(style);
+          first = false;
+        }
+        await appendImage(host, img.src, PDF_PAGE_IMAGE_STYLE);
+      }
+      if (first) throw new NoPrintablePage();
+    });
+  } catch (err) {
+    if (err instanceof NoPrintablePage) return false;
+    throw err;
+  }
 }
 
 /** Prints a PDF from its bytes; false when it has no page that could be drawn. */
