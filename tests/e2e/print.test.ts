@@ -29,6 +29,22 @@ function pdfPages(file: string): number {
   return m ? Number(m[1]) : -1;
 }
 
+// How many pixels of a printed page are dark, at 72 dpi: a page image that did not load in the
+// preview window prints as blank paper (or at most a tiny broken-image mark).
+function darkPixels(file: string, page: number): number {
+  const r = spawnSync("pdftoppm", ["-gray", "-r", "72", "-f", String(page), "-l", String(page), file], {
+    maxBuffer: 1 << 24,
+  });
+  const pgm = r.stdout as Buffer;
+  // P5 header: magic, width, height, maxval, each ended by whitespace; the pixels follow.
+  const header = /^P5\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(pgm.subarray(0, 64).toString("latin1"));
+  if (!header) return -1;
+  const pixels = pgm.subarray(header[0].length);
+  let dark = 0;
+  for (const v of pixels) if (v < 128) dark++;
+  return dark;
+}
+
 function pdfText(file: string): string {
   return spawnSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" }).stdout;
 }
@@ -146,7 +162,15 @@ describe("printing", () => {
       [pdf, 2],
     ] as const) {
       await activate(file);
-      assert.equal(pdfPages(await printActive()), pages, `printing ${file}`);
+      const printed = await printActive();
+      assert.equal(pdfPages(printed), pages, `printing ${file}`);
+      // Each page reached paper as the image drawn in the main window, not as an empty frame or a
+      // broken-image mark: about as much ink as the page itself has.
+      for (let n = 1; n <= pages; n++) {
+        const ink = darkPixels(printed, n);
+        const own = darkPixels(file, n);
+        assert.ok(own > 0 && ink >= own / 2, `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`);
+      }
     }
   });
 
