@@ -169,7 +169,10 @@ describe("printing", () => {
       for (let n = 1; n <= pages; n++) {
         const ink = darkPixels(printed, n);
         const own = darkPixels(file, n);
-        assert.ok(own > 0 && ink >= own / 2, `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`);
+        assert.ok(
+          own > 0 && ink >= own / 2,
+          `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`,
+        );
       }
     }
   });
