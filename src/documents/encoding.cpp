@@ -491,7 +491,8 @@ std::string detect_charset(std::string_view bytes) {
 namespace {
 
 // 7-bit text that switches to JIS X 0208 with ISO-2022-JP's escapes is Japanese mail or old text, though
-// every byte of it is also valid UTF-8.
+// every byte of it is also valid UTF-8. It is taken as such only when the escapes lead to Japanese text:
+// escapes around nothing, or around ASCII alone, would vanish in decoding and be lost on the next save.
 bool is_iso_2022_jp_text(std::string_view bytes) {
     if (bytes.find('\x1B') == std::string_view::npos)
         return false;
@@ -499,7 +500,9 @@ bool is_iso_2022_jp_text(std::string_view bytes) {
         return false;
     if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return false;
-    return cjk_decode(CjkEncoding::iso_2022_jp, bytes, true).errors == 0;
+    const CjkDecoded d = cjk_decode(CjkEncoding::iso_2022_jp, bytes, true);
+    return d.errors == 0 && std::any_of(d.text.begin(), d.text.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // Characters that carry most of running text in each East Asian language. A wrong guess among the

@@ -104,6 +104,18 @@ TEST(DetectAndDecode, EastAsianFilesDecodeExactly) {
     }
 }
 
+// Escapes that switch to JIS X 0208 around no Japanese at all would vanish if the text were read as
+// ISO-2022-JP, and a later save would drop those bytes: such text stays what it is.
+TEST(DetectAndDecode, EscapesAroundNoJapaneseStayAsTheyAre) {
+    for (const std::string& bytes :
+         {std::string("\x1B$@"), std::string("\x1B$B\x1B(B"), std::string("log: \x1B$B\x1B(B done\n")}) {
+        DecodedText d = detect_and_decode(bytes);
+        EXPECT_EQ(d.encoding, "UTF-8") << testing::PrintToString(bytes);
+        EXPECT_EQ(d.text, bytes) << testing::PrintToString(bytes);
+        EXPECT_FALSE(d.lossy);
+    }
+}
+
 // The corners of the web's decoders that a converter library answers differently.
 TEST(DecodeText, EastAsianDecodersFollowTheWeb) {
     struct Case {
