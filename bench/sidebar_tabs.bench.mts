@@ -15,15 +15,10 @@ import {
   type Desktop,
   type Sandbox,
 } from "../tests/e2e/harness.ts";
-import { typingLatency } from "./typingLatency.mts";
+import { median, typingLatency } from "./textTyping.mts";
 
 const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 6);
 const KEYS_PER_ROUND = 10;
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 
 type Program = { desktop: Desktop; sb: Sandbox; app: App; tabs: number };
 
