@@ -63,10 +63,12 @@ async function focusEditorEnd(driver: WebDriver): Promise<void> {
   await chord(driver, CTRL, END);
 }
 
+const tabRow = (path: string) =>
+  `document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(path)).slice(1, -1)}]')`;
 const dirtyOf = (driver: WebDriver, path: string) =>
-  driver.execute<string | null>(
-    `return document.querySelector('[data-ql-tab-path=${JSON.stringify(JSON.stringify(path)).slice(1, -1)}]')?.dataset.qlDirty ?? null;`,
-  );
+  driver.execute<string | null>(`return ${tabRow(path)}?.dataset.qlDirty ?? null;`);
+const waitForDirtyMark = (driver: WebDriver, path: string) =>
+  driver.waitFor(`return ${tabRow(path)}?.dataset.qlDirty === 'true'`, "the tab's unsaved mark");
 
 // Waits until the host holds this scroll offset for the file, as the next open will read it.
 async function storedScroll(driver: WebDriver, path: string, offset: number): Promise<void> {
@@ -166,7 +168,8 @@ describe("documents in tabs", () => {
         `return [...document.querySelectorAll('[role=alertdialog]')].some((d) => d.getAttribute('aria-label') === 'Save changes?')`,
         "the Save changes? question",
       );
-      assert.equal(await dirtyOf(app.driver, file), "true");
+      // The row learns of live typing a moment after the last key, so the question can come first.
+      await waitForDirtyMark(app.driver, file);
     } finally {
       await app.stop();
       cleanup(sb);
@@ -255,7 +258,7 @@ describe("documents in tabs", () => {
       await app.stop();
       app = await startApp(desktop, sb, [file]);
       await waitForText(app.driver, "on disk and typed", "the draft after the restart");
-      assert.equal(await dirtyOf(app.driver, file), "true");
+      await waitForDirtyMark(app.driver, file);
       assert.equal(readFileSync(file, "utf8"), "on disk");
     } finally {
       await app.stop();
