@@ -112,3 +112,17 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/** The host's answer to read_document for /home/u/a.md, with the given fields changed. */
+export const documentAnswer = (over: Record<string, unknown> = {}) => ({
+  path: "/home/u/a.md",
+  content: "# A",
+  last_view: null,
+  view_meta: null,
+  lossy: false,
+  encoding: "UTF-8",
+  mtime_ms: 5,
+  size: 3,
+  stream_token: null,
+  ...over,
+});
