@@ -52,7 +52,7 @@ describe("the page's entry", () => {
 });
 
 describe("the stylesheet", () => {
-  const css = readFileSync(join(__dirname, "styles.css"), "utf8");
+  const css = readFileSync(join(__dirname, "styles", "base.css"), "utf8");
 
   it("starts with the default theme's colours before the settings apply", () => {
     const root = /:root \{([^}]*)\}/.exec(css)![1];
