@@ -11,7 +11,7 @@ import { printImage as printImageUrl } from "../shared/print";
 import type { ImageSaver } from "../../workspace/documentSaver";
 import { aspectRatio, defaultCrop, type CropAspectId } from "./cropMath";
 import { FabricTextOverlay, type StageTransform } from "./FabricTextOverlay";
-import { renderImageExport, type DecodedImage } from "./imageExport";
+import { renderImageExport } from "./imageExport";
 import {
   MAX_EXPORT_PIXELS,
   adjustmentFilter,
@@ -40,6 +40,7 @@ import {
   useSiblingImages,
   type WheelPaging,
 } from "./siblings";
+import { StageImage, useDecodedSource, useFrameSize, type Loaded } from "./stageImage";
 import { newTextLayer } from "./textLayers";
 import {
   INITIAL_VIEW,
@@ -80,76 +81,6 @@ export type ImageViewerProps = {
   /** The clock of wheel paging. */
   now?(): number;
 };
-
-type Loaded = DecodedImage & { src: string; image: HTMLImageElement };
-
-/** Loads and decodes a source before it replaces the one shown, so the stage never shows a half image. */
-function useDecodedSource(src: string): { loaded: Loaded | null; failed: boolean } {
-  const [state, setState] = useState<{ loaded: Loaded | null; failed: string | null }>({
-    loaded: null,
-    failed: null,
-  });
-  useEffect(() => {
-    if (!src) return;
-    let live = true;
-    const img = new Image();
-    // The stream scheme answers with the CORS header: in anonymous mode the image leaves a canvas readable.
-    img.crossOrigin = "anonymous";
-    img.draggable = false;
-    img.alt = "";
-    img.setAttribute("data-ql-image-printable", "");
-    img.onload = () => {
-      const done = () => {
-        if (!live) return;
-        // The engine draws an image upright by its orientation tag, and measures it so too.
-        const size = { width: img.naturalWidth, height: img.naturalHeight };
-        if (!size.width || !size.height) return setState((s) => ({ ...s, failed: src }));
-        img.style.cssText = `display:block;width:${size.width}px;height:${size.height}px;max-width:none;user-select:none`;
-        setState({ loaded: { src, image: img, size }, failed: null });
-      };
-      img.decode().then(done, done);
-    };
-    img.onerror = () => live && setState((s) => ({ ...s, failed: src }));
-    img.src = src;
-    return () => {
-      live = false;
-    };
-  }, [src]);
-  return { loaded: src ? state.loaded : null, failed: !!src && state.failed === src };
-}
-
-function useFrameSize(ref: React.RefObject<HTMLElement | null>): Size | null {
-  const [size, setSize] = useState<Size | null>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => {
-      const r = el.getBoundingClientRect();
-      if (r.width > 0 && r.height > 0)
-        setSize((s) =>
-          s && s.width === r.width && s.height === r.height ? s : { width: r.width, height: r.height },
-        );
-    };
-    if (typeof ResizeObserver === "undefined") return;
-    // The observer reports the first size as soon as it starts.
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [ref]);
-  return size;
-}
-
-/** The decoded image itself on the stage; the filter on its box draws as it would on the image. */
-function StageImage({ image, filter }: { image: HTMLImageElement; filter: string }) {
-  const host = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const el = host.current;
-    if (!el) return;
-    el.replaceChildren(image);
-    return () => el.replaceChildren();
-  }, [image]);
-  return <div ref={host} style={{ position: "absolute", inset: 0, filter }} />;
-}
 
 export default function ImageViewer(props: ImageViewerProps) {
   const src = props.doc.assetUrl || props.doc.content || "";
