@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
+import { useLayoutEffect, useState } from "react";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
@@ -227,6 +228,42 @@ describe("TextEditor", () => {
       expect(toasts.map((t) => [t.message, t.kind])).toEqual([["Couldn't open print dialog", "error"]]);
     });
   });
+});
+
+test("a key typed while the workspace's copy of the last edit is being drawn is kept", () => {
+  // The workspace draws each reported edit back into the editor's props; a key pressed in the same
+  // frame must neither be undone by that older copy nor lose the caret.
+  let view: EditorView | null = null;
+  let typedDuringDraw = false;
+  function Interloper({ text }: { text: string }) {
+    useLayoutEffect(() => {
+      if (text !== "ab" || typedDuringDraw) return;
+      typedDuringDraw = true;
+      const at = view!.state.selection.main.head;
+      view!.dispatch({ changes: { from: at, insert: "1" }, selection: { anchor: at + 1 } });
+    }, [text]);
+    return null;
+  }
+  function Host() {
+    const [text, setText] = useState("a");
+    return (
+      <SettingsProvider>
+        <TextEditor text={text} onChange={setText} onEditorReady={(v) => void (view = v)} />
+        <Interloper text={text} />
+      </SettingsProvider>
+    );
+  }
+  render(<Host />);
+  const typeAtCaret = (ch: string) =>
+    act(() => {
+      const at = view!.state.selection.main.head;
+      view!.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 } });
+    });
+  act(() => view!.dispatch({ selection: { anchor: 1 } }));
+  typeAtCaret("b");
+  typeAtCaret("2");
+  expect(typedDuringDraw).toBe(true);
+  expect(view!.state.doc.toString()).toBe("ab12");
 });
 
 describe("TextEditor keeps the file's own form", () => {

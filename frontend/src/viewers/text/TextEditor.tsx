@@ -1,7 +1,7 @@
 // The application's one text editor, on CodeMirror 6: plain text documents, and the source drawers of
 // the Markdown, MDX and HTML viewers. The caller chooses the language; "plain" gets no syntax mode.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   autocompletion,
   closeBrackets,
@@ -468,7 +468,10 @@ export function TextEditor(props: TextEditorProps) {
   }, [readOnly, settings.spellcheck, wraps, showInvisibles, compartments]);
 
   // A text from outside that differs from the editor's replaces it without reporting a change.
-  useEffect(() => {
+  // This runs while React commits, before the browser can deliver another key: a passive effect
+  // could run after a key typed in the meantime, take the workspace's copy of the edit before it for
+  // a change from outside, and put that older text back under the caret.
+  useLayoutEffect(() => {
     const view = viewRef.current;
     const l = live.current;
     if (!view || props.text === l.lastText) return;
