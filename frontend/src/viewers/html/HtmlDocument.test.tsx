@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { SettingsProvider } from "../../SettingsProvider";
 import { PageEvent, firePageEvent } from "../../keysAndEvents";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
@@ -28,6 +28,7 @@ beforeEach(() => {
     answers: {
       grant_relative_file: (a: Record<string, unknown>) => `/s/${String(a.rel)}`,
       settings_get: null,
+      open_devtools: null,
     },
   });
 });
@@ -117,6 +118,17 @@ describe("HtmlDocument", () => {
     await v.fromFrame({ type: FromFrame.link, sessionId: fresh, href: "page2.html" });
     await settle();
     expect(host.callsOf("grant_relative_file")).toHaveLength(1);
+  });
+
+  test("the inspect menu opens the browser view's developer tools and closes", async () => {
+    const v = mount();
+    await v.built();
+    active = true;
+    await v.fromFrame({ type: FromFrame.contextTarget, sessionId: v.sessionOf(), text: "hello", x: 5, y: 5 });
+    fireEvent.click(screen.getByRole("menuitem", { name: "Open DevTools" }));
+    await settle();
+    expect(host.callNames().filter((n) => n === "open_devtools")).toHaveLength(1);
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 
   test("interactive print answers only our own request, once", async () => {

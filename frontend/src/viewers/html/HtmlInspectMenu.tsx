@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { placeMenu } from "../../chrome/placeMenu";
 import { MenuItem, MenuSeparator } from "../../chrome/Menus";
+import { openDevtools } from "../../hostBridge";
 import type { InspectTarget } from "./htmlFrameProtocol";
 
 export const INSPECT_MENU_WIDTH = 176;
@@ -78,6 +79,7 @@ export function HtmlInspectMenu(props: {
         {target.src && <MenuItem onClick={act(() => copy(target.src))}>Copy image address</MenuItem>}
         <MenuSeparator />
         <MenuItem onClick={act(() => props.onViewSource(target))}>View source</MenuItem>
+        <MenuItem onClick={act(() => void openDevtools())}>Open DevTools</MenuItem>
       </div>
     </>
   );

@@ -1,7 +1,7 @@
 // A live web page in a tab, framed so its layout can be checked at desktop, tablet and mobile widths.
 
 import { useEffect, useState } from "react";
-import type { OpenDocument } from "../../hostBridge";
+import { openDevtools, type OpenDocument } from "../../hostBridge";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { PreviewMessage } from "../shared/PreviewMessage";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
@@ -10,6 +10,8 @@ import type { PreviewViewport } from "../shared/previewViewport";
 import { checkLiveUrl } from "./liveUrl";
 
 export const LIVE_FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
+
+const DEVTOOLS_BUTTON = { label: "devtools", ariaLabel: "Open DevTools", onClick: () => void openDevtools() };
 
 export function LivePreviewPane({ doc }: { doc: OpenDocument }) {
   const [reloads, setReloads] = useState(0);
@@ -25,6 +27,7 @@ export function LivePreviewPane({ doc }: { doc: OpenDocument }) {
         viewport={viewport}
         onViewport={setViewport}
         onReload={() => setReloads((n) => n + 1)}
+        trailing={DEVTOOLS_BUTTON}
       />
       <div className="min-h-0 flex-1">
         <ViewportBox viewport={viewport}>
