@@ -266,6 +266,71 @@ describe("saving", () => {
     expect(w.session.isDirty(w.doc("/u/Report.docx")!)).toBe(false);
   });
 
+  test.each([
+    ["a text", "while the dialog is up", "/u/a.txt"],
+    ["a text", "while the file is written", "/u/a.txt"],
+    ["a Word", "while the dialog is up", "/u/a.docx"],
+    ["a Word", "while the file is written", "/u/a.docx"],
+  ])("Save As of %s document keeps an edit made %s", async (_kind, phase, path) => {
+    const docx = path.endsWith(".docx");
+    w = makeWorld({ [path]: docx ? "PK-old" : "old" });
+    if (docx) answerDocxReads();
+    await w.session.open(path);
+    // The pane answers the bytes of whatever it holds when it is asked.
+    let held = "PK-one";
+    if (docx) w.session.registerDocxSaver(path, async () => new TextEncoder().encode(held).buffer);
+    const edit = (text: string) => {
+      if (!docx) return type(path, text);
+      held = text;
+      w.session.onDocxChange(path);
+    };
+    edit(docx ? "PK-one" : "one");
+    const dialog = deferred<string>();
+    w.host.answer("save_file_dialog", () => dialog.promise);
+    const write = deferred<void>();
+    const command = docx ? "write_document_base64" : "write_document";
+    w.host.answer(command, (a: Record<string, unknown>) =>
+      write.promise.then(() => {
+        w.touch(a.path as string, docx ? atob(a.contentBase64 as string) : (a.content as string));
+        return docx ? null : "UTF-8";
+      }),
+    );
+    const saving = w.session.onSaveAs(w.doc(path)!);
+    await w.host.settle();
+    const latest = docx ? "PK-two" : "two";
+    if (phase === "while the dialog is up") {
+      edit(latest);
+      dialog.resolve("/u/b" + path.slice(-5));
+      await w.host.settle();
+    } else {
+      dialog.resolve("/u/b" + path.slice(-5));
+      await w.host.settle();
+      expect(w.host.callsOf(command)).toHaveLength(1);
+      edit(latest);
+    }
+    write.resolve();
+    const target = await saving;
+    expect(target).toBe("/u/b" + path.slice(-5));
+    const doc = w.doc(target!)!;
+    // What the tab shows: a Word tab with a stream address loads the file; otherwise it holds its own.
+    const shown = docx
+      ? doc.assetUrl
+        ? w.disk.get(target!)!.content
+        : atob(doc.content)
+      : w.store.getEditSnapshot(target!);
+    expect(shown).toBe(latest);
+    expect(w.session.isDirty(doc)).toBe(w.disk.get(target!)!.content !== latest);
+    // The next save writes the edit and leaves the tab clean.
+    w.host.answer(command, (a: Record<string, unknown>) => {
+      w.touch(a.path as string, docx ? atob(a.contentBase64 as string) : (a.content as string));
+      return docx ? null : "UTF-8";
+    });
+    await w.session.onSave(w.doc(target!)!);
+    expect(w.disk.get(target!)!.content).toBe(latest);
+    expect(w.session.isDirty(w.doc(target!)!)).toBe(false);
+    expect(w.disk.get(path)!.content).toBe(docx ? "PK-old" : "old");
+  });
+
   test("Save As moves the tab to the new path, keeps its key and view, and releases the old grant", async () => {
     w = makeWorld({ "/u/a.md": "# A" });
     await w.session.open("/u/a.md");

@@ -7,6 +7,7 @@
 
 import {
   baseName,
+  bytesToBase64,
   formatForPath,
   isUntitledPath,
   sanitizeFileName,
@@ -317,15 +318,43 @@ export function createDocumentSaver(core: SessionCore) {
     }
   };
 
-  /** Re-reads a file the program just wrote and moves the tab of `doc` onto it. */
-  const adoptWrittenBinary = async (doc: OpenDocument, target: string, displaced: OpenDocument | null) => {
+  /**
+   * The bytes a Word pane holds now, when it told of changes since `since`; null when it did not (or
+   * has nothing to give). Taken again while changes come in during the taking, so the last one is in.
+   */
+  const docxEditSince = async (path: string, since: number): Promise<Uint8Array | null> => {
+    let bytes: Uint8Array | null = null;
+    for (let seen = since, tries = 0; changesOf(path) !== seen && tries < 5; tries++) {
+      seen = changesOf(path);
+      const taken = await docxBytes(path);
+      if (taken) bytes = toBytes(taken);
+    }
+    return bytes;
+  };
+
+  /**
+   * Re-reads a file the program just wrote and moves the tab of `doc` onto it. `changes` is the count
+   * of a Word document's changes when its written bytes were taken.
+   */
+  const adoptWrittenBinary = async (
+    doc: OpenDocument,
+    target: string,
+    displaced: OpenDocument | null,
+    changes?: number,
+  ) => {
     const granted = (await host.regrantSavedTarget(target)) ?? target;
     const read = await host.readDocument(granted);
+    // A Word edit made while the file was written is not in it, and the pane holding it starts over
+    // on the tab's new path: the tab takes the pane's bytes as its own, unsaved, instead of the file's.
+    const unsaved = changes === undefined ? null : await docxEditSince(doc.path, changes);
     core.storeFingerprint(read.path, read.fingerprint);
     foldDisplacedTab(displaced);
-    moveTabTo(doc, read);
+    moveTabTo(doc, unsaved ? { ...read, content: bytesToBase64(unsaved), assetUrl: undefined } : read);
     releaseReplacedBackingPath(doc.path, read.path);
-    store.setDocxDirty((s) => withoutPath(withoutPath(s, doc.path), read.path));
+    store.setDocxDirty((s) => {
+      const rest = withoutPath(withoutPath(s, doc.path), read.path);
+      return unsaved ? withPath(rest, read.path) : rest;
+    });
     store.setImageDirty((s) => withoutPath(withoutPath(s, doc.path), read.path));
     moveSaver(docxSavers, doc.path, read.path);
     moveSaver(imageSavers, doc.path, read.path);
@@ -378,14 +407,18 @@ export function createDocumentSaver(core: SessionCore) {
     return true;
   };
 
-  const saveDocxAs = async (doc: OpenDocument, bytes: ArrayBuffer | Uint8Array): Promise<string | null> => {
+  /** Writes a Word document to a file the user names; `given` stands in when its pane has no saver. */
+  const saveDocxAs = async (doc: OpenDocument, given: ArrayBuffer | Uint8Array): Promise<string | null> => {
     const suggested = isUntitledPath(doc.path) ? untitledSaveName("", "docx") : baseName(doc.path);
     const target = await host.saveFileDialog(suggested, "docx");
     if (!target) return null;
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;
+    // Taken once the name is chosen, so what was typed while the dialog was up is in the file.
+    const changes = changesOf(doc.path);
+    const bytes = (await docxBytes(doc.path)) ?? given;
     await ownWrite(target, () => host.writeDocumentBase64(target, toBytes(bytes)));
-    return adoptWrittenBinary(doc, target, claim.displaced);
+    return adoptWrittenBinary(doc, target, claim.displaced, changes);
   };
 
   // ---- what the user interface calls
