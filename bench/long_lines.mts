@@ -1,7 +1,10 @@
 // Long-line benchmark in the real program: keystroke-to-paint in a 5 MB file that is one line (minified
 // JSON) beside the same in a 1 KB file, the two typed in by turns, and the time to open the one-line file
-// beside opening a 5 MB file of ordinary lines, also by turns. Prints the medians and their ratios (the
-// goal for typing is at most 1.5). Run with bench/long_lines.sh [build-dir].
+// beside opening a 5 MB file of ordinary lines, also by turns. Prints min and median of each and their
+// ratios (the goal for typing is at most 1.5). Beside them, in the same page and by turns with the
+// typing, the engine's own floor for an edit of that line: the editor keeps each line as one string, so
+// every keystroke in it makes a new 5 MB string, which the engine builds whole the first time any part
+// of it is read. Run with bench/long_lines.sh [build-dir].
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -11,6 +14,28 @@ import { closeActive, median, openStartedAt, paintedAt, textOfSize, typingLatenc
 const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 5);
 const KEYS_PER_ROUND = 10;
 const SIZE = 5 * 1024 * 1024;
+const min = (xs: number[]) => Math.min(...xs);
+const both = (xs: number[]) => `min ${min(xs).toFixed(1)} / median ${median(xs).toFixed(1)} ms`;
+const ratios = (x: number[], y: number[]) =>
+  `min ${(min(x) / Math.max(min(y), 0.1)).toFixed(2)}, median ${(median(x) / Math.max(median(y), 0.1)).toFixed(2)}`;
+
+// What one typed character in the middle of a line of `chars` characters costs the engine with no
+// editor at all: the line made again with the character in it, then read once, as drawing it reads it.
+const LINE_EDIT = `
+  const [chars, times] = arguments;
+  let line = 'x'.repeat(chars);
+  line.charCodeAt(chars - 1);
+  const took = [];
+  let seen = 0;
+  for (let i = 0; i < times; i++) {
+    const at = 10 + i;
+    const t0 = performance.now();
+    line = line.slice(0, at) + 'y' + line.slice(at);
+    seen += line.slice(at - 5, at + 5).charCodeAt(5);
+    took.push(performance.now() - t0);
+  }
+  if (seen !== 121 * times) throw new Error('the edited line reads wrong');
+  return took;`;
 
 function minifiedJson(bytes: number): string {
   const items: string[] = [];
@@ -46,24 +71,26 @@ async function main() {
     }
     // Both stay open; each round brings one to the front and types into it.
     const typing: Record<string, number[]> = { [small]: [], [oneLine]: [] };
+    const lineEdits: number[] = [];
     for (let r = 0; r < ROUNDS; r++) {
       for (const file of [small, oneLine]) {
         launchDirect(app.env, [file]);
         await paintedAt(app.driver, file);
         typing[file].push(...(await typingLatency(app.driver, KEYS_PER_ROUND)));
       }
+      lineEdits.push(...(await app.driver.execute<number[]>(LINE_EDIT, SIZE, KEYS_PER_ROUND)));
     }
-    const ol = median(opens[lines]);
-    const oo = median(opens[oneLine]);
-    const ts = median(typing[small]);
-    const to = median(typing[oneLine]);
-    console.log(`open to painted tab: 5 MB of lines ${ol} ms, 5 MB one line ${oo} ms (median of ${ROUNDS})`);
-    console.log(`ratio open one line / lines: ${(oo / Math.max(ol, 1)).toFixed(2)}`);
+    const ol = opens[lines];
+    const oo = opens[oneLine];
+    const ts = typing[small];
+    const to = typing[oneLine];
+    console.log(`open to painted tab: 5 MB of lines ${both(ol)}, 5 MB one line ${both(oo)} (${ROUNDS} each)`);
+    console.log(`ratio open one line / lines: ${ratios(oo, ol)}`);
+    console.log(`keystroke to paint: 1 KB ${both(ts)}, 5 MB one line ${both(to)} (${ts.length} keys each)`);
+    console.log(`ratio keystroke one line / 1 KB: ${ratios(to, ts)} (goal: at most 1.50)`);
     console.log(
-      `keystroke to paint: 1 KB ${ts.toFixed(1)} ms, 5 MB one line ${to.toFixed(1)} ms (median of ${typing[small].length} keys each)`,
-    );
-    console.log(
-      `ratio keystroke one line / 1 KB: ${(to / Math.max(ts, 0.1)).toFixed(2)} (goal: at most 1.50)`,
+      `the engine alone making a 5 MB line again with one character in it: ${both(lineEdits)}; ` +
+        `the 1 KB keystroke plus that: median ${((median(ts) + median(lineEdits)) / Math.max(median(ts), 0.1)).toFixed(2)}× the 1 KB keystroke`,
     );
   } finally {
     await app.stop();
