@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts } from "../chrome/toasts";
 import { StorageKey } from "../keysAndEvents";
 import { deferred, installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -213,6 +213,31 @@ describe("start-up", () => {
     ]);
     expect(host.listenerCount("open-file")).toBe(0);
     expect(host.listenerCount("open-name-refused")).toBe(0);
+  });
+
+  it("opens files handed over together in the order they came, however long each read takes", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
+    const reads = new Map(["/w/big.pdf", "/w/small.txt", "/w/last.md"].map((p) => [p, deferred<void>()]));
+    const tabs: string[] = [];
+    const { deps, log } = recorder({
+      open: async (path) => {
+        log.push(`open ${path}`);
+        await reads.get(path)!.promise;
+        tabs.push(path);
+      },
+    });
+    const s = runStartup(deps);
+    await s.done;
+    for (const path of reads.keys()) host.emit("open-file", path);
+    // The later reads would finish first.
+    reads.get("/w/last.md")!.resolve();
+    reads.get("/w/small.txt")!.resolve();
+    await Promise.resolve();
+    expect(log.filter((l) => l.startsWith("open "))).toEqual(["open /w/big.pdf"]);
+    reads.get("/w/big.pdf")!.resolve();
+    await vi.waitFor(() => expect(tabs).toHaveLength(3));
+    expect(tabs).toEqual(["/w/big.pdf", "/w/small.txt", "/w/last.md"]);
+    s.stop();
   });
 
   it("stops quietly when the workspace goes away meanwhile", async () => {

@@ -151,7 +151,23 @@ export function runStartup(deps: StartupDeps): Startup {
       // The session reports its own failures; start-up goes on with the next path.
     }
   };
-  const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openQuietly(path));
+  // Files handed over together (a drop of several, a later launch with several) open one after another
+  // in the order the host sent them: opened side by side, each tab would come in when its read
+  // finished, and a small file dropped after a large one would take the large one's place.
+  const handedOver: string[] = [];
+  let openingHandedOver = false;
+  const openHandedOver = async (path: string) => {
+    handedOver.push(path);
+    if (openingHandedOver) return;
+    openingHandedOver = true;
+    try {
+      for (let next = handedOver.shift(); next !== undefined; next = handedOver.shift())
+        if (deps.isMounted()) await openQuietly(next);
+    } finally {
+      openingHandedOver = false;
+    }
+  };
+  const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openHandedOver(path));
   const stopRefusals = listenHostEvent(HostEvent.openNameRefused, (shown) => deps.refuseUnnamable(shown));
   const stopOpenFile = () => {
     stopOpenFiles();
