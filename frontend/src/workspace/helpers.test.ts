@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { Buffer } from "node:buffer";
 import { crc32 as zlibCrc32 } from "node:zlib";
 import { draftKey, fileDraftKey } from "../keysAndEvents";
 import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
@@ -142,8 +143,12 @@ describe("blank Word package", () => {
 describe("bytes", () => {
   test("base64 both ways", () => {
     expect(bytesToBase64(new TextEncoder().encode("abc"))).toBe("YWJj");
+    // Longer than the slices the encoder works in. Compared as one text and one buffer: an element by
+    // element comparison of 100 000 bytes takes seconds on a busy machine.
     const big = new Uint8Array(100_000).map((_, i) => i % 251);
-    expect(new Uint8Array(base64ToArrayBuffer(bytesToBase64(big)))).toEqual(big);
+    const text = bytesToBase64(big);
+    expect(text).toBe(Buffer.from(big).toString("base64"));
+    expect(Buffer.from(base64ToArrayBuffer(text)).equals(Buffer.from(big))).toBe(true);
     expect(mimeForImageFormat("jpeg")).toBe("image/jpeg");
     expect(mimeForImageFormat("webp")).toBe("image/webp");
   });
