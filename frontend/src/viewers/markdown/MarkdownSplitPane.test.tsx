@@ -7,6 +7,7 @@ import { firePageEvent, PageEvent } from "../../keysAndEvents";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownSplitPane, type MarkdownSplitPaneProps } from "./MarkdownSplitPane";
+import { LONG_TEXT } from "./editor/backgroundParse";
 import { IDLE_MS, hybridEditorFor } from "./editor/MarkdownHybridEditor";
 import { looksLikeMarkdown } from "./editor/paste";
 
@@ -222,7 +223,13 @@ describe("MarkdownSplitPane", () => {
   });
 
   test("a long document shows its first screen at once and the rest once read; an early edit is kept", async () => {
-    const body = Array.from({ length: 2500 }, (_, i) => `Paragraph ${i} of the long text.`).join("\n\n");
+    // Long enough to open with its first screen first, in few blocks: each block costs its rendering.
+    const count = 400;
+    const words = " Words after words to make the block longer than a line.".repeat(3);
+    const body = Array.from({ length: count }, (_, i) => `Paragraph ${i} of the long text.${words}`).join(
+      "\n\n",
+    );
+    expect(body.length).toBeGreaterThan(LONG_TEXT);
     const text = `# Top\n\nfirst para\n\n${body}\n`;
     const e = mount(text);
     const view = viewOf(e.container);
@@ -231,8 +238,8 @@ describe("MarkdownSplitPane", () => {
     // The find bar reaches the part not read yet.
     const provider = e.providers.at(-1)!;
     const wholeWord = { matchCase: false, wholeWord: true };
-    expect(provider.find("Paragraph 2499", wholeWord)).toEqual({ count: 1, activeIndex: 0 });
-    expect(provider.find("Paragraph", wholeWord)).toEqual({ count: 2500, activeIndex: 0 });
+    expect(provider.find(`Paragraph ${count - 1}`, wholeWord)).toEqual({ count: 1, activeIndex: 0 });
+    expect(provider.find("Paragraph", wholeWord)).toEqual({ count, activeIndex: 0 });
     typeInto(view, "first para", "early ");
     const edited = text.replace("first para", "early first para");
     expect(e.changes.at(-1)).toBe(edited);
@@ -243,8 +250,8 @@ describe("MarkdownSplitPane", () => {
       },
       { timeout: 30000 },
     );
-    expect(view.state.doc.lastChild?.textContent).toBe("Paragraph 2499 of the long text.");
-    expect(provider.find("Paragraph", wholeWord)).toEqual({ count: 2500, activeIndex: 0 });
+    expect(view.state.doc.lastChild?.textContent).toBe(`Paragraph ${count - 1} of the long text.${words}`);
+    expect(provider.find("Paragraph", wholeWord)).toEqual({ count, activeIndex: 0 });
     // Filling changes nothing in the text: no further change is reported.
     expect(e.changes.at(-1)).toBe(edited);
     expect(e.changes.filter((c) => c !== edited)).toEqual([]);
