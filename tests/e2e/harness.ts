@@ -572,6 +572,45 @@ export function windowGeometry(env: Record<string, string>, id: string): Geometr
   return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
 }
 
+// Whether the window is up to be moved and sized: with a window manager running (it names itself on the
+// root window), once the manager has taken it in and marked it with WM_STATE; without one, at once.
+function managed(env: Record<string, string>, id: string): boolean {
+  const xprop = (...args: string[]) => spawnSync("xprop", args, { env, encoding: "utf8", timeout: 5000 });
+  const wm = xprop("-root", "_NET_SUPPORTING_WM_CHECK");
+  if (wm.status === 0 && !wm.stdout.includes("window id")) return true;
+  const r = xprop("-id", id, "WM_STATE");
+  return r.status === 0 && r.stdout.includes("window state: Normal");
+}
+
+/**
+ * Asks the window manager to give a window this size or place and waits for its answer: the geometry
+ * the window then reports. A request sent before the manager has taken the window in is overridden
+ * when it does, so that is waited for first. (xdotool's own --sync waits for any change and never
+ * returns when the window already has what was asked.)
+ */
+export async function setWindowGeometry(
+  env: Record<string, string>,
+  id: string,
+  want: { width: number; height: number } | { x: number; y: number },
+  timeoutMs = 20000,
+): Promise<Geometry> {
+  if (!(await until(() => managed(env, id), timeoutMs)))
+    throw new Error(`the window manager never took window ${id} in`);
+  const size = "width" in want;
+  if (size) xdotool(env, "windowsize", id, String(want.width), String(want.height));
+  else xdotool(env, "windowmove", id, String(want.x), String(want.y));
+  let now = windowGeometry(env, id);
+  const answered = () => {
+    now = windowGeometry(env, id);
+    return size
+      ? now.width === want.width && now.height === want.height
+      : now.x === want.x && now.y === want.y;
+  };
+  if (!(await until(answered, timeoutMs)))
+    throw new Error(`window ${id} did not take ${JSON.stringify(want)} (it has ${JSON.stringify(now)})`);
+  return now;
+}
+
 /** Runs xdotool with these arguments on the test display. */
 export function xdotool(env: Record<string, string>, ...args: string[]): void {
   spawnSync("xdotool", args, { env });

@@ -12,12 +12,12 @@ import { setTimeout as delay } from "node:timers/promises";
 
 import {
   invokeFromPage,
+  setWindowGeometry,
   sharedProgram,
   visibleWindow,
   windowGeometry,
   windowId,
   writeWorkFile,
-  xdotool,
 } from "./harness.ts";
 import { writePdf } from "./pdfWriter.ts";
 
@@ -183,7 +183,7 @@ describe("printing", () => {
     // A print that cannot be written keeps the preview window open with its failure.
     blockOutput();
     // Away from the screen's centre, so that centring on the screen would show.
-    xdotool(run.app.env, "windowmove", "--sync", windowId(run.app.env, "Quillet")!, "0", "0");
+    await setWindowGeometry(run.app.env, windowId(run.app.env, "Quillet")!, { x: 0, y: 0 });
     const opened = await invokeFromPage(run.driver, "open_print_preview_window", {
       payload: {
         html: `<p>hostile</p><img src="x" onerror="${payloadScript}"><script>${payloadScript}</script>`,

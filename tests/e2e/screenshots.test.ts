@@ -10,11 +10,10 @@ import { setTimeout as delay } from "node:timers/promises";
 
 import {
   painted,
+  setWindowGeometry,
   sharedProgram,
-  windowGeometry,
   windowId,
   writeWorkFile,
-  xdotool,
   type WebDriver,
 } from "./harness.ts";
 import { imagePage } from "./imagePage.ts";
@@ -117,13 +116,11 @@ describe("screenshots for the desktop's software catalogue", () => {
     for (const end = Date.now() + 30000; !id && Date.now() < end; id = windowId(env, "Quillet"))
       await delay(100);
     assert.ok(id, "no Quillet window");
-    xdotool(env, "windowsize", id, String(SIZE.width), String(SIZE.height));
+    await setWindowGeometry(env, id, SIZE);
     await program.driver.waitFor(
       `return innerWidth === ${SIZE.width} && innerHeight === ${SIZE.height};`,
       "the page at the screenshot size",
     );
-    const g = windowGeometry(env, id);
-    assert.deepEqual([g.width, g.height], [SIZE.width, SIZE.height]);
     mkdirSync(OUT, { recursive: true });
   });
 

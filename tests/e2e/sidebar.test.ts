@@ -11,6 +11,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import {
   cleanup,
   makeSandbox,
+  setWindowGeometry,
   startApp,
   startDesktop,
   waitForPage,
@@ -153,18 +154,10 @@ describe("the sidebar", () => {
   });
 
   test("a 600-pixel window shows the rail, whose close button stays on the way to it and closes its row", async () => {
-    // The window manager takes the new size once the window is mapped; ask again until the page has it.
     await until("a visible window", () => visibleWindow(app!.env, "Quillet"));
     const win = windowId(app!.env, "Quillet")!;
-    for (let attempt = 1; ; attempt++) {
-      xdotool(app!.env, "windowsize", "--sync", win, "600", "700");
-      try {
-        await driver().waitFor(`return window.innerWidth <= 640`, "the window at 600 pixels", 5000);
-        break;
-      } catch (e) {
-        if (attempt === 3) throw e;
-      }
-    }
+    await setWindowGeometry(app!.env, win, { width: 600, height: 700 });
+    await driver().waitFor(`return window.innerWidth <= 640`, "the page at 600 pixels");
     await driver().waitFor(
       `return document.querySelector('[data-ql-sidebar="collapsed"]') !== null`,
       "the rail",
@@ -194,7 +187,7 @@ describe("the sidebar", () => {
     );
     assert.equal((await rowPaths()).length, 4);
     await driver().waitFor(`return window.__qlCalls.includes("save_session")`, "the tab session saved");
-    xdotool(app!.env, "windowsize", "--sync", win, "1100", "750");
+    await setWindowGeometry(app!.env, win, { width: 1100, height: 750 });
     await driver().waitFor(
       `return document.querySelector('[data-ql-sidebar="expanded"]') !== null`,
       "the sidebar back",
