@@ -1,6 +1,7 @@
 // Word documents in the real program: the pages are laid out, typing reaches the document, Ctrl+S
 // writes it back with its other parts (and no part twice), an outside change is never overwritten
-// without asking, an untouched document is never written, and Save As leaves the original as it was.
+// without asking, an untouched document is never written, Save As leaves the original as it was, and a
+// new document made from the menu is saved by Save As as a whole package.
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -79,14 +80,8 @@ describe("Word documents", () => {
       `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "${dirtyNow}"`,
       `${path} to turn ${dirtyNow ? "dirty" : "clean"}`,
     );
-  /** Clicks just inside the end of the painted run that holds the text, as a user placing the caret. */
-  const clickAtEndOf = async (text: string) => {
-    const pt = await driver().execute<{ x: number; y: number }>(
-      `const run = [...document.querySelectorAll('#ql-main-content .layout-run-text')].find((e) => e.textContent === arguments[0]);
-       const r = run.getBoundingClientRect();
-       return { x: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`,
-      text,
-    );
+  /** Clicks at a point of the page, as a user placing the caret. */
+  const clickAt = async (pt: { x: number; y: number }) => {
     await driver().cmd("POST", "/actions", {
       actions: [
         {
@@ -103,6 +98,16 @@ describe("Word documents", () => {
     });
     await driver().cmd("DELETE", "/actions");
   };
+  /** Clicks just inside the end of the painted run that holds the text. */
+  const clickAtEndOf = async (text: string) =>
+    clickAt(
+      await driver().execute<{ x: number; y: number }>(
+        `const run = [...document.querySelectorAll('#ql-main-content .layout-run-text')].find((e) => e.textContent === arguments[0]);
+         const r = run.getBoundingClientRect();
+         return { x: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`,
+        text,
+      ),
+    );
   const type = async (text: string) => {
     await driver().cmd("POST", "/actions", {
       actions: [
@@ -302,6 +307,50 @@ describe("Word documents", () => {
       `return document.querySelector('[aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(target)}`,
       "the tab to move to the copy",
     );
+  });
+
+  test("a new Word document from the new-document menu is saved by Save As as a whole package", async () => {
+    const before = await driver().execute<string[]>(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].map((b) => b.dataset.qlTabPath)`,
+    );
+    await driver().click('button[title="New or open document"]');
+    await driver().execute(
+      `[...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent === "New DOCX").click()`,
+    );
+    const fresh = await driver().waitFor<string>(
+      `const p = document.querySelector('[aria-current="page"]')?.dataset.qlTabPath;
+       return p && !${JSON.stringify(before)}.includes(p) ? p : null`,
+      "a new tab in front",
+    );
+    await driver().waitFor(
+      `return document.querySelector('#ql-main-content .layout-page .layout-paragraph') !== null`,
+      "the blank page",
+      30000,
+    );
+    await settled();
+    // The blank document's one paragraph, empty: the caret goes to its start.
+    await clickAt(
+      await driver().execute<{ x: number; y: number }>(
+        `const r = document.querySelector('#ql-main-content .layout-page .layout-paragraph').getBoundingClientRect();
+         return { x: Math.round(r.left + 2), y: Math.round(r.top + r.height / 2) };`,
+      ),
+    );
+    await type("Fresh words");
+    await pagesShow("Fresh words");
+    await turnsDirty(fresh);
+    const target = join(run.sb.work, "fresh.docx");
+    const windowsBefore = programWindows(run.app.env);
+    await driver().pressKeys(CTRL, SHIFT, "s");
+    await answerFileDialog(run.app.env, await newProgramWindow(run.app.env, windowsBefore), target, "name");
+    await fileBecomes(target, async (b) => (await documentText(b)) === "Fresh words", "the new file");
+    const names = await entryNames(readFileSync(target));
+    for (const part of ["[Content_Types].xml", "_rels/.rels", "word/document.xml"])
+      assert.ok(names.includes(part), part);
+    await driver().waitFor(
+      `return document.querySelector('[aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(target)}`,
+      "the tab to move to the new file",
+    );
+    await turnsDirty(target, false);
   });
 
   test("with autosave on, opening and closing an untouched document leaves it byte-identical", async () => {
