@@ -11,8 +11,9 @@ import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
-import { MarkdownSourceDrawer, useDrawerLayout, useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
+import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
+import { MarkdownSplitLayout } from "./SplitLayout";
 import "./markdown.css";
 
 export {
@@ -73,40 +74,28 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
     });
   }, [active]);
 
-  const layout = useDrawerLayout(paneRef);
-
-  const previewHidden = showSource && layout.modes.expanded;
   return (
-    <div ref={paneRef} className="ql-markdown-pane flex h-full min-h-0" data-ql-markdown-pane="">
-      <div
-        className="ql-markdown-preview flex min-h-0 min-w-0 flex-1 flex-col"
-        style={previewHidden ? { display: "none" } : undefined}
-      >
-        {!showSource && props.findBar && <div className="ql-find-row">{props.findBar}</div>}
-        <div className="ql-markdown-scroll min-h-0 flex-1 overflow-auto">
-          <MarkdownHybridEditor
-            text={text}
-            onChange={edit}
-            documentPath={props.documentPath ?? null}
-            onOpenPath={props.onOpenPath}
-            onSourceJump={drawer.jumpToLine}
-            registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
-            onEditorReady={onEditorReady}
-          />
-        </div>
-      </div>
-      {showSource && (
-        <MarkdownSourceDrawer
-          text={text}
-          onChange={edit}
-          onSave={props.onSave}
-          drawer={drawer}
-          layout={layout}
-          registerSearchProvider={props.registerSearchProvider}
-          findBar={props.findBar}
-        />
-      )}
-    </div>
+    <MarkdownSplitLayout
+      paneRef={paneRef}
+      paneAttributes={{ "data-ql-markdown-pane": "" }}
+      showSource={showSource}
+      text={text}
+      edit={edit}
+      onSave={props.onSave}
+      drawer={drawer}
+      registerSearchProvider={props.registerSearchProvider}
+      findBar={props.findBar}
+    >
+      <MarkdownHybridEditor
+        text={text}
+        onChange={edit}
+        documentPath={props.documentPath ?? null}
+        onOpenPath={props.onOpenPath}
+        onSourceJump={drawer.jumpToLine}
+        registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
+        onEditorReady={onEditorReady}
+      />
+    </MarkdownSplitLayout>
   );
 }
 

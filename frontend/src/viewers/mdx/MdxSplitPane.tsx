@@ -6,12 +6,9 @@ import { useRef, type ReactNode } from "react";
 import type { GetEditSnapshot, SubscribeEdits } from "../../chrome/useEditSnapshot";
 import type { ViewMode } from "../../hostBridge";
 import type { SearchProvider } from "../shared/search";
-import {
-  MarkdownSourceDrawer,
-  useDrawerLayout,
-  useMarkdownSourceDrawer,
-} from "../markdown/MarkdownSourceDrawer";
+import { useMarkdownSourceDrawer } from "../markdown/MarkdownSourceDrawer";
 import { usePaneText } from "../markdown/paneText";
+import { MarkdownSplitLayout } from "../markdown/SplitLayout";
 import "../markdown/markdown.css";
 import type { MdxCompileError } from "./imports";
 import { MdxPreviewFrame } from "./MdxPreviewFrame";
@@ -40,46 +37,35 @@ export function MdxSplitPane(props: MdxSplitPaneProps) {
   const [text, edit] = usePaneText(props);
   const drawer = useMarkdownSourceDrawer({ showSource, onChangeView: props.onChangeView });
   const paneRef = useRef<HTMLDivElement | null>(null);
-  const layout = useDrawerLayout(paneRef);
-  const previewHidden = showSource && layout.modes.expanded;
   return (
-    <div ref={paneRef} className="ql-markdown-pane flex h-full min-h-0" data-ql-mdx-pane="">
-      <div
-        className="ql-markdown-preview flex min-h-0 min-w-0 flex-1 flex-col"
-        style={previewHidden ? { display: "none" } : undefined}
-      >
-        {!showSource && props.findBar && <div className="ql-find-row">{props.findBar}</div>}
-        <div
-          className="ql-markdown-scroll min-h-0 flex-1 overflow-auto"
-          data-document-scroll=""
-          // The preview's clicks are its own; the workspace behind it does not take them.
-          onClick={(e) => e.stopPropagation()}
-        >
-          <MdxPreviewFrame
-            source={text}
-            documentPath={props.documentPath ?? ""}
-            onOpenPath={props.onOpenPath}
-            registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
-            onError={props.onError}
-            onImportGranted={props.onImportGranted}
-            active={active}
-            printPreview={!showSource}
-          />
-        </div>
-      </div>
-      {showSource && (
-        <MarkdownSourceDrawer
-          text={text}
-          formatName="MDX"
-          onChange={edit}
-          onSave={props.onSave}
-          drawer={drawer}
-          layout={layout}
-          registerSearchProvider={props.registerSearchProvider}
-          findBar={props.findBar}
-        />
-      )}
-    </div>
+    <MarkdownSplitLayout
+      paneRef={paneRef}
+      paneAttributes={{ "data-ql-mdx-pane": "" }}
+      showSource={showSource}
+      text={text}
+      edit={edit}
+      onSave={props.onSave}
+      formatName="MDX"
+      drawer={drawer}
+      registerSearchProvider={props.registerSearchProvider}
+      findBar={props.findBar}
+      scrollProps={{
+        "data-document-scroll": "",
+        // The preview's clicks are its own; the workspace behind it does not take them.
+        onClick: (e) => e.stopPropagation(),
+      }}
+    >
+      <MdxPreviewFrame
+        source={text}
+        documentPath={props.documentPath ?? ""}
+        onOpenPath={props.onOpenPath}
+        registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
+        onError={props.onError}
+        onImportGranted={props.onImportGranted}
+        active={active}
+        printPreview={!showSource}
+      />
+    </MarkdownSplitLayout>
   );
 }
 
