@@ -7,6 +7,7 @@
 // nothing from outside its body: only its arguments and what hangs off the frame's window.
 
 import { frameFinder } from "../shared/frameFind";
+import { frameScrollToFragment } from "../shared/frameScroll";
 
 export type FrameBridgeOptions = {
   /** The zoom the page starts at (1 = 100%). */
@@ -19,6 +20,7 @@ export function frameBridge(
   sessionId: string,
   options: FrameBridgeOptions,
   makeFinder: typeof frameFinder,
+  scrollFragment: typeof frameScrollToFragment,
 ): void {
   const P = "quillet:interactive-html-";
   const doc = win.document;
@@ -105,17 +107,7 @@ export function frameBridge(
   );
 
   // ---- links
-  const scrollToFragment = (raw: string) => {
-    let name = raw;
-    try {
-      name = decodeURIComponent(raw);
-    } catch {
-      // A literal name.
-    }
-    if (!name) return win.scrollTo(0, 0);
-    const el = doc.getElementById(name) || doc.getElementsByName(name)[0];
-    el?.scrollIntoView();
-  };
+  const scrollToFragment = (raw: string) => scrollFragment(win, raw);
   win.addEventListener(
     "auxclick",
     (e: any) => {
@@ -276,7 +268,7 @@ export function frameBridge(
 
 /** The bridge as the text of a script for the frame's document. */
 export function buildFrameBridgeScript(sessionId: string, options: FrameBridgeOptions = {}): string {
-  const args = `window, ${JSON.stringify(sessionId)}, ${JSON.stringify(options)}, ${frameFinder.toString()}`;
+  const args = `window, ${JSON.stringify(sessionId)}, ${JSON.stringify(options)}, ${frameFinder.toString()}, ${frameScrollToFragment.toString()}`;
   // "</" never appears inside a script element's text, whatever the build made of the function.
   return `(${frameBridge.toString()})(${args});`.replace(/<\//g, "<\\/");
 }

@@ -7,6 +7,7 @@
 // its arguments and what hangs off the frame's window.
 
 import { frameFinder } from "../shared/frameFind";
+import { frameScrollToFragment } from "../shared/frameScroll";
 import { MESSAGE_TYPES } from "./mdxFrameProtocol";
 import { MODULE_ID_BASE, resolveModuleSpecifier } from "./moduleIds";
 
@@ -22,6 +23,7 @@ export function mdxFrameRuntime(
   config: MdxFrameConfig,
   makeFinder: typeof frameFinder,
   resolveSpec: typeof resolveModuleSpecifier,
+  scrollFragment: typeof frameScrollToFragment,
 ): void {
   const { sessionId, types: T, idBase } = config;
   const doc = win.document;
@@ -235,17 +237,7 @@ export function mdxFrameRuntime(
   };
 
   // ---- links and keys
-  const scrollToFragment = (raw: string) => {
-    let name = raw;
-    try {
-      name = decodeURIComponent(raw);
-    } catch {
-      // A literal name.
-    }
-    if (!name) return win.scrollTo(0, 0);
-    const el = doc.getElementById(name) || doc.getElementsByName(name)[0];
-    el?.scrollIntoView();
-  };
+  const scrollToFragment = (raw: string) => scrollFragment(win, raw);
   win.addEventListener("click", (e: any) => {
     if (e.defaultPrevented || e.button !== 0) return;
     const t = e.target;
@@ -362,7 +354,7 @@ blockquote{margin:1em 0;padding-left:1em;border-left:3px solid #ddd4c1;color:#5b
 /** The frame's document for one session: the policy, the reading style, the root and the runtime. */
 export function mdxFrameDocument(sessionId: string): string {
   const config: MdxFrameConfig = { sessionId, types: MESSAGE_TYPES, idBase: MODULE_ID_BASE };
-  const script = `(${mdxFrameRuntime.toString()})(window, ${JSON.stringify(config)}, ${frameFinder.toString()}, ${resolveModuleSpecifier.toString()});`;
+  const script = `(${mdxFrameRuntime.toString()})(window, ${JSON.stringify(config)}, ${frameFinder.toString()}, ${resolveModuleSpecifier.toString()}, ${frameScrollToFragment.toString()});`;
   return (
     `<!doctype html><html><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">` +
