@@ -10,7 +10,7 @@ import { logError, logEvent } from "../../diagnostics";
 import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { showToast } from "../../chrome/toasts";
 import { acceptFrameMessage, createGestureGate } from "../shared/frameMessages";
-import { requestFromFrame } from "../shared/frameRequest";
+import { requestPrintMarkup } from "../shared/frameRequest";
 import { printHtml } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { usePreviewFind } from "../shared/usePreviewFind";
@@ -221,18 +221,11 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     try {
       const target = iframeRef.current?.contentWindow;
       if (!target) throw new Error("the preview is not shown");
-      const sessionId = latest.current.sessionId;
-      const html = await requestFromFrame<string>({
+      const html = await requestPrintMarkup({
         frame: target,
-        message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
-        accept: (_data, requestId, event) => {
-          const m = acceptFrameMessage(event, {
-            frameWindow: target,
-            sessionId,
-            schemas: PRINT_ANSWER_SCHEMAS,
-          });
-          return m?.requestId === requestId ? (m.html as string) : undefined;
-        },
+        sessionId: latest.current.sessionId,
+        type: ToFrame.print,
+        schemas: PRINT_ANSWER_SCHEMAS,
         timeoutMs: PRINT_ANSWER_MS,
         timeoutMessage: "the preview did not answer the print request",
       });

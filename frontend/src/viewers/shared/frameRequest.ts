@@ -2,6 +2,8 @@
 // fresh request id, and exactly one message carrying that id, from that frame's window, within the
 // time limit is accepted. Anything unsolicited, from elsewhere or late is ignored.
 
+import { acceptFrameMessage, type MessageSchema } from "./frameMessages";
+
 export type FrameRequest<T> = {
   /** The window of the frame that is asked. */
   frame: Window;
@@ -48,5 +50,32 @@ export function requestFromFrame<T>(req: FrameRequest<T>): Promise<T> {
       done();
       reject(err instanceof Error ? err : new Error(String(err)));
     }
+  });
+}
+
+/**
+ * Asks a document frame for the markup it would print. Only the frame's answer to this request is
+ * taken, carrying the session id and fields as `schemas` has them; the markup is the page's own, so
+ * whoever shows it sanitises it first.
+ */
+export function requestPrintMarkup(req: {
+  frame: Window;
+  sessionId: string;
+  /** The type of the message that asks. */
+  type: string;
+  schemas: Readonly<Record<string, MessageSchema>>;
+  timeoutMs: number;
+  timeoutMessage: string;
+}): Promise<string> {
+  const { frame, sessionId, schemas } = req;
+  return requestFromFrame<string>({
+    frame,
+    message: (requestId) => ({ type: req.type, sessionId, requestId }),
+    accept: (_data, requestId, event) => {
+      const m = acceptFrameMessage(event, { frameWindow: frame, sessionId, schemas });
+      return m?.requestId === requestId ? (m.html as string) : undefined;
+    },
+    timeoutMs: req.timeoutMs,
+    timeoutMessage: req.timeoutMessage,
   });
 }
