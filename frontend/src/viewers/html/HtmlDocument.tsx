@@ -20,27 +20,15 @@ import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../.
 import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
-import {
-  acceptFrameMessage,
-  createGestureGate,
-  createSessionId,
-  userIsActive,
-} from "../shared/frameMessages";
+import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
 import { frameThemeCss } from "../shared/frameTheme";
-import { requestFromFrame } from "../shared/frameRequest";
-import { printShadowHtml } from "../shared/print";
-import { PreviewMessage } from "../shared/PreviewMessage";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
-import { ViewportBox } from "../shared/ViewportBox";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
 import { hostReference } from "../shared/references";
 import { usePreviewFind } from "../shared/usePreviewFind";
-import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
 import {
   FRAME_SCHEMAS,
   FromFrame,
-  PRINT_ANSWER_SCHEMAS,
-  ToFrame,
   findResultOf,
   htmlFindProtocol,
   inspectTargetOf,
@@ -51,6 +39,7 @@ import {
   sendSelectAll,
   type InspectTarget,
 } from "./htmlFrameProtocol";
+import { HtmlFrameView } from "./HtmlFrameView";
 import { HtmlInspectMenu, type InspectMenuState } from "./HtmlInspectMenu";
 import { HtmlSourceDrawer } from "./HtmlSourceDrawer";
 import { LinkedFileNotFoundPrompt } from "./LinkedFileNotFoundPrompt";
@@ -63,20 +52,21 @@ import {
   navigateTo,
   startNavigation,
 } from "./navigation";
+import { printHtmlPage } from "./printPage";
 import { findSourceRange } from "./sourceRanges";
 import { differsOnlyInStyles, styleTexts } from "./styleEdits";
+import { KEPT_NAVIGATING, useHtmlFrame, type Applied } from "./useHtmlFrame";
 
 export const LIVE_CSS_DELAY_MS = 200;
 export const REBUILD_DELAY_MS = 250;
 export const RELOAD_WINDOW_MS = 1500;
 export const ZOOM_BADGE_MS = 900;
-export const PRINT_ANSWER_MS = 5000;
-/** A page that keeps navigating its frame away is shown this many times afresh, then given up on. */
-export const SELF_NAVIGATION_LIMIT = 3;
+export { PRINT_ANSWER_MS } from "./printPage";
+export { SELF_NAVIGATION_LIMIT } from "./useHtmlFrame";
 
 export const HTML_TEXT = {
   previewFailed: "Preview failed",
-  keptNavigating: "The page kept navigating its frame away from itself.",
+  keptNavigating: KEPT_NAVIGATING,
   printFailed: "Couldn't open print dialog",
 } as const;
 
@@ -99,23 +89,6 @@ export type HtmlDocumentProps = Omit<HtmlRouterProps, "initialPreviewScrollY" | 
   onPreviewScroll?(y: number): void;
 };
 
-function inkColour(): string {
-  try {
-    const v = getComputedStyle(document.documentElement).getPropertyValue("--ink").trim();
-    if (v && !/[;{}<>"]/.test(v)) return v;
-  } catch {
-    // No styles yet.
-  }
-  return "#f7f4ee";
-}
-
-function blankFrameDocument(): string {
-  return (
-    `<!doctype html><html><head><meta name="viewport" content="width=device-width, initial-scale=1"></head>` +
-    `<body style="margin:0;min-height:100vh;background:${inkColour()}"></body></html>`
-  );
-}
-
 function drawerOpenAtStart(): boolean {
   try {
     return new URLSearchParams(window.location.search).get("source") === "1";
@@ -129,9 +102,6 @@ function isEditableTarget(t: EventTarget | null): boolean {
   return t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName);
 }
 
-type Applied = { page: string; text: string };
-type Frame = { key: string; doc: string };
-
 export function HtmlDocument(props: HtmlDocumentProps) {
   const { entryPath, pageBuffers, applyNonce, dirtyPagePaths } = props;
   const active = props.active ?? true;
@@ -141,7 +111,6 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     .map((v) => v ?? "")
     .join(":");
 
-  const [sessionId, setSessionId] = useState(createSessionId);
   const [nav, setNav] = useState(() => startNavigation(entryPath));
   const page = currentPage(nav);
   const isEntry = page === entryPath;
@@ -153,9 +122,6 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     isEntry && props.savedText !== undefined ? entryText !== props.savedText : dirtyPagePaths.includes(page);
 
   const [applied, setApplied] = useState<Applied | null>(null);
-  const [frame, setFrame] = useState<Frame>(() => ({ key: "blank", doc: blankFrameDocument() }));
-  const [nonce, setNonce] = useState(0);
-  const [error, setError] = useState<string | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(drawerOpenAtStart);
   const [drawerWidth, setDrawerWidth] = useState(460);
   const [fullscreen, setFullscreen] = useState(false);
@@ -171,10 +137,6 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const splitRef = useRef<HTMLDivElement | null>(null);
   const scrollY = useRef(props.initialPreviewScrollY ?? 0);
   const zoom = useRef(1);
-  const buildToken = useRef(0);
-  const loads = useRef(0);
-  const selfNavigations = useRef(0);
-  const printable = useRef<string | null>(null);
   const lastTarget = useRef<InspectTarget | null>(null);
   const linkCache = useRef(new Map<string, string>());
   const gate = useRef(createGestureGate());
@@ -182,6 +144,16 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const [viewStates] = useState(() => new Map<string, EditorViewState>());
   const reloadUntil = useRef(0);
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const { sessionId, frame, error, printable, onFrameLoad, rebuild } = useHtmlFrame({
+    entryPath,
+    page,
+    mode,
+    applied,
+    fragment: nav.fragment,
+    scrollY,
+    zoom,
+  });
 
   // Everything the long-lived handlers read, as of the latest render.
   const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active });
@@ -211,68 +183,8 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (Date.now() > reloadUntil.current || !loaded) return;
     reloadUntil.current = 0;
     setApplied({ page, text: pageText });
-    setNonce((n) => n + 1);
-  }, [page, pageText, loaded]);
-
-  // ---- building the frame's document
-  useEffect(() => {
-    if (!applied || applied.page !== page) return;
-    const token = ++buildToken.current;
-    const fragment = nav.fragment;
-    const y = scrollY.current;
-    const key = `${mode}|${page}|${nonce}`;
-    if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
-    const build =
-      mode === "interactive"
-        ? buildInteractiveDocument({
-            html: applied.text,
-            docPath: page,
-            sessionId,
-            rootPath: entryPath,
-            fragment,
-            scrollY: y,
-          }).then((doc) => ({ doc, printable: null }))
-        : buildPreviewDocument({
-            html: applied.text,
-            docPath: page,
-            sessionId,
-            rootPath: entryPath,
-            scrollY: y,
-            fragment,
-            bridge: { zoom: zoom.current },
-          }).then((r) => ({ doc: r.html, printable: r.printable }));
-    build.then(
-      (r) => {
-        if (token !== buildToken.current) return;
-        loads.current = 0;
-        printable.current = r.printable;
-        setFrame({ key, doc: r.doc });
-        setError(null);
-      },
-      (err: unknown) => {
-        if (token !== buildToken.current) return;
-        setError(err instanceof Error ? err.message : String(err));
-      },
-    );
-  }, [mode, applied, page, sessionId, entryPath, nonce, nav.fragment]);
-
-  // A second load of one built document means the page navigated its frame itself: whatever is shown now
-  // is not ours, so it gets a fresh session (the old id is never posted to again) and our document back.
-  const onFrameLoad = useCallback(() => {
-    loads.current++;
-    if (loads.current < 2) return;
-    selfNavigations.current++;
-    buildToken.current++;
-    if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
-      setError(HTML_TEXT.keptNavigating);
-      return;
-    }
-    setSessionId(createSessionId());
-    setNonce((n) => n + 1);
-  }, []);
-  useEffect(() => {
-    selfNavigations.current = 0;
-  }, [applied]);
+    rebuild();
+  }, [page, pageText, loaded, rebuild]);
 
   // ---- theme
   useEffect(() => {
@@ -429,29 +341,12 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     const l = latest.current;
     let ok: boolean;
     try {
-      if (l.mode === "preview") {
-        ok = printable.current !== null && (await printShadowHtml(printable.current));
-      } else {
-        const target = iframeRef.current?.contentWindow;
-        if (!target) throw new Error("the page is not shown");
-        const sessionId = l.sessionId;
-        const html = await requestFromFrame<string>({
-          frame: target,
-          message: (requestId) => ({ type: ToFrame.print, sessionId, requestId }),
-          accept: (_data, requestId, event) => {
-            const m = acceptFrameMessage(event, {
-              frameWindow: target,
-              sessionId,
-              schemas: PRINT_ANSWER_SCHEMAS,
-            });
-            return m?.requestId === requestId ? (m.html as string) : undefined;
-          },
-          timeoutMs: PRINT_ANSWER_MS,
-          timeoutMessage: "the page did not answer the print request",
-        });
-        // The markup is the page's own: the print pipeline sanitises it before any app page shows it.
-        ok = await printShadowHtml(html);
-      }
+      ok = await printHtmlPage({
+        mode: l.mode,
+        printable: printable.current,
+        frame: iframeRef.current?.contentWindow,
+        sessionId: l.sessionId,
+      });
     } catch (err) {
       logError("print:failed", err instanceof Error ? err.message : String(err));
       showToast(HTML_TEXT.printFailed, "error");
@@ -461,16 +356,16 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       logError("print:failed", "html");
       showToast(HTML_TEXT.printFailed, "error");
     }
-  }, []);
+  }, [printable]);
 
   // ---- reload, select all, page events
   const reload = useCallback(() => {
     const l = latest.current;
     setApplied({ page: l.page, text: l.pageText });
     l.props.onReloadFromDisk(l.page, { force: true });
-    setNonce((n) => n + 1);
+    rebuild();
     reloadUntil.current = Date.now() + RELOAD_WINDOW_MS;
-  }, []);
+  }, [rebuild]);
 
   const selectAll = useCallback((): boolean => {
     const l = latest.current;
@@ -562,7 +457,6 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     else props.onPageChange(entryPath, page, next);
   };
 
-  const showFrame = !error;
   // Closing the drawer ends source fullscreen.
   const sourceFullscreen = drawerOpen && fullscreen;
   const previewHidden = sourceFullscreen;
@@ -593,40 +487,19 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       />
       <div ref={splitRef} className="relative flex min-h-0 flex-1" data-html-preview-split="">
         {!previewHidden && (
-          <div className="relative min-w-0 flex-1">
-            {showFrame ? (
-              <ViewportBox viewport={viewport}>
-                <iframe
-                  key={frame.key}
-                  ref={iframeRef}
-                  title={frameTitle}
-                  sandbox="allow-scripts"
-                  srcDoc={frame.doc}
-                  onLoad={onFrameLoad}
-                  data-quillet-theme={themeKey}
-                  className="h-full w-full border-0"
-                />
-              </ViewportBox>
-            ) : (
-              <PreviewMessage title={HTML_TEXT.previewFailed} body={error} />
-            )}
-            {showFrame && !drawerOpen && (
-              <button
-                type="button"
-                aria-label="Back to top"
-                title="Back to top"
-                onClick={backToTop}
-                className="ql-press absolute right-4 bottom-4 z-10 flex h-9 w-9 items-center justify-center rounded-full border border-line bg-panel text-paper shadow"
-              >
-                ↑
-              </button>
-            )}
-            {zoomBadge && (
-              <div className="pointer-events-none absolute top-2 right-3 z-10 rounded bg-panel px-2 py-0.5 text-xs text-paper shadow">
-                {zoomBadge}
-              </div>
-            )}
-          </div>
+          <HtmlFrameView
+            iframeRef={iframeRef}
+            frame={frame}
+            title={frameTitle}
+            viewport={viewport}
+            themeKey={themeKey}
+            error={error}
+            errorTitle={HTML_TEXT.previewFailed}
+            backToTop={!drawerOpen}
+            zoomBadge={zoomBadge}
+            onLoad={onFrameLoad}
+            onBackToTop={backToTop}
+          />
         )}
         {drawerOpen && (
           <HtmlSourceDrawer

@@ -1,0 +1,120 @@
+// The frame's document for the page shown: built (running or as a sanitised copy) from the text last
+// applied, in a session of its own. A page that navigates its frame away from our document gets a
+// fresh session and our document back, a few times, and is then given up on.
+
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { logEvent } from "../../diagnostics";
+import { createSessionId } from "../shared/frameMessages";
+import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
+import type { LinkMode } from "./links";
+
+/** A page that keeps navigating its frame away is shown this many times afresh, then given up on. */
+export const SELF_NAVIGATION_LIMIT = 3;
+
+export const KEPT_NAVIGATING = "The page kept navigating its frame away from itself.";
+
+/** The text of one page as the frame shows it (edits in the drawer reach it after a pause). */
+export type Applied = { page: string; text: string };
+type Frame = { key: string; doc: string };
+
+function inkColour(): string {
+  try {
+    const v = getComputedStyle(document.documentElement).getPropertyValue("--ink").trim();
+    if (v && !/[;{}<>"]/.test(v)) return v;
+  } catch {
+    // No styles yet.
+  }
+  return "#f7f4ee";
+}
+
+function blankFrameDocument(): string {
+  return (
+    `<!doctype html><html><head><meta name="viewport" content="width=device-width, initial-scale=1"></head>` +
+    `<body style="margin:0;min-height:100vh;background:${inkColour()}"></body></html>`
+  );
+}
+
+export function useHtmlFrame(opts: {
+  entryPath: string;
+  page: string;
+  mode: LinkMode;
+  applied: Applied | null;
+  fragment: string | undefined;
+  /** Where the page was scrolled to, and its zoom, as the frame last reported them. */
+  scrollY: RefObject<number>;
+  zoom: RefObject<number>;
+}) {
+  const { entryPath, page, mode, applied, fragment, scrollY, zoom } = opts;
+  const [sessionId, setSessionId] = useState(createSessionId);
+  const [nonce, setNonce] = useState(0);
+  const [frame, setFrame] = useState<Frame>(() => ({ key: "blank", doc: blankFrameDocument() }));
+  const [error, setError] = useState<string | null>(null);
+  const buildToken = useRef(0);
+  const loads = useRef(0);
+  const selfNavigations = useRef(0);
+  /** The sanitised copy that the preview prints; null while the page runs. */
+  const printable = useRef<string | null>(null);
+
+  useEffect(() => {
+    if (!applied || applied.page !== page) return;
+    const token = ++buildToken.current;
+    const y = scrollY.current;
+    const key = `${mode}|${page}|${nonce}`;
+    if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
+    const build =
+      mode === "interactive"
+        ? buildInteractiveDocument({
+            html: applied.text,
+            docPath: page,
+            sessionId,
+            rootPath: entryPath,
+            fragment,
+            scrollY: y,
+          }).then((doc) => ({ doc, printable: null }))
+        : buildPreviewDocument({
+            html: applied.text,
+            docPath: page,
+            sessionId,
+            rootPath: entryPath,
+            scrollY: y,
+            fragment,
+            bridge: { zoom: zoom.current },
+          }).then((r) => ({ doc: r.html, printable: r.printable }));
+    build.then(
+      (r) => {
+        if (token !== buildToken.current) return;
+        loads.current = 0;
+        printable.current = r.printable;
+        setFrame({ key, doc: r.doc });
+        setError(null);
+      },
+      (err: unknown) => {
+        if (token !== buildToken.current) return;
+        setError(err instanceof Error ? err.message : String(err));
+      },
+    );
+  }, [mode, applied, page, sessionId, entryPath, nonce, fragment, scrollY, zoom]);
+
+  // A second load of one built document means the page navigated its frame itself: whatever is shown now
+  // is not ours, so it gets a fresh session (the old id is never posted to again) and our document back.
+  const onFrameLoad = useCallback(() => {
+    loads.current++;
+    if (loads.current < 2) return;
+    selfNavigations.current++;
+    buildToken.current++;
+    if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
+      setError(KEPT_NAVIGATING);
+      return;
+    }
+    setSessionId(createSessionId());
+    setNonce((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    selfNavigations.current = 0;
+  }, [applied]);
+
+  /** Builds the frame's document afresh, as a reload does. */
+  const rebuild = useCallback(() => setNonce((n) => n + 1), []);
+
+  return { sessionId, frame, error, printable, onFrameLoad, rebuild };
+}
