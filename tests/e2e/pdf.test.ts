@@ -503,20 +503,23 @@ describe("PDF viewer", () => {
     });
 
     test("a read the host refuses shows why", async () => {
-      // The web process keeps a granted descriptor for a moment after the host's last answer; once it
-      // has let go, the next read asks the host again.
       await waitForPaint(app.driver, 7, "page 7");
+      // A newer token for the same file makes the viewer's token unknown to the host.
+      const r = await invokeFromPage(app.driver, "read_document", {
+        path: file,
+      });
+      assert.ok(r.ok, JSON.stringify(r.value));
+      // The web process keeps a granted descriptor for a moment after the host's last answer and reads
+      // from it without asking. Only once it has let go of the one it holds now (which the host can no
+      // longer renew) does the next read ask the host. Waited for before the token was replaced, a
+      // read the viewer still made in between took a fresh descriptor, and the page below was read
+      // through it without a refusal.
       const web = webProcessOf(app.pid);
       const end = Date.now() + 20000;
       while (holds(web, file)) {
         if (Date.now() > end) throw new Error("the web process keeps the file open");
         await delay(100);
       }
-      // A newer token for the same file makes the viewer's token unknown to the host.
-      const r = await invokeFromPage(app.driver, "read_document", {
-        path: file,
-      });
-      assert.ok(r.ok, JSON.stringify(r.value));
       // The middle of the file has not been read yet.
       await typeInto(app.driver, "Page number", "150");
       const view = await app.driver.waitFor<string>(
