@@ -6,7 +6,7 @@
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { readdirSync } from "node:fs";
+import { readdirSync, readlinkSync, realpathSync } from "node:fs";
 
 import { invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
 
@@ -28,8 +28,22 @@ function fnv32(buf: Buffer): number {
   return h;
 }
 
-function openDescriptors(pid: number): number {
-  return readdirSync(`/proc/${pid}/fd`).length;
+// What the process holds open of the documents read here and of staged bytes: what reads for the page
+// open. Every descriptor of the process would also count those the engine and the host open and close
+// for their own work at any moment (a line of the event log, memory shared for painting), so a count
+// of them all, taken at one instant, could differ with nothing left open by a read.
+function readDescriptors(pid: number, documents: readonly string[]): string[] {
+  const held: string[] = [];
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let target: string;
+    try {
+      target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      continue; // closed meanwhile
+    }
+    if (documents.includes(target) || target.startsWith("/memfd:quillet-page-bytes")) held.push(target);
+  }
+  return held.sort();
 }
 
 async function until(ok: () => boolean, what: string): Promise<void> {
@@ -176,14 +190,15 @@ describe("page bytes by descriptor", () => {
 
   test("failures answer once, and no descriptor is left open in either process", async () => {
     const web = webProcessOf(run.app.pid);
+    const documents = [textPath, smallPath, revokedPath, binaryPath].map((p) => realpathSync(p));
+    const held = () => [readDescriptors(run.app.pid, documents), readDescriptors(web, documents)];
     const r = await invokeFromPage(run.driver, "read_document", { path: binaryPath });
     const stream = (r.value as { stream_token: string }).stream_token;
     // Warm both sides up; the web process keeps a binary document's descriptor for a moment after each
-    // grant, so the count is taken once that one has closed.
-    const warm = openDescriptors(web);
+    // grant, so what is held is taken once that one has closed.
     await read(stream, 0, 10);
-    await until(() => openDescriptors(web) <= warm, "the warm-up's descriptor to close");
-    const before = [openDescriptors(run.app.pid), openDescriptors(web)];
+    await until(() => !held()[1].includes(documents[3]), "the warm-up's descriptor to close");
+    const before = held();
     const answers: ReadAnswer[] = [];
     for (let i = 0; i < 5; i++) {
       const staged = await stage(smallPath);
@@ -198,7 +213,8 @@ describe("page bytes by descriptor", () => {
        const out = [];
        window.quilletBytes.read("bytes-x", 0, -1, (e) => out.push(e), {});
        window.quilletBytes.read("bytes-x", -5, 1, (e) => out.push(e));
-       setTimeout(() => done(out), 200);`,
+       // Both are refused before the host is asked: their callbacks have run when read returns.
+       done(out);`,
     );
     assert.equal(bad.length, 2, JSON.stringify(bad));
     assert.match(bad[0], /typed array/);
@@ -211,7 +227,8 @@ describe("page bytes by descriptor", () => {
       assert.match(String(errors[i + 3]), /past the end/);
       assert.match(String(errors[i + 4]), /unknown or revoked/);
     }
-    await until(() => openDescriptors(web) <= before[1], "the web process's descriptors to close");
-    assert.deepEqual([openDescriptors(run.app.pid), openDescriptors(web)], before);
+    const same = () => JSON.stringify(held()) === JSON.stringify(before);
+    await until(same, "the descriptors of the reads to close");
+    assert.deepEqual(held(), before);
   });
 });
