@@ -82,6 +82,25 @@ describe("resizing by the edge", () => {
     expect(document.body.style.cursor).toBe("");
   });
 
+  it.each<[string, string[], number]>([
+    ["an arrow right widens it a step", ["ArrowRight"], 272],
+    ["shift with an arrow takes bigger steps", ["End", "Shift+ArrowLeft"], 356],
+    ["it stops at the narrowest and never collapses", ["ArrowLeft", "ArrowLeft", "ArrowLeft"], 224],
+    ["home and end go to either bound", ["Home", "End"], 420],
+    ["other keys leave it", ["a", "Enter"], 256],
+  ])("from the keyboard on the focused edge: %s", (_name, keys, width) => {
+    render(<Sidebar {...sidebarProps([])} />);
+    handle().focus();
+    for (const k of keys) {
+      const [key, shift] = k.startsWith("Shift+") ? [k.slice(6), true] : [k, false];
+      fireEvent.keyDown(handle(), { key, shiftKey: shift });
+    }
+    expect(form()).toBe("expanded");
+    expect(nav().style.width).toBe(`${width}px`);
+    expect(handle().getAttribute("aria-valuenow")).toBe(String(width));
+    expect(localStorage.getItem(StorageKey.sidebarWidth)).toBe(width === 256 ? null : String(width));
+  });
+
   it("opens at the stored width", () => {
     localStorage.setItem(StorageKey.sidebarWidth, "1000");
     render(<Sidebar {...sidebarProps([])} />);

@@ -11,6 +11,7 @@ import {
   useRef,
   useState,
   type CSSProperties,
+  type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from "react";
@@ -45,6 +46,7 @@ import {
   dragOutcome,
   dragPicture,
   isNarrowWindow,
+  keyResizeWidth,
   resizeStep,
   sidebarCollapsed,
   sidebarRows,
@@ -221,6 +223,18 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
     [width],
   );
 
+  const resizeByKey = useCallback(
+    (e: ReactKeyboardEvent) => {
+      const next = keyResizeWidth(width, e.key, e.shiftKey);
+      if (next === null || e.ctrlKey || e.altKey || e.metaKey) return;
+      e.preventDefault();
+      e.stopPropagation();
+      setWidth(next);
+      writeStored(StorageKey.sidebarWidth, String(next));
+    },
+    [width],
+  );
+
   const rowHandlers = useMemo<RowHandlers>(
     () => ({
       onActivate: (path) => latest.current.onActivate(path),
@@ -340,6 +354,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
       onCollapse={() => setOpen(false)}
       onTogglePopup={togglePopup}
       onResizeStart={startResize}
+      onResizeKey={resizeByKey}
       popups={popups({
         new: { position: "absolute", right: 8, top: 76 },
         recent: { position: "absolute", right: 8, top: 76 },
@@ -363,6 +378,7 @@ function ExpandedSidebar(
     onCollapse(): void;
     onTogglePopup(which: "new" | "recent" | "appearance"): void;
     onResizeStart(e: ReactPointerEvent): void;
+    onResizeKey(e: ReactKeyboardEvent): void;
     popups: ReactNode;
   },
 ) {
@@ -458,6 +474,7 @@ function ExpandedSidebar(
         tabIndex={0}
         data-ql-sidebar-resize=""
         onPointerDown={props.onResizeStart}
+        onKeyDown={props.onResizeKey}
         className="absolute inset-y-0 z-20 cursor-col-resize"
         style={{ right: -4, width: 8, touchAction: "none" }}
       />

@@ -51,6 +51,33 @@ export function resizeStep(startWidth: number, startX: number, x: number): numbe
   return width <= SIDEBAR_COLLAPSE_AT ? "collapse" : clampWidth(width);
 }
 
+/** How far one arrow key moves the edge, and with Shift held. */
+export const RESIZE_KEY_STEP_PX = 16;
+export const RESIZE_KEY_BIG_STEP_PX = 64;
+
+/**
+ * The width a key on the focused edge sets: the arrows move it by a step (larger with Shift), Home
+ * and End go to the narrowest and the widest; any other key, none. The keys never collapse the
+ * sidebar: its own button and Ctrl+E do that.
+ */
+export function keyResizeWidth(width: number, key: string, shift: boolean): number | null {
+  const step = shift ? RESIZE_KEY_BIG_STEP_PX : RESIZE_KEY_STEP_PX;
+  switch (key) {
+    case "ArrowLeft":
+    case "ArrowDown":
+      return clampWidth(width - step);
+    case "ArrowRight":
+    case "ArrowUp":
+      return clampWidth(width + step);
+    case "Home":
+      return SIDEBAR_MIN_WIDTH;
+    case "End":
+      return SIDEBAR_MAX_WIDTH;
+    default:
+      return null;
+  }
+}
+
 /** Pinned documents first, each group in tab order; a filter keeps rows whose title or path holds it. */
 export function sidebarRows(
   docs: readonly OpenDocument[],
