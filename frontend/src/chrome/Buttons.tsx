@@ -47,7 +47,7 @@ export function RailIconButton({ shellControl, ...props }: IconButtonProps & { s
   return <TooltipButton {...props} side="right" shape="h-8 w-8" shellControl={shellControl} />;
 }
 
-type ToolbarButtonProps = {
+type BarButtonProps = {
   label: string;
   title?: string;
   pressed?: boolean;
@@ -58,8 +58,11 @@ type ToolbarButtonProps = {
   className?: string;
 };
 
-/** A text or glyph button of a document toolbar or bar, optionally a toggle (pressed). */
-export function ToolbarButton(props: ToolbarButtonProps) {
+/**
+ * A text or glyph button of a bar that acts on the click, with a name apart from its title, optionally
+ * a toggle (pressed). Document toolbars use `ToolbarButton`, which acts on the press.
+ */
+export function BarButton(props: BarButtonProps) {
   return (
     <button
       type="button"

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ToolbarDropdown, ToolbarMenuItem } from "./Toolbar";
+import { ToolbarButton, ToolbarDropdown, ToolbarMenuItem } from "./Toolbar";
 
 afterEach(cleanup);
 
@@ -119,5 +119,32 @@ describe("a dropdown from the keyboard", () => {
     expect(fireEvent.mouseDown(print, { button: 0 })).toBe(false);
     expect(run).toHaveBeenCalledWith("Print");
     expect(document.activeElement).toBe(editor);
+  });
+});
+
+describe("a toolbar button", () => {
+  it.each<[string, boolean, (b: HTMLElement) => void, number]>([
+    [
+      "a press runs it and keeps the press from the page",
+      false,
+      (b) => expect(fireEvent.mouseDown(b, { button: 0 })).toBe(false),
+      1,
+    ],
+    ["the click after the press runs nothing more", false, (b) => fireEvent.click(b), 0],
+    ["a secondary press does nothing", false, (b) => fireEvent.mouseDown(b, { button: 2 }), 0],
+    [
+      "Enter and Space run it",
+      false,
+      (b) => ["Enter", " "].forEach((key) => fireEvent.keyDown(b, { key })),
+      2,
+    ],
+    ["disabled, nothing runs it", true, (b) => fireEvent.mouseDown(b, { button: 0 }), 0],
+  ])("%s", (_name, disabled, act, runs) => {
+    const run = vi.fn();
+    render(<ToolbarButton label="B" title="Bold (Ctrl+B)" onRun={run} active bold disabled={disabled} />);
+    const button = screen.getByRole("button", { name: "Bold (Ctrl+B)" });
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+    act(button);
+    expect(run).toHaveBeenCalledTimes(runs);
   });
 });

@@ -43,6 +43,57 @@ export function pressProps(run: (() => void) | undefined, disabled = false) {
   };
 }
 
+/**
+ * The one button of the document toolbars: 28 pixels high, at least `width` wide, named and titled
+ * `title`, its pressed state `active`. The flags style the label as the mark it stands for.
+ */
+export function ToolbarButton({
+  label,
+  title,
+  onRun,
+  active = false,
+  disabled = false,
+  width = 28,
+  bold = false,
+  italic = false,
+  underline = false,
+  strike = false,
+}: {
+  label: ReactNode;
+  title: string;
+  onRun(): void;
+  active?: boolean;
+  disabled?: boolean;
+  width?: number;
+  bold?: boolean;
+  italic?: boolean;
+  underline?: boolean;
+  strike?: boolean;
+}) {
+  const marks = [
+    bold ? "font-bold" : "",
+    italic ? "italic" : "",
+    underline ? "underline underline-offset-2" : "",
+    strike ? "line-through" : "",
+  ].join(" ");
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      aria-pressed={active}
+      disabled={disabled}
+      {...pressProps(onRun, disabled)}
+      style={{ minWidth: width }}
+      className={`inline-flex h-7 shrink-0 items-center justify-center rounded-md border px-1.5 text-[12px] whitespace-nowrap ${marks} ${
+        active ? "border-copper bg-copper/15 text-copper-hi" : "border-transparent hover:border-line"
+      } ${disabled ? "cursor-not-allowed opacity-35" : ""}`}
+    >
+      {label}
+    </button>
+  );
+}
+
 export function ToolbarSeparator() {
   return (
     <span

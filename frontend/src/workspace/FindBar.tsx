@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { PageEvent, listenPageEvent, parseFindStepDetail } from "../keysAndEvents";
 import { NO_MATCH, type FindResult, type SearchProvider } from "../viewers/shared/search";
 import { addFindHistory, useFindHistory } from "./findHistory";
-import { ToolbarButton } from "../chrome/Buttons";
+import { BarButton } from "../chrome/Buttons";
 
 /** The pause after the last change of the query or an option before the provider searches. */
 export const FIND_DEBOUNCE_MS = 180;
@@ -100,9 +100,9 @@ export function counterText(result: FindResult): string {
   return result.count > 0 ? `${result.activeIndex + 1} / ${result.count}` : "0 / 0";
 }
 
-function BarButton(props: Omit<Parameters<typeof ToolbarButton>[0], "className"> & { wide?: boolean }) {
+function FindButton(props: Omit<Parameters<typeof BarButton>[0], "className"> & { wide?: boolean }) {
   const { wide, ...rest } = props;
-  return <ToolbarButton {...rest} className={`ql-find-button h-6 px-1.5 ${wide ? "" : "min-w-6"}`} />;
+  return <BarButton {...rest} className={`ql-find-button h-6 px-1.5 ${wide ? "" : "min-w-6"}`} />;
 }
 
 export function FindBar(props: FindBarProps) {
@@ -225,12 +225,12 @@ export function FindBar(props: FindBarProps) {
     >
       <div className="flex items-center gap-1">
         {provider.canReplace && (
-          <BarButton
+          <FindButton
             label={replaceShown ? "Hide replace field" : "Show replace field"}
             onClick={() => setShowReplace(!replaceShown)}
           >
             {replaceShown ? "▼" : "▶"}
-          </BarButton>
+          </FindButton>
         )}
         <input
           ref={inputRef}
@@ -250,17 +250,17 @@ export function FindBar(props: FindBarProps) {
           ))}
         </datalist>
         {provider.supportsMatchCase && (
-          <BarButton label="Match case" pressed={matchCase} onClick={() => setMatchCase(!matchCase)}>
+          <FindButton label="Match case" pressed={matchCase} onClick={() => setMatchCase(!matchCase)}>
             Aa
-          </BarButton>
+          </FindButton>
         )}
         {provider.supportsWholeWord && (
-          <BarButton label="Whole word" pressed={wholeWord} onClick={() => setWholeWord(!wholeWord)}>
+          <FindButton label="Whole word" pressed={wholeWord} onClick={() => setWholeWord(!wholeWord)}>
             W
-          </BarButton>
+          </FindButton>
         )}
         {canCrossDoc && (
-          <BarButton
+          <FindButton
             label={scope === "all" ? "Searching all tabs" : "Search this tab only"}
             title={
               scope === "all"
@@ -271,20 +271,20 @@ export function FindBar(props: FindBarProps) {
             onClick={() => props.onScopeChange?.(scope === "all" ? "current" : "all")}
           >
             {scope === "all" ? "all" : "1"}
-          </BarButton>
+          </FindButton>
         )}
         <span className="ql-find-count min-w-12 px-1 text-center font-mono text-muted" aria-live="polite">
           {counterText(shown)}
         </span>
-        <BarButton label="Previous match" disabled={noMatch} onClick={() => step(-1)}>
+        <FindButton label="Previous match" disabled={noMatch} onClick={() => step(-1)}>
           ↑
-        </BarButton>
-        <BarButton label="Next match" disabled={noMatch} onClick={() => step(1)}>
+        </FindButton>
+        <FindButton label="Next match" disabled={noMatch} onClick={() => step(1)}>
           ↓
-        </BarButton>
-        <BarButton label="Close find" onClick={props.onClose}>
+        </FindButton>
+        <FindButton label="Close find" onClick={props.onClose}>
           ✕
-        </BarButton>
+        </FindButton>
       </div>
       {replaceShown && (
         <div className="flex items-center gap-1">
@@ -298,7 +298,7 @@ export function FindBar(props: FindBarProps) {
             onKeyDown={onReplaceKey}
             className="ql-find-input h-6 w-48 min-w-0 rounded border border-line bg-ink px-1.5 text-paper"
           />
-          <BarButton
+          <FindButton
             label="Replace"
             title="Replace current match"
             disabled={noMatch}
@@ -306,8 +306,8 @@ export function FindBar(props: FindBarProps) {
             wide
           >
             Replace
-          </BarButton>
-          <BarButton
+          </FindButton>
+          <FindButton
             label="Replace All"
             title="Replace all matches"
             disabled={noMatch}
@@ -315,7 +315,7 @@ export function FindBar(props: FindBarProps) {
             wide
           >
             Replace All
-          </BarButton>
+          </FindButton>
         </div>
       )}
     </div>

@@ -29,7 +29,12 @@ function mount(over: Partial<DocxToolbarContext> = {}) {
   return ctx;
 }
 
-const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+// A press as the pointer makes it: toolbar buttons act on the mouse press, drop-downs on the click.
+const press = (name: string) => {
+  const button = screen.getByRole("button", { name });
+  fireEvent.mouseDown(button);
+  fireEvent.click(button);
+};
 const pick = (menu: string, item: string) => {
   press(menu);
   fireEvent.click(

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isMacPlatform, shortcutLabel } from "../../chrome/platform";
+import { ToolbarButton } from "../../chrome/Toolbar";
 import {
   ALIGNMENTS,
   FONT_FAMILIES,
@@ -48,30 +49,6 @@ export type DocxToolbarContext = {
 
 // Toolbar presses must not take the focus (and with it the selection) from the document.
 const keepFocus = (e: { preventDefault(): void }) => e.preventDefault();
-
-function ToolButton(props: {
-  title: string;
-  pressed?: boolean;
-  disabled?: boolean;
-  onClick(): void;
-  children: ReactNode;
-  className?: string;
-}) {
-  return (
-    <button
-      type="button"
-      title={props.title}
-      aria-label={props.title}
-      aria-pressed={props.pressed === undefined ? undefined : props.pressed}
-      disabled={props.disabled}
-      onMouseDown={keepFocus}
-      onClick={props.onClick}
-      className={`ql-docx-tool ${props.pressed ? "ql-docx-tool-on" : ""} ${props.className ?? ""}`}
-    >
-      {props.children}
-    </button>
-  );
-}
 
 /** A button that opens a panel below it; the panel closes on a pick, Escape or a press outside. */
 function DropDown(props: {
@@ -219,11 +196,29 @@ export function DocxFormattingToolbar(props: {
   const styles = paragraphStyles(ctx.documentStyles);
   const size = shownFontSize(f.fontSize);
   const alignment = shownAlignment(f);
-  const toggles: { label: string; title: string; command: FormatCommand; on?: boolean }[] = [
-    { label: "B", title: shortcutLabel("Bold (Ctrl+B)", mac), command: "bold", on: f.bold },
-    { label: "I", title: shortcutLabel("Italic (Ctrl+I)", mac), command: "italic", on: f.italic },
-    { label: "U", title: shortcutLabel("Underline (Ctrl+U)", mac), command: "underline", on: f.underline },
-    { label: "S", title: "Strikethrough", command: "strikethrough", on: f.strike },
+  const toggles: {
+    label: string;
+    title: string;
+    command: FormatCommand;
+    on?: boolean;
+    mark?: "bold" | "italic" | "underline" | "strike";
+  }[] = [
+    { label: "B", title: shortcutLabel("Bold (Ctrl+B)", mac), command: "bold", on: f.bold, mark: "bold" },
+    {
+      label: "I",
+      title: shortcutLabel("Italic (Ctrl+I)", mac),
+      command: "italic",
+      on: f.italic,
+      mark: "italic",
+    },
+    {
+      label: "U",
+      title: shortcutLabel("Underline (Ctrl+U)", mac),
+      command: "underline",
+      on: f.underline,
+      mark: "underline",
+    },
+    { label: "S", title: "Strikethrough", command: "strikethrough", on: f.strike, mark: "strike" },
     { label: "x²", title: "Superscript", command: "superscript", on: f.superscript },
     { label: "x₂", title: "Subscript", command: "subscript", on: f.subscript },
   ];
@@ -235,24 +230,20 @@ export function DocxFormattingToolbar(props: {
   ];
   return (
     <div className="ql-docx-toolbar" role="toolbar" aria-label="Word formatting">
-      <ToolButton title="Outline" pressed={props.outlineOpen} onClick={props.onToggleOutline}>
-        ☰
-      </ToolButton>
+      <ToolbarButton title="Outline" active={props.outlineOpen} onRun={props.onToggleOutline} label="☰" />
       <span className="ql-docx-sep" />
-      <ToolButton
+      <ToolbarButton
         title={shortcutLabel("Undo (Ctrl+Z)", mac)}
         disabled={off || !ctx.canUndo}
-        onClick={ctx.undo}
-      >
-        ↶
-      </ToolButton>
-      <ToolButton
+        onRun={ctx.undo}
+        label="↶"
+      />
+      <ToolbarButton
         title={shortcutLabel("Redo (Ctrl+Y)", mac)}
         disabled={off || !ctx.canRedo}
-        onClick={ctx.redo}
-      >
-        ↷
-      </ToolButton>
+        onRun={ctx.redo}
+        label="↷"
+      />
       <span className="ql-docx-sep" />
       <DropDown
         title="Paragraph style"
@@ -309,16 +300,18 @@ export function DocxFormattingToolbar(props: {
       </DropDown>
       <span className="ql-docx-sep" />
       {toggles.map((t) => (
-        <ToolButton
+        <ToolbarButton
           key={t.title}
           title={t.title}
-          pressed={!!t.on}
+          active={!!t.on}
           disabled={off}
-          onClick={() => ctx.format(t.command)}
-          className={`ql-docx-mark-${t.command as string}`}
-        >
-          {t.label}
-        </ToolButton>
+          onRun={() => ctx.format(t.command)}
+          bold={t.mark === "bold"}
+          italic={t.mark === "italic"}
+          underline={t.mark === "underline"}
+          strike={t.mark === "strike"}
+          label={t.label}
+        />
       ))}
       <DropDown title="Text color" label="A" disabled={off}>
         {(close) => (
@@ -354,27 +347,25 @@ export function DocxFormattingToolbar(props: {
       </DropDown>
       <span className="ql-docx-sep" />
       {ALIGNMENTS.map((a) => (
-        <ToolButton
+        <ToolbarButton
           key={a.value}
           title={a.title}
-          pressed={alignment === a.value}
+          active={alignment === a.value}
           disabled={off}
-          onClick={() => ctx.format({ type: "alignment", value: a.value })}
-        >
-          {ALIGN_GLYPHS[a.value]}
-        </ToolButton>
+          onRun={() => ctx.format({ type: "alignment", value: a.value })}
+          label={ALIGN_GLYPHS[a.value]}
+        />
       ))}
       <span className="ql-docx-sep" />
       {lists.map((l) => (
-        <ToolButton
+        <ToolbarButton
           key={l.title}
           title={l.title}
-          pressed={l.on}
+          active={!!l.on}
           disabled={off}
-          onClick={() => ctx.format(l.command)}
-        >
-          {l.label}
-        </ToolButton>
+          onRun={() => ctx.format(l.command)}
+          label={l.label}
+        />
       ))}
       <span className="ql-docx-sep" />
       <DropDown title="Insert table" label="Table" disabled={off}>
@@ -387,12 +378,8 @@ export function DocxFormattingToolbar(props: {
           />
         )}
       </DropDown>
-      <ToolButton title="Insert image" disabled={off} onClick={ctx.insertImage}>
-        🖼
-      </ToolButton>
-      <ToolButton title="Insert link" disabled={off} onClick={() => ctx.format("insertLink")}>
-        🔗
-      </ToolButton>
+      <ToolbarButton title="Insert image" disabled={off} onRun={ctx.insertImage} label="🖼" />
+      <ToolbarButton title="Insert link" disabled={off} onRun={() => ctx.format("insertLink")} label="🔗" />
       <DropDown title="Insert more" label="More" disabled={off}>
         {(close) => (
           <>
@@ -421,15 +408,9 @@ export function DocxFormattingToolbar(props: {
         )}
       </DropDown>
       <span className="ql-docx-sep" />
-      <ToolButton title="Zoom out" onClick={() => ctx.setZoom(stepZoom(ctx.zoom, -1))}>
-        −
-      </ToolButton>
-      <ToolButton title="Reset zoom" onClick={() => ctx.setZoom(1)} className="ql-docx-zoom">
-        {zoomLabel(ctx.zoom)}
-      </ToolButton>
-      <ToolButton title="Zoom in" onClick={() => ctx.setZoom(stepZoom(ctx.zoom, 1))}>
-        +
-      </ToolButton>
+      <ToolbarButton title="Zoom out" onRun={() => ctx.setZoom(stepZoom(ctx.zoom, -1))} label="−" />
+      <ToolbarButton title="Reset zoom" onRun={() => ctx.setZoom(1)} width={48} label={zoomLabel(ctx.zoom)} />
+      <ToolbarButton title="Zoom in" onRun={() => ctx.setZoom(stepZoom(ctx.zoom, 1))} label="+" />
     </div>
   );
 }

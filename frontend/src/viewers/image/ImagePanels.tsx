@@ -7,7 +7,7 @@ import { parseSizeEntry, RESIZE_LIMITS } from "./exportSize";
 import type { ImageAdjustments, ImageResize, ResizeMode, TextOverlay } from "./imageEdit";
 import { fontChoices, fontStackFor, isAppFont, systemFontOptions } from "./imageFonts";
 import { MAX_TEXT_SIZE, MIN_TEXT_SIZE } from "./textLayers";
-import { ToolButton } from "./ImageToolbar";
+import { ToolbarButton } from "../../chrome/Toolbar";
 
 const panelClass = "flex flex-wrap items-center gap-2 border-b border-line px-2 py-1 text-[12px]";
 const fieldClass = "h-7 rounded-md border border-line bg-panel px-1 text-[12px]";
@@ -37,9 +37,9 @@ export function CropPanel(p: {
           </option>
         ))}
       </select>
-      <ToolButton label="apply" title="Apply crop" onRun={p.onApply} />
-      <ToolButton label="cancel" title="Cancel crop" onRun={p.onCancel} />
-      <ToolButton label="clear" title="Clear crop" onRun={p.onClear} disabled={!p.hasCrop} />
+      <ToolbarButton label="apply" title="Apply crop" onRun={p.onApply} />
+      <ToolbarButton label="cancel" title="Cancel crop" onRun={p.onCancel} />
+      <ToolbarButton label="clear" title="Clear crop" onRun={p.onClear} disabled={!p.hasCrop} />
     </div>
   );
 }
@@ -184,7 +184,7 @@ export function TextPanel(p: {
   const installed = fonts.state === "ready" ? systemFontOptions(fonts.families, layer ? family : null) : [];
   return (
     <div className={panelClass} data-ql-image-panel="text">
-      <ToolButton label="add" title="Add text" onRun={p.onAdd} />
+      <ToolbarButton label="add" title="Add text" onRun={p.onAdd} />
       <input
         type="text"
         aria-label="Text"
@@ -242,7 +242,7 @@ export function TextPanel(p: {
         parse={parseTextSize}
         onCommit={(size) => p.onPatch({ size })}
       />
-      <ToolButton
+      <ToolbarButton
         label="B"
         title="Bold"
         bold
@@ -250,7 +250,7 @@ export function TextPanel(p: {
         disabled={off}
         onRun={() => p.onPatch({ bold: !layer?.bold })}
       />
-      <ToolButton label="delete" title="Delete text" disabled={off} onRun={p.onDelete} />
+      <ToolbarButton label="delete" title="Delete text" disabled={off} onRun={p.onDelete} />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The PDF toolbar: side panels, the page and zoom fields, zoom steps, fit and rotation.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { ToolbarButton } from "../../chrome/Buttons";
+import { BarButton } from "../../chrome/Buttons";
 import { parsePageInput, parseZoomInput, type PdfFit } from "./pdfLogic";
 
 export type PdfPanel = "outline" | "thumbs";
@@ -25,8 +25,8 @@ export type PdfToolbarProps = {
 
 const SHAKE_MS = 360;
 
-function ToolButton(props: Omit<Parameters<typeof ToolbarButton>[0], "className">) {
-  return <ToolbarButton {...props} className="ql-pdf-tool h-7 min-w-7 px-1.5 text-sm" />;
+function ToolButton(props: Omit<Parameters<typeof BarButton>[0], "className">) {
+  return <BarButton {...props} className="ql-pdf-tool h-7 min-w-7 px-1.5 text-sm" />;
 }
 
 /** A field that edits a draft and commits on Enter or when it loses focus. */
