@@ -53,12 +53,17 @@ async function main() {
     for (let r = 0; r < ROUNDS; r++)
       for (const p of r % 2 === 0 ? programs : [...programs].reverse())
         latency.get(p.tabs)!.push(...(await typingLatency(p.app.driver, KEYS_PER_ROUND)));
-    const one = median(latency.get(1)!);
-    const many = median(latency.get(100)!);
+    // The median is the figure; the minimum shows the floor under it on a machine shared with others.
+    const one = latency.get(1)!;
+    const many = latency.get(100)!;
+    const line = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms`;
     console.log(
-      `keystroke to paint: 1 tab ${one.toFixed(1)} ms, 100 tabs ${many.toFixed(1)} ms (median of ${ROUNDS * KEYS_PER_ROUND} keys each)`,
+      `keystroke to paint, ${ROUNDS * KEYS_PER_ROUND} keys each: 1 tab ${line(one)}; 100 tabs ${line(many)}`,
     );
-    console.log(`ratio keystroke 100 tabs / 1 tab: ${(many / Math.max(one, 0.1)).toFixed(2)}`);
+    const ratio = (a: number, b: number) => (a / Math.max(b, 0.1)).toFixed(2);
+    console.log(
+      `ratio keystroke 100 tabs / 1 tab: median ${ratio(median(many), median(one))}, min ${ratio(Math.min(...many), Math.min(...one))}`,
+    );
   } finally {
     for (const p of programs) {
       await p.app.stop();

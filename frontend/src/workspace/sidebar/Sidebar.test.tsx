@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageEvent, StorageKey, firePageEvent } from "../../keysAndEvents";
+import type { OpenDocument } from "../../hostBridge";
 import { sidebarDoc, sidebarProps } from "../../test/sidebarFixture";
+import { EDIT_NOTIFY_DELAY_MS, createDocumentStore } from "../documentStore";
 import { Sidebar } from "./Sidebar";
 
 function setWindowWidth(width: number) {
@@ -197,6 +199,27 @@ describe("the list", () => {
     rerender(<Sidebar {...props} dirtyState={[new Set(dirty)]} />);
     expect(row("/w/c.txt").dataset.qlDirty).toBe("true");
     expect(row("/w/d.txt").dataset.qlDirty).toBe("false");
+  });
+
+  it.each([
+    ["expanded", "1"],
+    ["collapsed", "0"],
+  ])("%s, typing in one document renders again only that document's row", (form, pinned) => {
+    vi.useFakeTimers();
+    localStorage.setItem(StorageKey.sidebarPinned, pinned);
+    const store = createDocumentStore();
+    const titleFor = vi.fn((d: OpenDocument) => d.displayName);
+    const isDirty = (d: OpenDocument) => store.getEditSnapshot(d.path) !== undefined;
+    const props = sidebarProps(five, { titleFor, isDirty, subscribeEdits: store.subscribeEdits });
+    render(<Sidebar {...props} getEditSnapshot={store.getEditSnapshot} />);
+    expect(document.querySelector<HTMLElement>("[data-ql-sidebar]")?.dataset.qlSidebar).toBe(form);
+    titleFor.mockClear();
+    for (const text of ["x", "xy", "xyz"]) store.writeEditsLive("/w/c.txt", text);
+    act(() => void vi.advanceTimersByTime(EDIT_NOTIFY_DELAY_MS));
+    expect(new Set(titleFor.mock.calls.map(([d]) => d.path))).toEqual(new Set(["/w/c.txt"]));
+    expect(row("/w/c.txt").dataset.qlDirty).toBe("true");
+    store.dispose();
+    vi.useRealTimers();
   });
 
   it("closes on a middle click and on its ✕, and pins with its star", () => {
