@@ -32,6 +32,7 @@ import { useSettings } from "../../SettingsProvider";
 import { resolveAccents, resolveBodyTheme } from "../../themes";
 import type { DocxSaver } from "../../workspace/documentSaver";
 import type { SearchProvider } from "../shared/search";
+import { useWheelZoom } from "../shared/useWheelZoom";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
 import { normaliseSavedPackage } from "./packageParts";
@@ -363,20 +364,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     return () => clearTimeout(timer);
   }, [viewReady, getView]);
 
-  // Ctrl or Cmd with the wheel zooms the pages; the wheel is consumed either way.
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (e.deltaY === 0) return;
-      setZoom(stepZoom(contextRef.current.zoom, e.deltaY < 0 ? 1 : -1));
-    };
-    el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
-  }, [setZoom]);
+  useWheelZoom(scroller, (direction) => setZoom(stepZoom(contextRef.current.zoom, direction)));
 
   const submitLink = (data: HyperlinkData) => {
     setLink(null);

@@ -18,6 +18,7 @@ import { openExternal } from "../../hostBridge";
 import { StorageKey } from "../../keysAndEvents";
 import { readStored, removeStored, writeStored } from "../../storage";
 import type { SearchProvider } from "../shared/search";
+import { useWheelZoom } from "../shared/useWheelZoom";
 import { isEditableTarget } from "../../workspace/keyCommands";
 import { createLinkService, destinationPage } from "./linkService";
 import { createPageDrawer, type PageDrawer } from "./pageDrawer";
@@ -449,23 +450,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     [],
   );
 
-  // Ctrl/Cmd+wheel zooms the pages (and only them).
-  const zoomRef = useRef(zoomStep);
-  useEffect(() => {
-    zoomRef.current = zoomStep;
-  });
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (e.deltaY !== 0) zoomRef.current(e.deltaY < 0 ? WHEEL_ZOOM_STEP : -WHEEL_ZOOM_STEP);
-    };
-    el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
-  }, []);
+  useWheelZoom(scroller, (direction) => zoomStep(direction * WHEEL_ZOOM_STEP));
 
   // Keys, while this tab is the active one.
   const keyActions = useRef({ zoomStep, setFit, userGoTo });
