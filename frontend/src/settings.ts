@@ -60,8 +60,8 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   settingsVersion: SETTINGS_VERSION,
 });
 
-/** The keys that choosing a theme clears, unless the same change sets them. */
-const THEME_OVERRIDES = [
+/** The keys that stand over a theme: choosing a theme clears them, unless the same change sets them. */
+export const THEME_OVERRIDES = [
   "shellThemeId",
   "bodyThemeId",
   "primaryAccentId",

@@ -1,7 +1,7 @@
 // The settings dialog's derived values: which preset a record amounts to, the starting point's mode,
 // and the short names of the surface themes.
 
-import type { Settings } from "../settings";
+import { THEME_OVERRIDES, type Settings } from "../settings";
 import { AUTO_THEME_ID, getTheme, presetThemeIds, resolveBodyTheme, type ThemeMode } from "../themes";
 
 export const BLACK_PARCHMENT = {
@@ -14,31 +14,13 @@ export const BLACK_PARCHMENT = {
 
 export type PresetValue = "custom" | "black-parchment" | string;
 
-type ThemeFields = Pick<
-  Settings,
-  | "themeId"
-  | "shellThemeId"
-  | "bodyThemeId"
-  | "primaryAccentId"
-  | "secondaryAccentId"
-  | "customPrimary"
-  | "customSecondary"
->;
-
-const OVERRIDES = [
-  "shellThemeId",
-  "bodyThemeId",
-  "primaryAccentId",
-  "secondaryAccentId",
-  "customPrimary",
-  "customSecondary",
-] as const;
+type ThemeFields = Pick<Settings, "themeId" | (typeof THEME_OVERRIDES)[number]>;
 
 /** The preset the record amounts to: the black-and-parchment five, a plain preset theme, or custom. */
 export function presetValueOf(s: ThemeFields): PresetValue {
   const five = Object.entries(BLACK_PARCHMENT).every(([k, v]) => s[k as keyof ThemeFields] === v);
   if (five) return "black-parchment";
-  if (presetThemeIds.includes(s.themeId) && OVERRIDES.every((k) => s[k] == null || s[k] === ""))
+  if (presetThemeIds.includes(s.themeId) && THEME_OVERRIDES.every((k) => s[k] == null || s[k] === ""))
     return s.themeId;
   return "custom";
 }
