@@ -14,8 +14,11 @@ import { schema } from "./schema";
 
 /** Texts longer than this open with their first screen first. */
 export const LONG_TEXT = 64 * 1024;
-/** About how much of a long text the first screen reads. */
-export const FIRST_SCREEN = 24 * 1024;
+/**
+ * About how much of a long text the first screen reads: a tall window's worth of dense prose. Its
+ * parse is most of the time a long document takes to show, and it grows with this.
+ */
+export const FIRST_SCREEN = 6 * 1024;
 /** The rest of a long text while it is being read. */
 export const PENDING = "pending";
 

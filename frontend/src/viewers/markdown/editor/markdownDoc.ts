@@ -433,10 +433,12 @@ export function topLevelMarkdown(node: PMNode, eol: string): string {
 export type DocumentText = {
   text: string;
   /** Per block: where its prefix starts, where its own source starts, and where it ends. */
-  gap: readonly number[];
-  start: readonly number[];
-  end: readonly number[];
+  gap: Float64Array;
+  start: Float64Array;
+  end: Float64Array;
 };
+
+type Places = { gap: number[]; start: number[]; end: number[] };
 
 const documentTexts = new WeakMap<PMNode, DocumentText>();
 
@@ -447,7 +449,7 @@ function writeBlocks(
   to: number,
   at: number,
   parts: string[],
-  out: { gap: number[]; start: number[]; end: number[] },
+  out: Places,
 ): number {
   const eol: string = doc.attrs.eol ?? "\n";
   for (let i = from; i < to; i++) {
@@ -467,10 +469,30 @@ function writeBlocks(
 
 function writeWhole(doc: PMNode): DocumentText {
   const parts: string[] = [];
-  const out = { gap: [] as number[], start: [] as number[], end: [] as number[] };
+  const out: Places = { gap: [], start: [], end: [] };
   writeBlocks(doc, 0, doc.childCount, 0, parts, out);
   parts.push(doc.attrs.trailing ?? "");
-  return { text: parts.join(""), ...out };
+  return {
+    text: parts.join(""),
+    gap: Float64Array.from(out.gap),
+    start: Float64Array.from(out.start),
+    end: Float64Array.from(out.end),
+  };
+}
+
+/**
+ * One kind of place for every block of an edited document: the first `head` as they were, then the
+ * blocks written again, then the last `tail` as they were, moved by `shift`. Copied as whole arrays,
+ * so a keystroke in a long document costs little here.
+ */
+function placesFrom(was: Float64Array, head: number, written: number[], tail: number, shift: number) {
+  const out = new Float64Array(head + written.length + tail);
+  out.set(was.subarray(0, head));
+  out.set(written, head);
+  const to = head + written.length;
+  const from = was.length - tail;
+  for (let i = 0; i < tail; i++) out[to + i] = was[from + i] + shift;
+  return out;
 }
 
 /**
@@ -495,20 +517,16 @@ function writeFrom(doc: PMNode, previous: PMNode, was: DocumentText): DocumentTe
   const oldTrailing: string = previous.attrs.trailing ?? "";
   const tailStart = tail > 0 ? was.gap[m - tail] : was.text.length - oldTrailing.length;
   const parts: string[] = [was.text.slice(0, headEnd)];
-  const out = {
-    gap: was.gap.slice(0, head),
-    start: was.start.slice(0, head),
-    end: was.end.slice(0, head),
-  };
-  const at = writeBlocks(doc, head, n - tail, headEnd, parts, out);
+  const mid: Places = { gap: [], start: [], end: [] };
+  const at = writeBlocks(doc, head, n - tail, headEnd, parts, mid);
   const shift = at - tailStart;
-  for (let i = m - tail; i < m; i++) {
-    out.gap.push(was.gap[i] + shift);
-    out.start.push(was.start[i] + shift);
-    out.end.push(was.end[i] + shift);
-  }
   parts.push(was.text.slice(tailStart, was.text.length - oldTrailing.length), doc.attrs.trailing ?? "");
-  return { text: parts.join(""), ...out };
+  return {
+    text: parts.join(""),
+    gap: placesFrom(was.gap, head, mid.gap, tail, shift),
+    start: placesFrom(was.start, head, mid.start, tail, shift),
+    end: placesFrom(was.end, head, mid.end, tail, shift),
+  };
 }
 
 /**

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { documentReferences, type DocumentReferences } from "./documentContext";
-import { reparseWindow } from "./windowedParse";
+import { commonPrefix, commonSuffix, reparseWindow } from "./windowedParse";
 import { LONG_BLOCK_CHARS } from "../parse";
 
 const FIXTURES = join(import.meta.dirname, "../fixtures");
@@ -144,6 +144,28 @@ describe("a windowed re-reading is the full reading", () => {
       before.replace("First.", "First.\nmore"),
     ])
       expect(expectLikeFullParse(before, after)).toBe("window");
+  });
+
+  test("the changed range is found wherever it falls against the runs compared at once", () => {
+    const text = "Lines déjà vu 🎉.\n".repeat(400);
+    const naive = (a: string, b: string) => {
+      let p = 0;
+      while (p < Math.min(a.length, b.length) && a[p] === b[p]) p++;
+      let s = 0;
+      while (s < Math.min(a.length, b.length) - p && a[a.length - 1 - s] === b[b.length - 1 - s]) s++;
+      return [p, s];
+    };
+    for (const at of [0, 1, 2047, 2048, 2049, 4096, text.length - 2049, text.length - 1, text.length])
+      for (const after of [
+        text.slice(0, at) + "Z" + text.slice(at),
+        text.slice(0, at) + text.slice(at + 1),
+        text.slice(0, at) + "Z" + text.slice(at + 1),
+      ]) {
+        const p = commonPrefix(text, after);
+        expect([p, commonSuffix(text, after, Math.min(text.length, after.length) - p)]).toEqual(
+          naive(text, after),
+        );
+      }
   });
 
   test("blocks outside the window keep their nodes", () => {

@@ -36,6 +36,31 @@ function firstIndex(n: number, holds: (i: number) => boolean): number {
   return lo;
 }
 
+// Long texts are compared a run at a time (the engine compares strings far faster than a loop over
+// their characters), then character by character inside the run that differs.
+const RUN = 2048;
+
+/** The length of the longest common start of `a` and `b`. */
+export function commonPrefix(a: string, b: string): number {
+  const shorter = Math.min(a.length, b.length);
+  let p = 0;
+  while (p + RUN <= shorter && a.slice(p, p + RUN) === b.slice(p, p + RUN)) p += RUN;
+  while (p < shorter && a.charCodeAt(p) === b.charCodeAt(p)) p++;
+  return p;
+}
+
+/** The length of the longest common end of `a` and `b`, at most `limit`. */
+export function commonSuffix(a: string, b: string, limit: number): number {
+  let s = 0;
+  while (
+    s + RUN <= limit &&
+    a.slice(a.length - s - RUN, a.length - s) === b.slice(b.length - s - RUN, b.length - s)
+  )
+    s += RUN;
+  while (s < limit && a.charCodeAt(a.length - 1 - s) === b.charCodeAt(b.length - 1 - s)) s++;
+  return s;
+}
+
 function lineBreaksBefore(text: string, end: number): number {
   let n = 0;
   for (let i = text.indexOf("\n"); i >= 0 && i < end; i = text.indexOf("\n", i + 1)) n++;
@@ -68,15 +93,8 @@ export function reparseWindow(
   if (spans.text.length !== oldText.length || !spans.end.length) return null;
 
   // The changed range: [p, oldText.length - s) in the old text.
-  const shorter = Math.min(oldText.length, newText.length);
-  let p = 0;
-  while (p < shorter && oldText.charCodeAt(p) === newText.charCodeAt(p)) p++;
-  let s = 0;
-  while (
-    s < shorter - p &&
-    oldText.charCodeAt(oldText.length - 1 - s) === newText.charCodeAt(newText.length - 1 - s)
-  )
-    s++;
+  const p = commonPrefix(oldText, newText);
+  const s = commonSuffix(oldText, newText, Math.min(oldText.length, newText.length) - p);
   const changeEnd = oldText.length - s;
 
   const n = spans.end.length;
