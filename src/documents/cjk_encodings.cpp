@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -243,17 +244,24 @@ struct Iso2022JpDecoder {
     State output_state = ascii;
     int lead = 0;
     bool output = false;
+    // In the states that read text, ESC starts an escape sequence and the end ends quietly; anything
+    // else is text, after which a further escape is no longer one straight after another.
+    std::optional<Step> escape_or_end(int b) {
+        if (b == 0x1B) {
+            state = escape_start;
+            return Step{};
+        }
+        if (b == kEnd)
+            return Step{};
+        output = false;
+        return std::nullopt;
+    }
     Step step(int b) {
         switch (state) {
         case ascii:
         case roman:
-            if (b == 0x1B) {
-                state = escape_start;
-                return {};
-            }
-            if (b == kEnd)
-                return {};
-            output = false;
+            if (const auto s = escape_or_end(b))
+                return *s;
             if (state == roman && b == 0x5C)
                 return emit(0x00A5);
             if (state == roman && b == 0x7E)
@@ -262,24 +270,14 @@ struct Iso2022JpDecoder {
                 return emit(static_cast<char32_t>(b));
             return fail();
         case katakana:
-            if (b == 0x1B) {
-                state = escape_start;
-                return {};
-            }
-            if (b == kEnd)
-                return {};
-            output = false;
+            if (const auto s = escape_or_end(b))
+                return *s;
             if (in(b, 0x21, 0x5F))
                 return emit(static_cast<char32_t>(0xFF61 - 0x21 + b));
             return fail();
         case lead_byte:
-            if (b == 0x1B) {
-                state = escape_start;
-                return {};
-            }
-            if (b == kEnd)
-                return {};
-            output = false;
+            if (const auto s = escape_or_end(b))
+                return *s;
             if (in(b, 0x21, 0x7E)) {
                 lead = b;
                 state = trail_byte;
@@ -468,31 +466,75 @@ void put(std::string& out, std::uint32_t b) {
     out.push_back(static_cast<char>(static_cast<unsigned char>(b)));
 }
 
+// How a table's pointer becomes its two bytes: the row (pointer / cells) and the cell, each offset
+// into its byte range; the range may jump at `split` (the gap the byte values leave out).
+struct PairForm {
+    std::uint32_t cells;
+    std::uint32_t lead_low, lead_high, lead_split;
+    std::uint32_t trail_low, trail_high, trail_split;
+};
+
+constexpr PairForm kGbForm{190, 0x81, 0x81, 0, 0x40, 0x41, 0x3F};
+constexpr PairForm kBig5Form{157, 0x81, 0x81, 0, 0x40, 0x62, 0x3F};
+constexpr PairForm kEucKrForm{190, 0x81, 0x81, 0, 0x41, 0x41, 0};
+constexpr PairForm kEucJpForm{94, 0xA1, 0xA1, 0, 0xA1, 0xA1, 0};
+constexpr PairForm kIso2022JpForm{94, 0x21, 0x21, 0, 0x21, 0x21, 0};
+constexpr PairForm kShiftJisForm{188, 0x81, 0xC1, 0x1F, 0x40, 0x41, 0x3F};
+
+void put_pair(std::string& out, std::uint32_t pointer, const PairForm& f) {
+    const std::uint32_t lead = pointer / f.cells;
+    const std::uint32_t trail = pointer % f.cells;
+    put(out, lead + (lead < f.lead_split ? f.lead_low : f.lead_high));
+    put(out, trail + (trail < f.trail_split ? f.trail_low : f.trail_high));
+}
+
+// The pointer of a code point in a reversed table, written as its two bytes; false when it has none.
+bool put_from_table(std::string& out, const ReverseIndex& r, char32_t cp, const PairForm& f) {
+    const auto p = pointer_of(r, cp);
+    if (p)
+        put_pair(out, *p, f);
+    return p.has_value();
+}
+
+// Japanese encodings write the yen sign and the overline where ASCII's backslash and tilde stand, and
+// take U+2212 as the full-width hyphen-minus of the table.
+bool put_jis_roman(std::string& out, char32_t cp) {
+    if (cp != 0x00A5 && cp != 0x203E)
+        return false;
+    put(out, cp == 0x00A5 ? 0x5C : 0x7E);
+    return true;
+}
+char32_t jis_minus(char32_t cp) {
+    return cp == 0x2212 ? 0xFF0D : cp;
+}
+bool half_width_katakana(char32_t cp) {
+    return cp >= 0xFF61 && cp <= 0xFF9F;
+}
+
 // Encodes one code point; false when it has no representation.
 struct Encoder {
     CjkEncoding encoding;
     int iso_state = 0; // ISO-2022-JP: 0 ASCII, 1 Roman, 2 jis0208
 
     bool encode(char32_t cp, std::string& out) {
+        if (encoding == CjkEncoding::iso_2022_jp)
+            return encode_iso_2022_jp(cp, out);
+        // ASCII stands as itself (and Shift_JIS's 0x80 too).
+        if (cp < 0x80 || (cp == 0x80 && encoding == CjkEncoding::shift_jis)) {
+            put(out, cp);
+            return true;
+        }
         switch (encoding) {
         case CjkEncoding::gbk:
         case CjkEncoding::gb18030: {
-            if (cp < 0x80) {
-                put(out, cp);
-                return true;
-            }
             if (cp == 0xE5E5)
                 return false;
             if (encoding == CjkEncoding::gbk && cp == 0x20AC) {
                 put(out, 0x80);
                 return true;
             }
-            if (auto p = pointer_of(reverse_gb18030(), cp)) {
-                const std::uint32_t trail = *p % 190;
-                put(out, *p / 190 + 0x81);
-                put(out, trail + (trail < 0x3F ? 0x40 : 0x41));
+            if (put_from_table(out, reverse_gb18030(), cp, kGbForm))
                 return true;
-            }
             if (encoding == CjkEncoding::gbk)
                 return false;
             long pointer = gb18030_range_pointer(cp);
@@ -504,76 +546,29 @@ struct Encoder {
             put(out, static_cast<std::uint32_t>(pointer % 10 + 0x30));
             return true;
         }
-        case CjkEncoding::big5: {
-            if (cp < 0x80) {
-                put(out, cp);
+        case CjkEncoding::big5:
+            return put_from_table(out, reverse_big5(), cp, kBig5Form);
+        case CjkEncoding::euc_jp:
+            if (put_jis_roman(out, cp))
                 return true;
-            }
-            auto p = pointer_of(reverse_big5(), cp);
-            if (!p)
-                return false;
-            const std::uint32_t trail = *p % 157;
-            put(out, *p / 157 + 0x81);
-            put(out, trail + (trail < 0x3F ? 0x40 : 0x62));
-            return true;
-        }
-        case CjkEncoding::euc_jp: {
-            if (cp < 0x80) {
-                put(out, cp);
-                return true;
-            }
-            if (cp == 0x00A5 || cp == 0x203E) {
-                put(out, cp == 0x00A5 ? 0x5C : 0x7E);
-                return true;
-            }
-            if (cp >= 0xFF61 && cp <= 0xFF9F) {
+            if (half_width_katakana(cp)) {
                 put(out, 0x8E);
                 put(out, cp - 0xFF61 + 0xA1);
                 return true;
             }
-            auto p = pointer_of(reverse_jis0208(), cp == 0x2212 ? 0xFF0D : cp);
-            if (!p)
-                return false;
-            put(out, *p / 94 + 0xA1);
-            put(out, *p % 94 + 0xA1);
-            return true;
-        }
-        case CjkEncoding::iso_2022_jp:
-            return encode_iso_2022_jp(cp, out);
-        case CjkEncoding::shift_jis: {
-            if (cp <= 0x80) {
-                put(out, cp);
+            return put_from_table(out, reverse_jis0208(), jis_minus(cp), kEucJpForm);
+        case CjkEncoding::shift_jis:
+            if (put_jis_roman(out, cp))
                 return true;
-            }
-            if (cp == 0x00A5 || cp == 0x203E) {
-                put(out, cp == 0x00A5 ? 0x5C : 0x7E);
-                return true;
-            }
-            if (cp >= 0xFF61 && cp <= 0xFF9F) {
+            if (half_width_katakana(cp)) {
                 put(out, cp - 0xFF61 + 0xA1);
                 return true;
             }
-            auto p = pointer_of(reverse_shift_jis(), cp == 0x2212 ? 0xFF0D : cp);
-            if (!p)
-                return false;
-            const std::uint32_t lead = *p / 188;
-            const std::uint32_t trail = *p % 188;
-            put(out, lead + (lead < 0x1F ? 0x81 : 0xC1));
-            put(out, trail + (trail < 0x3F ? 0x40 : 0x41));
-            return true;
-        }
-        case CjkEncoding::euc_kr: {
-            if (cp < 0x80) {
-                put(out, cp);
-                return true;
-            }
-            auto p = pointer_of(reverse_euc_kr(), cp);
-            if (!p)
-                return false;
-            put(out, *p / 190 + 0x81);
-            put(out, *p % 190 + 0x41);
-            return true;
-        }
+            return put_from_table(out, reverse_shift_jis(), jis_minus(cp), kShiftJisForm);
+        case CjkEncoding::euc_kr:
+            return put_from_table(out, reverse_euc_kr(), cp, kEucKrForm);
+        case CjkEncoding::iso_2022_jp:
+            break; // above
         }
         return false;
     }
@@ -599,9 +594,8 @@ struct Encoder {
             iso_state = 1;
             return encode_iso_2022_jp(cp, out);
         }
-        if (cp == 0x2212)
-            cp = 0xFF0D;
-        if (cp >= 0xFF61 && cp <= 0xFF9F)
+        cp = jis_minus(cp);
+        if (half_width_katakana(cp))
             cp = kIso2022JpKatakana[cp - 0xFF61];
         auto p = pointer_of(reverse_jis0208(), cp);
         if (!p)
@@ -610,8 +604,7 @@ struct Encoder {
             out += "\x1B$B";
             iso_state = 2;
         }
-        put(out, *p / 94 + 0x21);
-        put(out, *p % 94 + 0x21);
+        put_pair(out, *p, kIso2022JpForm);
         return true;
     }
 
