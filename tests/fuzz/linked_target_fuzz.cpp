@@ -17,23 +17,15 @@
 #include "commands/linked_target.h"
 #include "documents/formats.h"
 
+#include "fuzz_support.h"
+
 namespace fs = std::filesystem;
 using namespace quillet;
 
-namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-    std::fprintf(stderr, "property failed: %s for input of %zu bytes\n", what, input.size());
-    std::abort();
-}
-
-} // namespace
+using fuzz::fail;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").native();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        std::abort();
-    const fs::path dir = fs::canonical(tmpl);
+    const fs::path dir = fuzz::scratch_folder();
     std::ofstream(dir / "a.md") << "a";
     std::ofstream(dir / ".env") << "SECRET=1";
     std::ofstream(dir / "notes") << "n";

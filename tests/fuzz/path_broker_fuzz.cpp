@@ -18,6 +18,8 @@
 #include "base/utf8.h"
 #include "files/path_broker.h"
 
+#include "fuzz_support.h"
+
 namespace fs = std::filesystem;
 using namespace quillet;
 
@@ -25,10 +27,7 @@ namespace {
 
 PathBroker* g_broker = nullptr;
 
-[[noreturn]] void fail(const char* what, std::string_view input) {
-    std::fprintf(stderr, "property failed: %s for input of %zu bytes\n", what, input.size());
-    std::abort();
-}
+using fuzz::fail;
 
 void check_key(const std::string& key, std::string_view input) {
     if (!is_valid_utf8(key))
@@ -39,10 +38,7 @@ void check_key(const std::string& key, std::string_view input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").native();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        std::abort();
-    const fs::path dir = fs::canonical(tmpl);
+    const fs::path dir = fuzz::scratch_folder();
     std::ofstream(dir / "a.md") << "a";
     std::ofstream(dir / "B.md") << "b";
     std::ofstream(dir / "bad\xff.md") << "c";

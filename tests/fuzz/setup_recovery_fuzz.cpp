@@ -20,6 +20,8 @@
 #include "files/path_broker.h"
 #include "store/setup_recovery.h"
 
+#include "fuzz_support.h"
+
 namespace fs = std::filesystem;
 using namespace quillet;
 
@@ -27,10 +29,7 @@ namespace {
 
 fs::path g_file;
 
-[[noreturn]] void fail(const char* what, std::string_view input) {
-    std::fprintf(stderr, "property failed: %s for input of %zu bytes\n", what, input.size());
-    std::abort();
-}
+using fuzz::fail;
 
 // The document paths as a plain reading sees them, or none when the text breaks the frame.
 std::optional<std::vector<std::string>> plain_paths(std::string_view input, std::uint64_t& version) {
@@ -56,10 +55,7 @@ std::optional<std::vector<std::string>> plain_paths(std::string_view input, std:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string tmpl = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").native();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        std::abort();
-    const fs::path dir = fs::canonical(tmpl);
+    const fs::path dir = fuzz::scratch_folder();
     fs::create_directory(dir / "runtime");
     ::chmod((dir / "runtime").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
