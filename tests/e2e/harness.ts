@@ -171,6 +171,39 @@ export function startDirect(env: Record<string, string>, args: string[], cwd?: s
   return { child, exited, stop: once(() => endOwned(child)) };
 }
 
+// What a test reads from a shared set-up: the value once its before hook has run.
+function up<T>(value: T | undefined): T {
+  if (value === undefined) throw new Error("the program is not up: its before hook has not run or failed");
+  return value;
+}
+
+export type SharedDesktop = { readonly desktop: Desktop; readonly sb: Sandbox };
+
+/**
+ * Gives the tests of the `describe` it is called in a private display and session bus and a throwaway
+ * home, for tests that start (and restart) the program themselves. After them: both ended and removed.
+ */
+export function sharedDesktop(options: DesktopOptions = {}): SharedDesktop {
+  let desktop: Desktop | undefined;
+  let sb: Sandbox | undefined;
+  before(async () => {
+    desktop = await startDesktop(options);
+    sb = makeSandbox();
+  });
+  after(async () => {
+    await desktop?.stop();
+    if (sb) cleanup(sb);
+  });
+  return {
+    get desktop() {
+      return up(desktop);
+    },
+    get sb() {
+      return up(sb);
+    },
+  };
+}
+
 export type SharedProgram = {
   readonly desktop: Desktop;
   readonly sb: Sandbox;
@@ -202,10 +235,6 @@ export function sharedProgram(
     await desktop?.stop();
     if (sb) cleanup(sb);
   });
-  const up = <T>(value: T | undefined): T => {
-    if (value === undefined) throw new Error("the program is not up: its before hook has not run or failed");
-    return value;
-  };
   return {
     get desktop() {
       return up(desktop);

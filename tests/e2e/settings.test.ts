@@ -1,39 +1,21 @@
 // A setting changed in the page survives a restart of the program through the host's copy, even when
 // the page's own local storage is gone.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 
-import {
-  cleanup,
-  invokeFromPage,
-  makeSandbox,
-  startApp,
-  startDesktop,
-  waitForPage,
-  type Desktop,
-  type Sandbox,
-} from "./harness.ts";
+import { invokeFromPage, sharedDesktop, startApp, waitForPage } from "./harness.ts";
 
 const ALT = "\uE00A";
 const readWrap = `try { return JSON.parse(localStorage.getItem("ql.settings.v1")).wordWrap; } catch { return undefined; }`;
 
 describe("settings mirror", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-
-  before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-  });
-  after(async () => {
-    await desktop?.stop();
-    cleanup(sb);
-  });
+  const shared = sharedDesktop();
 
   test("a toggled setting comes back from the host after local storage is cleared", async () => {
+    const { desktop, sb } = shared;
     let app = await startApp(desktop, sb);
     let before: boolean;
     try {

@@ -3,23 +3,19 @@
 // a private snapshot and end; the next start with --restore-setup brings the work back, still unsaved,
 // and removes the snapshot.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  cleanup,
   launchDirect,
-  makeSandbox,
   processGone,
+  sharedDesktop,
   startApp,
-  startDesktop,
   waitForPage,
   writeWorkFile,
-  type Desktop,
-  type Sandbox,
   type WebDriver,
 } from "./harness.ts";
 
@@ -59,18 +55,10 @@ async function until(check: () => boolean, ms: number): Promise<boolean> {
 }
 
 describe("setup hand-over", () => {
-  let desktop: Desktop;
-  let sb: Sandbox;
-  before(async () => {
-    desktop = await startDesktop();
-    sb = makeSandbox();
-  });
-  after(async () => {
-    await desktop?.stop();
-    if (sb) cleanup(sb);
-  });
+  const shared = sharedDesktop();
 
   test("the palette saves; --prepare-setup keeps the unsaved text and --restore-setup brings it back", async () => {
+    const { desktop, sb } = shared;
     const file = writeWorkFile(sb, "notes.md", "# Notes\n\nfirst\n");
     const snapshot = join(sb.env.XDG_RUNTIME_DIR, "Quillet", "setup-recovery-v1.json");
     const first = await startApp(desktop, sb, [file]);
