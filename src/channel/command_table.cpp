@@ -146,6 +146,7 @@ std::vector<CommandEntry> build_table() {
         command<R::text>("take_print_preview_payload", at_once, [] { return take_print_preview_payload(); }),
         // Like the file dialogs, it answers once the dialog has run, holding no worker meanwhile.
         command<R::record>("print_current_webview", at_once, print_current_webview, dialogs, caller),
+        command<R::record>("print_pdf_file", at_once, print_pdf_file, dialogs, broker, caller, text{"path"}),
         command<R::never>("open_devtools", at_once, open_devtools, caller),
         command<R::never>("set_window_collapsed", at_once, set_window_collapsed, traffic_lights, caller,
                           boolean{"collapsed"}),

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <utility>
 
+#include "files/path_broker.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
 
@@ -107,6 +110,67 @@ Later<std::expected<void, CommandError>> print_current_webview(const platform::D
             else
                 answer({});
         });
+    }};
+}
+
+bool starts_as_pdf(std::string_view head) {
+    constexpr std::size_t kHeaderWithin = 1024;
+    return head.substr(0, kHeaderWithin + 5).find("%PDF-") != std::string_view::npos;
+}
+
+namespace {
+
+std::expected<std::filesystem::path, CommandError> printable_pdf(PathBroker& broker,
+                                                                 const std::string& path) {
+    auto key = require_authorized(broker, path);
+    if (!key)
+        return std::unexpected(command_error_from_message(std::move(key.error())));
+    // The key names the file on this platform.
+    std::filesystem::path file(*key);
+    std::ifstream in(file, std::ios::binary);
+    std::string head(1029, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (!starts_as_pdf(head))
+        return std::unexpected(CommandError{CommandErrorKind::unsupported_format, kNotAPdf});
+    return file;
+}
+
+const char* end_text(platform::PdfPrintEnd end) {
+    switch (end) {
+    case platform::PdfPrintEnd::printed:
+        return "printed";
+    case platform::PdfPrintEnd::cancelled:
+        return "cancelled";
+    case platform::PdfPrintEnd::needs_pages:
+        return "pages";
+    }
+    return "pages";
+}
+
+} // namespace
+
+Later<std::expected<std::string, CommandError>> print_pdf_file(const platform::DialogService& dialogs,
+                                                               PathBroker& broker, const Caller& caller,
+                                                               const std::string& path) {
+    using Result = std::expected<std::string, CommandError>;
+    using Answer = std::function<void(Result)>;
+    return {[&dialogs, file = printable_pdf(broker, path), window = caller.window](Answer answer) mutable {
+        if (!file) {
+            answer(std::unexpected(std::move(file.error())));
+            return;
+        }
+        auto answered = std::make_shared<bool>(false);
+        dialogs.print_pdf(
+            window, file->string(), file->filename().string(),
+            [answer = std::move(answer), answered](std::expected<platform::PdfPrintEnd, std::string> end) {
+                if (std::exchange(*answered, true))
+                    return;
+                if (!end)
+                    answer(std::unexpected(CommandError{CommandErrorKind::other, std::move(end.error())}));
+                else
+                    answer(std::string(end_text(*end)));
+            });
     }};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Printing: the print-preview window and the slot that carries a document's print markup from the
-// calling window to it, and the print dialog of a window's own page.
+// calling window to it, the print dialog of a window's own page, and a PDF file printed as it is.
 //
 // The main window hands its markup over with `open_print_preview_window`; the preview window, once its
 // page has loaded, takes it with `take_print_preview_payload` and asks `print_current_webview` for the
@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,8 @@
 #include "platform/dialogs.h"
 
 namespace quillet {
+
+struct PathBroker;
 
 inline constexpr const char* kPrintPreviewLabel = "print-preview";
 inline constexpr const char* kPrintPreviewTitle = "Quillet Print";
@@ -72,6 +75,19 @@ std::expected<bool, std::string> open_print_preview_window(const Caller& caller,
 // `take_print_preview_payload`: the stored payload {html, shadowHtml}, which leaves the slot.
 std::expected<nlohmann::json, std::string> take_print_preview_payload(PrintPreviewSlot& slot);
 std::expected<nlohmann::json, std::string> take_print_preview_payload();
+
+inline constexpr const char* kNotAPdf = "the file is not a PDF";
+
+// Whether bytes from a file's start mark a PDF: its header within the first kilobyte, as readers allow.
+bool starts_as_pdf(std::string_view head);
+
+// `print_pdf_file` {path}: prints a granted PDF file as it is through the print dialog over the calling
+// window. Answers "printed", "cancelled", or "pages" when the chosen printer takes no PDF (the page
+// then prints the document's pages as images). Refuses a path that is not granted or not a PDF.
+// Runs on the main thread; `dialogs` must outlive the dialog.
+Later<std::expected<std::string, CommandError>> print_pdf_file(const platform::DialogService& dialogs,
+                                                               PathBroker& broker, const Caller& caller,
+                                                               const std::string& path);
 
 // `print_current_webview`: the calling window's print dialog; answers once it has run (printed or
 // cancelled), or rejects with kind "other" when it failed or could not start. Runs on the main thread;

@@ -113,7 +113,10 @@ DialogService native_dialogs() {
         [](const FileFilter& filter, const std::optional<std::string>& name, DialogDone done) {
             ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, name, std::move(done));
         },
-        [](WindowId window, PrintDialogDone done) { print_window(window, std::move(done)); }};
+        [](WindowId window, PrintDialogDone done) { print_window(window, std::move(done)); },
+        [](WindowId window, const std::string& file, const std::string& title, PdfPrintDone done) {
+            print_pdf_file(window, file, title, std::move(done));
+        }};
 }
 
 } // namespace quillet::platform

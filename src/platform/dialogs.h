@@ -29,6 +29,13 @@ using DialogDone = std::function<void(DialogAnswer)>;
 // on the main thread.
 using PrintDialogDone = std::function<void(std::expected<void, std::string>)>;
 
+// How a print of a PDF file ended: sent to the printer as it is, cancelled in the dialog, or the
+// chosen printer takes no PDF, so the pages are to be printed as images instead.
+enum class PdfPrintEnd { printed, cancelled, needs_pages };
+
+// Gets how it ended, or the failure's text; once, on the main thread.
+using PdfPrintDone = std::function<void(std::expected<PdfPrintEnd, std::string>)>;
+
 // Shows a dialog and returns at once; the answer comes to `done` when the user gives it. No thread
 // waits for the user meanwhile. Called on the main thread.
 struct DialogService {
@@ -39,6 +46,9 @@ struct DialogService {
         save_file;
     // Print a window's page.
     std::function<void(WindowId window, PrintDialogDone done)> print;
+    // Print a PDF file as it is, over the window that asked; `title` names the job.
+    std::function<void(WindowId window, const std::string& file, const std::string& title, PdfPrintDone done)>
+        print_pdf;
 };
 
 // The native dialogs, shown by the main thread: open and save without an owner window, print over the

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dialogs.h"
 #include "platform/drag_phases.h"
 #include "platform/ipc.h"
 #include "platform/web_extension/protocol.h"
@@ -218,5 +219,12 @@ using PrintDone = std::function<void(std::expected<void, std::string>)>;
 // first. The dialog runs a loop of its own meanwhile. Under automation, a file named by the
 // environment variable QUILLET_PRINT_TO_FILE is printed to as a PDF in place of the dialog.
 void print_window(WindowId id, PrintDone done);
+
+// Prints a PDF file as it is: the system print dialog over the window, then the file itself goes to
+// the chosen printer as the job's document, so nothing of it is drawn or held here. A printer that
+// takes no PDF answers `needs_pages`; its settings are then what the next print dialog starts from.
+// Under automation the file goes to QUILLET_PRINT_TO_FILE through the print-to-file printer, and
+// QUILLET_PRINTER_REFUSES_PDF=1 stands for a printer that takes no PDF.
+void print_pdf_file(WindowId id, const std::string& file, const std::string& title, PdfPrintDone done);
 
 } // namespace quillet::platform

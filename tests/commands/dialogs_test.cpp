@@ -32,6 +32,7 @@ struct FakeDialogs {
                     names.push_back(name);
                     done(answer);
                 },
+                {},
                 {}};
     }
 };

@@ -165,7 +165,8 @@ TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
         },
         [&printing](platform::WindowId, platform::PrintDialogDone done) {
             printing.push_back(std::move(done));
-        }});
+        },
+        {}});
     quillet::test::write_file(dir / "doc.md", "text");
     const std::string doc = (dir / "doc.md").native();
     ASSERT_TRUE(grant_existing_file(*state.broker, doc));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files/path_broker.h"
+#include "support/temp_env.h"
+
 using namespace quillet;
 using nlohmann::json;
 
@@ -132,11 +135,13 @@ TEST(PrintPreview, PrintAnswersWhenTheDialogHasRun) {
     for (const auto& c : cases) {
         std::vector<platform::WindowId> asked;
         platform::PrintDialogDone close_dialog;
-        const platform::DialogService dialogs{
-            {}, {}, [&](platform::WindowId w, platform::PrintDialogDone done) {
-                asked.push_back(w);
-                close_dialog = std::move(done);
-            }};
+        const platform::DialogService dialogs{{},
+                                              {},
+                                              [&](platform::WindowId w, platform::PrintDialogDone done) {
+                                                  asked.push_back(w);
+                                                  close_dialog = std::move(done);
+                                              },
+                                              {}};
         std::vector<std::expected<void, CommandError>> answers;
         print_current_webview(dialogs, Caller{"print-preview", 7}).start([&](auto a) {
             answers.push_back(a);
@@ -147,5 +152,99 @@ TEST(PrintPreview, PrintAnswersWhenTheDialogHasRun) {
         close_dialog(c.outcome);
         close_dialog(Outcome{}); // a second answer from the dialog is ignored
         EXPECT_EQ(answers, (std::vector<std::expected<void, CommandError>>{c.answer})) << c.name;
+    }
+}
+
+TEST(PrintPdfFile, HeaderWithinTheFirstKilobyte) {
+    struct Case {
+        std::string head;
+        bool pdf;
+    };
+    const std::vector<Case> cases = {
+        {"%PDF-1.7\n", true},
+        {std::string(1024, ' ') + "%PDF-1.4", true}, // a header after leading junk, as readers allow
+        {std::string(1025, ' ') + "%PDF-1.4", false},
+        {"%PDF", false},
+        {"", false},
+        {"%!PS-Adobe-3.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(starts_as_pdf(c.head), c.pdf) << c.head.substr(0, 40) << " (" << c.head.size() << " bytes)";
+}
+
+// Only a granted PDF reaches the dialog, which gets the file itself; the dialog's end is the answer.
+TEST(PrintPdfFile, GrantedPdfGoesToTheDialogAsItIs) {
+    using End = std::expected<platform::PdfPrintEnd, std::string>;
+    using Answer = std::expected<std::string, CommandError>;
+    quillet::test::TempEnv env;
+    const auto dir = std::filesystem::canonical(env.work());
+    quillet::test::write_file(dir / "report.pdf", "%PDF-1.4\n1 0 obj\n");
+    quillet::test::write_file(dir / "notes.pdf", "plain words");
+    quillet::test::write_file(dir / "other.pdf", "%PDF-1.4\n");
+    PathBroker broker;
+    ASSERT_TRUE(grant_existing_file(broker, (dir / "report.pdf").string()));
+    ASSERT_TRUE(grant_existing_file(broker, (dir / "notes.pdf").string()));
+
+    struct Asked {
+        platform::WindowId window;
+        std::string file;
+        std::string title;
+    };
+    std::vector<Asked> asked;
+    platform::PdfPrintDone close_dialog;
+    platform::DialogService dialogs;
+    dialogs.print_pdf = [&](platform::WindowId w, const std::string& file, const std::string& title,
+                            platform::PdfPrintDone done) {
+        asked.push_back({w, file, title});
+        close_dialog = std::move(done);
+    };
+    auto run = [&](const std::filesystem::path& path) {
+        std::vector<Answer> answers;
+        print_pdf_file(dialogs, broker, Caller{"main", 3}, path.string()).start([&](Answer a) {
+            answers.push_back(std::move(a));
+        });
+        return answers;
+    };
+
+    struct Refused {
+        const char* name;
+        std::filesystem::path path;
+        CommandErrorKind kind;
+    };
+    for (const auto& c :
+         std::vector<Refused>{{"not granted", dir / "other.pdf", CommandErrorKind::broker_denied},
+                              {"missing", dir / "gone.pdf", CommandErrorKind::file_not_found},
+                              {"not a PDF", dir / "notes.pdf", CommandErrorKind::unsupported_format}}) {
+        const auto answers = run(c.path);
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        ASSERT_FALSE(answers[0].has_value()) << c.name;
+        EXPECT_EQ(answers[0].error().kind, c.kind) << c.name << ": " << answers[0].error().message;
+    }
+    EXPECT_TRUE(asked.empty()) << "a refused file never reaches the dialog";
+
+    struct Ended {
+        End end;
+        Answer answer;
+    };
+    const std::vector<Ended> ends = {
+        {platform::PdfPrintEnd::printed, std::string("printed")},
+        {platform::PdfPrintEnd::cancelled, std::string("cancelled")},
+        {platform::PdfPrintEnd::needs_pages, std::string("pages")},
+        {std::unexpected(std::string("Error opening file /x/out.pdf")),
+         std::unexpected(CommandError{CommandErrorKind::other, "Error opening file /x/out.pdf"})},
+    };
+    for (const auto& e : ends) {
+        asked.clear();
+        std::vector<Answer> answers;
+        print_pdf_file(dialogs, broker, Caller{"main", 3}, (dir / "report.pdf").string())
+            .start([&](Answer a) { answers.push_back(std::move(a)); });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].window, 3u);
+        EXPECT_EQ(asked[0].file, (dir / "report.pdf").string());
+        EXPECT_EQ(asked[0].title, "report.pdf");
+        EXPECT_TRUE(answers.empty()) << "no answer while the dialog is up";
+        close_dialog(e.end);
+        close_dialog(platform::PdfPrintEnd::printed); // a second end is ignored
+        EXPECT_EQ(answers, std::vector<Answer>{e.answer});
     }
 }

@@ -1,12 +1,13 @@
 // Printing in the real program, to a PDF file in place of the dialog (the automation-only print target):
 // Ctrl+P on a text document opens the print-preview window, which prints the document alone and
-// closes itself; a PDF prints its pages; document markup that would run code runs nowhere; the
+// closes itself; a PDF goes to the printer as the file itself, or as its pages' images through the
+// preview window when the printer takes no PDF; document markup that would run code runs nowhere; the
 // preview window may not read documents; and a print that cannot be written is reported.
 
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -18,6 +19,7 @@ import {
   windowGeometry,
   windowId,
   writeWorkFile,
+  type WebDriver,
 } from "./harness.ts";
 import { writePdf } from "./pdfWriter.ts";
 
@@ -54,6 +56,64 @@ async function until(check: () => boolean, what: string, timeoutMs = 30000): Pro
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(100);
+  }
+}
+
+type PrintCalls = [string, unknown][];
+const VIA_PREVIEW: PrintCalls = [["open_print_preview_window", { ok: true, value: true }]];
+const FILE_AS_IT_IS: PrintCalls = [["print_pdf_file", { ok: true, value: "printed" }]];
+const PAGES_VIA_PREVIEW: PrintCalls = [["print_pdf_file", { ok: true, value: "pages" }], ...VIA_PREVIEW];
+
+// Brings the path's tab to the front (clicking again while start-up is still opening tabs).
+async function activateTab(driver: WebDriver, path: string) {
+  await driver.waitFor(
+    `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
+     if (!b) return false;
+     const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
+     if (!active) b.click();
+     return active;`,
+    `the tab of ${path} in front`,
+  );
+}
+
+// Ctrl+P in the main window, then the printed file once it is written and no preview window is left.
+// The page's own print calls are watched and must be `expected`: the main window never prints in place.
+async function printWith(
+  driver: WebDriver,
+  env: Record<string, string>,
+  out: string,
+  expected: PrintCalls,
+): Promise<string> {
+  rmSync(out, { force: true });
+  await driver.execute(
+    `const calls = (window.__qlPrintCalls = []);
+     const names = new Map();
+     window.addEventListener("message", (e) => {
+       const d = e.data;
+       if (e.source !== window || !d) return;
+       if (d["quillet-ipc"] === "call") names.set(d.id, d.cmd);
+       if (d["quillet-ipc"] === "reply" && names.has(d.id)) calls.push([names.get(d.id), JSON.parse(d.value)]);
+     });`,
+  );
+  await driver.pressKeys("\uE009", "p");
+  const calls = await driver.waitFor<PrintCalls>(
+    `const c = (window.__qlPrintCalls || []).filter(([n]) => /print/.test(n));
+     return c.length >= ${expected.length} && c;`,
+    "the print requests' answers",
+  );
+  assert.deepEqual(calls, expected);
+  await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
+  await until(() => !visibleWindow(env, PREVIEW_TITLE), "the preview window to close itself");
+  return out;
+}
+
+// Each page reached paper as the image drawn in the main window, not as an empty frame or a
+// broken-image mark: about as much ink as the page itself has.
+function assertInkOfEachPage(printed: string, file: string, pages: number) {
+  for (let n = 1; n <= pages; n++) {
+    const ink = darkPixels(printed, n);
+    const own = darkPixels(file, n);
+    assert.ok(own > 0 && ink >= own / 2, `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`);
   }
 }
 
@@ -102,43 +162,9 @@ describe("printing", () => {
     writeFileSync(outDir, "not a folder");
   }
 
-  // Brings the path's tab to the front (clicking again while start-up is still opening tabs).
-  async function activate(path: string) {
-    await run.driver.waitFor(
-      `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
-       if (!b) return false;
-       const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
-       if (!active) b.click();
-       return active;`,
-      `the tab of ${path} in front`,
-    );
-  }
-
-  // Ctrl+P in the main window, then the printed file once the preview window has taken the print and
-  // closed itself. The page's own calls are watched: the print goes to the preview window, and the main
-  // window never prints in place.
-  async function printActive(): Promise<string> {
-    rmSync(out, { force: true });
-    await run.driver.execute(
-      `const calls = (window.__qlPrintCalls = []);
-       const names = new Map();
-       window.addEventListener("message", (e) => {
-         const d = e.data;
-         if (e.source !== window || !d) return;
-         if (d["quillet-ipc"] === "call") names.set(d.id, d.cmd);
-         if (d["quillet-ipc"] === "reply" && names.has(d.id)) calls.push([names.get(d.id), JSON.parse(d.value)]);
-       });`,
-    );
-    await run.driver.pressKeys("\uE009", "p");
-    const calls = await run.driver.waitFor<[string, unknown][]>(
-      `const c = (window.__qlPrintCalls || []).filter(([n]) => /print/.test(n)); return c.length && c;`,
-      "the print request's answer",
-    );
-    assert.deepEqual(calls, [["open_print_preview_window", { ok: true, value: true }]]);
-    await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
-    await until(() => !visibleWindow(run.app.env, PREVIEW_TITLE), "the preview window to close itself");
-    return out;
-  }
+  const activate = (path: string) => activateTab(run.driver, path);
+  const printActive = (expected: PrintCalls = VIA_PREVIEW) =>
+    printWith(run.driver, run.app.env, out, expected);
 
   test("a text document prints itself alone, through the preview window", async () => {
     await activate(text);
@@ -155,25 +181,11 @@ describe("printing", () => {
     assert.doesNotMatch(printed, /two-pages\.pdf|notes\.txt/);
   });
 
-  test("a PDF prints its own pages, also after another PDF tab was in front", async () => {
-    for (const [file, pages] of [
-      [pdf, 2],
-      [onePagePdf, 1],
-      [pdf, 2],
-    ] as const) {
+  test("a PDF goes to the printer as the file itself, also after another PDF tab was in front", async () => {
+    for (const file of [pdf, onePagePdf, pdf]) {
       await activate(file);
-      const printed = await printActive();
-      assert.equal(pdfPages(printed), pages, `printing ${file}`);
-      // Each page reached paper as the image drawn in the main window, not as an empty frame or a
-      // broken-image mark: about as much ink as the page itself has.
-      for (let n = 1; n <= pages; n++) {
-        const ink = darkPixels(printed, n);
-        const own = darkPixels(file, n);
-        assert.ok(
-          own > 0 && ink >= own / 2,
-          `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`,
-        );
-      }
+      const printed = await printActive(FILE_AS_IT_IS);
+      assert.ok(readFileSync(printed).equals(readFileSync(file)), `printing ${file} wrote the file as it is`);
     }
   });
 
@@ -243,5 +255,34 @@ describe("printing", () => {
     assert.equal((answer.value as { code: string }).code, "other");
     rmSync(outDir);
     mkdirSync(outDir);
+  });
+});
+
+describe("printing a PDF to a printer that takes no PDF", () => {
+  let out: string;
+  let pdf: string;
+  const run = sharedProgram({
+    windowManager: true,
+    prepare: (sb) => {
+      const outDir = join(sb.work, "out");
+      mkdirSync(outDir);
+      out = join(outDir, "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = out;
+      sb.env.QUILLET_PRINTER_REFUSES_PDF = "1";
+      pdf = writeWorkFile(
+        sb,
+        "two-pages.pdf",
+        writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
+      );
+      return [pdf];
+    },
+  });
+
+  test("its pages print as images through the preview window", async () => {
+    await activateTab(run.driver, pdf);
+    await run.driver.waitFor(`return document.querySelector('canvas') !== null`, "the PDF viewer");
+    const printed = await printWith(run.driver, run.app.env, out, PAGES_VIA_PREVIEW);
+    assert.equal(pdfPages(printed), 2);
+    assertInkOfEachPage(printed, pdf, 2);
   });
 });

@@ -122,6 +122,7 @@ export type CommandName =
   | "open_linked_document"
   | "open_print_preview_window"
   | "print_current_webview"
+  | "print_pdf_file"
   | "read_clipboard_content"
   | "read_document"
   | "read_relative_asset"

@@ -42,6 +42,20 @@ export async function openPrintPreviewWindow(payload: PrintPreviewPayload): Prom
   return (await invokeCommand<unknown>("open_print_preview_window", { payload })) === true;
 }
 
+/**
+ * How printing a PDF file as it is ended: sent to the printer, cancelled in the dialog, or "pages" when
+ * the chosen printer takes no PDF, so its pages are to be printed as images.
+ */
+export type PdfFilePrint = "printed" | "cancelled" | "pages";
+
+/** Prints a granted PDF file as it is, through the system print dialog. */
+export async function printPdfFile(path: string): Promise<PdfFilePrint> {
+  if (!isDesktopHost()) return "pages";
+  const end = await invokeCommand<unknown>("print_pdf_file", { path });
+  if (end === "printed" || end === "cancelled" || end === "pages") return end;
+  throw new Error(`unexpected answer to print_pdf_file: ${JSON.stringify(end)}`);
+}
+
 /** In the print-preview window: the markup handed over by the main window. */
 export async function takePrintPreviewPayload(): Promise<PrintPreviewPayload | null> {
   if (!isDesktopHost()) return null;

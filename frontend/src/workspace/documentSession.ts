@@ -285,7 +285,7 @@ export function createDocumentSession(deps: SessionDeps) {
     if (doc.format === "web") return deps.toast(TEXT.webPrint, "info");
     if (doc.format === "pdf" && doc.assetUrl && deps.printPdfUrl) {
       try {
-        if (!(await deps.printPdfUrl(doc.assetUrl))) {
+        if (!(await deps.printPdfUrl(doc.assetUrl, doc.path))) {
           log.error("print:failed", "pdf");
           deps.toast(TEXT.printFailed, "error");
         }

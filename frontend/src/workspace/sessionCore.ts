@@ -88,7 +88,8 @@ export type SessionDeps = {
   perfNow?(): number;
   /** Starts loading the viewer modules of a format. */
   preload?(format: DocumentFormat): void;
-  printPdfUrl?(url: string): Promise<boolean>;
+  /** Prints a PDF tab whose viewer has no print handler: its file as it is, or its pages from `url`. */
+  printPdfUrl?(url: string, path: string): Promise<boolean>;
   html?: HtmlPageOps;
 };
 

@@ -16,7 +16,7 @@ import type { Library } from "./library";
 import type { SessionState, ToastKind } from "./sessionCore";
 import { untitledSessionText } from "./startup";
 import { isWebPath } from "./urls";
-import { printPdfUrl } from "../viewers/shared/printPdf";
+import { printPdfFileOrPages, printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";
 
 export type SessionView = SessionState & {
@@ -62,7 +62,7 @@ function createSessionWithPages(
     toast: (m, k) => live.get().toast(m, k),
     log: { event: logEvent, error: logError, perf: logPerf },
     preload: (format) => viewersForFormat(format).forEach(preloadViewer),
-    printPdfUrl,
+    printPdfUrl: (url, path) => printPdfFileOrPages(path, () => printPdfUrl(url)),
     html: {
       saveAll: (entry, options) => pages!.saveAll(entry, options),
       reloadSubpage: (path) => pages!.reloadSubpage(path),

@@ -23,7 +23,7 @@ import { isEditableTarget } from "../../workspace/keyCommands";
 import { createLinkService, destinationPage } from "./linkService";
 import { createPageDrawer, type PageDrawer } from "./pageDrawer";
 import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
-import { printPdfDocument } from "../shared/printPdf";
+import { printPdfDocument, printPdfFileOrPages } from "../shared/printPdf";
 import { DrawCancelled, drawPage, warmPdfWorker } from "./pdfEngine";
 import {
   fitScale,
@@ -52,6 +52,8 @@ export type { PdfViewState };
 
 export type PdfViewerProps = {
   url?: string;
+  /** The document's file; printing hands it to the printer as it is. */
+  doc?: { path: string };
   active?: boolean;
   initialView?: unknown;
   onViewState?(state: PdfViewState): void;
@@ -489,8 +491,12 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   useEffect(() => {
     if (!registerPrint || !active) return;
     const doc = loaded?.doc ?? null;
-    registerPrint(async () => (doc ? printPdfDocument(doc) : false));
-  }, [registerPrint, active, loaded]);
+    const path = props.doc?.path;
+    registerPrint(async () => {
+      if (!doc) return false;
+      return path ? printPdfFileOrPages(path, () => printPdfDocument(doc)) : printPdfDocument(doc);
+    });
+  }, [registerPrint, active, loaded, props.doc?.path]);
   useEffect(() => () => live.current.registerPrint?.(null), []);
 
   // ---- layout -------------------------------------------------------------------------------------

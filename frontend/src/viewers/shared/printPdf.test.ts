@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../../test/fakeHost";
+import { installFakeHost, rejection, type FakeHost } from "../../test/fakeHost";
 import {
   PDF_TIMEOUTS,
   printPdfBytes,
   printPdfDocument,
+  printPdfFileOrPages,
   type PageCanvas,
   type PdfPage,
   type RasteriseDeps,
@@ -222,5 +223,40 @@ describe("printPdfDocument", () => {
       true,
     );
     expect(pdf.loaded[0]).toEqual(new Uint8Array([7]));
+  });
+});
+
+describe("printPdfFileOrPages", () => {
+  it.each([
+    ["printed as it is", "printed", true, 0],
+    ["cancelled in the dialog", "cancelled", true, 0],
+    ["the printer takes no PDF", "pages", false, 1],
+    ["the grant is gone", rejection({ code: "broker_denied", message: "path is not authorized" }), false, 1],
+    ["the file is gone", rejection({ code: "file_not_found", message: "No such file" }), false, 1],
+    [
+      "it is no PDF now",
+      rejection({ code: "unsupported_format", message: "the file is not a PDF" }),
+      false,
+      1,
+    ],
+  ])(
+    "when %s, draws the pages only when the file cannot go as it is",
+    async (_name, answer, result, drawn) => {
+      host.answer("print_pdf_file", answer);
+      const pages = vi.fn(async () => false);
+      await expect(printPdfFileOrPages("/docs/a.pdf", pages)).resolves.toBe(result);
+      expect(host.callsOf("print_pdf_file")).toEqual([{ path: "/docs/a.pdf" }]);
+      expect(pages).toHaveBeenCalledTimes(drawn);
+    },
+  );
+
+  it.each([
+    ["a failed print", rejection({ code: "other", message: "Error opening file /x/out.pdf" })],
+    ["an answer it does not know", "sent"],
+  ])("passes on %s without drawing the pages", async (_name, answer) => {
+    host.answer("print_pdf_file", answer);
+    const pages = vi.fn(async () => true);
+    await expect(printPdfFileOrPages("/docs/a.pdf", pages)).rejects.toBeTruthy();
+    expect(pages).not.toHaveBeenCalled();
   });
 });

@@ -1,4 +1,8 @@
-// PDF pages go to paper as images: each page is drawn into a canvas by pdf.js and kept as a PNG.
+// A PDF file goes to paper as it is: the host hands the file itself to the printer the user chose, so
+// nothing of it is drawn or held here however long it is. Only when that printer takes no PDF (or the
+// file can no longer be printed as it is) do its pages go as images.
+//
+// As images, each page is drawn into a canvas by pdf.js and kept as a PNG.
 // Live canvases are never printed: with hardware acceleration they print as solid black boxes.
 // Pages are drawn one at a time and each goes into the print host as soon as it is drawn, as a
 // blob: address whose pixels the engine keeps out of the page's script heap. The hand-over to the
@@ -8,6 +12,7 @@ import { PDF_PAGE_IMAGE_STYLE, pdfPageStyle } from "./printStyles";
 import { appendImage, runPrintJob } from "./print";
 import { loadPdfjs } from "./pdfjs";
 import { readStreamBytes } from "../../pageBytes";
+import { normalizeError, printPdfFile } from "../../hostBridge";
 
 export const PDF_TIMEOUTS = { load: 20_000, page: 20_000, render: 30_000, bytes: 15_000 } as const;
 
@@ -212,4 +217,24 @@ export async function printPdfDocument(
 export async function printPdfUrl(url: string, deps?: RasteriseDeps): Promise<boolean> {
   const bytes = await withTimeout(readStreamBytes(url), PDF_TIMEOUTS.bytes, "pdf byte fetch timed out");
   return printPdfBytes(bytes, deps);
+}
+
+// Refusals that come before any dialog: the file went, changed into something else, or lost its grant
+// since it was opened. What the viewer shows can still be printed from its pages.
+const FILE_GONE_CODES = new Set(["broker_denied", "file_not_found", "unsupported_format"]);
+
+/**
+ * Prints the PDF file at `path` as it is, or its pages as images through `pages` when the chosen
+ * printer takes no PDF or the file cannot be printed as it is. True once printing started or the user
+ * cancelled the dialog; false when no page could be drawn.
+ */
+export async function printPdfFileOrPages(path: string, pages: () => Promise<boolean>): Promise<boolean> {
+  let end;
+  try {
+    end = await printPdfFile(path);
+  } catch (err) {
+    if (!FILE_GONE_CODES.has(normalizeError(err).code)) throw err;
+    end = "pages" as const;
+  }
+  return end === "pages" ? pages() : true;
 }
