@@ -2,6 +2,9 @@
 // alternating in one run, from the key press to the preview window's print call (each page is drawn,
 // kept as an image and handed to the preview window through the host). Prints the time per page and
 // the payload size of each, and their ratios. Run with bench/print.sh [build-dir].
+//
+// That is the road of a printer that takes no PDF, which the program is told it has here; to any other
+// the file goes as it is (see print_memory.mts).
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
@@ -107,6 +110,7 @@ async function main() {
   mkdirSync(outDir);
   const out = join(outDir, "printed.pdf");
   sb.env.QUILLET_PRINT_TO_FILE = out;
+  sb.env.QUILLET_PRINTER_REFUSES_PDF = "1";
   const lines = (n: number) =>
     Array.from(
       { length: 30 },

@@ -150,9 +150,9 @@ gboolean run_print(gpointer data) {
         return G_SOURCE_REMOVE;
     }
 
-    if (g_pdf_fallback_settings != nullptr) {
-        webkit_print_operation_set_print_settings(job->operation, g_pdf_fallback_settings);
-        g_clear_object(&g_pdf_fallback_settings);
+    if (GtkPrintSettings* chosen = std::exchange(g_pdf_fallback_settings, nullptr)) {
+        webkit_print_operation_set_print_settings(job->operation, chosen);
+        g_object_unref(chosen);
     }
     // The dialog runs a loop of its own: commands, events and timers go on while it is up.
     const auto response = webkit_print_operation_run_dialog(job->operation, GTK_WINDOW(w->window));
@@ -248,7 +248,9 @@ void on_pdf_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
             end_pdf_job(job);
         } else if (!takes_pdf(printer, settings)) {
             // The pages' own dialog comes up next, already set to what the user chose here.
-            g_set_object(&g_pdf_fallback_settings, settings);
+            if (g_pdf_fallback_settings != nullptr)
+                g_object_unref(g_pdf_fallback_settings);
+            g_pdf_fallback_settings = gtk_print_settings_copy(settings);
             job->answer(PdfPrintEnd::needs_pages);
             end_pdf_job(job);
         } else {
