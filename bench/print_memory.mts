@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import {
+  activateTab,
   cleanup,
   makeSandbox,
   startApp,
@@ -99,14 +100,7 @@ function peaks(root: number): { program: number; web: number } {
 }
 
 async function activate(driver: WebDriver, path: string) {
-  await driver.waitFor(
-    `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
-     if (!b) return false;
-     const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
-     if (!active) b.click();
-     return active;`,
-    `the tab of ${path} in front`,
-  );
+  await activateTab(driver, path);
   // The tab's viewer has its document open before it is printed.
   await driver.waitFor(
     `return [...document.querySelectorAll('canvas')].some((c) => c.width > 0 && c.offsetParent !== null)`,

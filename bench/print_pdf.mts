@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import {
+  activateTab,
   cleanup,
   makeSandbox,
   startApp,
@@ -26,9 +27,7 @@ const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 3);
 const PAGES = { small: 1, big: 40 } as const;
 
 function pdfPages(file: string): number {
-  const m = /^Pages:\s+(\d+)/m.exec(
-    spawnSync("pdfinfo", [file], { encoding: "utf8" }).stdout,
-  );
+  const m = /^Pages:\s+(\d+)/m.exec(spawnSync("pdfinfo", [file], { encoding: "utf8" }).stdout);
   return m ? Number(m[1]) : -1;
 }
 
@@ -37,27 +36,12 @@ const median = (xs: number[]) => {
   return s[Math.floor(s.length / 2)];
 };
 
-async function until(
-  check: () => boolean | Promise<boolean>,
-  what: string,
-  timeoutMs = 180000,
-) {
+async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 180000) {
   const end = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(50);
   }
-}
-
-async function activate(driver: WebDriver, path: string) {
-  await driver.waitFor(
-    `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
-     if (!b) return false;
-     const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
-     if (!active) b.click();
-     return active;`,
-    `the tab of ${path} in front`,
-  );
 }
 
 type PrintRun = { ms: number; drawMs: number; bytes: number };
@@ -80,17 +64,9 @@ async function printOnce(driver: WebDriver, out: string): Promise<PrintRun> {
   // Taken here rather than in the page: the key may land in a viewer's frame, out of the page's sight.
   const t0 = Date.now();
   await driver.pressKeys("\uE009", "p");
-  await until(
-    () => existsSync(out) && statSync(out).size > 0,
-    "the printed file",
-  );
-  await until(
-    () => !visibleWindow(env, "Quillet Print"),
-    "the preview to close",
-  );
-  const { bytes, at } = await driver.execute<{ bytes: number; at: number }>(
-    `return window.__qlPrint;`,
-  );
+  await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
+  await until(() => !visibleWindow(env, "Quillet Print"), "the preview to close");
+  const { bytes, at } = await driver.execute<{ bytes: number; at: number }>(`return window.__qlPrint;`);
   // The preview page shares this page's storage, where its diagnostics note the moment it asks to print.
   const t1 = await driver.execute<number>(
     `const list = JSON.parse(localStorage.getItem('ql.diagnostics') || '[]');
@@ -112,10 +88,7 @@ async function main() {
   sb.env.QUILLET_PRINT_TO_FILE = out;
   sb.env.QUILLET_PRINTER_REFUSES_PDF = "1";
   const lines = (n: number) =>
-    Array.from(
-      { length: 30 },
-      (_, i) => `Page ${n}, line ${i + 1}: printed as an image`,
-    );
+    Array.from({ length: 30 }, (_, i) => `Page ${n}, line ${i + 1}: printed as an image`);
   const textPdf = (count: number) =>
     writePdf({ pages: Array.from({ length: count }, (_, i) => ({ lines: lines(i + 1) })) });
   const files = {
@@ -136,13 +109,11 @@ async function main() {
     const runs = { small: [] as PrintRun[], big: [] as PrintRun[] };
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ["small", "big"] as const) {
-        await activate(app.driver, files[kind]);
+        await activateTab(app.driver, files[kind]);
         runs[kind].push(await printOnce(app.driver, out));
         const printed = pdfPages(out);
         if (printed !== PAGES[kind])
-          throw new Error(
-            `printed ${printed} pages of the ${PAGES[kind]}-page PDF`,
-          );
+          throw new Error(`printed ${printed} pages of the ${PAGES[kind]}-page PDF`);
       }
     }
     const per = (kind: "small" | "big", pick: (r: PrintRun) => number) =>
@@ -164,9 +135,7 @@ async function main() {
     console.log(
       `payload to the preview, per page: 1 page ${bytes.small} chars, 40 pages ${bytes.big.toFixed(0)} chars`,
     );
-    console.log(
-      `ratio payload per page 40 / 1: ${(bytes.big / Math.max(bytes.small, 1)).toFixed(2)}`,
-    );
+    console.log(`ratio payload per page 40 / 1: ${(bytes.big / Math.max(bytes.small, 1)).toFixed(2)}`);
   } finally {
     await app.stop();
     await desktop.stop();

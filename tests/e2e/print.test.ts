@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  activateTab,
   invokeFromPage,
   setWindowGeometry,
   sharedProgram,
@@ -63,18 +64,6 @@ type PrintCalls = [string, unknown][];
 const VIA_PREVIEW: PrintCalls = [["open_print_preview_window", { ok: true, value: true }]];
 const FILE_AS_IT_IS: PrintCalls = [["print_pdf_file", { ok: true, value: "printed" }]];
 const PAGES_VIA_PREVIEW: PrintCalls = [["print_pdf_file", { ok: true, value: "pages" }], ...VIA_PREVIEW];
-
-// Brings the path's tab to the front (clicking again while start-up is still opening tabs).
-async function activateTab(driver: WebDriver, path: string) {
-  await driver.waitFor(
-    `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
-     if (!b) return false;
-     const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
-     if (!active) b.click();
-     return active;`,
-    `the tab of ${path} in front`,
-  );
-}
 
 // Ctrl+P in the main window, then the printed file once it is written and no preview window is left.
 // The page's own print calls are watched and must be `expected`: the main window never prints in place.

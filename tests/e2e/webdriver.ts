@@ -104,6 +104,18 @@ export async function invokeFromPage(
   );
 }
 
+/** Brings the tab of `path` to the front, clicking it again while start-up is still opening tabs. */
+export async function activateTab(driver: WebDriver, path: string): Promise<void> {
+  await driver.waitFor(
+    `const b = [...document.querySelectorAll('[data-ql-tab-path]')].find((x) => x.dataset.qlTabPath === ${JSON.stringify(path)});
+     if (!b) return false;
+     const active = b.getAttribute('aria-current') === 'page' || b.getAttribute('aria-selected') === 'true';
+     if (!active) b.click();
+     return active;`,
+    `the tab of ${path} in front`,
+  );
+}
+
 /**
  * Waits until the workspace has started: the saved session is back, the launch paths are open and
  * files handed over by later launches are taken.
