@@ -41,10 +41,17 @@ describe("usePreviewFind", () => {
     });
   });
 
-  test("an empty query clears the frame and answers no match at once", () => {
+  test("an empty query clears a searched frame once and answers no match at once", () => {
     const { provider, sent, frame } = setup();
     expect(provider().find("", OPTIONS)).toEqual({ count: 0, activeIndex: -1 });
-    expect(sent).toEqual([["clear", frame, "s1"]]);
+    expect(sent).toEqual([]);
+    void provider().find("cat", OPTIONS);
+    expect(provider().find("", OPTIONS)).toEqual({ count: 0, activeIndex: -1 });
+    provider().close();
+    expect(sent).toEqual([
+      ["query", frame, "s1", 1, "cat", OPTIONS],
+      ["clear", frame, "s1"],
+    ]);
   });
 
   test("requests carry ids from 1 and settle with the frame's answer", async () => {

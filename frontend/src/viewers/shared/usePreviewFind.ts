@@ -70,9 +70,14 @@ export function usePreviewFind(options: PreviewFindOptions): {
         send(f, id);
       });
     };
+    // Only a frame that was searched has marks to clear. A frame never searched gets no message: one
+    // that has just navigated itself away (and is not yet known to have) would hear it otherwise.
+    let searched = false;
     const clear = () => {
       const f = frame();
-      if (f) latest.current.protocol.clear(f, sessionId);
+      if (!f || !searched) return;
+      searched = false;
+      latest.current.protocol.clear(f, sessionId);
     };
     const provider: SearchProvider = {
       kind,
@@ -84,7 +89,10 @@ export function usePreviewFind(options: PreviewFindOptions): {
           clear();
           return NO_MATCH;
         }
-        return request((f, id) => latest.current.protocol.query(f, sessionId, id, query, o));
+        return request((f, id) => {
+          searched = true;
+          latest.current.protocol.query(f, sessionId, id, query, o);
+        });
       },
       next: () => request((f, id) => latest.current.protocol.step(f, sessionId, id, 1)),
       prev: () => request((f, id) => latest.current.protocol.step(f, sessionId, id, -1)),
