@@ -1,6 +1,7 @@
 // In-page helpers shared by the benchmarks that time the host channel from inside the app page: a host
 // call the way the page's own bridge makes it (a marked message to its own window, through the relay),
-// an upload the way the bridge hands over a large member, and a median. Scripts that start with
+// an upload the way the bridge hands over a large member (through the web-process extension where it is
+// there, else as a POST body), and a median. Scripts that start with
 // PAGE_CALLS may use `call(cmd, args)`, `upload(body)` and `median(list)`.
 
 export const PAGE_CALLS = `
@@ -19,6 +20,13 @@ export const PAGE_CALLS = `
   const upload = async (body) => {
     const token = await call("begin_upload");
     if (!token.ok) throw new Error(JSON.stringify(token.value));
+    const pageBytes = window.quilletBytes;
+    if (pageBytes && typeof pageBytes.upload === "function") {
+      const content = typeof body === "string" ? body.toWellFormed() : body;
+      await new Promise((resolve, reject) =>
+        pageBytes.upload(token.value, content, (e) => (e === null ? resolve() : reject(new Error("upload refused: " + e)))));
+      return { upload: token.value };
+    }
     const r = await fetch("quillet-upload://app/" + token.value, { method: "POST", body, cache: "no-store" });
     if (!r.ok) throw new Error("upload refused: " + r.status + " " + (await r.text()));
     return { upload: token.value };

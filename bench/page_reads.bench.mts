@@ -1,7 +1,7 @@
 // Reads into the page through the real path, each beside the plain system work of the same bytes in
 // the same run, rounds alternating, medians:
 //   text:  read_document of 20 MiB (the command, the text staged for the page, the web-process
-//          extension's read into page memory, the engine's TextDecoder) until the page holds the string,
+//          extension's string made from it, as the bridge reads it) until the page holds the string,
 //          ASCII beside a read() loop of the file, mixed text beside a read() loop plus the engine's
 //          TextDecoder of the same bytes (target: within 3× and 1.5×);
 //   range: 100 MiB of a binary document by 1 MiB ranges into one page buffer beside pread(2) of the
@@ -64,7 +64,8 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 const desktop = await startDesktop();
 const sb = makeSandbox();
 const ascii = fill(20 * MiB, "The quick brown fox jumps over the lazy dog, again and again.\n");
-const mixed = fill(20 * MiB, "Plain words, déjà vu, 日本語のテキスト, emoji 🎉 and more plain words.\n");
+const mixedUnit = "Plain words, déjà vu, 日本語のテキスト, emoji 🎉 and more plain words.\n";
+const mixed = fill(20 * MiB, mixedUnit);
 const binary = Buffer.alloc(100 * MiB, 7);
 const files = {
   ascii: writeWorkFile(sb, "ascii.txt", ascii),
@@ -96,17 +97,31 @@ try {
       window.removeEventListener("message", onMsg);
       const r = JSON.parse(d.value);
       if (!r.ok) return done({ error: JSON.stringify(r.value) });
-      window.quilletBytes.read(r.value.content_bytes.token, 0, -1, (error, bytes) => {
+      const token = r.value.content_bytes.token;
+      // As the bridge does: the extension makes the string itself where it can, else the page decodes
+      // the bytes the extension read.
+      if (typeof window.quilletBytes.readText === "function")
+        return window.quilletBytes.readText(token, (error, text) => {
+          if (error !== null) return done({ error });
+          done({ total: performance.now() - t0, chars: text.length });
+        });
+      window.quilletBytes.read(token, 0, -1, (error, bytes) => {
         if (error !== null) return done({ error });
-        const t1 = performance.now();
-        const text = new TextDecoder("utf-8").decode(bytes);
-        const t2 = performance.now();
-        done({ total: t2 - t0, decode: t2 - t1, chars: text.length });
+        const text = new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
+        done({ total: performance.now() - t0, chars: text.length });
       });
     };
     window.addEventListener("message", onMsg);
     window.postMessage({ "quillet-ipc": "call", id, cmd: "read_document",
                          args: JSON.stringify({ path, contentBy: "descriptor" }) }, location.origin);`;
+  // The engine's TextDecoder of the same bytes, for the mixed text's reference: the bytes are put in
+  // the page once, outside the timing.
+  const decodeOnly = `
+    const [unit, count, done] = arguments;
+    if (!window.__benchBytes) window.__benchBytes = new TextEncoder().encode(unit.repeat(count));
+    const t0 = performance.now();
+    const text = new TextDecoder("utf-8", { ignoreBOM: true }).decode(window.__benchBytes);
+    done({ total: performance.now() - t0, chars: text.length });`;
   const ranges = `
     const [token, chunk, done] = arguments;
     const buf = new Uint8Array(chunk);
@@ -118,7 +133,7 @@ try {
       if (offset < total) next(); else done({ total: performance.now() - t0 });
     }, buf);
     next();`;
-  type Timed = { error?: string; total: number; decode?: number };
+  type Timed = { error?: string; total: number; chars?: number };
   const page = async (script: string, ...args: unknown[]) => {
     const r = await app.driver.executeAsync<Timed>(script, ...args);
     if (r.error) throw new Error(r.error);
@@ -136,28 +151,33 @@ try {
     const pa = await page(readDocument, files.ascii);
     const m = readLoop(files.mixed, mixed.length);
     const pm = await page(readDocument, files.mixed);
+    const md = await page(decodeOnly, mixedUnit, mixed.length / Buffer.byteLength(mixedUnit));
+    if (pm.chars !== md.chars) throw new Error(`the page's text has ${pm.chars} characters, not ${md.chars}`);
     const pr = preadRanges(files.binary, binary.length);
     const pp = await page(ranges, await streamToken(), MiB);
     if (i === 0) continue; // warm-up
     t.asciiRef.push(a);
     t.ascii.push(pa.total);
     // The engine's own decode of the same bytes is part of the floor for mixed text.
-    t.mixedRef.push(m + (pm.decode ?? 0));
+    t.mixedRef.push(m + md.total);
     t.mixed.push(pm.total);
     r.ref.push(pr);
     r.page.push(pp.total);
   }
+  const min = (xs: number[]) => Math.min(...xs);
   const line = (what: string, ours: number[], ref: number[], refName: string) =>
     console.log(
-      `${what}: page ${median(ours).toFixed(1)} ms, ${refName} ${median(ref).toFixed(1)} ms; ` +
-        `ratio ${(median(ours) / median(ref)).toFixed(2)}`,
+      `${what}: page ${median(ours).toFixed(1)} ms (min ${min(ours).toFixed(1)}), ${refName} ` +
+        `${median(ref).toFixed(1)} ms (min ${min(ref).toFixed(1)}); ratio of medians ` +
+        `${(median(ours) / median(ref)).toFixed(2)}, of minimums ${(min(ours) / min(ref)).toFixed(2)}`,
     );
-  console.log(`median of ${rounds} alternating rounds`);
+  console.log(`medians and minimums of ${rounds} alternating rounds`);
   line("read_document 20 MiB ASCII", t.ascii, t.asciiRef, "read() loop");
   line("read_document 20 MiB mixed text", t.mixed, t.mixedRef, "read() loop + TextDecoder");
   console.log(
-    `100 MiB by 1 MiB ranges: page ${median(r.page).toFixed(1)} ms, pread ${median(r.ref).toFixed(1)} ms; ` +
-      `throughput ratio page/pread ${(median(r.ref) / median(r.page)).toFixed(2)}`,
+    `100 MiB by 1 MiB ranges: page ${median(r.page).toFixed(1)} ms (min ${min(r.page).toFixed(1)}), pread ` +
+      `${median(r.ref).toFixed(1)} ms (min ${min(r.ref).toFixed(1)}); throughput ratio page/pread of medians ` +
+      `${(median(r.ref) / median(r.page)).toFixed(2)}, of minimums ${(min(r.ref) / min(r.page)).toFixed(2)}`,
   );
 } finally {
   await app.stop();

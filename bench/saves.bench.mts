@@ -87,7 +87,12 @@ try {
   }
   const w = median(writes);
   const c = median(copies);
-  console.log(`write_document of 10 MB: ${w.toFixed(1)} ms; cp + sync: ${c.toFixed(1)} ms; ratio ${(w / c).toFixed(2)}`);
+  const wMin = Math.min(...writes);
+  const cMin = Math.min(...copies);
+  console.log(
+    `write_document of 10 MB: median ${w.toFixed(1)} ms (min ${wMin.toFixed(1)}); cp + sync: median ${c.toFixed(1)} ms ` +
+      `(min ${cMin.toFixed(1)}); ratio of medians ${(w / c).toFixed(2)}, of minimums ${(wMin / cMin).toFixed(2)}`,
+  );
   const i = median(idle);
   const b = median(busy);
   console.log(

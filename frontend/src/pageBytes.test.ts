@@ -3,17 +3,21 @@ import {
   PageBytesError,
   READ_TIMEOUT_MS,
   pageBytesAvailable,
+  pageUploadAvailable,
   readPageBytes,
   readPageBytesInto,
   readStreamBytes,
   streamTokenOf,
+  uploadPageBytes,
 } from "./pageBytes";
 
 type Callback = (error: string | null, value?: unknown, total?: number) => void;
 type Read = (t: string, o: number, l: number, cb: Callback, target?: Uint8Array) => void;
 
-function install(read: Read): void {
-  (window as unknown as { quilletBytes: { read: Read } }).quilletBytes = { read };
+type Upload = (t: string, bytes: Uint8Array, cb: Callback) => void;
+
+function install(read: Read, upload?: Upload): void {
+  (window as unknown as { quilletBytes: { read: Read; upload?: Upload } }).quilletBytes = { read, upload };
 }
 
 afterEach(() => {
@@ -88,6 +92,40 @@ describe("page bytes", () => {
     ["https://example.org/stream-abc", null],
   ])("finds the stream token of %s", (url, token) => {
     expect(streamTokenOf(url)).toBe(token);
+  });
+});
+
+describe("uploads through the extension", () => {
+  const noRead: Read = (_t, _o, _l, cb) => cb("no reads here");
+
+  it("hands the bytes over under the token and resolves once the host holds them", async () => {
+    const upload = vi.fn<Upload>((_t, _b, cb) => cb(null));
+    install(noRead, upload);
+    expect(pageUploadAvailable()).toBe(true);
+    const bytes = new Uint8Array([1, 2, 3]);
+    await expect(uploadPageBytes("abc", bytes)).resolves.toBeUndefined();
+    expect(upload.mock.calls[0][0]).toBe("abc");
+    expect(upload.mock.calls[0][1]).toBe(bytes);
+  });
+
+  it("is unavailable where the extension has no upload", async () => {
+    install(noRead);
+    expect(pageUploadAvailable()).toBe(false);
+    await expect(uploadPageBytes("abc", new Uint8Array(1))).rejects.toThrow("cannot be uploaded here");
+  });
+
+  it("rejects once with the host's words, and gives up on a host that never answers", async () => {
+    install(noRead, (_t, _b, cb) => cb("this upload token has already received its body"));
+    await expect(uploadPageBytes("abc", new Uint8Array(1))).rejects.toThrow("already received");
+
+    vi.useFakeTimers();
+    install(noRead, () => {});
+    const p = uploadPageBytes("abc", new Uint8Array(1));
+    const settled = vi.fn();
+    p.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(READ_TIMEOUT_MS);
+    await expect(p).rejects.toThrow("did not take the upload");
+    expect(settled).toHaveBeenCalledTimes(1);
   });
 });
 

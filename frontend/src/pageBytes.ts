@@ -1,6 +1,7 @@
 // Bytes bound for the page by the host's fast road: the host names them by a token (a document's text
 // staged for the page, or a binary document's stream token) and the web-process extension reads the
 // descriptor the host hands it straight into page memory, so they never travel as JSON text. The
+// other way, the extension hands the host a page's bytes for a command as a sealed memory file. The
 // extension gives only the app page's main frame `window.quilletBytes`; elsewhere (tests, a plain
 // browser) it is absent and callers take their other road.
 
@@ -19,7 +20,11 @@ type NativeRead = (
   target?: Uint8Array,
 ) => void;
 
-type PageBytesApi = { read: NativeRead };
+type NativeUpload = (token: string, content: string | Uint8Array, callback: NativeCallback) => void;
+
+type NativeReadText = (token: string, callback: NativeCallback) => void;
+
+type PageBytesApi = { read: NativeRead; readText?: NativeReadText; upload?: NativeUpload };
 
 declare global {
   interface Window {
@@ -41,12 +46,10 @@ export function pageBytesAvailable(): boolean {
 /** A failed read, with the extension's or the host's own words. */
 export class PageBytesError extends Error {}
 
-// One native read, answered once: by its callback or by the timeout, whichever comes first.
-function nativeRead<T>(
-  token: string,
-  offset: number,
-  length: number,
-  target: Uint8Array | undefined,
+// One native call, answered once: by its callback or by the timeout, whichever comes first.
+function nativeCall<T>(
+  timedOut: string,
+  start: (a: PageBytesApi, settle: NativeCallback) => void,
   accept: (value: unknown, total: number) => T,
 ): Promise<T> {
   const a = api();
@@ -56,7 +59,7 @@ function nativeRead<T>(
     const timer = setTimeout(() => {
       if (done) return;
       done = true;
-      reject(new PageBytesError(`no bytes arrived for the read within ${READ_TIMEOUT_MS / 1000} s`));
+      reject(new PageBytesError(`${timedOut} within ${READ_TIMEOUT_MS / 1000} s`));
     }, READ_TIMEOUT_MS);
     const settle = (error: string | null, value?: unknown, total?: number) => {
       if (done) return;
@@ -73,11 +76,64 @@ function nativeRead<T>(
       }
     };
     try {
-      a.read(token, offset, length, settle, target);
+      start(a, settle);
     } catch (err) {
       settle(err instanceof Error ? err.message : String(err));
     }
   });
+}
+
+function nativeRead<T>(
+  token: string,
+  offset: number,
+  length: number,
+  target: Uint8Array | undefined,
+  accept: (value: unknown, total: number) => T,
+): Promise<T> {
+  return nativeCall("no bytes arrived for the read", (a, settle) => a.read(token, offset, length, settle, target), accept);
+}
+
+/** Whether the extension can make a staged text a string itself. */
+export function pageTextAvailable(): boolean {
+  return typeof api()?.readText === "function";
+}
+
+/**
+ * A text the host staged for the page, whole, as a string the engine decoded straight from the host's
+ * memory file (so the bytes never take page memory of their own), with its length in bytes.
+ */
+export function readPageText(token: string): Promise<{ text: string; total: number }> {
+  return nativeCall(
+    "no text arrived for the read",
+    (a, settle) => {
+      if (!a.readText) throw new PageBytesError("page text cannot be read here");
+      a.readText(token, settle);
+    },
+    (value, total) => {
+      if (typeof value !== "string") throw new PageBytesError("the read answered no text");
+      return { text: value, total };
+    },
+  );
+}
+
+/** Whether the page can hand bytes to the host through the extension. */
+export function pageUploadAvailable(): boolean {
+  return typeof api()?.upload === "function";
+}
+
+/**
+ * Hands `content` (a well-formed string, which goes as its UTF-8 bytes, or bytes) to the host under an
+ * upload token from `begin_upload`; resolves once the host holds them.
+ */
+export function uploadPageBytes(token: string, content: string | Uint8Array): Promise<void> {
+  return nativeCall(
+    "the host did not take the upload",
+    (a, settle) => {
+      if (!a.upload) throw new PageBytesError("page bytes cannot be uploaded here");
+      a.upload(token, content, settle);
+    },
+    () => undefined,
+  );
 }
 
 export type PageBytes = { bytes: Uint8Array; total: number };

@@ -175,7 +175,10 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
     if (db)
         view = read_view_state(*db, *key);
 
-    nlohmann::ordered_json record;
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    // The members live in one vector, in order, and a growing vector copies them, the whole text
+    // with them: room for every member (and the page's `content_bytes`) is made first.
+    record.get_ref<nlohmann::ordered_json::object_t&>().reserve(10);
     record["path"] = *key;
     record["content"] = std::move(contents->content);
     record["last_view"] = view.last_view ? nlohmann::ordered_json(*view.last_view) : nullptr;

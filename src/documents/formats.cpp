@@ -141,27 +141,32 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
 CappedRead read_capped(int fd, std::uint64_t size_hint, std::uint64_t cap) {
     CappedRead out;
     std::string& bytes = out.bytes;
-    bytes.resize(static_cast<std::size_t>(std::min(size_hint, cap)) + 1);
     std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got > cap)
-                break;
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, got * 2 + 1)));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            out.error = errno;
+    std::size_t room = static_cast<std::size_t>(std::min(size_hint, cap)) + 1;
+    // The buffer grows without being cleared first: only what the reads filled is kept.
+    while (out.error == 0 && !(got > cap)) {
+        bool ended = false;
+        bytes.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+            while (got < size) {
+                const ssize_t n = ::read(fd, data + got, size - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    out.error = n < 0 ? errno : 0;
+                    ended = true;
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        });
+        if (ended)
             break;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, got * 2 + 1));
     }
     out.over_cap = got > cap;
-    bytes.resize(out.error != 0 || out.over_cap ? 0 : got);
+    if (out.error != 0 || out.over_cap)
+        bytes.clear();
     return out;
 }
 

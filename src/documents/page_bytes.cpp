@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,25 +43,6 @@ std::vector<PageBytes::Staged> take_stale(std::map<std::string, PageBytes::Stage
         staged.erase(oldest);
     }
     return out;
-}
-
-std::expected<UniqueFd, std::string> sealed_copy(std::string_view contents) {
-    UniqueFd fd(::memfd_create("quillet-page-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd)
-        return std::unexpected("cannot stage the bytes for the page: " + errno_text(errno));
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::unexpected("cannot stage the bytes for the page: " + errno_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    // Sealed, the bytes are what the command decided on, whoever else holds the descriptor.
-    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return std::unexpected("cannot seal the bytes for the page: " + errno_text(errno));
-    return fd;
 }
 
 // A read-only descriptor of its own on an open file (staged bytes stay staged for no one else).
@@ -137,9 +117,10 @@ std::expected<PageBytesGrant, std::string> grant_stream(PathBroker& broker, std:
 std::expected<std::string, std::string> stage_page_bytes(PageBytes& bytes, std::string_view path_key,
                                                          std::string_view contents,
                                                          PageBytesClock::time_point now) {
-    auto fd = sealed_copy(contents);
+    // Sealed, the bytes are what the command decided on, whoever else holds the descriptor.
+    auto fd = page_bytes::sealed_copy(contents);
     if (!fd)
-        return std::unexpected(std::move(fd.error()));
+        return std::unexpected("cannot stage the bytes for the page: " + fd.error());
     std::string token = random_token(kStagedBytesPrefix);
     if (token.empty())
         return std::unexpected(std::string("cannot draw a token for the page's bytes"));

@@ -1,12 +1,18 @@
 // The host's side of the web-process extension: its asks for a token's bytes arrive as user messages
 // of the app page's browser view and are answered with a descriptor (or an error) by the page-bytes
-// hook. Every ask is answered exactly once, whatever fails.
+// hook; its uploads (a sealed memory file under an upload token) go to the upload hook, like a body
+// posted to the upload scheme, and are answered once the host holds the bytes. Every ask is answered
+// exactly once, whatever fails.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <gio/gunixfdlist.h>
 
+#include "platform/main_thread.h"
 #include "platform/shell_internal.h"
+#include "platform/web_extension/descriptor_read.h"
 
 namespace quillet::platform {
 
@@ -34,15 +40,72 @@ void reply_grant(WebKitUserMessage* message, page_bytes::Grant grant) {
     webkit_user_message_send_reply(message, reply);
 }
 
+// Answers an upload message through a responder callable from any thread; the reply goes out on the
+// main thread. The first answer counts; dropping the responder unanswered answers an error.
+SchemeResponder upload_reply_for(WebKitUserMessage* message) {
+    struct Slot {
+        WebKitUserMessage* message = nullptr; // owned reference
+        std::once_flag once;
+        void finish(SchemeResponse r) {
+            std::call_once(once, [&] {
+                post_to_main([message = message, r = std::move(r)] {
+                    if (r.status >= 200 && r.status < 300)
+                        webkit_user_message_send_reply(message,
+                                                       webkit_user_message_new(page_bytes::kUploadedReply, nullptr));
+                    else
+                        reply_error(message, r.body.empty() ? "the upload failed" : r.body);
+                    g_object_unref(message);
+                });
+            });
+        }
+        ~Slot() { finish(SchemeResponse{500, {}, {}}); }
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    return [slot](SchemeResponse r) { slot->finish(std::move(r)); };
+}
+
+void take_upload(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) || fds == nullptr ||
+        g_unix_fd_list_get_length(fds) != 1) {
+        reply_error(message, "malformed upload");
+        return;
+    }
+    if (!g_shell->hooks.upload) {
+        reply_error(message, "uploads are not taken now");
+        return;
+    }
+    // The message owns its descriptors and closes them when it goes; the upload reads a duplicate.
+    auto fd = std::make_shared<UniqueFd>(g_unix_fd_list_get(fds, 0, nullptr));
+    if (!*fd) {
+        reply_error(message, "the upload's descriptor never arrived");
+        return;
+    }
+    const gchar* token = nullptr;
+    g_variant_get(params, "(&s)", &token);
+    UploadRequest upload;
+    upload.token = token;
+    upload.read_body = [fd] { return page_bytes::read_sealed(fd->get(), page_bytes::kUploadCap); };
+    g_shell->hooks.upload(std::move(upload), upload_reply_for(message));
+}
+
 } // namespace
 
 gboolean shell_detail::on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), page_bytes::kReadMessage) != 0)
+    const char* name = webkit_user_message_get_name(message);
+    const bool upload = g_strcmp0(name, page_bytes::kUploadMessage) == 0;
+    if (!upload && g_strcmp0(name, page_bytes::kReadMessage) != 0)
         return FALSE;
     Window* w = find_window_by_view(view);
     // Only the app's own page reads, as for the command channel.
     if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(view))) {
         reply_error(message, "page bytes are only for the app's own page");
+        return TRUE;
+    }
+    if (upload) {
+        take_upload(message);
         return TRUE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);

@@ -1,12 +1,13 @@
 // Bytes bound for the page by descriptor: a document's text staged by read_document and a binary
-// document's ranges, read by the web-process extension straight into page memory. Checks that the
+// document's ranges, read by the web-process extension straight into page memory; and the other way,
+// a page's bytes handed to the host as a sealed memory file under an upload token. Checks that the
 // reader exists only in the app page's main frame, that the bytes are exact, that each failure
 // answers once with a clear error, and that no descriptor is left open in the host or the web process.
 
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { readdirSync, readlinkSync, realpathSync } from "node:fs";
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
 
 import { invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
 
@@ -66,6 +67,16 @@ const readScript = `
              sha: Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, "0")).join("") }));
   });`;
 
+// Reads a staged text as a string in the page and answers the SHA-256 of its UTF-8 bytes.
+const readTextScript = `
+  const [token, done] = arguments;
+  window.quilletBytes.readText(token, (error, text, total) => {
+    if (error !== null) return done({ error });
+    crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)).then((d) =>
+      done({ error: null, length: text.length, total,
+             sha: Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, "0")).join("") }));
+  });`;
+
 describe("page bytes by descriptor", () => {
   let text: Buffer;
   let textPath = "";
@@ -73,6 +84,7 @@ describe("page bytes by descriptor", () => {
   let revokedPath = "";
   let binary: Buffer;
   let binaryPath = "";
+  let uploadPath = "";
 
   const run = sharedProgram({
     prepare: (sb) => {
@@ -82,6 +94,7 @@ describe("page bytes by descriptor", () => {
       revokedPath = writeWorkFile(sb, "revoked.txt", "revoked text\n");
       binary = randomBytes(100 * MiB);
       binaryPath = writeWorkFile(sb, "big.pdf", binary);
+      uploadPath = writeWorkFile(sb, "uploaded.pdf", "");
       // Only the small files are launch arguments: the page may open those in tabs before the test
       // takes them. The large ones are granted beside them, never opened, so no viewer works on them
       // while the reads are checked.
@@ -90,7 +103,7 @@ describe("page bytes by descriptor", () => {
   });
   before(async () => {
     await invokeFromPage(run.driver, "initial_open_paths");
-    for (const rel of ["big.md", "big.pdf"]) {
+    for (const rel of ["big.md", "big.pdf", "uploaded.pdf"]) {
       const granted = await invokeFromPage(run.driver, "grant_relative_file", { docPath: smallPath, rel });
       assert.ok(granted.ok, JSON.stringify(granted.value));
     }
@@ -127,6 +140,26 @@ describe("page bytes by descriptor", () => {
     assert.equal(got.error, null);
     assert.equal(got.length, text.length);
     assert.equal(got.sha, createHash("sha256").update(text).digest("hex"));
+
+    // The same text made a string by the extension, as the bridge reads it.
+    const again = await stage(textPath);
+    const asText = await run.driver.executeAsync<ReadAnswer>(readTextScript, again.token);
+    assert.equal(asText.error, null);
+    assert.equal(asText.total, text.length);
+    assert.equal(asText.sha, createHash("sha256").update(text).digest("hex"));
+  });
+
+  test("only a staged text reads as text", async () => {
+    const r = await invokeFromPage(run.driver, "read_document", { path: binaryPath });
+    const stream = (r.value as { stream_token: string }).stream_token;
+    const got = await run.driver.executeAsync<ReadAnswer>(readTextScript, stream);
+    assert.match(String(got.error), /only a staged text can be read as text/);
+    const { token } = await stage(smallPath);
+    const small = await run.driver.executeAsync<ReadAnswer>(readTextScript, token);
+    assert.equal(small.error, null);
+    assert.equal(small.length, "small text\n".length);
+    const spent = await run.driver.executeAsync<ReadAnswer>(readTextScript, token);
+    assert.match(String(spent.error), /already-read/);
   });
 
   test("a staged text is read once: a second, racing read gets a clear error", async () => {
@@ -229,6 +262,56 @@ describe("page bytes by descriptor", () => {
     }
     const same = () => JSON.stringify(held()) === JSON.stringify(before);
     await until(same, "the descriptors of the reads to close");
+    assert.deepEqual(held(), before);
+  });
+  test("uploads by memory file arrive exact, take one body per token, and leave no descriptor", async () => {
+    const web = webProcessOf(run.app.pid);
+    const upload = (token: string, what: "bytes" | "text" | "object", size = 0) =>
+      run.driver.executeAsync<string | null>(
+        `const [token, what, size, done] = arguments;
+         const bytes = new Uint8Array(size);
+         for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 12)) & 255;
+         const body = what === "bytes" ? bytes.subarray(3) : what === "text" ? "a\\uFFFDb\\u0000c 日本 😀" : {};
+         window.quilletBytes.upload(token, body, (error) => done(error));`,
+        token,
+        what,
+        size,
+      );
+    const token = async () => {
+      const issued = await invokeFromPage(run.driver, "begin_upload");
+      assert.ok(issued.ok, JSON.stringify(issued.value));
+      return issued.value as string;
+    };
+    const expected = Buffer.alloc(3 * MiB);
+    for (let i = 0; i < expected.length; i++) expected[i] = ((i + 3) * 7 + ((i + 3) >> 12)) & 255;
+    const documents = [realpathSync(uploadPath)];
+    const held = () => [readDescriptors(run.app.pid, documents), readDescriptors(web, documents)];
+    const before = held();
+    for (let round = 0; round < 3; round++) {
+      const t = await token();
+      // A view into a larger buffer hands over exactly its own bytes.
+      assert.equal(await upload(t, "bytes", expected.length + 3), null);
+      assert.match(String(await upload(t, "bytes", 10)), /already received its body/);
+      const written = await invokeFromPage(run.driver, "write_document_base64", {
+        path: uploadPath,
+        contentBase64: { upload: t },
+      });
+      assert.ok(written.ok, JSON.stringify(written.value));
+      assert.ok(readFileSync(uploadPath).equals(expected), "the saved bytes");
+      assert.match(String(await upload("0".repeat(32), "bytes", 10)), /unknown or expired/);
+      // A string goes as its UTF-8 bytes, a NUL character included.
+      const texted = await token();
+      assert.equal(await upload(texted, "text"), null);
+      const saved = await invokeFromPage(run.driver, "write_document", {
+        path: uploadPath,
+        content: { upload: texted },
+      });
+      assert.ok(saved.ok, JSON.stringify(saved.value));
+      assert.equal(readFileSync(uploadPath, "hex"), Buffer.from("a\uFFFDb\u0000c 日本 😀").toString("hex"));
+      assert.match(String(await upload(await token(), "object")), /must be a string or a Uint8Array/);
+    }
+    const same = () => JSON.stringify(held()) === JSON.stringify(before);
+    await until(same, "the uploads' descriptors to close");
     assert.deepEqual(held(), before);
   });
 });

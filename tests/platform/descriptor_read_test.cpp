@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "base/unique_fd.h"
@@ -45,6 +46,53 @@ TEST(DescriptorRead, RefusesWhatIsNoRegularFile) {
     UniqueFd r(pipe_fds[0]), w(pipe_fds[1]);
     EXPECT_FALSE(check_regular(r.get()));
     EXPECT_FALSE(check_regular(-1));
+}
+
+TEST(DescriptorRead, ASealedCopyReadsBackWhole) {
+    for (const std::string bytes : {std::string(), std::string("a\0b", 3), std::string(3 << 20, 'x')}) {
+        auto fd = sealed_copy(bytes);
+        ASSERT_TRUE(fd) << fd.error();
+        // Sealed for good: it can be neither written, grown, cut nor unsealed.
+        EXPECT_LT(::write(fd->get(), "z", 1), 0);
+        EXPECT_NE(::ftruncate(fd->get(), 0), 0);
+        EXPECT_NE(::fcntl(fd->get(), F_ADD_SEALS, F_SEAL_FUTURE_WRITE), 0);
+        auto back = read_sealed(fd->get(), bytes.size());
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, bytes);
+    }
+}
+
+// What another process may hand over instead of a sealed memory file: each is refused with a reason,
+// before any of it is read.
+TEST(DescriptorRead, ReadsOnlySealedMemoryFilesWithinTheCap) {
+    auto memfd = [](std::string_view bytes, int seals) {
+        UniqueFd fd(::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (seals != 0)
+            EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+        return fd;
+    };
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    UniqueFd r(pipe_fds[0]), w(pipe_fds[1]);
+    const struct {
+        const char* what;
+        int fd;
+        std::uint64_t cap;
+        const char* reason;
+    } cases[] = {
+        {"unsealed", memfd("abc", 0).release(), 10, "not handed over sealed"},
+        {"writable still", memfd("abc", F_SEAL_SHRINK | F_SEAL_GROW).release(), 10, "not handed over sealed"},
+        {"growable still", memfd("abc", F_SEAL_SHRINK | F_SEAL_WRITE).release(), 10, "not handed over sealed"},
+        {"over the cap", memfd("abcd", kContentSeals).release(), 3, "larger than one upload"},
+        {"a pipe", r.release(), 10, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        UniqueFd owned(c.fd);
+        auto got = read_sealed(owned.get(), c.cap);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_NE(got.error().find(c.reason), std::string::npos) << c.what << ": " << got.error();
+    }
 }
 
 } // namespace

@@ -136,6 +136,40 @@ describe("readDocument by descriptor", () => {
   });
 });
 
+describe("readDocument by the extension's text read", () => {
+  type Callback = (e: string | null, v?: unknown, n?: number) => void;
+  type ReadText = (t: string, cb: Callback) => void;
+  const read = vi.fn();
+  const withText = (readText: ReadText) => {
+    (window as unknown as { quilletBytes: unknown }).quilletBytes = { read, readText };
+  };
+  afterEach(() => {
+    delete (window as { quilletBytes?: unknown }).quilletBytes;
+  });
+  const staged = (length: number) => doc({ content: "", content_bytes: { token: "bytes-1", length } });
+
+  it("takes the string the extension made, mark and all, and reads no bytes", async () => {
+    const readText = vi.fn<ReadText>((_t, cb) => cb(null, "\uFEFF# Ünïcode ✓\n", 18));
+    withText(readText);
+    host = installFakeHost({ answers: { read_document: staged(18) } });
+    expect((await bridge.readDocument("/home/u/a.md")).content).toBe("\uFEFF# Ünïcode ✓\n");
+    expect(readText.mock.calls[0][0]).toBe("bytes-1");
+    expect(read).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, ReadText, string]>([
+    ["a refused read", (_t, cb) => cb("only a staged text can be read as text"), "staged text"],
+    ["a short text", (_t, cb) => cb(null, "ab", 2), "arrived short (2 of 3 bytes)"],
+    ["an answer without text", (_t, cb) => cb(null, new Uint8Array(3), 3), "no text"],
+  ])("fails as an io error on %s", async (_, readText, words) => {
+    withText(readText);
+    host = installFakeHost({ answers: { read_document: staged(3) } });
+    const err = await bridge.readDocument("/home/u/a.md").catch((e: HostError) => e);
+    expect(err).toMatchObject({ code: "io" });
+    expect((err as HostError).message).toContain(words);
+  });
+});
+
 describe("bytesToBase64", () => {
   it("matches the standard encoding across slice boundaries", () => {
     const bytes = new Uint8Array(70_001).map((_, i) => (i * 31) & 255);

@@ -1,7 +1,7 @@
 // Reading and writing documents: the host's record of an opened file, its fingerprint, the stream
 // URLs of binary files, the assets a document links to, watching, and saving text and bytes.
 
-import { pageBytesAvailable, readPageBytes } from "../pageBytes";
+import { pageBytesAvailable, pageTextAvailable, readPageBytes, readPageText } from "../pageBytes";
 import { baseName, formatForPath, normalizeViewMode } from "../paths";
 import type { DocumentFormat, ViewMode } from "../paths";
 import {
@@ -56,22 +56,30 @@ async function collectContent(staged: unknown): Promise<string> {
   if (!s || typeof s.token !== "string" || typeof s.length !== "number")
     throw fail("read_document named its text badly");
   if (s.length === 0) return "";
-  let bytes: Uint8Array;
+  let got: number;
+  let text: string;
   try {
-    ({ bytes } = await readPageBytes(s.token));
+    if (pageTextAvailable()) {
+      // The engine decodes straight from the host's staged copy; a mark at the start stays in the text.
+      ({ text, total: got } = await readPageText(s.token));
+    } else {
+      const { bytes } = await readPageBytes(s.token);
+      got = bytes.length;
+      // The mark at the start is part of the text: saving writes it back, and the editor keeps it first.
+      text = new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
+    }
   } catch (err) {
     throw {
       code: "io",
       message: `The document's text could not be read: ${normalizeError(err).message}`,
     } satisfies HostError;
   }
-  if (bytes.length !== s.length)
+  if (got !== s.length)
     throw {
       code: "io",
-      message: `The document's text arrived short (${bytes.length} of ${s.length} bytes).`,
+      message: `The document's text arrived short (${got} of ${s.length} bytes).`,
     } satisfies HostError;
-  // The mark at the start is part of the text: saving writes it back, and the editor keeps it first.
-  return new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
+  return text;
 }
 
 const BINARY_FORMATS: ReadonlySet<DocumentFormat> = new Set(["pdf", "docx", "image"]);

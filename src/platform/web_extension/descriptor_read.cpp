@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,49 @@ std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, std::
         got += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+std::expected<UniqueFd, std::string> sealed_copy(std::string_view bytes) {
+    UniqueFd fd(::memfd_create("quillet-page-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd)
+        return std::unexpected("cannot make a memory file for the bytes: " + errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::unexpected("cannot copy the bytes into a memory file: " + errno_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(fd.get(), F_ADD_SEALS, kContentSeals | F_SEAL_SEAL) != 0)
+        return std::unexpected("cannot seal the memory file: " + errno_text(errno));
+    return fd;
+}
+
+std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap) {
+    if (auto regular = check_regular(fd); !regular)
+        return std::unexpected(std::move(regular.error()));
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & kContentSeals) != kContentSeals)
+        return std::unexpected(std::string("the bytes were not handed over sealed"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected("the descriptor cannot be read: " + errno_text(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > cap)
+        return std::unexpected("the bytes are larger than one upload may carry (" + std::to_string(cap) +
+                               " bytes)");
+    std::string out;
+    std::expected<void, std::string> read;
+    // Every byte is overwritten by the read, so none is cleared first.
+    out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* data, std::size_t n) {
+        read = pread_exact(fd, 0, std::span<std::byte>(reinterpret_cast<std::byte*>(data), n));
+        return read ? n : 0;
+    });
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return out;
 }
 
 } // namespace quillet::page_bytes

@@ -1,12 +1,18 @@
 #pragma once
 // What the web-process extension does with a descriptor the host sent: checks it is a regular file
-// (a memfd is one) and reads an exact byte range of it into memory it was given. Plain POSIX, so the
-// same code is tested on its own.
+// (a memfd is one) and reads an exact byte range of it into memory it was given; and the sealed memory
+// files that carry bytes between the two processes either way. Plain POSIX, so the same code is tested
+// on its own.
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
+
+#include "base/unique_fd.h"
 
 namespace quillet::page_bytes {
 
@@ -25,5 +31,15 @@ std::expected<void, std::string> check_regular(int fd);
 // Reads exactly `into.size()` bytes from `offset` with pread, never mapping the file: a file that was
 // truncated meanwhile gives a clear error instead of a fault. Retries interrupted and short reads.
 std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, std::span<std::byte> into);
+
+// The seals that keep a memory file's bytes as they are: it can neither shrink, grow nor be written.
+inline constexpr int kContentSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// A memory file holding a copy of `bytes`, sealed so: what the other side reads is what was copied.
+std::expected<UniqueFd, std::string> sealed_copy(std::string_view bytes);
+
+// The whole content of a memory file that another process handed over, once it is proved sealed
+// against every change (so no one can alter it under the read) and no larger than `cap`.
+std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap);
 
 } // namespace quillet::page_bytes

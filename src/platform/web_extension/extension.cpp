@@ -1,7 +1,11 @@
 // The web-process extension: the one piece of the host that runs inside the web process. It gives the
 // app page's main frame (and no other frame) `window.quilletBytes.read`, which asks the host for a
 // token's bytes and reads the descriptor the host answers with straight into a typed array the engine
-// allocated, so a document's bytes reach the page without ever becoming JSON text.
+// allocated, so a document's bytes reach the page without ever becoming JSON text;
+// `window.quilletBytes.readText`, which makes a staged text (a sealed memory file of the host's, never
+// the user's own file) a JS string straight from its mapped memory; and
+// `window.quilletBytes.upload`, which hands the host a typed array's bytes for a command (a save's
+// content) as a sealed memory file under an upload token.
 //
 // It also tells the host, with every right-click menu, the address of the document the menu was asked
 // in, which only the web process knows.
@@ -20,7 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "base/unique_fd.h"
@@ -77,13 +84,14 @@ void keep_lease(guint64 page_id, const std::string& token, int fd, std::uint64_t
     g_leases.insert_or_assign(std::move(key), std::move(lease));
 }
 
-// One read the page asked for, from the ask until its callback has run.
+// One read or upload the page asked for, from the ask until its callback has run.
 struct PendingRead {
     guint64 page_id = 0;
     std::string token;
     JSCContext* context = nullptr; // owned reference
     JSCValue* callback = nullptr;  // owned reference
     JSCValue* target = nullptr;    // owned reference, or null for a fresh array
+    bool as_text = false;          // a whole staged text, answered as a string
 };
 
 void free_pending(PendingRead* p) {
@@ -117,10 +125,65 @@ void fail(PendingRead* p, const std::string& error) {
     answer(p, &error, nullptr, 0);
 }
 
+// A read-only mapping of a whole memory file, unmapped when the bytes that wrap it go.
+struct Mapping {
+    void* data = nullptr;
+    std::size_t length = 0;
+};
+
+void unmap(gpointer mapping_ptr) {
+    auto* m = static_cast<Mapping*>(mapping_ptr);
+    ::munmap(m->data, m->length);
+    delete m;
+}
+
+// Makes a staged text a string. Only a memory file sealed against every change is mapped: nothing can
+// cut it under the mapping, so reading it can never fault. The engine decodes the UTF-8 straight from
+// the mapping, so the bytes take no page memory of their own.
+void read_text_granted(PendingRead* p, int fd, std::uint64_t offset, std::uint64_t length,
+                       std::uint64_t total) {
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    struct stat st {};
+    if (seals < 0 || (seals & kContentSeals) != kContentSeals || ::fstat(fd, &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) != total)
+        return fail(p, "only a staged text can be read as text");
+    if (offset != 0 || length != total)
+        return fail(p, "a text is read whole");
+    if (length == 0) {
+        JSCValue* empty = jsc_value_new_string(p->context, "");
+        answer(p, nullptr, empty, total);
+        g_object_unref(empty);
+        return;
+    }
+    auto* mapping = new Mapping{nullptr, static_cast<std::size_t>(length)};
+    mapping->data = ::mmap(nullptr, mapping->length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapping->data == MAP_FAILED) {
+        const std::string text = std::string("the text could not be mapped: ") + std::strerror(errno);
+        delete mapping;
+        return fail(p, text);
+    }
+    GBytes* bytes = g_bytes_new_with_free_func(mapping->data, mapping->length, unmap, mapping);
+    JSCValue* text = jsc_value_new_string_from_bytes(p->context, bytes);
+    g_bytes_unref(bytes);
+    // Text that is not UTF-8 makes no string; the host stages only UTF-8, so this is a fault.
+    JSCValue* chars = text != nullptr ? jsc_value_object_get_property(text, "length") : nullptr;
+    const bool made = chars != nullptr && jsc_value_is_number(chars) && jsc_value_to_double(chars) > 0;
+    g_clear_object(&chars);
+    jsc_context_clear_exception(p->context);
+    if (!made) {
+        g_clear_object(&text);
+        return fail(p, "the staged text is not UTF-8");
+    }
+    answer(p, nullptr, text, total);
+    g_object_unref(text);
+}
+
 // Reads the granted range into the target the page gave, or into a fresh typed array.
 void read_granted(PendingRead* p, int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
     if (auto ok = check_regular(fd); !ok)
         return fail(p, ok.error());
+    if (p->as_text)
+        return read_text_granted(p, fd, offset, length, total);
     if (length > kReadCap)
         return fail(p, "the host granted more bytes than one read may carry");
     JSCValue* array = nullptr;
@@ -195,28 +258,8 @@ void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
     read_granted(p, fd.get(), offset, length, total);
 }
 
-// window.quilletBytes.read(token, offset, length, callback, target?)
-void js_read(const char* token, double offset, double length, JSCValue* callback, JSCValue* target,
-             gpointer page_id_ptr) {
-    JSCContext* context = jsc_context_get_current();
-    if (!jsc_value_is_function(callback)) {
-        jsc_context_throw(context, "read needs a callback");
-        return;
-    }
-    auto* p = new PendingRead;
-    p->page_id = GPOINTER_TO_SIZE(page_id_ptr);
-    p->context = JSC_CONTEXT(g_object_ref(context));
-    p->callback = JSC_VALUE(g_object_ref(callback));
-    if (target != nullptr && jsc_value_is_typed_array(target))
-        p->target = JSC_VALUE(g_object_ref(target));
-    else if (target != nullptr && !jsc_value_is_undefined(target) && !jsc_value_is_null(target))
-        return fail(p, "the target of a read must be a typed array");
-    const bool whole = !(length >= 0) || length >= 18446744073709551615.0;
-    if (!(offset >= 0) || offset > 9007199254740991.0 || (!whole && length > 9007199254740991.0))
-        return fail(p, "the range of a read must be whole non-negative numbers");
-    p->token = token != nullptr ? token : "";
-    const auto first = static_cast<guint64>(offset);
-    const guint64 count = whole ? kToTheEnd : static_cast<guint64>(length);
+// Sends the page's ask to the host, or answers at once from a binary document's lease.
+void ask_host(PendingRead* p, guint64 first, guint64 count) {
     // A binary document granted a moment ago is read at once from the descriptor the host sent.
     if (auto lease = g_leases.find({p->page_id, p->token}); lease != g_leases.end()) {
         auto range = cut_read(lease->second->total, first, count);
@@ -232,6 +275,110 @@ void js_read(const char* token, double offset, double length, JSCValue* callback
     webkit_web_page_send_message_to_view(page, message, nullptr, on_host_reply, p);
 }
 
+// A pending ask of the page's, with its callback and token; null (after throwing) without a callback.
+PendingRead* begin_ask(const char* token, JSCValue* callback, gpointer page_id_ptr, const char* what) {
+    JSCContext* context = jsc_context_get_current();
+    if (!jsc_value_is_function(callback)) {
+        jsc_context_throw(context, (std::string(what) + " needs a callback").c_str());
+        return nullptr;
+    }
+    auto* p = new PendingRead;
+    p->page_id = GPOINTER_TO_SIZE(page_id_ptr);
+    p->context = JSC_CONTEXT(g_object_ref(context));
+    p->callback = JSC_VALUE(g_object_ref(callback));
+    p->token = token != nullptr ? token : "";
+    return p;
+}
+
+// window.quilletBytes.read(token, offset, length, callback, target?)
+void js_read(const char* token, double offset, double length, JSCValue* callback, JSCValue* target,
+             gpointer page_id_ptr) {
+    PendingRead* p = begin_ask(token, callback, page_id_ptr, "read");
+    if (p == nullptr)
+        return;
+    if (target != nullptr && jsc_value_is_typed_array(target))
+        p->target = JSC_VALUE(g_object_ref(target));
+    else if (target != nullptr && !jsc_value_is_undefined(target) && !jsc_value_is_null(target))
+        return fail(p, "the target of a read must be a typed array");
+    const bool whole = !(length >= 0) || length >= 18446744073709551615.0;
+    if (!(offset >= 0) || offset > 9007199254740991.0 || (!whole && length > 9007199254740991.0))
+        return fail(p, "the range of a read must be whole non-negative numbers");
+    ask_host(p, static_cast<guint64>(offset), whole ? kToTheEnd : static_cast<guint64>(length));
+}
+
+// window.quilletBytes.readText(token, callback): a staged text whole, as (null, string, byte length).
+void js_read_text(const char* token, JSCValue* callback, gpointer page_id_ptr) {
+    PendingRead* p = begin_ask(token, callback, page_id_ptr, "readText");
+    if (p == nullptr)
+        return;
+    p->as_text = true;
+    ask_host(p, 0, kToTheEnd);
+}
+
+void on_upload_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<PendingRead*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (reply == nullptr) {
+        const std::string text = std::string("the host did not answer the upload: ") +
+                                 (error != nullptr ? error->message : "no reply");
+        g_clear_error(&error);
+        return fail(p, text);
+    }
+    const std::string_view name = webkit_user_message_get_name(reply);
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    std::string problem;
+    if (name == kErrorReply && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const gchar* text = nullptr;
+        g_variant_get(params, "(&s)", &text);
+        problem = text;
+    } else if (name != kUploadedReply) {
+        problem = "the host answered the upload with something else";
+    }
+    g_object_unref(reply);
+    if (!problem.empty())
+        return fail(p, problem);
+    answer(p, nullptr, nullptr, 0);
+}
+
+// window.quilletBytes.upload(token, content, callback): `content` a string or a Uint8Array; the
+// callback gets (error), or (null) once the host holds the bytes under the token.
+void js_upload(const char* token, JSCValue* bytes, JSCValue* callback, gpointer page_id_ptr) {
+    PendingRead* p = begin_ask(token, callback, page_id_ptr, "upload");
+    if (p == nullptr)
+        return;
+    // A string is taken as its UTF-8 text, converted here rather than in a page array of its own.
+    GBytes* text = jsc_value_is_string(bytes) ? jsc_value_to_string_as_bytes(bytes) : nullptr;
+    if (text == nullptr &&
+        (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8))
+        return fail(p, "the content of an upload must be a string or a Uint8Array");
+    gsize count = 0;
+    const auto* data = text != nullptr ? static_cast<const char*>(g_bytes_get_data(text, &count))
+                                       : static_cast<const char*>(jsc_value_typed_array_get_data(bytes, &count));
+    std::expected<UniqueFd, std::string> sealed = std::unexpected(
+        "one upload may carry at most " + std::to_string(kUploadCap) + " bytes");
+    if (count <= kUploadCap)
+        sealed = sealed_copy(count > 0 ? std::string_view(data, count) : std::string_view());
+    if (text != nullptr)
+        g_bytes_unref(text);
+    if (!sealed)
+        return fail(p, sealed.error());
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, p->page_id);
+    if (page == nullptr)
+        return fail(p, "the page is gone");
+    GUnixFDList* fds = g_unix_fd_list_new();
+    // The list holds a duplicate; this process's own descriptor closes when `sealed` goes.
+    if (g_unix_fd_list_append(fds, sealed->get(), nullptr) < 0) {
+        g_object_unref(fds);
+        return fail(p, "the bytes could not be passed on");
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(kUploadMessage, g_variant_new("(s)", p->token.c_str()), fds);
+    g_object_unref(fds);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_upload_reply, p);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     // Only the app page's own main frame, in the page's own world: never an iframe, never another
     // origin that the top frame might show for a moment.
@@ -242,12 +389,23 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* read = jsc_value_new_function(
         context, "read", G_CALLBACK(js_read), GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
         G_TYPE_NONE, 5, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* read_text = jsc_value_new_function(context, "readText", G_CALLBACK(js_read_text),
+                                                 GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                                 G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+    JSCValue* upload =
+        jsc_value_new_function(context, "upload", G_CALLBACK(js_upload),
+                               GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 3,
+                               G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(api, "read", JSC_VALUE_PROPERTY_ENUMERABLE, read);
+    jsc_value_object_define_property_data(api, "readText", JSC_VALUE_PROPERTY_ENUMERABLE, read_text);
+    jsc_value_object_define_property_data(api, "upload", JSC_VALUE_PROPERTY_ENUMERABLE, upload);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "quilletBytes", JSC_VALUE_PROPERTY_ENUMERABLE, api);
     g_object_unref(global);
     g_object_unref(api);
+    g_object_unref(upload);
+    g_object_unref(read_text);
     g_object_unref(read);
     g_object_unref(context);
 }

@@ -16,6 +16,14 @@ inline constexpr const char* kGrantReply = "page-bytes.fd";
 // Host to extension: "(s)" what went wrong.
 inline constexpr const char* kErrorReply = "page-bytes.error";
 
+// The other way, bulk bytes from the page for a command (a save's content): extension to host, "(s)"
+// an upload token from `begin_upload`, one sealed memory file attached; the host answers with
+// kUploadedReply "()" once it holds the bytes under that token, or with kErrorReply.
+inline constexpr const char* kUploadMessage = "page-bytes.upload";
+inline constexpr const char* kUploadedReply = "page-bytes.uploaded";
+// The most one upload may carry: the largest member a command takes (a recovery snapshot).
+inline constexpr std::uint64_t kUploadCap = 256ull * 1024 * 1024;
+
 inline constexpr std::uint64_t kToTheEnd = UINT64_MAX;
 // The most one read hands the page, so that no ask can make the web process allocate without bound.
 inline constexpr std::uint64_t kReadCap = 256ull * 1024 * 1024;
