@@ -22,9 +22,9 @@ export const PAGE_CALLS = `
     if (!token.ok) throw new Error(JSON.stringify(token.value));
     const pageBytes = window.quilletBytes;
     if (pageBytes && typeof pageBytes.upload === "function") {
-      const content = typeof body === "string" ? body.toWellFormed() : body;
+      const bytes = typeof body === "string" ? new TextEncoder().encode(body) : body;
       await new Promise((resolve, reject) =>
-        pageBytes.upload(token.value, content, (e) => (e === null ? resolve() : reject(new Error("upload refused: " + e)))));
+        pageBytes.upload(token.value, bytes, (e) => (e === null ? resolve() : reject(new Error("upload refused: " + e)))));
       return { upload: token.value };
     }
     const r = await fetch("quillet-upload://app/" + token.value, { method: "POST", body, cache: "no-store" });

@@ -73,31 +73,21 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   });
 }
 
-// A lone surrogate becomes U+FFFD, as it does in every UTF-8 encoding of a page's string (the
-// extension's conversion would otherwise stop at it).
-function wellFormed(text: string): string {
-  const t = text as string & { toWellFormed?: () => string };
-  return typeof t.toWellFormed === "function"
-    ? t.toWellFormed()
-    : text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
-}
-
 /** The argument member that stands for bytes posted to the host under a one-time token. */
 export type UploadReference = { upload: string };
 
 /**
  * Hands bulk bytes to the host under a one-time token from `begin_upload`, so that they never travel
  * as a JSON text; answers the member to put in their place. Where the web-process extension is there,
- * it hands them over as a memory file (a text converted to UTF-8 there, outside the page's memory,
- * where a fresh array of its bytes would cost the page a garbage collection); elsewhere they are the
- * body of a POST to the host's upload scheme.
+ * it hands them over as a memory file (a text as its UTF-8 bytes); elsewhere they are the body of a
+ * POST to the host's upload scheme.
  */
 export async function upload(body: string | Uint8Array): Promise<UploadReference> {
   const token = await invoke<unknown>("begin_upload");
   if (typeof token !== "string" || !token) throw "the host gave no upload token";
   if (pageUploadAvailable()) {
     try {
-      await uploadPageBytes(token, typeof body === "string" ? wellFormed(body) : body);
+      await uploadPageBytes(token, typeof body === "string" ? new TextEncoder().encode(body) : body);
     } catch (err) {
       throw `the content could not be handed to the host: ${err instanceof Error ? err.message : String(err)}`;
     }

@@ -20,7 +20,7 @@ type NativeRead = (
   target?: Uint8Array,
 ) => void;
 
-type NativeUpload = (token: string, content: string | Uint8Array, callback: NativeCallback) => void;
+type NativeUpload = (token: string, bytes: Uint8Array, callback: NativeCallback) => void;
 
 type NativeReadText = (token: string, callback: NativeCallback) => void;
 
@@ -121,16 +121,13 @@ export function pageUploadAvailable(): boolean {
   return typeof api()?.upload === "function";
 }
 
-/**
- * Hands `content` (a well-formed string, which goes as its UTF-8 bytes, or bytes) to the host under an
- * upload token from `begin_upload`; resolves once the host holds them.
- */
-export function uploadPageBytes(token: string, content: string | Uint8Array): Promise<void> {
+/** Hands `bytes` to the host under an upload token from `begin_upload`; resolves once the host holds them. */
+export function uploadPageBytes(token: string, bytes: Uint8Array): Promise<void> {
   return nativeCall(
     "the host did not take the upload",
     (a, settle) => {
       if (!a.upload) throw new PageBytesError("page bytes cannot be uploaded here");
-      a.upload(token, content, settle);
+      a.upload(token, bytes, settle);
     },
     () => undefined,
   );

@@ -271,7 +271,7 @@ describe("page bytes by descriptor", () => {
         `const [token, what, size, done] = arguments;
          const bytes = new Uint8Array(size);
          for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 12)) & 255;
-         const body = what === "bytes" ? bytes.subarray(3) : what === "text" ? "a\\uFFFDb\\u0000c 日本 😀" : {};
+         const body = what === "bytes" ? bytes.subarray(3) : what === "text" ? "not bytes" : {};
          window.quilletBytes.upload(token, body, (error) => done(error));`,
         token,
         what,
@@ -299,16 +299,9 @@ describe("page bytes by descriptor", () => {
       assert.ok(written.ok, JSON.stringify(written.value));
       assert.ok(readFileSync(uploadPath).equals(expected), "the saved bytes");
       assert.match(String(await upload("0".repeat(32), "bytes", 10)), /unknown or expired/);
-      // A string goes as its UTF-8 bytes, a NUL character included.
-      const texted = await token();
-      assert.equal(await upload(texted, "text"), null);
-      const saved = await invokeFromPage(run.driver, "write_document", {
-        path: uploadPath,
-        content: { upload: texted },
-      });
-      assert.ok(saved.ok, JSON.stringify(saved.value));
-      assert.equal(readFileSync(uploadPath, "hex"), Buffer.from("a\uFFFDb\u0000c 日本 😀").toString("hex"));
-      assert.match(String(await upload(await token(), "object")), /must be a string or a Uint8Array/);
+      const unused = await token();
+      assert.match(String(await upload(unused, "text")), /must be a Uint8Array/);
+      assert.match(String(await upload(unused, "object")), /must be a Uint8Array/);
     }
     const same = () => JSON.stringify(held()) === JSON.stringify(before);
     await until(same, "the uploads' descriptors to close");

@@ -49,7 +49,7 @@ TEST(DescriptorRead, RefusesWhatIsNoRegularFile) {
 }
 
 TEST(DescriptorRead, ASealedCopyReadsBackWhole) {
-    for (const std::string bytes : {std::string(), std::string("a\0b", 3), std::string(3 << 20, 'x')}) {
+    for (const std::string& bytes : {std::string(), std::string("a\0b", 3), std::string(3 << 20, 'x')}) {
         auto fd = sealed_copy(bytes);
         ASSERT_TRUE(fd) << fd.error();
         // Sealed for good: it can be neither written, grown, cut nor unsealed.
@@ -68,8 +68,9 @@ TEST(DescriptorRead, ReadsOnlySealedMemoryFilesWithinTheCap) {
     auto memfd = [](std::string_view bytes, int seals) {
         UniqueFd fd(::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        if (seals != 0)
+        if (seals != 0) {
             EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+        }
         return fd;
     };
     int pipe_fds[2];

@@ -342,26 +342,21 @@ void on_upload_reply(GObject* source, GAsyncResult* result, gpointer data) {
     answer(p, nullptr, nullptr, 0);
 }
 
-// window.quilletBytes.upload(token, content, callback): `content` a string or a Uint8Array; the
-// callback gets (error), or (null) once the host holds the bytes under the token.
+// window.quilletBytes.upload(token, bytes, callback): `bytes` a Uint8Array; the callback gets (error),
+// or (null) once the host holds the bytes under the token.
 void js_upload(const char* token, JSCValue* bytes, JSCValue* callback, gpointer page_id_ptr) {
     PendingRead* p = begin_ask(token, callback, page_id_ptr, "upload");
     if (p == nullptr)
         return;
-    // A string is taken as its UTF-8 text, converted here rather than in a page array of its own.
-    GBytes* text = jsc_value_is_string(bytes) ? jsc_value_to_string_as_bytes(bytes) : nullptr;
-    if (text == nullptr &&
-        (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8))
-        return fail(p, "the content of an upload must be a string or a Uint8Array");
+    // Only bytes: the engine's own conversion of a string to UTF-8 for this was seen to hand back
+    // more bytes than it wrote for some strings, so text comes encoded by the page.
+    if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8)
+        return fail(p, "the bytes of an upload must be a Uint8Array");
     gsize count = 0;
-    const auto* data = text != nullptr ? static_cast<const char*>(g_bytes_get_data(text, &count))
-                                       : static_cast<const char*>(jsc_value_typed_array_get_data(bytes, &count));
-    std::expected<UniqueFd, std::string> sealed = std::unexpected(
-        "one upload may carry at most " + std::to_string(kUploadCap) + " bytes");
-    if (count <= kUploadCap)
-        sealed = sealed_copy(count > 0 ? std::string_view(data, count) : std::string_view());
-    if (text != nullptr)
-        g_bytes_unref(text);
+    const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes, &count));
+    if (count > kUploadCap)
+        return fail(p, "one upload may carry at most " + std::to_string(kUploadCap) + " bytes");
+    auto sealed = sealed_copy(count > 0 ? std::string_view(data, count) : std::string_view());
     if (!sealed)
         return fail(p, sealed.error());
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, p->page_id);
