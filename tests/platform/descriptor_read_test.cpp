@@ -54,7 +54,10 @@ TEST(DescriptorRead, ASealedCopyReadsBackWhole) {
         ASSERT_TRUE(fd) << fd.error();
         // Sealed for good: it can be neither written, grown, cut nor unsealed.
         EXPECT_LT(::write(fd->get(), "z", 1), 0);
-        EXPECT_NE(::ftruncate(fd->get(), 0), 0);
+        EXPECT_NE(::ftruncate(fd->get(), static_cast<off_t>(bytes.size() + 1)), 0);
+        if (!bytes.empty()) {
+            EXPECT_NE(::ftruncate(fd->get(), 0), 0);
+        }
         EXPECT_NE(::fcntl(fd->get(), F_ADD_SEALS, F_SEAL_FUTURE_WRITE), 0);
         auto back = read_sealed(fd->get(), bytes.size());
         ASSERT_TRUE(back) << back.error();
