@@ -90,7 +90,11 @@ function nativeRead<T>(
   target: Uint8Array | undefined,
   accept: (value: unknown, total: number) => T,
 ): Promise<T> {
-  return nativeCall("no bytes arrived for the read", (a, settle) => a.read(token, offset, length, settle, target), accept);
+  return nativeCall(
+    "no bytes arrived for the read",
+    (a, settle) => a.read(token, offset, length, settle, target),
+    accept,
+  );
 }
 
 /** Whether the extension can make a staged text a string itself. */
