@@ -1,14 +1,17 @@
 // References for the benchmarks, in the same engine as the program:
 // - with no arguments, a bare WebKitGTK window that loads a blank page and shows itself once the page
 //   has finished loading, the least a browser-view program can do to put a page on screen (launch.sh);
-// - with `--round-trips N`, a page that sends N messages to a script message handler which answers
-//   each at once, timed in the page; prints the median round trip in milliseconds and ends
+// - with `--round-trips N [SAMPLES]`, a page that sends messages to a script message handler which
+//   answers each at once, N one after another per sample, SAMPLES samples (default 1), timed in the
+//   page; prints each sample's mean round trip in milliseconds (its total over N: the page's clock
+//   ticks in whole milliseconds, too coarse for one round trip), space-separated, and ends
 //   (channel.bench.mts);
 // - with `--text FILE`, a window showing the file's text in a <pre>, shown once the page has loaded;
 //   two animation frames after the text is in the page, it prints the wall-clock milliseconds (since
 //   1970) and stays open until it is ended (launch_text.bench.mts times launch to text and then
 //   measures its memory).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,20 +48,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-std::string round_trip_page(int rounds) {
+std::string round_trip_page(int rounds, int samples) {
     return R"(<!doctype html><html><body><script>
 (async () => {
   const h = window.webkit.messageHandlers.bare;
-  const times = [];
+  const means = [];
   for (let i = 0; i < 20; i++) await h.postMessage("{}");
-  for (let i = 0; i < )" +
-           std::to_string(rounds) + R"(; i++) {
+  for (let s = 0; s < )" +
+           std::to_string(samples) + R"(; s++) {
     const t0 = performance.now();
-    await h.postMessage(JSON.stringify({ cmd: "noop", args: "{}" }));
-    times.push(performance.now() - t0);
+    for (let i = 0; i < )" +
+           std::to_string(rounds) + R"(; i++) await h.postMessage(JSON.stringify({ cmd: "noop", args: "{}" }));
+    means.push((performance.now() - t0) / )" +
+           std::to_string(rounds) + R"();
   }
-  times.sort((a, b) => a - b);
-  h.postMessage("result:" + times[Math.floor(times.length / 2)]);
+  h.postMessage("result:" + means.join(" "));
 })();
 </script></body></html>)";
 }
@@ -96,9 +100,13 @@ requestAnimationFrame(() => requestAnimationFrame(() =>
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     int rounds = 0;
+    int samples = 1;
     const char* text_file = nullptr;
-    if (argc == 3 && std::strcmp(argv[1], "--round-trips") == 0)
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--round-trips") == 0) {
         rounds = std::atoi(argv[2]);
+        if (argc == 4)
+            samples = std::max(1, std::atoi(argv[3]));
+    }
     if (argc == 3 && std::strcmp(argv[1], "--text") == 0)
         text_file = argv[2];
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     std::string page = "<!doctype html><html><body></body></html>";
     if (rounds > 0) {
-        page = round_trip_page(rounds);
+        page = round_trip_page(rounds, samples);
     } else if (text_file != nullptr) {
         gchar* text = nullptr;
         gsize length = 0;

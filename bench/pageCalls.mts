@@ -1,28 +1,52 @@
 // In-page helpers shared by the benchmarks that time the host channel from inside the app page: a host
 // call the way the page's own bridge makes it (a marked message to its own window, through the relay),
 // an upload the way the bridge hands over a large member (through the web-process extension where it is
-// there, else as a POST body), and a median. Scripts that start with
-// PAGE_CALLS may use `call(cmd, args)`, `upload(body)` and `median(list)`.
+// there, a text encoded as the bridge's staging encodes it; else as a POST body), and a median. Scripts
+// that start with PAGE_CALLS may use `call(cmd, args)`, `upload(body)` and `median(list)`.
 
 export const PAGE_CALLS = `
-  let nextCall = 2e9;
-  const call = (cmd, args = {}) => new Promise((resolve) => {
-    const id = nextCall++;
-    const onMsg = (e) => {
+  // One listener for every reply, as the page's own bridge has.
+  const waiting = window.__benchWaiting || (window.__benchWaiting = new Map());
+  if (!window.__benchListening) {
+    window.__benchListening = true;
+    window.addEventListener("message", (e) => {
       const d = e.data;
-      if (e.source !== window || !d || d["quillet-ipc"] !== "reply" || d.id !== id) return;
-      window.removeEventListener("message", onMsg);
+      if (e.source !== window || !d || d["quillet-ipc"] !== "reply") return;
+      const resolve = waiting.get(d.id);
+      if (!resolve) return;
+      waiting.delete(d.id);
       resolve(JSON.parse(d.value));
-    };
-    window.addEventListener("message", onMsg);
+    });
+  }
+  const call = (cmd, args = {}) => new Promise((resolve) => {
+    const id = (window.__benchNext = (window.__benchNext || 2e9) + 1);
+    waiting.set(id, resolve);
     window.postMessage({ "quillet-ipc": "call", id, cmd, args: JSON.stringify(args) }, location.origin);
   });
+  // A text's UTF-8 bytes in one buffer kept across uploads, as the bridge's staging encodes them
+  // (frontend/src/utf8Staging.ts; the bridge also lets it go when idle).
+  const stage = (text) => {
+    const room = (n) => Math.ceil((n + n / 8) / 65536) * 65536;
+    let buffer = window.__benchStaging;
+    if (!buffer || buffer.length < text.length) buffer = new Uint8Array(room(text.length));
+    const encoder = new TextEncoder();
+    const first = encoder.encodeInto(text, buffer);
+    let written = first.written;
+    if (first.read < text.length) {
+      const larger = new Uint8Array(room(written + (text.length - first.read) * 3));
+      larger.set(buffer.subarray(0, written));
+      buffer = larger;
+      written += encoder.encodeInto(text.slice(first.read), buffer.subarray(written)).written;
+    }
+    window.__benchStaging = buffer;
+    return buffer.subarray(0, written);
+  };
   const upload = async (body) => {
     const token = await call("begin_upload");
     if (!token.ok) throw new Error(JSON.stringify(token.value));
     const pageBytes = window.quilletBytes;
     if (pageBytes && typeof pageBytes.upload === "function") {
-      const bytes = typeof body === "string" ? new TextEncoder().encode(body) : body;
+      const bytes = typeof body === "string" ? stage(body) : body;
       await new Promise((resolve, reject) =>
         pageBytes.upload(token.value, bytes, (e) => (e === null ? resolve() : reject(new Error("upload refused: " + e)))));
       return { upload: token.value };

@@ -11,7 +11,14 @@ import { performance } from "node:perf_hooks";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { cleanup, makeSandbox, startApp, startDesktop, waitForPage, writeWorkFile } from "../tests/e2e/harness.ts";
+import {
+  cleanup,
+  makeSandbox,
+  startApp,
+  startDesktop,
+  waitForPage,
+  writeWorkFile,
+} from "../tests/e2e/harness.ts";
 import { PAGE_CALLS, median } from "./pageCalls.mts";
 
 const runs = Number(process.argv[2] ?? 5);
@@ -39,27 +46,38 @@ try {
       done(r.ok ? performance.now() - t0 : "write failed: " + JSON.stringify(r.value));
     })().catch((e) => done(String(e)));`;
 
+  // The page's clock ticks in whole milliseconds, far coarser than one round trip, so the idle round
+  // trip is the mean of batches of no-ops one after another (the median batch's), and the busy one the
+  // mean of the no-ops issued one after another while the save runs (its span over their count), beside
+  // the worst of them.
   const noopDuringSave = `${PAGE_CALLS}
-    const [size, done] = arguments;
+    const [size, batch, samples, done] = arguments;
     (async () => {
+      for (let i = 0; i < 20; i++) await call("is_setup_restore_active");
       const idle = [];
-      for (let i = 0; i < 50; i++) {
+      for (let s = 0; s < samples; s++) {
         const t0 = performance.now();
-        await call("is_setup_restore_active");
-        idle.push(performance.now() - t0);
+        for (let i = 0; i < batch; i++) await call("is_setup_restore_active");
+        idle.push((performance.now() - t0) / batch);
       }
       const snapshot = JSON.stringify({ version: 1, documents: [{ document: { path: "untitled:bench" }, content: "x".repeat(size) }] });
       let saving = true;
       const saved = (async () => call("save_setup_recovery", { snapshot: await upload(snapshot) }))().finally(() => (saving = false));
-      const busy = [];
+      let count = 0;
+      let worst = 0;
+      const start = performance.now();
+      let end = start;
       while (saving) {
         const t0 = performance.now();
         await call("is_setup_restore_active");
-        busy.push(performance.now() - t0);
+        end = performance.now();
+        worst = Math.max(worst, end - t0);
+        count++;
       }
       const r = await saved;
       await call("clear_setup_recovery");
-      done(r.ok ? { idle: median(idle), busy: median(busy), worst: Math.max(...busy) } : "save failed: " + JSON.stringify(r.value));
+      done(r.ok ? { idle: median(idle), busy: (end - start) / count, worst, count }
+                : "save failed: " + JSON.stringify(r.value));
     })().catch((e) => done(String(e)));`;
 
   const writes: number[] = [];
@@ -79,7 +97,12 @@ try {
       throw new Error("the saved file differs from the text");
     writes.push(ms);
 
-    const during = await app.driver.executeAsync<{ idle: number; busy: number; worst: number } | string>(noopDuringSave, 60 * MB);
+    const during = await app.driver.executeAsync<{ idle: number; busy: number; worst: number } | string>(
+      noopDuringSave,
+      60 * MB,
+      200,
+      5,
+    );
     if (typeof during !== "object") throw new Error(during);
     idle.push(during.idle);
     busy.push(during.busy);
@@ -95,8 +118,12 @@ try {
   );
   const i = median(idle);
   const b = median(busy);
+  const iMin = Math.min(...idle);
+  const bMin = Math.min(...busy);
   console.log(
-    `no-op during a 60 MB save: median ${b.toFixed(2)} ms (worst ${median(worst).toFixed(1)} ms); idle ${i.toFixed(2)} ms; ratio ${(b / i).toFixed(2)}`,
+    `no-op during a 60 MB save: mean median ${(b * 1000).toFixed(0)} µs (min ${(bMin * 1000).toFixed(0)}; worst, median ` +
+      `of runs ${median(worst).toFixed(1)} ms); idle median ${(i * 1000).toFixed(0)} µs (min ${(iMin * 1000).toFixed(0)}); ` +
+      `ratio of medians ${(b / i).toFixed(2)}, of minimums ${(bMin / iMin).toFixed(2)}, worst/idle ${(median(worst) / i).toFixed(1)}`,
   );
 } finally {
   await app.stop();

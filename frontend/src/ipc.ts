@@ -3,6 +3,7 @@
 // frame can post as. Each call gets exactly one reply; events arrive the same way.
 
 import { pageUploadAvailable, uploadPageBytes } from "./pageBytes";
+import { Utf8Staging } from "./utf8Staging";
 
 type Reply = { ok: boolean; value: unknown };
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -12,6 +13,8 @@ const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 let nextId = 1;
 let installed = false;
+// Texts bound for the extension are encoded here, into one buffer kept across uploads.
+const staging = new Utf8Staging();
 
 function install(): void {
   if (installed) return;
@@ -87,7 +90,9 @@ export async function upload(body: string | Uint8Array): Promise<UploadReference
   if (typeof token !== "string" || !token) throw "the host gave no upload token";
   if (pageUploadAvailable()) {
     try {
-      await uploadPageBytes(token, typeof body === "string" ? new TextEncoder().encode(body) : body);
+      // The extension copies the bytes as it is called, before anything else can encode into the
+      // staging buffer again.
+      await uploadPageBytes(token, typeof body === "string" ? staging.encode(body) : body);
     } catch (err) {
       throw `the content could not be handed to the host: ${err instanceof Error ? err.message : String(err)}`;
     }
