@@ -1,5 +1,7 @@
 #include "platform/ipc.h"
 
+#include <cstdio>
+
 #include "platform/main_thread.h"
 
 namespace quillet::platform {
@@ -15,6 +17,17 @@ struct Responder::Slot {
         deliver = nullptr;
         if (!fn)
             return;
+        // An answer given on the main thread (an at-once command's) goes out at once, unless tasks
+        // queued before it (an event, another answer) are still to run: it keeps its place behind
+        // them, and otherwise a turn of the event loop would only lengthen the round trip.
+        if (on_main_thread() && !main_tasks_queued()) {
+            try {
+                fn(ok, std::move(text));
+            } catch (...) {
+                std::fprintf(stderr, "Quillet: answering a host call failed\n");
+            }
+            return;
+        }
         post_to_main([fn = std::move(fn), ok, text = std::move(text)]() mutable { fn(ok, std::move(text)); });
     }
 

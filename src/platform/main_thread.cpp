@@ -1,6 +1,7 @@
 #include "platform/main_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -11,6 +12,8 @@ namespace quillet::platform {
 
 namespace {
 std::thread::id g_main_thread;
+// Tasks queued by post_to_main that have not begun to run.
+std::atomic<long> g_queued{0};
 
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -24,11 +27,22 @@ gboolean run_posted(gpointer data) {
     delete fn;
     return G_SOURCE_REMOVE;
 }
+
+// Counted out before it runs, so what it queues or answers sees only the tasks behind it.
+gboolean run_queued(gpointer data) {
+    --g_queued;
+    return run_posted(data);
+}
 } // namespace
 
 void post_to_main(std::function<void()> fn) {
     // Always queued, never run inline, so a caller on the main thread is not re-entered.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+    ++g_queued;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+bool main_tasks_queued() {
+    return g_queued.load() > 0;
 }
 
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -10,6 +10,9 @@ namespace quillet::platform {
 // `fn` are caught and reported as a fatal error, never unwound through the loop.
 void post_to_main(std::function<void()> fn);
 
+// True while a task queued by post_to_main has yet to begin. Tasks run in the order they were queued.
+bool main_tasks_queued();
+
 // Queues `fn` to run on the main thread's event loop once `delay` has passed (a timer of the loop, not
 // a thread). Callable from any thread; exceptions are handled as for post_to_main.
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
