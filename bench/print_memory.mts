@@ -5,8 +5,8 @@
 // one: near 1 when printing holds no more for a long file than for a short one.
 //
 // Run with bench/print_memory.sh [build-dir]. QUILLET_BENCH_ROUNDS sets the prints of each file (5).
-// QUILLET_BENCH_ROAD=pages measures the road for a printer that takes no PDF (the pages drawn as
-// images and printed through the preview window) instead of the file sent as it is.
+// QUILLET_BENCH_ROAD=pages measures the road for a printer that takes no PDF (the host's print asks the
+// page for one page image at a time) instead of the file sent as it is.
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";

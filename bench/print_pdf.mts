@@ -1,10 +1,8 @@
 // Printing benchmark in the real program: Ctrl+P on a 40-page PDF beside the same on a 1-page PDF,
-// alternating in one run, from the key press to the preview window's print call (each page is drawn,
-// kept as an image and handed to the preview window through the host). Prints the time per page and
-// the payload size of each, and their ratios. Run with bench/print.sh [build-dir].
-//
-// That is the road of a printer that takes no PDF, which the program is told it has here; to any other
-// the file goes as it is (see print_memory.mts).
+// alternating in one run, from the key press to the written file, on the road of a printer that takes
+// no PDF (which the program is told it has here; to any other the file goes as it is, see
+// print_memory.mts): the host's print asks the page for one page image at a time. Prints the time per
+// page of each and their ratio. Run with bench/print.sh [build-dir].
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
@@ -44,37 +42,17 @@ async function until(check: () => boolean | Promise<boolean>, what: string, time
   }
 }
 
-type PrintRun = { ms: number; drawMs: number; bytes: number };
+type PrintRun = { ms: number };
 
-// One print: from the key press to the preview window's print call, the part of it spent before the
-// hand-over to the preview window (drawing the pages), and the bytes handed over.
-async function printOnce(driver: WebDriver, out: string): Promise<PrintRun> {
+// One print: from the key press to the written file with all its pages.
+async function printOnce(driver: WebDriver, out: string, pages: number): Promise<PrintRun> {
   rmSync(out, { force: true });
-  await driver.execute(
-    `window.__qlPrint = { bytes: 0, at: 0 };
-     window.addEventListener('message', function watch(e) {
-       const d = e.data;
-       if (e.source === window && d && d['quillet-ipc'] === 'call' && d.cmd === 'open_print_preview_window') {
-         window.__qlPrint.bytes = d.args.length;
-         window.__qlPrint.at = Date.now();
-         window.removeEventListener('message', watch);
-       }
-     });`,
-  );
-  // Taken here rather than in the page: the key may land in a viewer's frame, out of the page's sight.
   const t0 = Date.now();
   await driver.pressKeys("\uE009", "p");
-  await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
-  await until(() => !visibleWindow(env, "Quillet Print"), "the preview to close");
-  const { bytes, at } = await driver.execute<{ bytes: number; at: number }>(`return window.__qlPrint;`);
-  // The preview page shares this page's storage, where its diagnostics note the moment it asks to print.
-  const t1 = await driver.execute<number>(
-    `const list = JSON.parse(localStorage.getItem('ql.diagnostics') || '[]');
-     const e = list.filter((x) => x.msg === 'print:preview-ready' && Date.parse(x.t) >= arguments[0]).pop();
-     return e ? Date.parse(e.t) : NaN;`,
-    t0,
-  );
-  return { ms: t1 - t0, drawMs: at - t0, bytes };
+  await until(() => existsSync(out) && statSync(out).size > 0 && pdfPages(out) === pages, "the printed file");
+  const ms = Date.now() - t0;
+  if (visibleWindow(env, "Quillet Print")) throw new Error("a PDF's pages went through the preview window");
+  return { ms };
 }
 
 let env: Record<string, string> = {};
@@ -110,32 +88,17 @@ async function main() {
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of ["small", "big"] as const) {
         await activateTab(app.driver, files[kind]);
-        runs[kind].push(await printOnce(app.driver, out));
-        const printed = pdfPages(out);
-        if (printed !== PAGES[kind])
-          throw new Error(`printed ${printed} pages of the ${PAGES[kind]}-page PDF`);
+        runs[kind].push(await printOnce(app.driver, out, PAGES[kind]));
       }
     }
     const per = (kind: "small" | "big", pick: (r: PrintRun) => number) =>
       median(runs[kind].map((r) => pick(r) / PAGES[kind]));
     const s = per("small", (r) => r.ms);
     const b = per("big", (r) => r.ms);
-    const bytes = {
-      small: per("small", (r) => r.bytes),
-      big: per("big", (r) => r.bytes),
-    };
     console.log(
-      `Ctrl+P to print call, per page: 1 page ${s.toFixed(0)} ms, 40 pages ${b.toFixed(0)} ms (median of ${ROUNDS})`,
-    );
-    console.log(
-      `  of which drawing the pages, per page: 1 page ${per("small", (r) => r.drawMs).toFixed(0)} ms, ` +
-        `40 pages ${per("big", (r) => r.drawMs).toFixed(0)} ms`,
+      `Ctrl+P to the written file, per page: 1 page ${s.toFixed(0)} ms, 40 pages ${b.toFixed(0)} ms (median of ${ROUNDS})`,
     );
     console.log(`ratio per page 40 / 1: ${(b / Math.max(s, 1)).toFixed(2)}`);
-    console.log(
-      `payload to the preview, per page: 1 page ${bytes.small} chars, 40 pages ${bytes.big.toFixed(0)} chars`,
-    );
-    console.log(`ratio payload per page 40 / 1: ${(bytes.big / Math.max(bytes.small, 1)).toFixed(2)}`);
   } finally {
     await app.stop();
     await desktop.stop();

@@ -205,6 +205,8 @@ export const HostEvent = {
   closeRequested: "quillet:close-requested",
   /** No payload: the program is ending (logout, shutdown, a signal); keep what the page holds and close now. */
   quitNow: "quillet:quit-now",
+  /** The host's print of a PDF's pages asks for one page: {job, request, page}. */
+  pdfPrintPage: "pdf-print-page",
 } as const;
 
 export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];

@@ -147,6 +147,31 @@ std::vector<CommandEntry> build_table() {
         // Like the file dialogs, it answers once the dialog has run, holding no worker meanwhile.
         command<R::record>("print_current_webview", at_once, print_current_webview, dialogs, caller),
         command<R::record>("print_pdf_file", at_once, print_pdf_file, dialogs, broker, caller, text{"path"}),
+        // A PDF's pages as images, one at a time, for a printer that takes no PDF (commands/print_preview.h).
+        command<R::record>(
+            "print_pdf_pages", at_once,
+            [](const Caller& c, std::optional<std::int64_t> pages, std::optional<std::int64_t> width,
+               std::optional<std::int64_t> height, const std::optional<std::string>& title) {
+                return print_pdf_pages(platform_page_printer(), page_print_book(), c, pages, width, height,
+                                       title);
+            },
+            caller, optional_integer{"pages"}, optional_integer{"width"}, optional_integer{"height"},
+            optional_text{"title"}),
+        command<R::record>(
+            "print_pdf_page", at_once,
+            [](const Caller& c, const std::string& job, std::optional<std::int64_t> request,
+               const BinaryContent& image) {
+                return print_pdf_page(platform_page_printer(), page_print_book(), c, job, request, image);
+            },
+            caller, text{"job"}, optional_integer{"request"}, binary{"image"}),
+        command<R::record>(
+            "print_pdf_page_failed", at_once,
+            [](const Caller& c, const std::string& job, std::optional<std::int64_t> request,
+               const std::string& reason) {
+                return print_pdf_page_failed(platform_page_printer(), page_print_book(), c, job, request,
+                                             reason);
+            },
+            caller, text{"job"}, optional_integer{"request"}, text{"reason"}),
         command<R::never>("open_devtools", at_once, open_devtools, caller),
         command<R::never>("set_window_collapsed", at_once, set_window_collapsed, traffic_lights, caller,
                           boolean{"collapsed"}),

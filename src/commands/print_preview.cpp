@@ -6,8 +6,11 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "base/random_token.h"
+#include "base/utf8.h"
 #include "files/path_broker.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
@@ -172,6 +175,128 @@ Later<std::expected<std::string, CommandError>> print_pdf_file(const platform::D
                     answer(std::string(end_text(*end)));
             });
     }};
+}
+
+namespace {
+
+// Whether the answer is for the request asked now, from the window the job belongs to.
+std::expected<void, std::string> answers_pending(const PagePrintBook& book, const Caller& caller,
+                                                 const std::string& job, std::optional<std::int64_t> request) {
+    if (book.job.empty() || job != book.job || caller.window != book.window)
+        return std::unexpected(std::string("no such print of pages is running"));
+    if (!book.pending || !request || *request < 0 ||
+        static_cast<std::uint64_t>(*request) != book.pending->request)
+        return std::unexpected(std::string("that page is not asked for now"));
+    return {};
+}
+
+constexpr std::size_t kReasonLimit = 500;
+
+} // namespace
+
+Later<std::expected<std::string, CommandError>>
+print_pdf_pages(const PagePrinter& printer, PagePrintBook& book, const Caller& caller,
+                std::optional<std::int64_t> pages, std::optional<std::int64_t> width,
+                std::optional<std::int64_t> height, const std::optional<std::string>& title) {
+    using Result = std::expected<std::string, CommandError>;
+    using Answer = std::function<void(Result)>;
+    return {[&printer, &book, window = caller.window, pages, width, height,
+             title = title.value_or("Document")](Answer answer) {
+        auto refuse = [&answer](std::string text) {
+            answer(std::unexpected(CommandError{CommandErrorKind::other, std::move(text)}));
+        };
+        if (!book.job.empty())
+            return refuse("another print of pages is running");
+        if (!pages || *pages < 1 || *pages > kMaxPrintPages)
+            return refuse("the page count must be between 1 and " + std::to_string(kMaxPrintPages));
+        for (auto side : {width, height})
+            if (!side || *side < 1 || *side > kMaxPagePoints)
+                return refuse("a page side must be between 1 and " + std::to_string(kMaxPagePoints) +
+                              " points");
+        auto job = printer.new_job();
+        if (!job)
+            return refuse("no random source for a print job");
+        book = PagePrintBook{.job = *job, .window = window, .pending = std::nullopt, .next_request = 1};
+        platform::PagePrintSpec spec{window, utf8_cut(title, kReasonLimit), static_cast<int>(*pages),
+                                     static_cast<double>(*width), static_cast<double>(*height)};
+        platform::PagePrintCalls calls{
+            .wanted =
+                [&printer, &book, id = *job](int page) {
+                    if (book.job != id)
+                        return;
+                    book.pending = PagePrintRequest{book.next_request++, page};
+                    printer.ask(book.window,
+                                {{"job", id}, {"request", book.pending->request}, {"page", page}});
+                },
+            .ended =
+                [&book, id = *job, answer](std::expected<platform::PdfPrintEnd, std::string> end) {
+                    if (book.job == id)
+                        book = PagePrintBook{};
+                    if (!end)
+                        answer(std::unexpected(CommandError{CommandErrorKind::other, std::move(end.error())}));
+                    else
+                        answer(std::string(end_text(*end)));
+                },
+        };
+        if (auto started = printer.start(spec, std::move(calls)); !started) {
+            if (book.job == *job)
+                book = PagePrintBook{};
+            refuse(std::move(started.error()));
+        }
+    }};
+}
+
+std::expected<void, std::string> print_pdf_page(const PagePrinter& printer, PagePrintBook& book,
+                                                const Caller& caller, const std::string& job,
+                                                std::optional<std::int64_t> request,
+                                                const BinaryContent& image) {
+    if (auto ok = answers_pending(book, caller, job, request); !ok)
+        return ok;
+    // From here the answer is the one asked for: an image that cannot be used ends the print, since the
+    // page sends no other.
+    const int page = book.pending->page;
+    book.pending.reset();
+    std::string failure;
+    if (image.base64)
+        failure = "the page image must come as an upload";
+    else if (image.data.size() > kMaxPageImageBytes)
+        failure = "the page image is too large";
+    else if (auto drawn = printer.draw(image.data); !drawn)
+        failure = std::move(drawn.error());
+    if (failure.empty())
+        return {};
+    failure = "page " + std::to_string(page) + ": " + failure;
+    printer.cancel(failure);
+    return std::unexpected(std::move(failure));
+}
+
+std::expected<void, std::string> print_pdf_page_failed(const PagePrinter& printer, PagePrintBook& book,
+                                                       const Caller& caller, const std::string& job,
+                                                       std::optional<std::int64_t> request,
+                                                       const std::string& reason) {
+    if (auto ok = answers_pending(book, caller, job, request); !ok)
+        return ok;
+    const int page = book.pending->page;
+    book.pending.reset();
+    printer.cancel("page " + std::to_string(page) + " could not be drawn: " + utf8_cut(reason, kReasonLimit));
+    return {};
+}
+
+PagePrintBook& page_print_book() {
+    static PagePrintBook book;
+    return book;
+}
+
+const PagePrinter& platform_page_printer() {
+    static const PagePrinter printer{
+        .start = platform::start_page_print,
+        .draw = platform::draw_print_page,
+        .cancel = platform::cancel_page_print,
+        .ask = [](platform::WindowId window,
+                  const nlohmann::json& ask) { platform::emit_event_to(window, kPdfPrintPageEvent, ask); },
+        .new_job = [] { return random_hex_token(); },
+    };
+    return printer;
 }
 
 const PrintPreviewShell& platform_print_shell() {

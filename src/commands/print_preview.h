@@ -8,6 +8,8 @@
 // worker, briefly. The print dialog is shown on the main thread and answers when its user does, holding
 // no worker meanwhile.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "channel/command_error.h"
 #include "channel/later.h"
 #include "platform/dialogs.h"
+#include "platform/shell.h"
 
 namespace quillet {
 
@@ -88,6 +91,68 @@ bool starts_as_pdf(std::string_view head);
 Later<std::expected<std::string, CommandError>> print_pdf_file(const platform::DialogService& dialogs,
                                                                PathBroker& broker, const Caller& caller,
                                                                const std::string& path);
+
+// ---- a PDF's pages as images, for a printer that takes no PDF ------------------------------------
+//
+// `print_pdf_pages` starts the host's print operation; the operation asks the calling window's page
+// for one page at a time with the event kPdfPrintPageEvent {job, request, page}, and the page answers
+// that request with `print_pdf_page` {job, request, image: <upload of the PNG>} or, when it cannot
+// draw it, `print_pdf_page_failed` {job, request, reason}. Only the answer to the request asked now is
+// taken: late, repeated or foreign answers are refused and change nothing. A page image that cannot be
+// drawn, a page that could not draw one, the window closing or the page not answering in time end the
+// print with that reason.
+
+inline constexpr const char* kPdfPrintPageEvent = "pdf-print-page";
+inline constexpr std::size_t kMaxPageImageBytes = 64u * 1024 * 1024;
+inline constexpr std::int64_t kMaxPrintPages = 1'000'000;
+inline constexpr std::int64_t kMaxPagePoints = 14'400; // 200 inches
+
+struct PagePrintRequest {
+    std::uint64_t request = 0;
+    int page = 0; // 1-based
+    bool operator==(const PagePrintRequest&) const = default;
+};
+
+// The print of pages under way, if any. Main thread only.
+struct PagePrintBook {
+    std::string job; // empty when none runs
+    platform::WindowId window = 0;
+    std::optional<PagePrintRequest> pending; // the page asked for and not yet answered
+    std::uint64_t next_request = 1;
+};
+
+// What printing pages needs of the platform; every function runs on the main thread.
+struct PagePrinter {
+    std::function<std::expected<void, std::string>(const platform::PagePrintSpec&, platform::PagePrintCalls)>
+        start;
+    std::function<std::expected<void, std::string>(std::string_view png)> draw;
+    std::function<void(const std::string& reason)> cancel;
+    // Sends kPdfPrintPageEvent to the one window's page.
+    std::function<void(platform::WindowId, const nlohmann::json& ask)> ask;
+    // A fresh job id that cannot be guessed, or none when there is no random source.
+    std::function<std::optional<std::string>()> new_job;
+};
+
+// The platform's printer and the process's one book.
+const PagePrinter& platform_page_printer();
+PagePrintBook& page_print_book();
+
+// `print_pdf_pages` {pages, width, height (points, of the first page), title?}: answers "printed" or
+// "cancelled" once the operation has ended, else the reason it ended.
+Later<std::expected<std::string, CommandError>>
+print_pdf_pages(const PagePrinter& printer, PagePrintBook& book, const Caller& caller,
+                std::optional<std::int64_t> pages, std::optional<std::int64_t> width,
+                std::optional<std::int64_t> height, const std::optional<std::string>& title);
+// `print_pdf_page` {job, request, image}: the image must be an upload of at most kMaxPageImageBytes.
+std::expected<void, std::string> print_pdf_page(const PagePrinter& printer, PagePrintBook& book,
+                                                const Caller& caller, const std::string& job,
+                                                std::optional<std::int64_t> request,
+                                                const BinaryContent& image);
+// `print_pdf_page_failed` {job, request, reason}: ends the print with the page's reason.
+std::expected<void, std::string> print_pdf_page_failed(const PagePrinter& printer, PagePrintBook& book,
+                                                       const Caller& caller, const std::string& job,
+                                                       std::optional<std::int64_t> request,
+                                                       const std::string& reason);
 
 // `print_current_webview`: the calling window's print dialog; answers once it has run (printed or
 // cancelled), or rejects with kind "other" when it failed or could not start. Runs on the main thread;

@@ -163,21 +163,34 @@ WebKitUserContentManager* shell_detail::create_channel() {
     return content;
 }
 
-void emit_event(const std::string& name, const nlohmann::json& payload) {
+namespace {
+
+// Sends the event to every app page, or only to the page of `only` when it is set.
+void emit_to_pages(const std::string& name, const nlohmann::json& payload, std::optional<WindowId> only) {
     const nlohmann::json call =
         nlohmann::json::array({name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     const std::string args = call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    post_to_main([args] {
+    post_to_main([args, only] {
         if (g_shell == nullptr)
             return;
         const std::string script = "window.__quilletEmit && window.__quilletEmit(..." + args + ");";
         for (auto& w : g_shell->windows) {
-            if (!is_app_uri(webkit_web_view_get_uri(w->view)))
+            if ((only && w->id != *only) || !is_app_uri(webkit_web_view_get_uri(w->view)))
                 continue;
             webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 kRelayWorld, nullptr, nullptr, nullptr, nullptr);
         }
     });
+}
+
+} // namespace
+
+void emit_event(const std::string& name, const nlohmann::json& payload) {
+    emit_to_pages(name, payload, std::nullopt);
+}
+
+void emit_event_to(WindowId window, const std::string& name, const nlohmann::json& payload) {
+    emit_to_pages(name, payload, window);
 }
 
 } // namespace quillet::platform

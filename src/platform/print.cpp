@@ -2,9 +2,14 @@
 // opens (the print preview): made at run time over the window that asked, kept out of the taskbar and
 // centred on it.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtk/gtkunixprint.h>
@@ -326,7 +331,291 @@ gboolean run_pdf_print(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// ---- a PDF's pages as images, one at a time -----------------------------------------------------
+
+// The page has this long to answer for one page before the print ends: a page that went away (reloaded,
+// or its tab's document gone) never answers.
+constexpr guint kPageAnswerSeconds = 90;
+
+// The largest page image taken: a page drawn at twice its size in points is far below it.
+constexpr std::uint64_t kMaxPagePixels = 64ull * 1024 * 1024;
+
+// The one print of pages: from `start_page_print` to the operation's "done". Main thread only.
+struct PagePrintOp {
+    PagePrintCalls calls;
+    GtkPrintOperation* operation = nullptr;
+    GtkWidget* window = nullptr; // the window that asked, watched for closing
+    gulong window_gone = 0;
+    GtkPrintContext* context = nullptr; // the page being drawn, while it waits for its image
+    guint answer_timer = 0;
+    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+    std::optional<std::string> failure; // why the job was ended from this side
+    bool done = false;
+    bool answered = false;
+    // Set while `gtk_print_operation_run` has not returned (an export runs its own loop in it): the job
+    // is freed only after that.
+    bool running = false;
+    bool release_waits = false;
+
+    void answer(std::expected<PdfPrintEnd, std::string> outcome) {
+        if (std::exchange(answered, true))
+            return;
+        auto ended = std::move(calls.ended);
+        calls.wanted = nullptr;
+        if (ended)
+            ended(std::move(outcome));
+    }
+};
+
+PagePrintOp* g_page_print = nullptr;
+
+void stop_answer_timer(PagePrintOp* job) {
+    if (job->answer_timer != 0)
+        g_source_remove(std::exchange(job->answer_timer, 0));
+}
+
+// Lets the job go once its operation has said it is done; `g_page_print` is cleared at once so a new
+// print can start, the memory after the operation's signal has returned.
+void release_page_print(PagePrintOp* job) {
+    stop_answer_timer(job);
+    if (job->window != nullptr && job->window_gone != 0)
+        g_signal_handler_disconnect(job->window, job->window_gone);
+    if (job->window != nullptr)
+        g_object_unref(job->window);
+    job->window = nullptr;
+    if (g_page_print == job)
+        g_page_print = nullptr;
+    if (job->running) {
+        job->release_waits = true;
+        return;
+    }
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            auto* held = static_cast<PagePrintOp*>(d);
+            if (held->operation != nullptr)
+                g_object_unref(held->operation);
+            delete held;
+            return G_SOURCE_REMOVE;
+        },
+        job);
+}
+
+void end_page_print(PagePrintOp* job, const std::string& reason) {
+    if (job->done || job->failure)
+        return;
+    job->failure = reason;
+    stop_answer_timer(job);
+    if (job->operation != nullptr)
+        gtk_print_operation_cancel(job->operation);
+    // A page left waiting would hold the operation's loop: it goes out blank, into a job that is
+    // already cancelled.
+    if (job->context != nullptr) {
+        job->context = nullptr;
+        gtk_print_operation_draw_page_finish(job->operation);
+    }
+}
+
+void on_page_print_window_gone(GtkWidget*, gpointer data) {
+    auto* job = static_cast<PagePrintOp*>(data);
+    job->window_gone = 0;
+    end_page_print(job, "the window closed while printing");
+}
+
+gboolean on_page_answer_late(gpointer data) {
+    auto* job = static_cast<PagePrintOp*>(data);
+    job->answer_timer = 0;
+    end_page_print(job, "the page did not send its image in time");
+    return G_SOURCE_REMOVE;
+}
+
+void on_page_print_draw(GtkPrintOperation* operation, GtkPrintContext* context, gint page_nr, gpointer data) {
+    auto* job = static_cast<PagePrintOp*>(data);
+    if (job->failure || !job->calls.wanted)
+        return;
+    // The page's image arrives later: the operation waits for `draw_print_page`.
+    gtk_print_operation_set_defer_drawing(operation);
+    job->context = context;
+    job->answer_timer = g_timeout_add_seconds(kPageAnswerSeconds, on_page_answer_late, job);
+    job->calls.wanted(page_nr + 1);
+}
+
+void on_page_print_done(GtkPrintOperation* operation, GtkPrintOperationResult result, gpointer data) {
+    auto* job = static_cast<PagePrintOp*>(data);
+    job->done = true;
+    job->context = nullptr;
+    if (job->failure) {
+        job->answer(std::unexpected(*job->failure));
+    } else if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
+        GError* error = nullptr;
+        gtk_print_operation_get_error(operation, &error);
+        job->answer(std::unexpected(std::string(error != nullptr ? error->message : "printing failed")));
+        g_clear_error(&error);
+    } else if (result == GTK_PRINT_OPERATION_RESULT_CANCEL) {
+        job->answer(PdfPrintEnd::cancelled);
+    } else {
+        job->answer(PdfPrintEnd::printed);
+    }
+    release_page_print(job);
+}
+
+// Reads a PNG from memory, refusing one whose header declares more pixels than a page can have before
+// anything is allocated for it.
+struct PngSource {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+cairo_status_t read_png_bytes(void* closure, unsigned char* data, unsigned int length) {
+    auto* source = static_cast<PngSource*>(closure);
+    if (source->bytes.size() - source->at < length)
+        return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, source->bytes.data() + source->at, length);
+    source->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+std::expected<cairo_surface_t*, std::string> decode_page_png(std::string_view png) {
+    constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (png.size() < 24 || png.substr(0, 8) != kSignature || png.substr(12, 4) != "IHDR")
+        return std::unexpected(std::string("the page image is not a PNG"));
+    auto be32 = [&](std::size_t at) {
+        return (std::uint64_t(static_cast<unsigned char>(png[at])) << 24) |
+               (std::uint64_t(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (std::uint64_t(static_cast<unsigned char>(png[at + 2])) << 8) |
+               std::uint64_t(static_cast<unsigned char>(png[at + 3]));
+    };
+    const std::uint64_t width = be32(16);
+    const std::uint64_t height = be32(20);
+    if (width == 0 || height == 0 || width * height > kMaxPagePixels)
+        return std::unexpected(std::string("the page image has no size or is too large"));
+    PngSource source{png};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read_png_bytes, &source);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::unexpected(std::string("the page image cannot be read"));
+    }
+    return surface;
+}
+
+// The paper of the document's first page, used whole: the image carries the page's own margins.
+GtkPageSetup* page_setup_for(const PagePrintSpec& spec) {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* paper =
+        gtk_paper_size_new_custom("quillet-page", "Page", spec.width_pt, spec.height_pt, GTK_UNIT_POINTS);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+    for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                     gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
+        set(setup, 0.0, GTK_UNIT_POINTS);
+    return setup;
+}
+
 } // namespace
+
+std::expected<void, std::string> start_page_print(const PagePrintSpec& spec, PagePrintCalls calls) {
+    if (g_page_print != nullptr)
+        return std::unexpected(std::string("another print of pages is running"));
+    Window* w = find_window(spec.window);
+    if (w == nullptr)
+        return std::unexpected(std::string("the window is gone"));
+    if (spec.pages <= 0 || !(spec.width_pt > 0.0) || !(spec.height_pt > 0.0))
+        return std::unexpected(std::string("there is no page to print"));
+
+    auto* job = new PagePrintOp();
+    job->calls = std::move(calls);
+    job->operation = gtk_print_operation_new();
+    GtkPrintOperation* op = job->operation;
+    gtk_print_operation_set_job_name(op, spec.title.c_str());
+    gtk_print_operation_set_n_pages(op, spec.pages);
+    gtk_print_operation_set_unit(op, GTK_UNIT_POINTS);
+    gtk_print_operation_set_use_full_page(op, FALSE);
+    gtk_print_operation_set_allow_async(op, TRUE);
+    GtkPageSetup* setup = page_setup_for(spec);
+    gtk_print_operation_set_default_page_setup(op, setup);
+    g_object_unref(setup);
+    g_signal_connect(op, "draw-page", G_CALLBACK(on_page_print_draw), job);
+    g_signal_connect(op, "done", G_CALLBACK(on_page_print_done), job);
+    job->window = GTK_WIDGET(g_object_ref(w->window));
+    job->window_gone = g_signal_connect(w->window, "destroy", G_CALLBACK(on_page_print_window_gone), job);
+    if (const char* target = print_to_file_target()) {
+        gtk_print_operation_set_export_filename(op, target);
+        job->action = GTK_PRINT_OPERATION_ACTION_EXPORT;
+    } else if (GtkPrintSettings* chosen = std::exchange(g_pdf_fallback_settings, nullptr)) {
+        // The user chose the printer and its settings in the PDF's own dialog a moment ago.
+        gtk_print_operation_set_print_settings(op, chosen);
+        g_object_unref(chosen);
+        job->action = GTK_PRINT_OPERATION_ACTION_PRINT;
+    }
+    g_page_print = job;
+    // Run from an idle, so the command that asked has answered its caller before any loop of the
+    // operation's own (its dialog, or an export, which runs to its end inside the call) begins.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* held = static_cast<PagePrintOp*>(data);
+            if (held->failure || held->window == nullptr) {
+                held->answer(std::unexpected(held->failure.value_or("the window is gone")));
+                release_page_print(held);
+                return G_SOURCE_REMOVE;
+            }
+            held->running = true;
+            GError* error = nullptr;
+            const auto result =
+                gtk_print_operation_run(held->operation, held->action, GTK_WINDOW(held->window), &error);
+            held->running = false;
+            if (!held->done && result != GTK_PRINT_OPERATION_RESULT_IN_PROGRESS) {
+                // Ended before the loop took over, without its "done": answered here.
+                held->done = true;
+                if (result == GTK_PRINT_OPERATION_RESULT_ERROR)
+                    held->answer(
+                        std::unexpected(std::string(error != nullptr ? error->message : "printing failed")));
+                else if (held->failure)
+                    held->answer(std::unexpected(*held->failure));
+                else
+                    held->answer(result == GTK_PRINT_OPERATION_RESULT_CANCEL ? PdfPrintEnd::cancelled
+                                                                            : PdfPrintEnd::printed);
+                release_page_print(held);
+            } else if (held->release_waits) {
+                held->release_waits = false;
+                release_page_print(held);
+            }
+            g_clear_error(&error);
+            return G_SOURCE_REMOVE;
+        },
+        job);
+    return {};
+}
+
+std::expected<void, std::string> draw_print_page(std::string_view png) {
+    PagePrintOp* job = g_page_print;
+    if (job == nullptr || job->context == nullptr)
+        return std::unexpected(std::string("no page is waiting to be drawn"));
+    auto surface = decode_page_png(png);
+    if (!surface)
+        return std::unexpected(std::move(surface.error()));
+    GtkPrintContext* context = std::exchange(job->context, nullptr);
+    stop_answer_timer(job);
+    cairo_t* cr = gtk_print_context_get_cairo_context(context);
+    const double area_w = gtk_print_context_get_width(context);
+    const double area_h = gtk_print_context_get_height(context);
+    const double image_w = cairo_image_surface_get_width(*surface);
+    const double image_h = cairo_image_surface_get_height(*surface);
+    const double scale = std::min(area_w / image_w, area_h / image_h);
+    cairo_save(cr);
+    cairo_translate(cr, (area_w - image_w * scale) / 2.0, (area_h - image_h * scale) / 2.0);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, *surface, 0.0, 0.0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(*surface);
+    gtk_print_operation_draw_page_finish(job->operation);
+    return {};
+}
+
+void cancel_page_print(const std::string& reason) {
+    if (g_page_print != nullptr)
+        end_page_print(g_page_print, reason);
+}
 
 void print_pdf_file(WindowId id, const std::string& file, const std::string& title, PdfPrintDone done) {
     auto* job = new PdfFileJob{id, file, title, std::move(done)};

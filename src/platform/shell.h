@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -226,5 +227,35 @@ void print_window(WindowId id, PrintDone done);
 // Under automation the file goes to QUILLET_PRINT_TO_FILE through the print-to-file printer, and
 // QUILLET_PRINTER_REFUSES_PDF=1 stands for a printer that takes no PDF.
 void print_pdf_file(WindowId id, const std::string& file, const std::string& title, PdfPrintDone done);
+
+// A PDF's pages printed as images, one at a time: for a printer that takes no PDF. The host runs the
+// print operation and asks for each page only when the printer is ready to draw it, so at most one page
+// image is held however long the document is.
+struct PagePrintSpec {
+    WindowId window = 0;
+    std::string title;
+    int pages = 0;          // the document's page count
+    double width_pt = 0.0;  // the paper, from the document's first page
+    double height_pt = 0.0;
+};
+struct PagePrintCalls {
+    // The operation wants page `page` (1-based) drawn next: answer with `draw_print_page` (or
+    // `cancel_page_print`). Called from the main loop.
+    std::function<void(int page)> wanted;
+    // The operation ended: printed, cancelled by the user, or the failure's text. Called once; no call
+    // of `wanted` follows it.
+    PdfPrintDone ended;
+};
+// Starts the one print of pages (a second while one runs is refused). It prints with the settings
+// the user chose in the PDF's print dialog just before, or shows the print dialog when there are
+// none. Under automation with QUILLET_PRINT_TO_FILE, it writes that file as a PDF instead.
+std::expected<void, std::string> start_page_print(const PagePrintSpec& spec, PagePrintCalls calls);
+// Draws the wanted page from its PNG bytes, scaled into the printable area, and lets the operation
+// go on. Refused when no page is wanted or the image cannot be read; the job then goes on waiting.
+std::expected<void, std::string> draw_print_page(std::string_view png);
+// Ends the running print of pages with `reason` as its failure; nothing when none runs.
+void cancel_page_print(const std::string& reason);
+// Sends an event to one window's page only.
+void emit_event_to(WindowId window, const std::string& name, const nlohmann::json& payload);
 
 } // namespace quillet::platform

@@ -1,8 +1,9 @@
 // Printing in the real program, to a PDF file in place of the dialog (the automation-only print target):
 // Ctrl+P on a text document opens the print-preview window, which prints the document alone and
-// closes itself; a PDF goes to the printer as the file itself, or as its pages' images through the
-// preview window when the printer takes no PDF; document markup that would run code runs nowhere; the
-// preview window may not read documents; and a print that cannot be written is reported.
+// closes itself; a PDF goes to the printer as the file itself, or, when the printer takes no PDF, as
+// its pages' images, asked of the page one at a time by the host's own print; document markup that
+// would run code runs nowhere; the preview window may not read documents; and a print that cannot be
+// written is reported.
 
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -63,7 +64,6 @@ async function until(check: () => boolean, what: string, timeoutMs = 30000): Pro
 type PrintCalls = [string, unknown][];
 const VIA_PREVIEW: PrintCalls = [["open_print_preview_window", { ok: true, value: true }]];
 const FILE_AS_IT_IS: PrintCalls = [["print_pdf_file", { ok: true, value: "printed" }]];
-const PAGES_VIA_PREVIEW: PrintCalls = [["print_pdf_file", { ok: true, value: "pages" }], ...VIA_PREVIEW];
 
 // Ctrl+P in the main window, then the printed file once it is written and no preview window is left.
 // The page's own print calls are watched and must be `expected`: the main window never prints in place.
@@ -94,16 +94,6 @@ async function printWith(
   await until(() => existsSync(out) && statSync(out).size > 0, "the printed file");
   await until(() => !visibleWindow(env, PREVIEW_TITLE), "the preview window to close itself");
   return out;
-}
-
-// Each page reached paper as the image drawn in the main window, not as an empty frame or a
-// broken-image mark: about as much ink as the page itself has.
-function assertInkOfEachPage(printed: string, file: string, pages: number) {
-  for (let n = 1; n <= pages; n++) {
-    const ink = darkPixels(printed, n);
-    const own = darkPixels(file, n);
-    assert.ok(own > 0 && ink >= own / 2, `page ${n} of ${file}: ${ink} dark pixels printed, ${own} its own`);
-  }
 }
 
 describe("printing", () => {
@@ -250,6 +240,7 @@ describe("printing", () => {
 describe("printing a PDF to a printer that takes no PDF", () => {
   let out: string;
   let pdf: string;
+  const PAGES = 5;
   const run = sharedProgram({
     windowManager: true,
     prepare: (sb) => {
@@ -258,20 +249,46 @@ describe("printing a PDF to a printer that takes no PDF", () => {
       out = join(outDir, "printed.pdf");
       sb.env.QUILLET_PRINT_TO_FILE = out;
       sb.env.QUILLET_PRINTER_REFUSES_PDF = "1";
+      // Page n carries n lines, so a page printed out of order shows in its ink; a landscape paper
+      // shows whether the paper follows the document.
       pdf = writeWorkFile(
         sb,
-        "two-pages.pdf",
-        writePdf({ pages: [1, 2].map((n) => ({ lines: [`PDF page ${n}`] })) }),
+        "five-pages.pdf",
+        writePdf({
+          size: [720, 400],
+          pages: Array.from({ length: PAGES }, (_, i) => ({
+            lines: Array.from({ length: i + 1 }, (_, k) => `PDF page ${i + 1}, line ${k + 1}`),
+          })),
+        }),
       );
       return [pdf];
     },
   });
 
-  test("its pages print as images through the preview window", async () => {
+  test("its pages go to the host's print one at a time, as images in order, on the document's paper", async () => {
     await activateTab(run.driver, pdf);
     await run.driver.waitFor(`return document.querySelector('canvas') !== null`, "the PDF viewer");
-    const printed = await printWith(run.driver, run.app.env, out, PAGES_VIA_PREVIEW);
-    assert.equal(pdfPages(printed), 2);
-    assertInkOfEachPage(printed, pdf, 2);
+    const expected: PrintCalls = [
+      ["print_pdf_file", { ok: true, value: "pages" }],
+      ...Array.from({ length: PAGES }, (): [string, unknown] => [
+        "print_pdf_page",
+        { ok: true, value: null },
+      ]),
+      ["print_pdf_pages", { ok: true, value: "printed" }],
+    ];
+    const printed = await printWith(run.driver, run.app.env, out, expected);
+    assert.equal(pdfPages(printed), PAGES);
+    const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
+    assert.match(info, /^Page size:\s+720 x 400 pts/m);
+    // Images only: no text of the document reached the paper as text.
+    assert.equal(pdfText(printed).trim(), "");
+    for (let n = 1; n <= PAGES; n++) {
+      const ink = darkPixels(printed, n);
+      const own = darkPixels(pdf, n);
+      assert.ok(
+        own > 0 && ink >= own / 2 && ink <= own * 2,
+        `page ${n}: ${ink} dark pixels printed, ${own} its own`,
+      );
+    }
   });
 });

@@ -2,7 +2,16 @@
 // the print-preview window, developer tools, and addresses handed to the system's handler.
 
 import { ensureUrlScheme } from "../paths";
-import { absorbed, invokeCommand, isDesktopHost, nothing, orValue, type CommandName } from "./transport";
+import { HostEvent } from "../keysAndEvents";
+import {
+  absorbed,
+  hostTransport,
+  invokeCommand,
+  isDesktopHost,
+  nothing,
+  orValue,
+  type CommandName,
+} from "./transport";
 
 export async function openExternal(url: string): Promise<void> {
   const target = ensureUrlScheme(url);
@@ -54,6 +63,51 @@ export async function printPdfFile(path: string): Promise<PdfFilePrint> {
   const end = await invokeCommand<unknown>("print_pdf_file", { path });
   if (end === "printed" || end === "cancelled" || end === "pages") return end;
   throw new Error(`unexpected answer to print_pdf_file: ${JSON.stringify(end)}`);
+}
+
+// ---- A PDF's pages as images, one at a time (for a printer that takes no PDF) -----------------------
+
+/** The host's print operation asks for one page: answer `request` with that page's image. */
+export type PdfPrintPageAsk = { job: string; request: number; page: number };
+
+function isPdfPrintPageAsk(value: unknown): value is PdfPrintPageAsk {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.job === "string" && Number.isInteger(v.request) && Number.isInteger(v.page);
+}
+
+/** Runs the host's print of `pages` pages of `width` × `height` points; answers once it has ended. */
+export async function printPdfPages(args: {
+  pages: number;
+  width: number;
+  height: number;
+  title?: string;
+}): Promise<"printed" | "cancelled"> {
+  if (!isDesktopHost()) throw new Error("Printing a PDF's pages needs the desktop app.");
+  const end = await invokeCommand<unknown>("print_pdf_pages", args);
+  if (end === "printed" || end === "cancelled") return end;
+  throw new Error(`unexpected answer to print_pdf_pages: ${JSON.stringify(end)}`);
+}
+
+/** Subscribes to the host's page asks; answers the function that ends the subscription. */
+export function onPdfPrintPage(handler: (ask: PdfPrintPageAsk) => void): () => void {
+  if (!isDesktopHost()) return () => {};
+  return hostTransport().listen(HostEvent.pdfPrintPage, (payload) => {
+    if (isPdfPrintPageAsk(payload)) handler(payload);
+  });
+}
+
+/** Answers a page ask with the page's PNG, uploaded: the bytes never travel as a JSON text. */
+export async function supplyPdfPrintPage(ask: PdfPrintPageAsk, png: Uint8Array): Promise<void> {
+  const upload = hostTransport().upload;
+  if (!upload) throw new Error("the host takes no uploads");
+  const image = await upload(png);
+  await invokeCommand("print_pdf_page", { job: ask.job, request: ask.request, image });
+}
+
+/** Answers a page ask with the reason the page could not be drawn; the host ends the print. */
+export async function failPdfPrintPage(ask: PdfPrintPageAsk, reason: string): Promise<void> {
+  await invokeCommand("print_pdf_page_failed", { job: ask.job, request: ask.request, reason });
 }
 
 /** In the print-preview window: the markup handed over by the main window. */

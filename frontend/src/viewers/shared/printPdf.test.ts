@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, rejection, type FakeHost } from "../../test/fakeHost";
+import { deferred, installFakeHost, rejection, type FakeHost } from "../../test/fakeHost";
+import type { PdfPrintPageAsk } from "../../hostBridge";
 import {
   PDF_TIMEOUTS,
   printPdfBytes,
   printPdfDocument,
   printPdfFileOrPages,
   type PageCanvas,
+  type PagePrintHost,
   type PdfPage,
   type RasteriseDeps,
 } from "./printPdf";
@@ -33,8 +35,8 @@ const never = () => new Promise<never>(() => {});
 type FakePdf = {
   deps: RasteriseDeps;
   loaded: Uint8Array[];
-  cleanedPages: number[];
-  releasedCanvases: number;
+  /** What happened, in order: "render N", "release", "cleanup N", and what the host saw. */
+  log: string[];
   destroyed: number;
   cancelledRenders: number[];
 };
@@ -45,10 +47,10 @@ function fakePdf(
   hang: { load?: true; page?: number; render?: number } = {},
   context = true,
 ): FakePdf {
+  let lastRendered = 0;
   const fake: FakePdf = {
     loaded: [],
-    cleanedPages: [],
-    releasedCanvases: 0,
+    log: [],
     destroyed: 0,
     cancelledRenders: [],
     deps: {
@@ -63,12 +65,16 @@ function fakePdf(
                   hang.page === n
                     ? never()
                     : Promise.resolve({
-                        getViewport: ({ scale }) => ({ width: 612 * scale, height: 792 * scale }),
-                        render: () => ({
-                          promise: hang.render === n ? never() : Promise.resolve(),
-                          cancel: () => void fake.cancelledRenders.push(n),
-                        }),
-                        cleanup: () => void fake.cleanedPages.push(n),
+                        getViewport: ({ scale }) => ({ width: 612.4 * scale, height: 791.6 * scale }),
+                        render: () => {
+                          fake.log.push(`render ${n}`);
+                          lastRendered = n;
+                          return {
+                            promise: hang.render === n ? never() : Promise.resolve(),
+                            cancel: () => void fake.cancelledRenders.push(n),
+                          };
+                        },
+                        cleanup: () => void fake.log.push(`cleanup ${n}`),
                       }),
               }),
           destroy: () => {
@@ -79,10 +85,44 @@ function fakePdf(
       makeCanvas: (): PageCanvas => ({
         canvas: null,
         context: context ? ({} as CanvasRenderingContext2D) : null,
-        toImage: async () => `blob:quillet://app/PAGE${fake.cleanedPages.length + 1}`,
-        release: () => void fake.releasedCanvases++,
+        toPng: async () => Uint8Array.of(lastRendered),
+        release: () => void fake.log.push("release"),
       }),
     },
+  };
+  return fake;
+}
+
+/** The host's side of a print of pages, driven by the test: it asks, and the print ends when told. */
+function fakePrintHost(pdf: FakePdf) {
+  const end = deferred<unknown>();
+  let handler: ((ask: PdfPrintPageAsk) => void) | null = null;
+  const fake = {
+    printed: [] as unknown[],
+    failed: [] as string[],
+    supplyError: null as unknown,
+    end,
+    listening: () => handler !== null,
+    ask(page: number, request = page) {
+      handler?.({ job: "job1", request, page });
+    },
+    host: {
+      print: (args: unknown) => {
+        fake.printed.push(args);
+        return end.promise;
+      },
+      onAsk: (fn: (ask: PdfPrintPageAsk) => void) => {
+        handler = fn;
+        return () => void (handler = null);
+      },
+      supply: async (ask: PdfPrintPageAsk, png: Uint8Array) => {
+        pdf.log.push(`supply ${ask.request}: page ${png[0]}`);
+        if (fake.supplyError) throw fake.supplyError;
+      },
+      fail: async (ask: PdfPrintPageAsk, reason: string) => {
+        fake.failed.push(`${ask.request}: ${reason}`);
+      },
+    } satisfies PagePrintHost,
   };
   return fake;
 }
@@ -90,16 +130,11 @@ function fakePdf(
 let host: FakeHost;
 
 beforeEach(() => {
-  vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"],
-  });
-  host = installFakeHost({ answers: { open_print_preview_window: true, corvex_logs_write: null } });
-  // The test page never decodes images; the engine's decode is stood in for.
-  Object.defineProperty(HTMLImageElement.prototype, "decode", { configurable: true, value: async () => {} });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  host = installFakeHost({ answers: { corvex_logs_write: null } });
 });
 
 afterEach(() => {
-  delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   host.uninstall();
   vi.useRealTimers();
 });
@@ -115,71 +150,104 @@ async function run<T>(p: Promise<T>, ms = 100): Promise<T> {
   return r.v as T;
 }
 
-describe("printPdfBytes", () => {
-  it("prints every page as an image sized from the first page, releasing each page as it goes", async () => {
+describe("printPdfBytes through the host's print of pages", () => {
+  it("answers each ask with that page's PNG, one page at a time, each let go before the next", async () => {
     const pdf = fakePdf(3);
+    const printer = fakePrintHost(pdf);
     const bytes = new Uint8Array([1, 2, 3]);
-    await expect(run(printPdfBytes(bytes, pdf.deps))).resolves.toBe(true);
+    const job = printPdfBytes(bytes, pdf.deps, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
     expect(pdf.loaded[0]).toEqual(bytes);
     expect(pdf.loaded[0].buffer).not.toBe(bytes.buffer);
-    expect(pdf.cleanedPages).toEqual([1, 2, 3]);
-    expect(pdf.releasedCanvases).toBe(3);
-    expect(pdf.destroyed).toBe(1);
-    const html = (host.callsOf("open_print_preview_window")[0].payload as { html: string }).html;
-    expect(html).toContain("@page { size: 612pt 792pt; margin: 0; }");
-    expect(html.match(/<img [^>]*>/g)).toEqual(
-      [1, 2, 3].map(
-        (n) =>
-          `<img style="box-sizing:border-box;display:block;width:99.5%;height:auto;margin:0 auto;break-inside:avoid;page-break-inside:avoid;" src="blob:quillet://app/PAGE${n}">`,
-      ),
-    );
-    // Never a live canvas on paper, nor a page's pixels inside the markup.
-    expect(html).not.toContain("<canvas");
-    expect(html).not.toContain("data:");
-  });
-
-  it("draws the next page only once the one before is in the print host and let go", async () => {
-    const pdf = fakePdf(3);
-    const seen: string[] = [];
-    const fetchPage = pdf.deps.load;
-    pdf.deps.load = (params) => {
-      const task = fetchPage(params);
-      return {
-        ...task,
-        promise: task.promise.then((doc) => ({
-          ...doc,
-          getPage: (n: number) => {
-            const imgs = document.querySelectorAll("[data-ql-print-host] img").length;
-            seen.push(`page ${n}: ${imgs} in host, ${pdf.releasedCanvases} released`);
-            return doc.getPage(n);
-          },
-        })),
-      };
-    };
-    await expect(run(printPdfBytes(new Uint8Array([1]), pdf.deps))).resolves.toBe(true);
-    expect(seen).toEqual([
-      "page 1: 0 in host, 0 released",
-      "page 2: 1 in host, 1 released",
-      "page 3: 2 in host, 2 released",
+    // Sized from the first page, in whole points.
+    expect(printer.printed).toEqual([{ pages: 3, width: 612, height: 792, title: undefined }]);
+    pdf.log.length = 0;
+    // The host asks in its own order (a page range, say); two asks at once are still drawn in turn.
+    printer.ask(3, 1);
+    printer.ask(1, 2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pdf.log).toEqual([
+      "render 3",
+      "release",
+      "cleanup 3",
+      "supply 1: page 3",
+      "render 1",
+      "release",
+      "cleanup 1",
+      "supply 2: page 1",
     ]);
+    expect(printer.failed).toEqual([]);
+    printer.end.resolve("printed");
+    await expect(run(job)).resolves.toBe(true);
+    expect(printer.listening()).toBe(false);
+    expect(pdf.destroyed).toBe(1);
   });
 
   it.each([
-    ["no pages", fakePdf(0)],
-    ["no page that can be drawn", fakePdf(2, {}, false)],
-  ])("answers false for a document with %s and prints nothing", async (_name, pdf) => {
-    await expect(run(printPdfBytes(new Uint8Array([1]), pdf.deps))).resolves.toBe(false);
-    expect(host.callNames()).toEqual([]);
+    ["a page before the first", fakePdf(3), 0, "1: there is no page 0"],
+    ["a page past the last", fakePdf(3), 4, "1: there is no page 4"],
+    ["a page with no canvas", fakePdf(3, {}, false), 2, "1: the page has no canvas to draw in"],
+    ["a page pdf.js cannot fetch", fakePdf(3, { page: 2 }), 2, "1: pdf.js getPage(2) timed out"],
+    ["a page pdf.js cannot draw", fakePdf(3, { render: 2 }), 2, "1: pdf.js render(page 2) timed out"],
+  ])("answers an ask for %s with the reason, and nothing drawn", async (_name, pdf, page, failure) => {
+    const printer = fakePrintHost(pdf);
+    const job = printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
+    printer.ask(page, 1);
+    await vi.advanceTimersByTimeAsync(Math.max(PDF_TIMEOUTS.page, PDF_TIMEOUTS.render));
+    expect(printer.failed).toEqual([failure]);
+    expect(pdf.log.filter((l) => l.startsWith("supply"))).toEqual([]);
+    if (failure.includes("render")) {
+      expect(pdf.cancelledRenders).toEqual([2]);
+      expect(pdf.log.slice(-2)).toEqual(["release", "cleanup 2"]);
+    }
+    // The host ends the print with the reason it was given.
+    printer.end.reject({ code: "other", message: "page 2 could not be drawn" });
+    await expect(run(job)).rejects.toEqual({ code: "other", message: "page 2 could not be drawn" });
+    expect(printer.listening()).toBe(false);
+    expect(pdf.destroyed).toBe(1);
+  });
+
+  it("tells the host when its page image could not be handed over", async () => {
+    const pdf = fakePdf(2);
+    const printer = fakePrintHost(pdf);
+    printer.supplyError = { code: "io", message: "the upload failed" };
+    const job = printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
+    printer.ask(1, 7);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(printer.failed).toEqual(["7: the upload failed"]);
+    printer.end.resolve("cancelled");
+    await expect(run(job)).resolves.toBe(true);
+  });
+
+  it("hears no ask once the print has ended", async () => {
+    const pdf = fakePdf(2);
+    const printer = fakePrintHost(pdf);
+    const job = printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
+    printer.end.resolve("cancelled");
+    await run(job);
+    pdf.log.length = 0;
+    printer.ask(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pdf.log).toEqual([]);
+  });
+
+  it("answers false for a document with no pages and starts no print", async () => {
+    const pdf = fakePdf(0);
+    const printer = fakePrintHost(pdf);
+    await expect(run(printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host))).resolves.toBe(false);
+    expect(printer.printed).toEqual([]);
     expect(pdf.destroyed).toBe(1);
   });
 
   it.each([
     ["loading", fakePdf(5, { load: true }), PDF_TIMEOUTS.load, "pdf.js getDocument timed out"],
-    ["getting page 2", fakePdf(5, { page: 2 }), PDF_TIMEOUTS.page, "pdf.js getPage(2) timed out"],
-    ["drawing page 4", fakePdf(5, { render: 4 }), PDF_TIMEOUTS.render, "pdf.js render(page 4) timed out"],
-  ])("fails when %s takes too long", async (_step, pdf, limit, message) => {
-    const job = printPdfBytes(new Uint8Array([1]), pdf.deps);
-    const outcome = job.catch((e: Error) => e.message);
+    ["measuring the first page", fakePdf(5, { page: 1 }), PDF_TIMEOUTS.page, "pdf.js getPage(1) timed out"],
+  ])("fails when %s takes too long, before any print starts", async (_step, pdf, limit, message) => {
+    const printer = fakePrintHost(pdf);
+    const outcome = printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host).catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(limit - 1);
     let settled = false;
     void outcome.then(() => (settled = true));
@@ -187,13 +255,8 @@ describe("printPdfBytes", () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await expect(outcome).resolves.toBe(message);
-    expect(host.callNames()).toEqual([]);
+    expect(printer.printed).toEqual([]);
     expect(pdf.destroyed).toBe(1);
-    // Every page that was fetched is released, the one that failed too.
-    expect(pdf.cleanedPages).toEqual(
-      message.includes("render") ? [1, 2, 3, 4] : message.includes("2") ? [1] : [],
-    );
-    if (message.includes("render")) expect(pdf.cancelledRenders).toEqual([4]);
   });
 });
 
@@ -218,9 +281,9 @@ describe("printPdfDocument", () => {
   });
 
   it("prints the bytes the document gives", async () => {
-    const pdf = fakePdf(2);
+    const pdf = fakePdf(0);
     await expect(run(printPdfDocument({ getData: async () => new Uint8Array([7]) }, pdf.deps))).resolves.toBe(
-      true,
+      false,
     );
     expect(pdf.loaded[0]).toEqual(new Uint8Array([7]));
   });

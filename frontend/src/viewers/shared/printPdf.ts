@@ -2,17 +2,23 @@
 // nothing of it is drawn or held here however long it is. Only when that printer takes no PDF (or the
 // file can no longer be printed as it is) do its pages go as images.
 //
-// As images, each page is drawn into a canvas by pdf.js and kept as a PNG.
-// Live canvases are never printed: with hardware acceleration they print as solid black boxes.
-// Pages are drawn one at a time and each goes into the print host as soon as it is drawn, as a
-// blob: address whose pixels the engine keeps out of the page's script heap. The hand-over to the
-// preview window then carries short addresses, never every page's pixels as one text.
+// As images, the host runs the print and asks this page for one page at a time, when the printer is
+// ready for it: pdf.js draws that page into a canvas, the canvas becomes a PNG, the canvas is let go
+// and the PNG's bytes are uploaded to the host, which draws them onto the paper and frees them before
+// it asks for the next. So one page's pixels are held at a time whatever the page count. Live
+// canvases never reach the printer: with hardware acceleration they print as solid black boxes.
 
-import { PDF_PAGE_IMAGE_STYLE, pdfPageStyle } from "./printStyles";
-import { appendImage, runPrintJob } from "./print";
 import { loadPdfjs } from "./pdfjs";
 import { readStreamBytes } from "../../pageBytes";
-import { normalizeError, printPdfFile } from "../../hostBridge";
+import {
+  failPdfPrintPage,
+  normalizeError,
+  onPdfPrintPage,
+  printPdfFile,
+  printPdfPages,
+  supplyPdfPrintPage,
+  type PdfPrintPageAsk,
+} from "../../hostBridge";
 
 export const PDF_TIMEOUTS = { load: 20_000, page: 20_000, render: 30_000, bytes: 15_000 } as const;
 
@@ -37,8 +43,8 @@ export type PdfLoader = (params: { data: Uint8Array }) => PdfLoadingTask;
 export type PageCanvas = {
   canvas: HTMLCanvasElement | null;
   context: CanvasRenderingContext2D | null;
-  /** The drawn page as a PNG, at a blob: address that stays valid until `releasePageImages`. */
-  toImage(): Promise<string>;
+  /** The drawn page as PNG bytes. */
+  toPng(): Promise<Uint8Array>;
   release(): void;
 };
 
@@ -47,8 +53,8 @@ export type RasteriseDeps = {
   makeCanvas(width: number, height: number): PageCanvas;
 };
 
-/** One page image; width and height in points. */
-export type PageImage = { src: string; width: number; height: number };
+/** A page's size in points. */
+export type PageSize = { width: number; height: number };
 
 const RENDER_SCALE = 2;
 
@@ -76,34 +82,19 @@ export function domCanvas(width: number, height: number): PageCanvas {
   return {
     canvas,
     context: canvas.getContext("2d"),
-    toImage: () =>
-      new Promise<string>((resolve, reject) =>
+    toPng: () =>
+      new Promise<Blob>((resolve, reject) =>
         canvas.toBlob((blob) => {
           if (blob === null) reject(new Error("the page could not be encoded as an image"));
-          else resolve(keepPageImage(URL.createObjectURL(blob)));
+          else resolve(blob);
         }, "image/png"),
-      ),
-    // Dropping the backing store at once keeps a long document from holding every page's pixels.
+      ).then(async (blob) => new Uint8Array(await blob.arrayBuffer())),
+    // Dropping the backing store at once keeps the page's pixels from waiting for a collection.
     release: () => {
       canvas.width = 0;
       canvas.height = 0;
     },
   };
-}
-
-// The addresses of the last print's page images. The preview window loads them after this window
-// has handed its markup over, so they live until the next print rather than until the hand-over.
-let keptPageImages: string[] = [];
-
-function keepPageImage(url: string): string {
-  keptPageImages.push(url);
-  return url;
-}
-
-/** Lets the last print's page images go. */
-export function releasePageImages(): void {
-  for (const url of keptPageImages) URL.revokeObjectURL(url);
-  keptPageImages = [];
 }
 
 type Pdfjs = Awaited<ReturnType<typeof loadPdfjs>>;
@@ -123,21 +114,54 @@ async function defaultDeps(): Promise<RasteriseDeps> {
   };
 }
 
-/** The pages of the PDF as images, drawn one after another as they are asked for. */
-export async function* rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): AsyncGenerator<PageImage> {
+/** A PDF open for printing: its pages drawn one at a time, on demand. */
+export type PrintablePdf = {
+  numPages: number;
+  pageSize(n: number): Promise<PageSize>;
+  /** Page `n` as PNG bytes; null when the page cannot have a canvas to draw in. */
+  drawPng(n: number): Promise<Uint8Array | null>;
+  close(): void;
+};
+
+async function getPage(doc: PdfDocument, n: number): Promise<PdfPage> {
+  return withTimeout(doc.getPage(n), PDF_TIMEOUTS.page, `pdf.js getPage(${n}) timed out`);
+}
+
+/** Opens the PDF's bytes for printing with its own pdf.js document. */
+export async function openPrintablePdf(bytes: Uint8Array, deps: RasteriseDeps): Promise<PrintablePdf> {
   // pdf.js hands its input to the worker, so it gets a copy the caller's bytes do not depend on.
   const task = deps.load({ data: bytes.slice() });
+  const close = () => {
+    try {
+      void Promise.resolve(task.destroy()).catch(() => {});
+    } catch {
+      // Already torn down.
+    }
+  };
+  let doc: PdfDocument;
   try {
-    const doc = await withTimeout(task.promise, PDF_TIMEOUTS.load, "pdf.js getDocument timed out");
-    for (let n = 1; n <= doc.numPages; n++) {
-      const page = await withTimeout(doc.getPage(n), PDF_TIMEOUTS.page, `pdf.js getPage(${n}) timed out`);
-      const viewport = page.getViewport({ scale: RENDER_SCALE });
-      const width = Math.ceil(viewport.width);
-      const height = Math.ceil(viewport.height);
-      const target = deps.makeCanvas(width, height);
-      let image: PageImage | null = null;
+    doc = await withTimeout(task.promise, PDF_TIMEOUTS.load, "pdf.js getDocument timed out");
+  } catch (err) {
+    close();
+    throw err;
+  }
+  return {
+    numPages: doc.numPages,
+    async pageSize(n) {
+      const page = await getPage(doc, n);
       try {
-        if (!target.context) continue;
+        const { width, height } = page.getViewport({ scale: 1 });
+        return { width, height };
+      } finally {
+        page.cleanup();
+      }
+    },
+    async drawPng(n) {
+      const page = await getPage(doc, n);
+      const viewport = page.getViewport({ scale: RENDER_SCALE });
+      const target = deps.makeCanvas(Math.ceil(viewport.width), Math.ceil(viewport.height));
+      try {
+        if (!target.context) return null;
         const render = page.render({
           canvas: target.canvas,
           canvasContext: target.context,
@@ -150,67 +174,97 @@ export async function* rasterisePdf(bytes: Uint8Array, deps: RasteriseDeps): Asy
           render.cancel?.();
           throw err;
         }
-        image = {
-          src: await target.toImage(),
-          width: viewport.width / RENDER_SCALE,
-          height: viewport.height / RENDER_SCALE,
-        };
+        return await target.toPng();
       } finally {
+        // The canvas and the page are let go before the next page is asked for.
         target.release();
         page.cleanup();
       }
-      // The canvas and the page are let go before the next one is drawn.
-      if (image !== null) yield image;
-    }
-  } finally {
-    try {
-      void Promise.resolve(task.destroy()).catch(() => {});
-    } catch {
-      // Already torn down.
-    }
-  }
+    },
+    close,
+  };
 }
 
-// Thrown inside a print job's fill when the document had no page to print: the job ends unsent.
-class NoPrintablePage extends Error {}
+/** What answering the host's print of pages needs; tests put a fake host in its place. */
+export type PagePrintHost = {
+  print(args: { pages: number; width: number; height: number; title?: string }): Promise<unknown>;
+  onAsk(handler: (ask: PdfPrintPageAsk) => void): () => void;
+  supply(ask: PdfPrintPageAsk, png: Uint8Array): Promise<void>;
+  fail(ask: PdfPrintPageAsk, reason: string): Promise<void>;
+};
 
-/** Prints page images as they come, sized to the first; false when there is no page. */
-export async function printPageImages(
-  images: AsyncIterable<PageImage> | Iterable<PageImage>,
+const bridgeHost: PagePrintHost = {
+  print: printPdfPages,
+  onAsk: onPdfPrintPage,
+  supply: supplyPdfPrintPage,
+  fail: failPdfPrintPage,
+};
+
+/**
+ * Prints the PDF's pages through the host's print, answering its asks one page at a time. False when
+ * the document has no page; rejects with the reason the print ended otherwise. Closes `pdf`.
+ */
+export async function printPagesThroughHost(
+  pdf: PrintablePdf,
+  title?: string,
+  host: PagePrintHost = bridgeHost,
 ): Promise<boolean> {
-  releasePageImages();
   try {
-    return await runPrintJob(async (host) => {
-      let first = true;
-      for await (const img of images) {
-        if (first) {
-          const style = document.createElement("style");
-          style.textContent = pdfPageStyle(img.width, img.height);
-          host.append(style);
-          first = false;
-        }
-        await appendImage(host, img.src, PDF_PAGE_IMAGE_STYLE);
+    if (pdf.numPages < 1) return false;
+    const first = await pdf.pageSize(1);
+    const answer = async (ask: PdfPrintPageAsk) => {
+      let reason: string;
+      try {
+        if (ask.page < 1 || ask.page > pdf.numPages) throw new Error(`there is no page ${ask.page}`);
+        const png = await pdf.drawPng(ask.page);
+        if (png === null) throw new Error("the page has no canvas to draw in");
+        await host.supply(ask, png);
+        return;
+      } catch (err) {
+        reason = normalizeError(err).message;
       }
-      if (first) throw new NoPrintablePage();
+      // Refused when the host has ended the print already, or took the answer itself as a failure.
+      await host.fail(ask, reason).catch(() => {});
+    };
+    // Asks are answered in turn; the host sends the next only once it has the one before.
+    let turn = Promise.resolve();
+    const stop = host.onAsk((ask) => {
+      turn = turn.then(() => answer(ask));
     });
-  } catch (err) {
-    if (err instanceof NoPrintablePage) return false;
-    throw err;
+    try {
+      await host.print({
+        pages: pdf.numPages,
+        width: Math.max(1, Math.round(first.width)),
+        height: Math.max(1, Math.round(first.height)),
+        title,
+      });
+    } finally {
+      stop();
+    }
+    return true;
+  } finally {
+    pdf.close();
   }
 }
 
-/** Prints a PDF from its bytes; false when it has no page that could be drawn. */
-export async function printPdfBytes(bytes: Uint8Array, deps?: RasteriseDeps): Promise<boolean> {
-  return printPageImages(await rasterisePdf(bytes, deps ?? (await defaultDeps())));
+/** Prints a PDF from its bytes; false when it has no page. */
+export async function printPdfBytes(
+  bytes: Uint8Array,
+  deps?: RasteriseDeps,
+  host?: PagePrintHost,
+): Promise<boolean> {
+  const pdf = await openPrintablePdf(bytes, deps ?? (await defaultDeps()));
+  return printPagesThroughHost(pdf, undefined, host);
 }
 
 /** Prints a PDF that pdf.js has open. */
 export async function printPdfDocument(
   doc: { getData(): Promise<Uint8Array> },
   deps?: RasteriseDeps,
+  host?: PagePrintHost,
 ): Promise<boolean> {
   const bytes = await withTimeout(doc.getData(), PDF_TIMEOUTS.bytes, "pdf.js getData timed out");
-  return printPdfBytes(bytes, deps);
+  return printPdfBytes(bytes, deps, host);
 }
 
 /** Prints the PDF at a URL (a document's stream address). */

@@ -62,12 +62,4 @@ pre { max-width: 100%; overflow: visible; white-space: pre-wrap; overflow-wrap: 
 /** Appended to every print host: the page margins are the content's own padding. */
 export const PAGE_GUARD_STYLE = "@page { margin: 0 !important; }";
 
-/** The page size of a printed PDF, from its first page in points. */
-export function pdfPageStyle(widthPt: number, heightPt: number): string {
-  return `@page { size: ${widthPt}pt ${heightPt}pt; margin: 0; }`;
-}
-
-export const PDF_PAGE_IMAGE_STYLE =
-  "box-sizing:border-box;display:block;width:99.5%;height:auto;margin:0 auto;break-inside:avoid;page-break-inside:avoid;";
-
 export const IMAGE_PRINT_STYLE = "display:block;width:100%;height:auto;";
