@@ -424,6 +424,7 @@ describe("outside the desktop host", () => {
 describe("large members travel as uploads", () => {
   const big = "é".repeat(bridge.INLINE_CONTENT_LIMIT + 1);
   const bigBytes = new Uint8Array(bridge.INLINE_CONTENT_LIMIT + 1).fill(7);
+  const smallPng = Uint8Array.of(137, 80, 78, 71);
   let uploads: (string | Uint8Array)[] = [];
   let calls: { name: string; args: Record<string, unknown> }[] = [];
 
@@ -467,6 +468,13 @@ describe("large members travel as uploads", () => {
       "save_setup_recovery",
       { snapshot: { upload: "t1" } },
       big,
+    ],
+    [
+      "a printed page's image, however small",
+      () => bridge.supplyPdfPrintPage({ job: "j1", request: 3, page: 2 }, smallPng),
+      "print_pdf_page",
+      { job: "j1", request: 3, image: { upload: "t1" } },
+      smallPng,
     ],
     [
       "a small text stays inline",

@@ -181,7 +181,8 @@ namespace {
 
 // Whether the answer is for the request asked now, from the window the job belongs to.
 std::expected<void, std::string> answers_pending(const PagePrintBook& book, const Caller& caller,
-                                                 const std::string& job, std::optional<std::int64_t> request) {
+                                                 const std::string& job,
+                                                 std::optional<std::int64_t> request) {
     if (book.job.empty() || job != book.job || caller.window != book.window)
         return std::unexpected(std::string("no such print of pages is running"));
     if (!book.pending || !request || *request < 0 ||
@@ -233,7 +234,8 @@ print_pdf_pages(const PagePrinter& printer, PagePrintBook& book, const Caller& c
                     if (book.job == id)
                         book = PagePrintBook{};
                     if (!end)
-                        answer(std::unexpected(CommandError{CommandErrorKind::other, std::move(end.error())}));
+                        answer(
+                            std::unexpected(CommandError{CommandErrorKind::other, std::move(end.error())}));
                     else
                         answer(std::string(end_text(*end)));
                 },

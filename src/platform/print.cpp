@@ -1,6 +1,6 @@
-// Printing a window's page, a PDF file sent to the printer as it is, and the child windows printing
-// opens (the print preview): made at run time over the window that asked, kept out of the taskbar and
-// centred on it.
+// Printing a window's page, a PDF file sent to the printer as it is or as its pages' images one at a
+// time, and the child windows printing opens (the print preview): made at run time over the window
+// that asked, kept out of the taskbar and centred on it.
 
 #include <algorithm>
 #include <cstdint>
@@ -346,6 +346,8 @@ struct PagePrintOp {
     GtkPrintOperation* operation = nullptr;
     GtkWidget* window = nullptr; // the window that asked, watched for closing
     gulong window_gone = 0;
+    WebKitWebView* view = nullptr; // its page, watched for going away (a reload, a navigation)
+    gulong page_gone = 0;
     GtkPrintContext* context = nullptr; // the page being drawn, while it waits for its image
     guint answer_timer = 0;
     GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
@@ -380,6 +382,12 @@ void release_page_print(PagePrintOp* job) {
     stop_answer_timer(job);
     if (job->window != nullptr && job->window_gone != 0)
         g_signal_handler_disconnect(job->window, job->window_gone);
+    if (job->view != nullptr) {
+        if (job->page_gone != 0)
+            g_signal_handler_disconnect(job->view, job->page_gone);
+        g_object_unref(job->view);
+        job->view = nullptr;
+    }
     if (job->window != nullptr)
         g_object_unref(job->window);
     job->window = nullptr;
@@ -419,6 +427,11 @@ void on_page_print_window_gone(GtkWidget*, gpointer data) {
     auto* job = static_cast<PagePrintOp*>(data);
     job->window_gone = 0;
     end_page_print(job, "the window closed while printing");
+}
+
+void on_page_print_page_gone(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED)
+        end_page_print(static_cast<PagePrintOp*>(data), "the page went away while printing");
 }
 
 gboolean on_page_answer_late(gpointer data) {
@@ -537,6 +550,8 @@ std::expected<void, std::string> start_page_print(const PagePrintSpec& spec, Pag
     g_signal_connect(op, "done", G_CALLBACK(on_page_print_done), job);
     job->window = GTK_WIDGET(g_object_ref(w->window));
     job->window_gone = g_signal_connect(w->window, "destroy", G_CALLBACK(on_page_print_window_gone), job);
+    job->view = WEBKIT_WEB_VIEW(g_object_ref(w->view));
+    job->page_gone = g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_print_page_gone), job);
     if (const char* target = print_to_file_target()) {
         gtk_print_operation_set_export_filename(op, target);
         job->action = GTK_PRINT_OPERATION_ACTION_EXPORT;
@@ -572,7 +587,7 @@ std::expected<void, std::string> start_page_print(const PagePrintSpec& spec, Pag
                     held->answer(std::unexpected(*held->failure));
                 else
                     held->answer(result == GTK_PRINT_OPERATION_RESULT_CANCEL ? PdfPrintEnd::cancelled
-                                                                            : PdfPrintEnd::printed);
+                                                                             : PdfPrintEnd::printed);
                 release_page_print(held);
             } else if (held->release_waits) {
                 held->release_waits = false;

@@ -234,8 +234,8 @@ void print_pdf_file(WindowId id, const std::string& file, const std::string& tit
 struct PagePrintSpec {
     WindowId window = 0;
     std::string title;
-    int pages = 0;          // the document's page count
-    double width_pt = 0.0;  // the paper, from the document's first page
+    int pages = 0;         // the document's page count
+    double width_pt = 0.0; // the paper, from the document's first page
     double height_pt = 0.0;
 };
 struct PagePrintCalls {

@@ -135,8 +135,14 @@ TEST(PagePrint, AnUnusableAnswerToThePageAskedEndsThePrint) {
         std::string reason;
     };
     for (const auto& c : std::vector<Case>{
-             {"base64 in the arguments", BinaryContent{"iVBORw0K", true}, {}, "page 2: the page image must come as an upload"},
-             {"too large", BinaryContent{std::string(kMaxPageImageBytes + 1, 'x'), false}, {}, "page 2: the page image is too large"},
+             {"base64 in the arguments",
+              BinaryContent{"iVBORw0K", true},
+              {},
+              "page 2: the page image must come as an upload"},
+             {"too large",
+              BinaryContent{std::string(kMaxPageImageBytes + 1, 'x'), false},
+              {},
+              "page 2: the page image is too large"},
              {"not drawable", kImage, "the page image is not a PNG", "page 2: the page image is not a PNG"},
          }) {
         Fixture f;

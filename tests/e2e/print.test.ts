@@ -24,6 +24,7 @@ import {
   type WebDriver,
 } from "./harness.ts";
 import { writePdf } from "./pdfWriter.ts";
+import { PAGE_CALLS } from "../../bench/pageCalls.mts";
 
 const PREVIEW_TITLE = "Quillet Print";
 
@@ -263,6 +264,42 @@ describe("printing a PDF to a printer that takes no PDF", () => {
       );
       return [pdf];
     },
+  });
+
+  test("a print of pages whose page sends an unusable answer ends with the reason, and the next one runs", async () => {
+    // The page's side played by hand: the first ask is answered with bytes that are no PNG, uploaded
+    // the way the viewer hands over a page, and then once more.
+    const ended = await run.driver.executeAsync<{ answers: unknown[]; end: unknown }>(
+      `${PAGE_CALLS}
+       const done = arguments[0];
+       const answers = [];
+       let answered = Promise.resolve();
+       const answer = async (ask) => {
+         for (let i = 0; i < 2; i++) {
+           const image = await upload(new TextEncoder().encode("no PNG at all"));
+           answers.push(await call("print_pdf_page", { job: ask.job, request: ask.request, image }));
+         }
+       };
+       const onAsk = (e) => {
+         const d = e.data;
+         if (e.source !== window || !d || d["quillet-ipc"] !== "event" || d.event !== "pdf-print-page") return;
+         answered = answer(JSON.parse(d.payload));
+       };
+       window.addEventListener("message", onAsk);
+       call("print_pdf_pages", { pages: 3, width: 200, height: 100 }).then(async (end) => {
+         window.removeEventListener("message", onAsk);
+         await answered;
+         done({ answers, end });
+       });`,
+    );
+    const refused = { ok: false, value: { code: "other", message: "page 1: the page image is not a PNG" } };
+    assert.deepEqual(ended.end, refused);
+    assert.deepEqual(ended.answers[0], refused);
+    // The second answer to that ask is refused whether the print has ended by then or not.
+    assert.match(
+      JSON.stringify(ended.answers[1]),
+      /"ok":false.*(that page is not asked for now|no such print of pages is running)/,
+    );
   });
 
   test("its pages go to the host's print one at a time, as images in order, on the document's paper", async () => {

@@ -221,6 +221,25 @@ describe("printPdfBytes through the host's print of pages", () => {
     await expect(run(job)).resolves.toBe(true);
   });
 
+  it("runs one print of pages at a time: a second one hears none of the first one's asks", async () => {
+    const pdf = fakePdf(2);
+    const printer = fakePrintHost(pdf);
+    const first = printPdfBytes(new Uint8Array([1]), pdf.deps, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
+    const other = fakePdf(2);
+    const second = printPdfBytes(new Uint8Array([2]), other.deps, fakePrintHost(other).host);
+    await expect(run(second)).rejects.toThrow("another print of pages is running");
+    expect(other.destroyed).toBe(1);
+    printer.end.resolve("printed");
+    await expect(run(first)).resolves.toBe(true);
+    const third = fakePrintHost(pdf);
+    const again = printPdfBytes(new Uint8Array([1]), pdf.deps, third.host);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(third.printed).toHaveLength(1);
+    third.end.resolve("printed");
+    await run(again);
+  });
+
   it("hears no ask once the print has ended", async () => {
     const pdf = fakePdf(2);
     const printer = fakePrintHost(pdf);

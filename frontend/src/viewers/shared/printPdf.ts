@@ -204,11 +204,20 @@ const bridgeHost: PagePrintHost = {
  * Prints the PDF's pages through the host's print, answering its asks one page at a time. False when
  * the document has no page; rejects with the reason the print ended otherwise. Closes `pdf`.
  */
+// Whether this page is answering a print of pages now. The host runs one at a time and its asks carry
+// no document, so a second print here would hear the first one's asks.
+let answeringPrint = false;
+
 export async function printPagesThroughHost(
   pdf: PrintablePdf,
   title?: string,
   host: PagePrintHost = bridgeHost,
 ): Promise<boolean> {
+  if (answeringPrint) {
+    pdf.close();
+    throw new Error("another print of pages is running");
+  }
+  answeringPrint = true;
   try {
     if (pdf.numPages < 1) return false;
     const first = await pdf.pageSize(1);
@@ -243,6 +252,7 @@ export async function printPagesThroughHost(
     }
     return true;
   } finally {
+    answeringPrint = false;
     pdf.close();
   }
 }
