@@ -333,8 +333,8 @@ gboolean run_pdf_print(gpointer data) {
 
 // ---- a PDF's pages as images, one at a time -----------------------------------------------------
 
-// The page has this long to answer for one page before the print ends: a page that went away (reloaded,
-// or its tab's document gone) never answers.
+// The page has this long to answer for one page before the print ends: a page whose script has stopped
+// never answers. (Its own limits on drawing a page are shorter.)
 constexpr guint kPageAnswerSeconds = 90;
 
 // The largest page image taken: a page drawn at twice its size in points is far below it.
