@@ -4,12 +4,18 @@ import { SettingsProvider } from "../../SettingsProvider";
 import { PageEvent, firePageEvent } from "../../keysAndEvents";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
+import { recordFramePosts } from "../../test/framePosts";
 import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import type { SearchProvider } from "../shared/search";
 import { HtmlDocument, LIVE_CSS_DELAY_MS, REBUILD_DELAY_MS, type HtmlDocumentProps } from "./HtmlDocument";
 import { FromFrame, ToFrame } from "./htmlFrameProtocol";
+import { KEPT_NAVIGATING, SELF_NAVIGATION_LIMIT } from "./useHtmlFrame";
 
 const printShadowHtml = vi.hoisted(() => vi.fn(async (_html: string) => true));
 vi.mock("../shared/print", () => ({ printShadowHtml }));
+
+// Taken before the fake timers are installed: the test page's frame loading runs on real ones.
+const realImmediate = globalThis.setImmediate;
 
 const ENTRY = "/s/index.html";
 const PAGE = `<html><head><style>p{color:red}</style></head><body><p>hello</p><a href="page2.html">2</a></body></html>`;
@@ -74,13 +80,23 @@ function mount(over: Partial<HtmlDocumentProps> = {}) {
     act(() => {
       window.dispatchEvent(new MessageEvent("message", { data, origin: "null", source }));
     });
+  // The test page loads each frame element once, a little after it is inserted.
+  const loaded = new Set<EventTarget>();
+  r.container.addEventListener("load", (e) => e.target && loaded.add(e.target), true);
+  const load = async () => {
+    for (let i = 0; i < 200 && !loaded.has(frame()); i++)
+      await act(async () => {
+        await new Promise((done) => realImmediate(done));
+      });
+    expect(loaded.has(frame())).toBe(true);
+  };
   const rerender = (p: Partial<HtmlDocumentProps>) =>
     r.rerender(
       <SettingsProvider>
         <HtmlDocument {...props} {...p} />
       </SettingsProvider>,
     );
-  return { props, frame, sessionOf, built, fromFrame, rerender };
+  return { props, frame, sessionOf, built, load, fromFrame, rerender };
 }
 
 const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(20)));
@@ -119,6 +135,60 @@ describe("HtmlDocument", () => {
     await settle();
     expect(host.callsOf("grant_relative_file")).toHaveLength(1);
   });
+
+  // Whatever asks after the navigated frame's load (before our document is back, after it is), and
+  // whichever effect runs meanwhile (the theme, the find provider's cleanup), the page the frame now
+  // holds hears nothing, and the frame that replaces it hears nothing of the old session.
+  test.each<[string, (p: SearchProvider) => unknown]>([
+    ["a find clear", (p) => p.find("", { matchCase: false, wholeWord: false })],
+    ["a search", (p) => p.find("cat", { matchCase: false, wholeWord: false })],
+    ["a find step", (p) => p.next()],
+    ["a print request", () => firePageEvent(PageEvent.print)],
+    ["select all", () => firePageEvent(PageEvent.htmlSelectAll)],
+  ])("after the page navigated its frame away, %s is posted to no window", async (_name, ask) => {
+    const posts = recordFramePosts();
+    const providers: (SearchProvider | null)[] = [];
+    const v = mount({ registerSearchProvider: (p) => providers.push(p), active: true });
+    await v.built();
+    await v.load();
+    const old = { frame: v.frame(), win: v.frame().contentWindow!, session: v.sessionOf() };
+    const provider = providers.at(-1)!;
+    void provider.find("cat", { matchCase: false, wholeWord: false });
+    const heard = posts(old.win).length;
+    expect(posts(old.win).at(-1)).toMatchObject({ type: ToFrame.find, sessionId: old.session });
+    act(() => {
+      old.frame.dispatchEvent(new Event("load"));
+      ask(provider);
+    });
+    act(() => void ask(provider));
+    await v.built((doc) => !doc.includes(old.session));
+    expect(v.frame()).not.toBe(old.frame);
+    await v.load();
+    act(() => void ask(provider));
+    const fresh = v.frame().contentWindow!;
+    expect(posts(old.win)).toHaveLength(heard);
+    expect(posts(fresh).filter((p) => p.sessionId !== v.sessionOf())).toEqual([]);
+    void providers.at(-1)!.find("dog", { matchCase: false, wholeWord: false });
+    expect(posts(fresh).at(-1)).toMatchObject({ type: ToFrame.find, sessionId: v.sessionOf(), query: "dog" });
+  });
+
+  test("the preview shown again after the source had the whole tab is the same session, not a navigation", async () => {
+    const v = mount();
+    await v.built();
+    await v.load();
+    const session = v.sessionOf();
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    for (let i = 0; i <= SELF_NAVIGATION_LIMIT; i++) {
+      const before = v.frame();
+      fireEvent.click(screen.getByTitle("Expand source"));
+      fireEvent.click(screen.getByTitle("Restore split"));
+      expect(v.frame()).not.toBe(before);
+      await v.load();
+      await settle();
+    }
+    expect(v.sessionOf()).toBe(session);
+    expect(screen.queryByText(KEPT_NAVIGATING)).toBeNull();
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
 
   test("the inspect menu opens the browser view's developer tools and closes", async () => {
     const v = mount();

@@ -21,6 +21,7 @@ import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
+import { createFrameTarget } from "../shared/frameTarget";
 import { frameThemeCss } from "../shared/frameTheme";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
@@ -133,7 +134,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const [reveal, setReveal] = useState<{ from: number; to: number } | null>(null);
   const [editor, setEditor] = useState<EditorView | null>(null);
 
-  const iframeRef = useRef<HTMLIFrameElement | null>(null);
+  const [frameTarget] = useState(createFrameTarget);
   const splitRef = useRef<HTMLDivElement | null>(null);
   const scrollY = useRef(props.initialPreviewScrollY ?? 0);
   const zoom = useRef(1);
@@ -146,6 +147,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const { sessionId, frame, error, printable, onFrameLoad, rebuild } = useHtmlFrame({
+    target: frameTarget,
     entryPath,
     page,
     mode,
@@ -188,12 +190,12 @@ export function HtmlDocument(props: HtmlDocumentProps) {
 
   // ---- theme
   useEffect(() => {
-    sendApplyTheme(iframeRef.current, latest.current.sessionId, frameThemeCss());
-  }, [themeKey, mode, sessionId]);
+    sendApplyTheme(frameTarget, latest.current.sessionId, frameThemeCss());
+  }, [frameTarget, themeKey, mode, sessionId]);
 
   // ---- find
   const { resolveFindResult } = usePreviewFind({
-    iframeRef,
+    frame: frameTarget,
     sessionId,
     enabled: !drawerOpen && !error,
     kind: "html-preview",
@@ -242,16 +244,19 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   );
 
   // ---- inspect and source
-  const viewSource = useCallback((target: InspectTarget) => {
-    setMenu(null);
-    setDrawerOpen(true);
-    setReveal(findSourceRange(latest.current.pageText, target));
-    if (latest.current.mode === "interactive")
-      requestAnimationFrame(() => {
-        sendScrollToInspect(iframeRef.current, latest.current.sessionId);
-        requestAnimationFrame(() => sendScrollToInspect(iframeRef.current, latest.current.sessionId));
-      });
-  }, []);
+  const viewSource = useCallback(
+    (target: InspectTarget) => {
+      setMenu(null);
+      setDrawerOpen(true);
+      setReveal(findSourceRange(latest.current.pageText, target));
+      if (latest.current.mode === "interactive")
+        requestAnimationFrame(() => {
+          sendScrollToInspect(frameTarget, latest.current.sessionId);
+          requestAnimationFrame(() => sendScrollToInspect(frameTarget, latest.current.sessionId));
+        });
+    },
+    [frameTarget],
+  );
 
   useEffect(() => {
     if (!reveal || !editor) return;
@@ -276,7 +281,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     const onMessage = (e: MessageEvent) => {
       const l = latest.current;
       const m = acceptFrameMessage(e, {
-        frameWindow: iframeRef.current?.contentWindow ?? null,
+        frameWindow: frameTarget.windowFor(l.sessionId),
         sessionId: l.sessionId,
         schemas: FRAME_SCHEMAS,
       });
@@ -302,7 +307,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
           const target = inspectTargetOf(m);
           lastTarget.current = target;
           if (!userIsActive()) break;
-          const rect = iframeRef.current?.getBoundingClientRect();
+          const rect = frameTarget.element()?.getBoundingClientRect();
           const x = (rect?.left ?? 0) + (typeof m.x === "number" ? m.x : 0);
           const y = (rect?.top ?? 0) + (typeof m.y === "number" ? m.y : 0);
           setMenu({ x, y, target });
@@ -316,7 +321,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [follow, resolveFindResult]);
+  }, [frameTarget, follow, resolveFindResult]);
 
   // ---- host events of the native menu
   useEffect(() => {
@@ -344,7 +349,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       ok = await printHtmlPage({
         mode: l.mode,
         printable: printable.current,
-        frame: iframeRef.current?.contentWindow,
+        frame: frameTarget.windowFor(l.sessionId),
         sessionId: l.sessionId,
       });
     } catch (err) {
@@ -356,7 +361,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       logError("print:failed", "html");
       showToast(HTML_TEXT.printFailed, "error");
     }
-  }, [printable]);
+  }, [printable, frameTarget]);
 
   // ---- reload, select all, page events
   const reload = useCallback(() => {
@@ -369,11 +374,11 @@ export function HtmlDocument(props: HtmlDocumentProps) {
 
   const selectAll = useCallback((): boolean => {
     const l = latest.current;
-    if (l.drawerOpen || l.error || !iframeRef.current) return false;
+    if (l.drawerOpen || l.error || !frameTarget.windowFor(l.sessionId)) return false;
     window.getSelection()?.removeAllRanges();
-    sendSelectAll(iframeRef.current, l.sessionId);
+    sendSelectAll(frameTarget, l.sessionId);
     return true;
-  }, []);
+  }, [frameTarget]);
 
   useEffect(() => {
     if (!active) return;
@@ -406,11 +411,11 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   useEffect(() => {
     if (!drawerOpen || mode !== "interactive") return;
     const t = setTimeout(
-      () => sendApplyCss(iframeRef.current, latest.current.sessionId, styleTexts(pageText)),
+      () => sendApplyCss(frameTarget, latest.current.sessionId, styleTexts(pageText)),
       LIVE_CSS_DELAY_MS,
     );
     return () => clearTimeout(t);
-  }, [drawerOpen, mode, pageText]);
+  }, [frameTarget, drawerOpen, mode, pageText]);
 
   useEffect(() => {
     if (!drawerOpen || !applied || applied.page !== page || applied.text === pageText) return;
@@ -448,7 +453,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   };
 
   const backToTop = () => {
-    sendScrollTop(iframeRef.current, sessionId);
+    sendScrollTop(frameTarget, sessionId);
     scrollY.current = 0;
   };
 
@@ -488,7 +493,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       <div ref={splitRef} className="relative flex min-h-0 flex-1" data-html-preview-split="">
         {!previewHidden && (
           <HtmlFrameView
-            iframeRef={iframeRef}
+            frameRef={frameTarget.attach}
             frame={frame}
             title={frameTitle}
             viewport={viewport}

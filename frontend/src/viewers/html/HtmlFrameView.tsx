@@ -1,16 +1,16 @@
 // The page's side of the tab: the sandboxed frame at the chosen viewport width (or why it could not be
 // shown), the back-to-top button and the zoom badge.
 
-import type { RefObject } from "react";
+import type { Ref } from "react";
 import { PreviewMessage } from "../shared/PreviewMessage";
 import { ViewportBox } from "../shared/ViewportBox";
 import type { PreviewViewport } from "../shared/previewViewport";
 
 export function HtmlFrameView({
-  iframeRef,
+  frameRef,
   ...props
 }: {
-  iframeRef: RefObject<HTMLIFrameElement | null>;
+  frameRef: Ref<HTMLIFrameElement>;
   frame: { key: string; doc: string };
   title: string;
   viewport: PreviewViewport;
@@ -20,7 +20,7 @@ export function HtmlFrameView({
   /** Whether the back-to-top button shows (not while the source drawer is open). */
   backToTop: boolean;
   zoomBadge: string | null;
-  onLoad(): void;
+  onLoad(frame: HTMLIFrameElement): void;
   onBackToTop(): void;
 }) {
   const showFrame = !props.error;
@@ -30,11 +30,11 @@ export function HtmlFrameView({
         <ViewportBox viewport={props.viewport}>
           <iframe
             key={props.frame.key}
-            ref={iframeRef}
+            ref={frameRef}
             title={props.title}
             sandbox="allow-scripts"
             srcDoc={props.frame.doc}
-            onLoad={props.onLoad}
+            onLoad={(e) => props.onLoad(e.currentTarget)}
             data-quillet-theme={props.themeKey}
             className="h-full w-full border-0"
           />

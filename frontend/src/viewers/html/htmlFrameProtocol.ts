@@ -5,6 +5,7 @@
 
 import type { FindOptions } from "../shared/search";
 import type { MessageSchema } from "../shared/frameMessages";
+import type { FrameTarget } from "../shared/frameTarget";
 
 export const ToFrame = {
   applyCss: "quillet:interactive-html-apply-css",
@@ -87,28 +88,20 @@ export function inspectTargetOf(m: Record<string, unknown>): InspectTarget {
   return t;
 }
 
-type Frame = HTMLIFrameElement | null | undefined;
-
-function post(frame: Frame, sessionId: string, type: string, fields = {}): void {
-  try {
-    frame?.contentWindow?.postMessage({ type, sessionId, ...fields }, "*");
-  } catch {
-    // A frame that went away takes no messages.
-  }
-}
-
-export const sendApplyCss = (f: Frame, id: string, css: string) => post(f, id, ToFrame.applyCss, { css });
-export const sendApplyTheme = (f: Frame, id: string, css: string) => post(f, id, ToFrame.applyTheme, { css });
-export const sendFind = (f: Frame, id: string, requestId: number, query: string, o: FindOptions) =>
-  post(f, id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord });
-export const sendFindStep = (f: Frame, id: string, requestId: number, delta: 1 | -1) =>
-  post(f, id, ToFrame.findStep, { requestId, delta });
-export const sendFindClear = (f: Frame, id: string) => post(f, id, ToFrame.findClear);
-export const sendSelectAll = (f: Frame, id: string) => post(f, id, ToFrame.selectAll);
-export const sendScrollTop = (f: Frame, id: string) => post(f, id, ToFrame.scrollTop);
-export const sendScrollToInspect = (f: Frame, id: string) => post(f, id, ToFrame.scrollToInspect);
-export const sendPrint = (f: Frame, id: string, requestId: number) =>
-  post(f, id, ToFrame.print, { requestId });
+export const sendApplyCss = (f: FrameTarget, id: string, css: string) =>
+  f.post(id, ToFrame.applyCss, { css });
+export const sendApplyTheme = (f: FrameTarget, id: string, css: string) =>
+  f.post(id, ToFrame.applyTheme, { css });
+export const sendFind = (f: FrameTarget, id: string, requestId: number, query: string, o: FindOptions) =>
+  f.post(id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord });
+export const sendFindStep = (f: FrameTarget, id: string, requestId: number, delta: 1 | -1) =>
+  f.post(id, ToFrame.findStep, { requestId, delta });
+export const sendFindClear = (f: FrameTarget, id: string) => f.post(id, ToFrame.findClear);
+export const sendSelectAll = (f: FrameTarget, id: string) => f.post(id, ToFrame.selectAll);
+export const sendScrollTop = (f: FrameTarget, id: string) => f.post(id, ToFrame.scrollTop);
+export const sendScrollToInspect = (f: FrameTarget, id: string) => f.post(id, ToFrame.scrollToInspect);
+export const sendPrint = (f: FrameTarget, id: string, requestId: number) =>
+  f.post(id, ToFrame.print, { requestId });
 
 /** The find requests of the frame search hook, as this frame's messages. */
 export const htmlFindProtocol = {

@@ -2,9 +2,10 @@
 // applied, in a session of its own. A page that navigates its frame away from our document gets a
 // fresh session and our document back, a few times, and is then given up on.
 
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { logEvent } from "../../diagnostics";
 import { createSessionId } from "../shared/frameMessages";
+import type { FrameTarget } from "../shared/frameTarget";
 import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
 import type { LinkMode } from "./links";
 
@@ -15,7 +16,8 @@ export const KEPT_NAVIGATING = "The page kept navigating its frame away from its
 
 /** The text of one page as the frame shows it (edits in the drawer reach it after a pause). */
 export type Applied = { page: string; text: string };
-type Frame = { key: string; doc: string };
+/** A document for the frame, and the session it was built for (none for the blank page). */
+type Frame = { key: string; doc: string; sessionId: string | null };
 
 function inkColour(): string {
   try {
@@ -35,6 +37,8 @@ function blankFrameDocument(): string {
 }
 
 export function useHtmlFrame(opts: {
+  /** Where messages to the frame that shows `frame` go. */
+  target: FrameTarget;
   entryPath: string;
   page: string;
   mode: LinkMode;
@@ -44,13 +48,18 @@ export function useHtmlFrame(opts: {
   scrollY: RefObject<number>;
   zoom: RefObject<number>;
 }) {
-  const { entryPath, page, mode, applied, fragment, scrollY, zoom } = opts;
+  const { target, entryPath, page, mode, applied, fragment, scrollY, zoom } = opts;
   const [sessionId, setSessionId] = useState(createSessionId);
   const [nonce, setNonce] = useState(0);
-  const [frame, setFrame] = useState<Frame>(() => ({ key: "blank", doc: blankFrameDocument() }));
+  const [frame, setFrame] = useState<Frame>(() => ({
+    key: "blank",
+    doc: blankFrameDocument(),
+    sessionId: null,
+  }));
   const [error, setError] = useState<string | null>(null);
   const buildToken = useRef(0);
   const loads = useRef(0);
+  const loading = useRef<HTMLIFrameElement | null>(null);
   const selfNavigations = useRef(0);
   /** The sanitised copy that the preview prints; null while the page runs. */
   const printable = useRef<string | null>(null);
@@ -85,7 +94,7 @@ export function useHtmlFrame(opts: {
         if (token !== buildToken.current) return;
         loads.current = 0;
         printable.current = r.printable;
-        setFrame({ key, doc: r.doc });
+        setFrame({ key, doc: r.doc, sessionId });
         setError(null);
       },
       (err: unknown) => {
@@ -95,20 +104,37 @@ export function useHtmlFrame(opts: {
     );
   }, [mode, applied, page, sessionId, entryPath, nonce, fragment, scrollY, zoom]);
 
-  // A second load of one built document means the page navigated its frame itself: whatever is shown now
-  // is not ours, so it gets a fresh session (the old id is never posted to again) and our document back.
-  const onFrameLoad = useCallback(() => {
-    loads.current++;
-    if (loads.current < 2) return;
-    selfNavigations.current++;
-    buildToken.current++;
-    if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
-      setError(KEPT_NAVIGATING);
-      return;
-    }
-    setSessionId(createSessionId());
-    setNonce((n) => n + 1);
-  }, []);
+  // Messages go to the frame while it shows the document of their session (the element is in place by
+  // the time this runs, before any effect of the render).
+  useLayoutEffect(() => {
+    target.show(frame.sessionId);
+    return () => target.end();
+  }, [target, frame]);
+
+  // A second load of one built document in one frame element means the page navigated its frame itself:
+  // whatever is shown now is not ours, so nothing more is posted to it; it gets a fresh session and our
+  // document back. A new element for the same document (the preview shown again after the source had the
+  // whole tab) loads it afresh, which is no navigation.
+  const onFrameLoad = useCallback(
+    (element: HTMLIFrameElement) => {
+      if (loading.current !== element) {
+        loading.current = element;
+        loads.current = 0;
+      }
+      loads.current++;
+      if (loads.current < 2) return;
+      target.end();
+      selfNavigations.current++;
+      buildToken.current++;
+      if (selfNavigations.current > SELF_NAVIGATION_LIMIT) {
+        setError(KEPT_NAVIGATING);
+        return;
+      }
+      setSessionId(createSessionId());
+      setNonce((n) => n + 1);
+    },
+    [target],
+  );
   useEffect(() => {
     selfNavigations.current = 0;
   }, [applied]);

@@ -3,7 +3,7 @@
 // same-origin with the app) and talks only through the frame protocol; what it posts is page input, so
 // it is checked on arrival and anything that acts beyond the frame needs the user's gesture.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../hostBridge";
 import { formatForPath } from "../../hostBridge";
 import { logError, logEvent } from "../../diagnostics";
@@ -11,6 +11,7 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { showToast } from "../../chrome/toasts";
 import { acceptFrameMessage, createGestureGate } from "../shared/frameMessages";
 import { requestPrintMarkup } from "../shared/frameRequest";
+import { createFrameTarget } from "../shared/frameTarget";
 import { printHtml } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { usePreviewFind } from "../shared/usePreviewFind";
@@ -79,7 +80,8 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
   const [runtimeError, setRuntimeError] = useState<string | null>(null);
   const [gaveUp, setGaveUp] = useState(false);
   const [height, setHeight] = useState<number | null>(null);
-  const iframeRef = useRef<HTMLIFrameElement | null>(null);
+  const [target] = useState(createFrameTarget);
+  const attachFrame = useCallback((frame: HTMLIFrameElement | null) => target.attach(frame), [target]);
   const compileToken = useRef(0);
   const loads = useRef(0);
   const selfNavigations = useRef(0);
@@ -120,11 +122,19 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     return () => clearTimeout(timer);
   }, [source, documentPath]);
 
+  // The frame element of a session shows that session's document until the document navigates it away.
+  // Set before any effect of the same render runs, so an older session's cleanup already finds its
+  // session ended.
+  useLayoutEffect(() => {
+    target.show(gaveUp ? null : sessionId);
+    return () => target.end();
+  }, [target, sessionId, gaveUp]);
+
   // ---- the graph goes to the frame once it has loaded, and again with every new graph
   useEffect(() => {
     if (!loaded || !graph) return;
-    sendCompiled(iframeRef.current, sessionId, graph.entryId, graph.modules);
-  }, [loaded, graph, sessionId]);
+    sendCompiled(target, sessionId, graph.entryId, graph.modules);
+  }, [target, loaded, graph, sessionId]);
 
   // A second load of one frame document means the document navigated its frame itself: whatever is shown
   // now is not ours, so it gets a fresh session and a new frame, and the old one is never posted to again.
@@ -136,7 +146,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     }
     loads.current = 0;
     // From here on nothing is posted to, or taken from, the window that navigated away.
-    iframeRef.current = null;
+    target.end();
     setLoaded(false);
     setRuntimeError(null);
     setHeight(null);
@@ -146,11 +156,11 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
       return;
     }
     setSessionId(createMdxSessionId());
-  }, []);
+  }, [target]);
 
   // ---- find
   const { resolveFindResult } = usePreviewFind({
-    iframeRef,
+    frame: target,
     sessionId,
     enabled: graph !== null && !compileError && !runtimeError && !gaveUp,
     kind: "markdown-preview",
@@ -180,7 +190,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
       const m = acceptFrameMessage(e, {
-        frameWindow: iframeRef.current?.contentWindow ?? null,
+        frameWindow: target.windowFor(latest.current.sessionId),
         sessionId: latest.current.sessionId,
         schemas: FRAME_SCHEMAS,
       });
@@ -210,7 +220,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [follow, resolveFindResult]);
+  }, [target, follow, resolveFindResult]);
 
   // ---- printing: the frame's markup, asked for and taken only as the answer, sanitised by printHtml
   const print = useCallback(async () => {
@@ -219,11 +229,12 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
       showToast(MDX_TEXT.printFailed, "error");
     };
     try {
-      const target = iframeRef.current?.contentWindow;
-      if (!target) throw new Error("the preview is not shown");
+      const { sessionId } = latest.current;
+      const frame = target.windowFor(sessionId);
+      if (!frame) throw new Error("the preview is not shown");
       const html = await requestPrintMarkup({
-        frame: target,
-        sessionId: latest.current.sessionId,
+        frame,
+        sessionId,
         type: ToFrame.print,
         schemas: PRINT_ANSWER_SCHEMAS,
         timeoutMs: PRINT_ANSWER_MS,
@@ -233,7 +244,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
     } catch (err) {
       failed(`mdx: ${err instanceof Error ? err.message : String(err)}`);
     }
-  }, []);
+  }, [target]);
 
   const printPreview = props.printPreview ?? true;
   useEffect(() => {
@@ -267,7 +278,7 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
       {!gaveUp && (
         <iframe
           key={sessionId}
-          ref={iframeRef}
+          ref={attachFrame}
           title="MDX preview"
           sandbox="allow-scripts allow-modals"
           srcDoc={frameDoc}

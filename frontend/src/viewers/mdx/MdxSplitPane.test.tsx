@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { SettingsProvider } from "../../SettingsProvider";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
+import { recordFramePosts } from "../../test/framePosts";
 import type { SearchProvider } from "../shared/search";
 import type { MdxCompileResult } from "./compile";
 import { followMdxLink, type MdxLinkContext } from "./links";
@@ -25,6 +26,8 @@ Range.prototype.getBoundingClientRect ??= () => new DOMRect();
 // Taken before the fake timers are installed: the test page's frame loading runs on real ones.
 const realImmediate = globalThis.setImmediate;
 
+const FIND_OPTIONS = { matchCase: false, wholeWord: false };
+
 const GRAPH: MdxCompileResult = {
   ok: true,
   entryId: "https://quillet-mdx.invalid/d/doc.mdx",
@@ -43,6 +46,7 @@ afterEach(() => {
 });
 
 function mount(text: string, over: Partial<MdxSplitPaneProps> = {}) {
+  const posts = recordFramePosts();
   const providers: (SearchProvider | null)[] = [];
   const props: MdxSplitPaneProps = {
     text,
@@ -62,13 +66,10 @@ function mount(text: string, over: Partial<MdxSplitPaneProps> = {}) {
   // in its capture phase.
   const loaded = new Set<EventTarget>();
   r.container.addEventListener("load", (e) => e.target && loaded.add(e.target), true);
-  /** Waits for the frame's own load; its window's posts are recorded from before it. */
+  /** Waits for the frame's own load; its window's posts are recorded from its insertion. */
   const load = async () => {
     const f = iframe();
-    const posted: Record<string, unknown>[] = [];
-    vi.spyOn(f.contentWindow!, "postMessage").mockImplementation(
-      (d: unknown) => void posted.push(d as never),
-    );
+    const posted = posts(f.contentWindow);
     for (let i = 0; i < 200 && !loaded.has(f); i++)
       await act(async () => {
         await new Promise((done) => realImmediate(done));
@@ -89,6 +90,7 @@ function mount(text: string, over: Partial<MdxSplitPaneProps> = {}) {
   };
   return {
     container: r.container,
+    posts,
     providers,
     iframe,
     load,
@@ -257,6 +259,42 @@ describe("MDX pane", () => {
       message: "m",
     });
     expect(m.card()).toBeNull();
+  });
+
+  // Whatever asks after the navigated frame's load (before the new frame is rendered, before it loads,
+  // after it loaded), and whichever effect cleans up meanwhile, the old session posts nowhere: not to its
+  // window, which now holds someone else's page, and not to the new frame.
+  test.each<[string, (p: SearchProvider) => unknown]>([
+    ["a find clear", (p) => p.find("", FIND_OPTIONS)],
+    ["a search", (p) => p.find("cat", FIND_OPTIONS)],
+    ["a find step", (p) => p.next()],
+    ["closing the find bar", (p) => p.close()],
+    ["a print request", () => firePageEvent(PageEvent.print)],
+  ])("after the frame navigated itself away, %s is posted to no window", async (_name, ask) => {
+    const m = mount("ok");
+    const first = await m.load();
+    await m.settle();
+    const old = m.providers.at(-1)!;
+    expect(old.kind).toBe("markdown-preview");
+    // Searched, so the frame has marks that a clear would remove.
+    void old.find("cat", FIND_OPTIONS);
+    const heard = first.posted.length;
+    act(() => {
+      fireEvent.load(first.frame);
+      ask(old);
+    });
+    act(() => void ask(old));
+    const second = await m.load();
+    act(() => void ask(old));
+    expect(first.posted).toHaveLength(heard);
+    expect(second.posted.filter((p) => p.sessionId !== second.session)).toEqual([]);
+    // The new session's own provider reaches the new frame.
+    void m.providers.at(-1)!.find("dog", FIND_OPTIONS);
+    expect(second.posted.at(-1)).toMatchObject({
+      type: ToFrame.find,
+      sessionId: second.session,
+      query: "dog",
+    });
   });
 
   test("a document that keeps navigating its frame away is given up on", async () => {

@@ -4,6 +4,7 @@
 // lets through with the schemas below, and print markup only as the answer to its own request.
 
 import type { MessageSchema } from "../shared/frameMessages";
+import type { FrameTarget } from "../shared/frameTarget";
 import type { FindOptions } from "../shared/search";
 import type { MdxModuleRecord } from "./compile";
 
@@ -55,30 +56,20 @@ export const PRINT_ANSWER_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
   },
 };
 
-type Frame = HTMLIFrameElement | null | undefined;
-
-function post(frame: Frame, sessionId: string, type: string, fields = {}): void {
-  try {
-    frame?.contentWindow?.postMessage({ type, sessionId, ...fields }, "*");
-  } catch {
-    // A frame that went away takes no messages.
-  }
-}
-
 export const sendCompiled = (
-  f: Frame,
+  f: FrameTarget,
   id: string,
   entryId: string,
   modules: Record<string, MdxModuleRecord>,
-) => post(f, id, ToFrame.compiled, { entryId, modules });
+) => f.post(id, ToFrame.compiled, { entryId, modules });
 
 /** The find requests of the frame search hook, as this frame's messages. */
 export const mdxFindProtocol = {
-  clear: (f: Frame, id: string) => post(f, id, ToFrame.findClear),
-  query: (f: Frame, id: string, requestId: number, query: string, o: FindOptions) =>
-    post(f, id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord }),
-  step: (f: Frame, id: string, requestId: number, delta: 1 | -1) =>
-    post(f, id, ToFrame.findStep, { requestId, delta }),
+  clear: (f: FrameTarget, id: string) => f.post(id, ToFrame.findClear),
+  query: (f: FrameTarget, id: string, requestId: number, query: string, o: FindOptions) =>
+    f.post(id, ToFrame.find, { requestId, query, matchCase: o.matchCase, wholeWord: o.wholeWord }),
+  step: (f: FrameTarget, id: string, requestId: number, delta: 1 | -1) =>
+    f.post(id, ToFrame.findStep, { requestId, delta }),
 };
 
 export { findResultOf } from "../shared/usePreviewFind";

@@ -1,17 +1,22 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
+import { createFrameTarget } from "./frameTarget";
 import type { SearchProvider } from "./search";
 import { usePreviewFind, type PreviewFindOptions } from "./usePreviewFind";
 
 const OPTIONS = { matchCase: false, wholeWord: true };
 
 function setup(over: Partial<PreviewFindOptions> = {}) {
-  const frame = document.createElement("iframe");
+  const iframe = document.createElement("iframe");
+  document.body.append(iframe);
+  const frame = createFrameTarget();
+  frame.attach(iframe);
+  frame.show("s1");
   const sent: unknown[][] = [];
   let provider: SearchProvider | null = null;
   const register = vi.fn((p: SearchProvider | null) => void (provider = p));
   const options: PreviewFindOptions = {
-    iframeRef: { current: frame },
+    frame,
     sessionId: "s1",
     enabled: true,
     kind: "html-preview",
@@ -28,7 +33,10 @@ function setup(over: Partial<PreviewFindOptions> = {}) {
 }
 
 beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
 
 describe("usePreviewFind", () => {
   test("registers a provider that cannot replace and offers both options", () => {
@@ -101,7 +109,7 @@ describe("usePreviewFind", () => {
   });
 
   test("without a frame a search answers no match", async () => {
-    const { provider, sent } = setup({ iframeRef: { current: null } });
+    const { provider, sent } = setup({ frame: createFrameTarget() });
     await expect(provider().find("cat", OPTIONS)).resolves.toEqual({ count: 0, activeIndex: -1 });
     expect(sent).toEqual([]);
   });

@@ -2,27 +2,22 @@
 // frame's document, so each request becomes a message the frame's own script answers. An answer
 // that does not come in time settles the request as no match, so the bar never waits for ever.
 
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { FrameTarget } from "./frameTarget";
 import { NO_MATCH, type FindOptions, type FindResult, type SearchProvider } from "./search";
 
 /** How long a request waits for the frame's answer. */
 export const PREVIEW_FIND_TIMEOUT_MS = 1500;
 
-/** How a viewer speaks to its frame; each function posts one message. */
+/** How a viewer speaks to its frame; each function posts one message of the session through the target. */
 export type PreviewFindProtocol = {
-  clear(frame: HTMLIFrameElement, sessionId: string): void;
-  query(
-    frame: HTMLIFrameElement,
-    sessionId: string,
-    requestId: number,
-    query: string,
-    options: FindOptions,
-  ): void;
-  step(frame: HTMLIFrameElement, sessionId: string, requestId: number, delta: 1 | -1): void;
+  clear(frame: FrameTarget, sessionId: string): void;
+  query(frame: FrameTarget, sessionId: string, requestId: number, query: string, options: FindOptions): void;
+  step(frame: FrameTarget, sessionId: string, requestId: number, delta: 1 | -1): void;
 };
 
 export type PreviewFindOptions = {
-  iframeRef: RefObject<HTMLIFrameElement | null>;
+  frame: FrameTarget;
   sessionId: string;
   enabled: boolean;
   kind: SearchProvider["kind"];
@@ -56,10 +51,12 @@ export function usePreviewFind(options: PreviewFindOptions): {
 
   useEffect(() => {
     if (!enabled) return;
-    const frame = () => latest.current.iframeRef.current;
-    const request = (send: (frame: HTMLIFrameElement, id: number) => void): Promise<FindResult> => {
+    // Each request and clear belongs to this session: once its document is no longer shown (it
+    // navigated itself away, or a new session's frame replaced it), nothing of it is posted.
+    const frame = () => latest.current.frame;
+    const request = (send: (frame: FrameTarget, id: number) => void): Promise<FindResult> => {
       const f = frame();
-      if (!f) return Promise.resolve(NO_MATCH);
+      if (!f.windowFor(sessionId)) return Promise.resolve(NO_MATCH);
       const id = nextId.current++;
       return new Promise<FindResult>((settle) => {
         const timer = setTimeout(() => {
@@ -74,10 +71,9 @@ export function usePreviewFind(options: PreviewFindOptions): {
     // that has just navigated itself away (and is not yet known to have) would hear it otherwise.
     let searched = false;
     const clear = () => {
-      const f = frame();
-      if (!f || !searched) return;
+      if (!searched) return;
       searched = false;
-      latest.current.protocol.clear(f, sessionId);
+      latest.current.protocol.clear(frame(), sessionId);
     };
     const provider: SearchProvider = {
       kind,
