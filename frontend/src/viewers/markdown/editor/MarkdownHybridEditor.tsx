@@ -21,11 +21,13 @@ import {
   NO_REFERENCES,
   type DocumentReferences,
 } from "./documentContext";
+import { groupBalance, ungroupSlice } from "./blocks";
 import { editorKeys } from "./keys";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
 import {
   FILL_CHUNK,
+  PENDING,
   fillStep,
   firstScreenDoc,
   parseInBackground,
@@ -111,8 +113,11 @@ const nextFrame = (fn: () => void) =>
 // Transactions that put read blocks in place of the pending rest change nothing in the text.
 const FILL = "ql-markdown-fill";
 
+// The pending rest of a long text stays the document's last child, outside any group.
+const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
+
 function createState(doc: PMNode): EditorState {
-  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds] });
+  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds, groups] });
 }
 
 function mark(name: string) {
@@ -269,6 +274,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       nodeViews: {
         raw_block: (node, v, getPos) => new RawBlockView(node, v, getPos, host),
       },
+      transformPasted: (slice) => ungroupSlice(slice),
       handlePaste(v, event) {
         const data = event.clipboardData;
         if (!data) return false;

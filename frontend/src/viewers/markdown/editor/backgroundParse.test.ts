@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import type { Node as PMNode } from "prosemirror-model";
 import { LONG_BLOCK_CHARS, parseMarkdownSourceUncached } from "../parse";
+import { topBlocks } from "./blocks";
 import { FILL_CHUNK, fillStep, firstScreenDoc, pendingBlocks, pendingOf } from "./backgroundParse";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { slimTree } from "./parseWorker";
@@ -78,7 +79,9 @@ describe("a long text's first screen, then the rest", () => {
       // Whether the first screen shows blocks before the pending rest.
       expect(first.childCount > 1).toBe(shown);
       expect(editorDocToMarkdown(first)).toBe(text);
-      expect(filled(first, text).toJSON()).toEqual(markdownToEditorDoc(text).toJSON());
+      // The same blocks as a full reading; how they are grouped does not matter.
+      const flat = (doc: PMNode) => ({ attrs: doc.attrs, blocks: topBlocks(doc).map((b) => b.toJSON()) });
+      expect(flat(filled(first, text))).toEqual(flat(markdownToEditorDoc(text)));
     },
     30000,
   );

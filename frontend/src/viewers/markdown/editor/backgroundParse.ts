@@ -9,6 +9,7 @@ import { logError } from "../../../diagnostics";
 import { offsetsOf, parseMarkdownSourceUncached } from "../parse";
 import type { ParseReply } from "./parseWorker";
 import { slimTree } from "./parseWorker";
+import { GROUP_ABOVE, groupBlocks } from "./blocks";
 import { blocksOf, eolOf } from "./markdownDoc";
 import { schema } from "./schema";
 
@@ -169,6 +170,7 @@ export const FILL_CHUNK = 300;
  * The next step of filling a pending block in: up to `count` blocks from `from` in its place, then a
  * pending block for the rest (none once everything is in). Every step costs the editor the blocks
  * already in place, so the steps grow: the whole fill costs a few times the document, not its square.
+ * The blocks of a long rest come in groups, as a whole reading of the text would hold them.
  */
 export function fillStep(
   fill: PendingFill,
@@ -177,7 +179,7 @@ export function fillStep(
   count = FILL_CHUNK,
 ): { nodes: PMNode[]; next: number } {
   const end = Math.min(fill.blocks.length, from + count);
-  const nodes = fill.blocks.slice(from, end);
+  const nodes = groupBlocks(fill.blocks.slice(from, end), fill.blocks.length > GROUP_ABOVE);
   if (end < fill.blocks.length) {
     const prefix: string = fill.blocks[end].attrs.prefix;
     nodes.push(

@@ -8,6 +8,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { collectHeadings, slugHeadings, type SourceHeading } from "../headings";
 import { parseMarkdownSource, RecentCache } from "../parse";
 import type { Definition } from "../render/renderContext";
+import { forEachTopBlock } from "./blocks";
 import { topLevelMarkdown } from "./markdownDoc";
 import { schema } from "./schema";
 
@@ -80,7 +81,7 @@ export function documentReferences(
   const definitions = new Map<string, Definition>();
   const footnotes: string[] = [];
   let line = 1;
-  doc.forEach((block, pos, index) => {
+  forEachTopBlock(doc, (block, pos, index) => {
     const prefix: string = block.attrs.prefix ?? "";
     line += index > 0 && prefix === "" ? 2 : lineBreaks(prefix);
     if (block.type === schema.nodes.heading)
@@ -147,7 +148,7 @@ export function blockStartLine(doc: PMNode, pos: number): number {
   let line = 1;
   let result = 1;
   let done = false;
-  doc.forEach((block, offset, index) => {
+  forEachTopBlock(doc, (block, offset, index) => {
     if (done) return;
     const prefix: string = block.attrs.prefix ?? "";
     line += index > 0 && prefix === "" ? 2 : lineBreaks(prefix);

@@ -20,6 +20,7 @@ import { toMarkdown, type Options as ToMarkdownOptions } from "mdast-util-to-mar
 import type { Mark, Node as PMNode } from "prosemirror-model";
 import { offsetsOf, parseMarkdownSource, plainTextOf, RecentCache } from "../parse";
 import { isCallout } from "../semantic";
+import { groupBlocks, topBlocks } from "./blocks";
 import { schema } from "./schema";
 
 // ---- Reading ----------------------------------------------------------------------------------------
@@ -247,7 +248,7 @@ export function markdownToEditorDoc(text: string, tree?: Root): PMNode {
   const read = blocksOf(parsed, text);
   if (!read) return wholeTextRaw(text, "missing-position");
   const blocks = read.blocks.length ? read.blocks : [schema.nodes.paragraph.create()];
-  return schema.nodes.doc.create({ trailing: text.slice(read.end), eol: eolOf(text) }, blocks);
+  return schema.nodes.doc.create({ trailing: text.slice(read.end), eol: eolOf(text) }, groupBlocks(blocks));
 }
 
 // ---- Writing ----------------------------------------------------------------------------------------
@@ -452,8 +453,9 @@ function writeBlocks(
   out: Places,
 ): number {
   const eol: string = doc.attrs.eol ?? "\n";
+  const blocks = topBlocks(doc);
   for (let i = from; i < to; i++) {
-    const block = doc.child(i);
+    const block = blocks[i];
     const prefix: string = block.attrs.prefix ?? "";
     const written = i > 0 && prefix === "" ? eol + eol : prefix;
     out.gap.push(at);
@@ -470,7 +472,7 @@ function writeBlocks(
 function writeWhole(doc: PMNode): DocumentText {
   const parts: string[] = [];
   const out: Places = { gap: [], start: [], end: [] };
-  writeBlocks(doc, 0, doc.childCount, 0, parts, out);
+  writeBlocks(doc, 0, topBlocks(doc).length, 0, parts, out);
   parts.push(doc.attrs.trailing ?? "");
   return {
     text: parts.join(""),
@@ -502,14 +504,16 @@ function placesFrom(was: Float64Array, head: number, written: number[], tail: nu
  */
 function writeFrom(doc: PMNode, previous: PMNode, was: DocumentText): DocumentText | null {
   if ((doc.attrs.eol ?? "\n") !== (previous.attrs.eol ?? "\n")) return null;
-  const n = doc.childCount;
-  const m = previous.childCount;
+  const now = topBlocks(doc);
+  const then = topBlocks(previous);
+  const n = now.length;
+  const m = then.length;
   if (!n || !m) return null;
   const shorter = Math.min(n, m);
   let head = 0;
-  while (head < shorter && doc.child(head) === previous.child(head)) head++;
+  while (head < shorter && now[head] === then[head]) head++;
   let tail = 0;
-  while (tail < shorter - head && doc.child(n - 1 - tail) === previous.child(m - 1 - tail)) tail++;
+  while (tail < shorter - head && now[n - 1 - tail] === then[m - 1 - tail]) tail++;
   // The first block is written without the blank line before it: a shared block that became or
   // stopped being the first is written again.
   if (tail > 0 && (n - tail === 0) !== (m - tail === 0)) tail--;

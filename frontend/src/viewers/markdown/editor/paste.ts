@@ -1,9 +1,10 @@
 // Pasting Markdown text into the hybrid editor: text that looks like Markdown arrives as the blocks
 // it stands for; other text is pasted as it is.
 
-import { Slice } from "prosemirror-model";
+import { Fragment, Slice } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
 import { TextSelection } from "prosemirror-state";
+import { topBlocks } from "./blocks";
 import { markdownToEditorDoc } from "./markdownDoc";
 
 const BLOCK_START = /^ {0,3}(?:#{1,6} |> |[-*+] |\d+\. |```|~~~)/m;
@@ -21,6 +22,7 @@ export function pasteMarkdown(view: EditorView, text: string): boolean {
   const doc = state.doc;
   const lone = doc.childCount === 1 ? doc.firstChild! : null;
   if (lone && lone.type.name === "paragraph" && lone.content.size === 0) {
+    // Into an empty document the text goes as a whole reading of it, grouped as one.
     const tr = state.tr.replaceWith(0, doc.content.size, parsed.content);
     tr.setDocAttribute("trailing", parsed.attrs.trailing);
     tr.setDocAttribute("eol", parsed.attrs.eol);
@@ -28,7 +30,8 @@ export function pasteMarkdown(view: EditorView, text: string): boolean {
     view.dispatch(tr.scrollIntoView());
     return true;
   }
-  const content = parsed.content;
+  // Pasted blocks go among the blocks around the caret, outside any group of their own.
+  const content = Fragment.from([...topBlocks(parsed)]);
   const openStart = content.firstChild?.isTextblock ? 1 : 0;
   const openEnd = content.lastChild?.isTextblock ? 1 : 0;
   view.dispatch(state.tr.replaceSelection(new Slice(content, openStart, openEnd)).scrollIntoView());

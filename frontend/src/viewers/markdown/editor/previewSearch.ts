@@ -16,6 +16,8 @@ import {
   type SearchProvider,
 } from "../../shared/search";
 
+const isGroupElement = (node: Node) => node instanceof Element && node.classList.contains("ql-md-group");
+
 /** The visible text under `root`, its top-level children parted by a line break, and its node index. */
 export function previewText(root: HTMLElement): { text: string; index: TextNodeEntry[] } {
   const entries = collectTextNodes(root);
@@ -25,7 +27,8 @@ export function previewText(root: HTMLElement): { text: string; index: TextNodeE
   let block: Node | null = null;
   for (const e of entries) {
     let top: Node = e.node;
-    while (top.parentNode && top.parentNode !== root) top = top.parentNode;
+    // The blocks of a long document sit in groups; each block is one of the parts all the same.
+    while (top.parentNode && top.parentNode !== root && !isGroupElement(top.parentNode)) top = top.parentNode;
     if (block !== null && top !== block) {
       parts.push("\n");
       offset += 1;

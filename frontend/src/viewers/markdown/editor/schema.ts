@@ -17,8 +17,14 @@ const blockAttrs = {
 export const schema = new Schema({
   nodes: {
     doc: {
-      content: "block+",
+      // A long document's blocks are held in groups (see blocks.ts); a short one's are its children.
+      content: "(block | block_group)+",
       attrs: { trailing: { default: "" }, eol: { default: "\n" } },
+    },
+    block_group: {
+      content: "block+",
+      parseDOM: [{ tag: "div.ql-md-group", priority: 60 }],
+      toDOM: (): DOMOutputSpec => ["div", { class: "ql-md-group" }, 0],
     },
     paragraph: {
       group: "block",

@@ -9,6 +9,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { parseMarkdownSourceUncached } from "../parse";
 import { definitionLines, type RenderContext } from "../render/renderContext";
 import { pendingOf } from "./backgroundParse";
+import { topBlocks, withBlocks } from "./blocks";
 import { blocksOf, documentText, eolOf, markdownToEditorDoc, type DocumentText } from "./markdownDoc";
 import { schema } from "./schema";
 
@@ -124,6 +125,7 @@ function spliceWindow(
   known: DocumentDefinitions | undefined,
 ): PMNode | null | "wider" {
   const n = spans.end.length;
+  const old = topBlocks(doc);
   const lo = Math.max(0, a - reach);
   const hi = Math.min(n - 1, b + reach);
   const toEnd = hi === n - 1;
@@ -164,20 +166,19 @@ function spliceWindow(
   const lineShift = lineBreaksBefore(window, window.length) - lineBreaksBefore(oldWindow, oldWindow.length);
   // The neighbours must come out as they were, or the change reached past them.
   if (lo < a) {
-    if (!sameBlock(blocks[0], doc.child(lo))) return "wider";
-    blocks[0] = doc.child(lo);
+    if (!sameBlock(blocks[0], old[lo])) return "wider";
+    blocks[0] = old[lo];
   }
   if (!toEnd) {
     const last = blocks.length - 1;
-    if (read.end !== window.length || !sameBlock(blocks[last], doc.child(hi))) return "wider";
-    if (lineShift === 0 || doc.child(hi).type !== schema.nodes.raw_block) blocks[last] = doc.child(hi);
+    if (read.end !== window.length || !sameBlock(blocks[last], old[hi])) return "wider";
+    if (lineShift === 0 || old[hi].type !== schema.nodes.raw_block) blocks[last] = old[hi];
   }
 
-  const children: PMNode[] = [];
-  for (let i = 0; i < lo; i++) children.push(doc.child(i));
+  const children: PMNode[] = old.slice(0, lo);
   children.push(...blocks);
   for (let i = hi + 1; i < n; i++) {
-    const block = doc.child(i);
+    const block = old[i];
     // Protected blocks name their first source line; the lines after the change moved.
     children.push(
       lineShift && block.type === schema.nodes.raw_block
@@ -186,5 +187,5 @@ function spliceWindow(
     );
   }
   const trailing = toEnd ? window.slice(read.end) : doc.attrs.trailing;
-  return schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
+  return withBlocks(doc, children, { ...doc.attrs, trailing });
 }
