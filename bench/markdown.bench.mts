@@ -169,7 +169,8 @@ async function main() {
       await paintedAt(d, file, ".ql-pm-markdown-doc > *");
       await d.waitFor(`return !document.querySelector(".ql-md-pending")`, "the whole document", 600000);
       await delay(1000);
-      await caretAfter(d, ".ql-pm-markdown-doc > p", "type in");
+      // A long document holds its blocks in groups: the paragraph is not a child of the editor itself.
+      await caretAfter(d, ".ql-pm-markdown-doc p", "type in");
       preview[file] = await typingLatency(d);
       // A double-click on a protected block opens the source drawer.
       await d.execute(

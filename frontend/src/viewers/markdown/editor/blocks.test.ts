@@ -296,6 +296,25 @@ describe("block groups", () => {
     expect(editorDocToMarkdown(state.doc)).toBe(text);
   });
 
+  test("loose blocks beside groups go into a group at the next change", () => {
+    const text = textOf(GROUP_ABOVE + 300, () => 0);
+    const read = markdownToEditorDoc(text);
+    const blocks = [...topBlocks(read)];
+    const mixed = schema.nodes.doc.create(read.attrs, [
+      ...blocks.slice(0, 10),
+      ...groupBlocks(blocks.slice(10), true),
+    ]);
+    const plain = EditorState.create({ doc: mixed, plugins: [groupBalance(() => false)] });
+    const at = blockPos(mixed, 200, "start");
+    const state = plain.apply(plain.tr.insertText("§", at));
+    state.doc.forEach((c) => expect(isGroup(c)).toBe(true));
+    expect(topBlocks(state.doc).slice(0, 10)).toEqual(blocks.slice(0, 10));
+    // The text is the edit and nothing else.
+    const written = editorDocToMarkdown(state.doc);
+    expect(written.length).toBe(text.length + 1);
+    expect(written.replace("§", "")).toBe(text);
+  });
+
   test("a change from the source re-reads one group and matches a full reading", () => {
     const text = textOf(GROUP_ABOVE + 300);
     const doc = markdownToEditorDoc(text);

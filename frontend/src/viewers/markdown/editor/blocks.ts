@@ -113,9 +113,11 @@ export function withBlocks(doc: PMNode, blocks: readonly PMNode[], attrs = doc.a
 
 /**
  * Keeps the groups of a long document short enough: a group that edits made longer than `GROUP_MAX`
- * is parted into runs of `GROUP_SIZE`, and a document that came to hold many loose blocks gets them
- * grouped. Out of the undo history: it changes nothing the user sees or saves. `keepLoose` names the
- * blocks that must stay children of the document.
+ * is parted into runs of `GROUP_SIZE`, and loose blocks beside groups (a long document's first
+ * screen, once its rest is in) or many of them go into groups too: the engine lays out again every
+ * group after a child of the document that is put in anew, so a grouped document keeps its edits
+ * inside groups. Out of the undo history: it changes nothing the user sees or saves. `keepLoose`
+ * names the blocks that must stay children of the document.
  */
 export function groupBalance(keepLoose: (node: PMNode) => boolean): Plugin {
   return new Plugin({
@@ -124,7 +126,8 @@ export function groupBalance(keepLoose: (node: PMNode) => boolean): Plugin {
       const doc = state.doc;
       // Splits and wraps, by position in `doc`; applied from the end so none moves another.
       const edits: { at: number; run?: [number, number] }[] = [];
-      const wrapLoose = doc.childCount > GROUP_ABOVE;
+      let wrapLoose = doc.childCount > GROUP_ABOVE;
+      doc.forEach((child) => (wrapLoose ||= isGroup(child)));
       let runStart = -1;
       doc.forEach((child, offset) => {
         const loose = !isGroup(child) && !keepLoose(child);
