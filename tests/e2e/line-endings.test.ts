@@ -127,7 +127,7 @@ describe("line endings and the byte-order mark", () => {
       // last character of the first.
       await press(app.driver, [[CTRL, HOME], [DOWN], [BACKSPACE], ...typed("Q"), [CTRL, END], ...typed("Z")]);
       await saveAndWaitClean(app.driver);
-      const cut = 1000;
+      const cut = 4096;
       await waitForBytes(
         file,
         Buffer.from(`${text.slice(0, cut - 1)}Q${text.slice(cut)}Z`),

@@ -3,8 +3,7 @@
 // of `PIECE_CHARS` joined by artificial line breaks. Their positions live in a state field mapped
 // through every change; the rest of the program sees the real text and real positions through the
 // functions here. A transaction filter keeps edits from removing a break by accident (Backspace at a
-// piece's start deletes the character before it), cuts a line or a piece that grows too long, and
-// drops a piece left empty.
+// piece's start deletes the character before it) and splits a line that grows too long.
 
 import { invertedEffects } from "@codemirror/commands";
 import {
@@ -29,12 +28,8 @@ import { EditorView } from "@codemirror/view";
  */
 export const LONG_LINE_CHARS = 10_000;
 
-/**
- * The length an over-long line is cut into; a piece that grows past twice this is cut again. Short
- * enough that the editor draws each piece whole: a line it draws in part (past 4,000 characters)
- * costs the engine a layout of every such line on screen at each keystroke.
- */
-export const PIECE_CHARS = 1_000;
+/** The length an over-long line is cut into. A piece that grows past `LONG_LINE_CHARS` is cut again. */
+export const PIECE_CHARS = 4_096;
 
 /** Positions of the artificial breaks: each is the position of the break itself, in the editor's text. */
 type Breaks = readonly number[];
@@ -128,22 +123,14 @@ export function realSlice(state: EditorState, from: number, to: number, sep = st
   const doc = state.doc;
   let i = breaksBefore(breaks, from);
   if (i >= breaks.length || breaks[i] >= to) return doc.sliceString(from, to, sep);
-  // Line by line in one walk (each slice from the root would cost a descent per piece), joined by
-  // concatenation, not `join`: the engine then keeps the result as a rope of the pieces and copies
-  // nothing until someone reads its characters. The text is reported on every burst of typing, and
-  // a fresh copy of megabytes each time would cost what holding the line in pieces saves.
-  const first = doc.lineAt(from);
-  let text = "";
-  let pos = first.from;
-  for (const line of doc.iterLines(first.number, doc.lineAt(to).number + 1)) {
-    if (pos > first.from) {
-      while (i < breaks.length && breaks[i] < pos - 1) i++;
-      if (breaks[i] !== pos - 1) text += sep;
-    }
-    text += line.slice(Math.max(0, from - pos), Math.min(line.length, to - pos));
-    pos += line.length + 1;
+  const parts: string[] = [];
+  let at = from;
+  for (; i < breaks.length && breaks[i] < to; i++) {
+    parts.push(doc.sliceString(at, breaks[i], sep));
+    at = breaks[i] + 1;
   }
-  return text;
+  parts.push(doc.sliceString(at, to, sep));
+  return parts.join("");
 }
 
 /** The whole real text, real line breaks written as `sep` (the document's own by default). */
@@ -297,12 +284,7 @@ const piecesFilter = Prec.highest(
     changes.iterChangedRanges((_fa, _ta, fb, tb) => {
       for (let pos = Math.max(fb, done + 1); pos <= tb;) {
         const line = doc.lineAt(pos);
-        const piece = () => {
-          kept ??= new Set(mapBreaks(breaks, changes).kept);
-          return kept.has(line.to) || kept.has(line.from - 1);
-        };
-        if (line.length > LONG_LINE_CHARS || (line.length > 2 * PIECE_CHARS && breaks.length && piece()))
-          for (const cut of cutsOf(line.text)) cuts.push(line.from + cut);
+        if (line.length > LONG_LINE_CHARS) for (const cut of cutsOf(line.text)) cuts.push(line.from + cut);
         else if (line.length === 0 && breaks.length) {
           kept ??= new Set(mapBreaks(breaks, changes).kept);
           if (kept.has(line.to) && drops[drops.length - 1] !== line.to) drops.push(line.to);
