@@ -4,16 +4,43 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
 import { LONG_LINE_CHARS, TextEditor, hasLongLine, type TextEditorProps } from "./TextEditor";
+import type { SearchProvider } from "../shared/search";
 import { subscribeToasts, type Toast } from "../../chrome/toasts";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
-import { mountEditor } from "./mountEditor";
 
 const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
 vi.mock("../shared/print", async (actual) => ({ ...(await actual<object>()), printDocument }));
 
 afterEach(cleanup);
 
-const mount = (props: Partial<TextEditorProps> = {}) => mountEditor({ text: "alpha beta alpha", ...props });
+function mount(props: Partial<TextEditorProps> = {}) {
+  let view: EditorView | null = null;
+  let provider: SearchProvider | null = null;
+  const onChange = vi.fn();
+  const all: TextEditorProps = {
+    text: "alpha beta alpha",
+    onChange,
+    onEditorReady: (v) => void (view = v),
+    registerSearchProvider: (p) => void (provider = p),
+    ...props,
+  };
+  const r = render(
+    <SettingsProvider>
+      <TextEditor {...all} />
+    </SettingsProvider>,
+  );
+  return {
+    view: () => view!,
+    provider: () => provider!,
+    onChange,
+    rerender: (p: Partial<TextEditorProps>) =>
+      r.rerender(
+        <SettingsProvider>
+          <TextEditor {...all} {...p} />
+        </SettingsProvider>,
+      ),
+  };
+}
 
 describe("TextEditor", () => {
   test("shows the text and reports each edit", () => {

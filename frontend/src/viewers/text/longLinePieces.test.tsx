@@ -1,16 +1,46 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { act, cleanup } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import type { EditorState } from "@codemirror/state";
 import { deleteCharBackward, deleteCharForward, redo, selectAll, undo } from "@codemirror/commands";
-import { mountEditor } from "./mountEditor";
+import { SettingsProvider } from "../../SettingsProvider";
+import { TextEditor, type TextEditorProps } from "./TextEditor";
+import type { SearchProvider } from "../shared/search";
 import { goToLine } from "./editorExtensions";
 import { LONG_LINE_CHARS, PIECE_CHARS, breaksOf, realSlice, toDoc, toReal } from "./longLinePieces";
 import { selectAndScrollSourceLine } from "../markdown/MarkdownSourceDrawer";
 
 afterEach(cleanup);
 
-const mount = mountEditor;
+function mount(props: Partial<TextEditorProps> = {}) {
+  let view: EditorView | null = null;
+  let provider: SearchProvider | null = null;
+  const onChange = vi.fn<(text: string) => void>();
+  const all: TextEditorProps = {
+    text: "",
+    onChange,
+    onEditorReady: (v) => void (view = v),
+    registerSearchProvider: (p) => void (provider = p),
+    ...props,
+  };
+  const r = render(
+    <SettingsProvider>
+      <TextEditor {...all} />
+    </SettingsProvider>,
+  );
+  return {
+    view: () => view!,
+    provider: () => provider!,
+    onChange,
+    last: () => onChange.mock.lastCall?.[0],
+    rerender: (p: Partial<TextEditorProps>) =>
+      r.rerender(
+        <SettingsProvider>
+          <TextEditor {...all} {...p} />
+        </SettingsProvider>,
+      ),
+  };
+}
 
 /** A line of letters in a repeating pattern, so that a character lost or doubled shows. */
 const letters = (n: number, from = 0) =>
