@@ -1,6 +1,5 @@
 // A file's own form survives editing in the real program: a file with CRLF line endings keeps them
-// (a typed line break included), a UTF-8 file's byte-order mark stays first whatever is typed, and a
-// file that is one line of megabytes (held in pieces by the editor) saves without an artificial break.
+// (a typed line break included), and a UTF-8 file's byte-order mark stays first whatever is typed.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -20,9 +19,6 @@ import {
 const CTRL = "\uE009";
 const HOME = "\uE011";
 const ENTER = "\uE007";
-const END = "\uE010";
-const DOWN = "\uE015";
-const BACKSPACE = "\uE003";
 
 async function press(driver: WebDriver, keys: string[][]): Promise<void> {
   // Each inner list is pressed together: modifiers first, released in reverse.
@@ -101,38 +97,6 @@ describe("line endings and the byte-order mark", () => {
       await press(app.driver, [[CTRL, "a"], ...typed("new")]);
       await saveAndWaitClean(app.driver);
       await waitForBytes(file, Buffer.concat([bom, Buffer.from("new")]), "all replaced");
-    } finally {
-      await app.stop();
-      cleanup(sb);
-    }
-  });
-
-  test("a 5 MB one-line file typed into at a piece's edge saves exactly the typed change", async () => {
-    const sb = makeSandbox();
-    const items: string[] = [];
-    for (let i = 0, length = 0; length < 5 * 1024 * 1024; i++) {
-      items.push(`{"id":${i},"name":"item ${i}"}`);
-      length += items[items.length - 1].length + 1;
-    }
-    const text = `[${items.join(",")}]`;
-    const file = writeWorkFile(sb, "minified.json", text);
-    const app = await startApp(desktop, sb, [file]);
-    try {
-      await app.driver.waitFor(
-        `return !!document.querySelector('#ql-main-content .ql-long-line-notice')`,
-        "the long-line notice",
-      );
-      await app.driver.execute(`document.querySelector('#ql-main-content .cm-content').focus();`);
-      // Down from the very start goes to the start of the second piece; Backspace there deletes the
-      // last character of the first.
-      await press(app.driver, [[CTRL, HOME], [DOWN], [BACKSPACE], ...typed("Q"), [CTRL, END], ...typed("Z")]);
-      await saveAndWaitClean(app.driver);
-      const cut = 4096;
-      await waitForBytes(
-        file,
-        Buffer.from(`${text.slice(0, cut - 1)}Q${text.slice(cut)}Z`),
-        "the saved bytes: the typed change only",
-      );
     } finally {
       await app.stop();
       cleanup(sb);

@@ -57,7 +57,6 @@ import { printHtmlPage } from "./printPage";
 import { findSourceRange } from "./sourceRanges";
 import { differsOnlyInStyles, styleTexts } from "./styleEdits";
 import { KEPT_NAVIGATING, useHtmlFrame, type Applied } from "./useHtmlFrame";
-import { realLength, toDoc } from "../text/longLinePieces";
 
 export const LIVE_CSS_DELAY_MS = 200;
 export const REBUILD_DELAY_MS = 250;
@@ -263,10 +262,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (!reveal || !editor) return;
     const id = requestAnimationFrame(() =>
       requestAnimationFrame(() => {
-        // Offsets in the page's text; the editor holds over-long lines in pieces.
-        const len = realLength(editor.state);
-        const from = toDoc(editor.state, Math.min(reveal.from, len), 1);
-        const to = Math.max(from, toDoc(editor.state, Math.min(reveal.to, len), -1));
+        const len = editor.state.doc.length;
+        const from = Math.min(reveal.from, len);
+        const to = Math.min(reveal.to, len);
         editor.dispatch({
           selection: { anchor: from, head: to },
           effects: CodeMirrorView.scrollIntoView(from, { y: "center" }),

@@ -8,16 +8,15 @@ import type { ViewMode } from "../../hostBridge";
 import { revealEditorPosition } from "../shared/markdownTools";
 import type { SearchProvider } from "../shared/search";
 import { TextEditor, type EditorViewState } from "../text/TextEditor";
-import { realLineEnd, realLineStart } from "../text/longLinePieces";
 import { markdownOutline } from "./tools";
 
 /** Selects a whole source line, scrolls it into view and centres it, and focuses the editor. */
 export function selectAndScrollSourceLine(editor: EditorView, line: number): void {
-  // Lines are counted in the real text: an over-long line is held in pieces.
-  const from = realLineStart(editor.state, line);
-  const to = realLineEnd(editor.state, line);
-  editor.dispatch({ selection: { anchor: from, head: Math.max(from, to) }, scrollIntoView: true });
-  revealEditorPosition(editor, from);
+  const doc = editor.state.doc;
+  const n = Math.max(1, Math.min(doc.lines, Math.floor(line) || 1));
+  const l = doc.line(n);
+  editor.dispatch({ selection: { anchor: l.from, head: l.to }, scrollIntoView: true });
+  revealEditorPosition(editor, l.from);
   editor.focus();
 }
 

@@ -63,21 +63,7 @@ import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLeve
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
-import {
-  LONG_LINE_CHARS,
-  PIECE_CHARS,
-  breaksOf,
-  longLinePieces,
-  piecedLines,
-  realLength,
-  realLineNumber,
-  realSlice,
-  realText,
-  toDocIn,
-  toReal,
-} from "./longLinePieces";
 
-export { LONG_LINE_CHARS } from "./longLinePieces";
 export {
   applyInlineWrap,
   buildImageEmbed,
@@ -141,6 +127,13 @@ export function editorForm(text: string, current: LineEnding = "\n") {
   return { bom, ending: endings.none ? current : endings.ending, lines: withLineEnding(body, "\n") };
 }
 
+/**
+ * A line longer than this makes wrapping, syntax highlighting, the linter, bracket matching and the
+ * marking of the selection's other occurrences cost time on every keystroke in proportion to the line;
+ * a document with such a line does without them, and says so.
+ */
+export const LONG_LINE_CHARS = 10_000;
+
 /** Whether a text (its lines joined by line feeds) has a line longer than `limit`. */
 export function hasLongLine(lines: string, limit = LONG_LINE_CHARS): boolean {
   if (lines.length <= limit) return false;
@@ -162,8 +155,7 @@ export function longLineNotice(language: SourceLanguage, wordWrap: boolean): str
     "marking of matching words",
   ];
   const list = off.length > 1 ? `${off.slice(0, -1).join(", ")} and ${off[off.length - 1]}` : off[0];
-  const n = (x: number) => x.toLocaleString("en-US");
-  return `This document has lines longer than ${n(LONG_LINE_CHARS)} characters: ${list} are off to keep typing fast, and those lines are shown in pieces of ${n(PIECE_CHARS)} characters.`;
+  return `This document has lines longer than ${LONG_LINE_CHARS.toLocaleString("en-US")} characters: ${list} are off to keep typing fast.`;
 }
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
@@ -244,7 +236,7 @@ export function TextEditor(props: TextEditorProps) {
     };
     const report = (view: EditorView) => {
       l.reportScheduled = false;
-      const text = l.bom + realText(view.state);
+      const text = l.bom + view.state.sliceDoc();
       l.lastText = text;
       l.props.onChange?.(text);
     };
@@ -262,7 +254,7 @@ export function TextEditor(props: TextEditorProps) {
     l.openLink = (view, prefix) => {
       if (view.state.readOnly) return false;
       const { from, to } = view.state.selection.main;
-      setLinkRequest({ prefix, text: realSlice(view.state, from, to), from, to });
+      setLinkRequest({ prefix, text: view.state.sliceDoc(from, to), from, to });
       return true;
     };
     // Typewriter mode keeps the caret's line in the middle: the scroll rides on the transaction that
@@ -274,8 +266,10 @@ export function TextEditor(props: TextEditorProps) {
     );
     const changeListener = EditorView.updateListener.of((u) => {
       if (!u.docChanged || l.replacingFromOutside) return;
-      // A paste can make a line too long to keep every aid on: it is then cut into pieces.
-      if (breaksOf(u.state).length > breaksOf(u.startState).length) setLongLines(true);
+      // A paste can make a line too long to keep every aid on.
+      u.changes.iterChangedRanges((_fa, _ta, _fb, toB) => {
+        if (u.state.doc.lineAt(toB).length > LONG_LINE_CHARS) setLongLines(true);
+      });
       // A large document's text is handed on after the keystroke has been painted, once per burst;
       // saving, losing the focus and unmounting hand it on at once.
       if (u.state.doc.length < LARGE_DOC_CHARS) return report(u.view);
@@ -353,7 +347,7 @@ export function TextEditor(props: TextEditorProps) {
       scroll: (_e, view) => {
         if (!l.props.onSourceScrollLine) return false;
         const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop + 12);
-        l.props.onSourceScrollLine(realLineNumber(view.state, block.from));
+        l.props.onSourceScrollLine(view.state.doc.lineAt(block.from).number);
         return false;
       },
     });
@@ -362,14 +356,11 @@ export function TextEditor(props: TextEditorProps) {
     l.bom = form.bom;
     l.ending = form.ending;
     const len = form.lines.length;
-    const pieced = piecedLines(form.lines);
-    // The saved caret is a real position; the editor's counts the artificial breaks too.
-    const place = (n: number) => toDocIn(pieced.breaks, Math.max(0, Math.min(len, n)));
+    const clamp = (n: number) => Math.max(0, Math.min(len, n));
     const state = EditorState.create({
-      doc: Text.of(pieced.lines),
-      selection: init ? EditorSelection.single(place(init.anchor), place(init.head)) : undefined,
+      doc: Text.of(form.lines.split("\n")),
+      selection: init ? EditorSelection.single(clamp(init.anchor), clamp(init.head)) : undefined,
       extensions: [
-        longLinePieces(pieced.breaks),
         history(),
         drawSelection(),
         rectangularSelection({ eventFilter: (e) => e.altKey && e.button === 0 }),
@@ -432,8 +423,8 @@ export function TextEditor(props: TextEditorProps) {
       l.flushReport();
       const sel = view.state.selection.main;
       l.props.onViewStateChange?.({
-        anchor: toReal(view.state, sel.anchor),
-        head: toReal(view.state, sel.head),
+        anchor: sel.anchor,
+        head: sel.head,
         scrollTop: view.scrollDOM.scrollTop,
         scrollLeft: view.scrollDOM.scrollLeft,
       });
@@ -492,7 +483,7 @@ export function TextEditor(props: TextEditorProps) {
       view.dispatch({ effects: compartments.lineEnding.reconfigure(lineEndingExtension(form.ending)) });
     }
     setLongLines(hasLongLine(form.lines));
-    if (realLength(view.state) === form.lines.length && realText(view.state, "\n") === form.lines) return;
+    if (view.state.doc.length === form.lines.length && view.state.doc.toString() === form.lines) return;
     l.replacingFromOutside = true;
     try {
       // Only the span that differs is replaced: an edit made in a preview beside the editor touches
@@ -549,7 +540,7 @@ export function TextEditor(props: TextEditorProps) {
       const view = viewRef.current;
       if (!view || e.defaultPrevented) return;
       e.preventDefault();
-      printDocument({ kind: "plain-text", text: realText(view.state, "\n") }).then(
+      printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
         (ok) => ok || failed("txt"),
         (err: unknown) => failed(`txt: ${errorText(err)}`),
       );

@@ -28,7 +28,6 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { continuesLine, realLineNumber, realLineStart, realText, toDoc } from "./longLinePieces";
 import { applyInlineWrap, formatSource, sourceDiagnostics, type SourceLanguage } from "./sourceFormat";
 
 // ---- Invisible characters ---------------------------------------------------------------------------
@@ -153,22 +152,10 @@ const selectLineOnPress = {
   },
 };
 
-/** A line's number in the real text; a piece that continues a line has none. */
-function realLineLabel(n: number, state: EditorState): string {
-  // The gutter also asks for numbers past the end, to size itself.
-  if (n > state.doc.lines) return String(n);
-  const from = state.doc.line(n).from;
-  return continuesLine(state, from) ? "" : String(realLineNumber(state, from));
-}
-
 export function gutters(language: SourceLanguage): Extension {
   if (language === "plain")
     return gutter({ class: "cm-lineSelectGutter", domEventHandlers: selectLineOnPress });
-  return [
-    lineNumbers({ domEventHandlers: selectLineOnPress, formatNumber: realLineLabel }),
-    foldGutter(),
-    highlightActiveLineGutter(),
-  ];
+  return [lineNumbers({ domEventHandlers: selectLineOnPress }), foldGutter(), highlightActiveLineGutter()];
 }
 
 export function lintFor(language: SourceLanguage): Extension {
@@ -207,15 +194,11 @@ const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
  * them) through the one span that differs.
  */
 export function replaceText(view: EditorView, next: string, userEvent?: string): boolean {
-  const state = view.state;
-  const span = changedSpan(realText(state, "\n"), next);
+  const span = changedSpan(view.state.doc.toString(), next);
   if (!span) return false;
   // Split here, not by the editor: it splits only at the document's own line ending.
   const insert = Text.of(span.insert.split("\n"));
-  // The span is in real positions; the characters it replaces lie between these.
-  const from = toDoc(state, span.from, span.to > span.from ? 1 : -1);
-  const to = span.to > span.from ? toDoc(state, span.to, -1) : from;
-  view.dispatch({ changes: { from, to, insert }, ...(userEvent ? { userEvent } : {}) });
+  view.dispatch({ changes: { ...span, insert }, ...(userEvent ? { userEvent } : {}) });
   return true;
 }
 
@@ -265,7 +248,7 @@ export function lineEndingExtension(ending: LineEnding): Extension {
 }
 
 export function formatInView(view: EditorView, language: SourceLanguage) {
-  replaceText(view, formatSource(language, realText(view.state, "\n")), "input.format");
+  replaceText(view, formatSource(language, view.state.doc.toString()), "input.format");
 }
 
 export function wrapSelection(view: EditorView, before: string, after: string): boolean {
@@ -278,12 +261,11 @@ export function wrapSelection(view: EditorView, before: string, after: string): 
   return true;
 }
 
-/** Puts the caret at the start of real line `n` (kept in range). */
 export function goToLine(view: EditorView, n: number) {
-  const from = realLineStart(view.state, n);
+  const line = view.state.doc.line(Math.max(1, Math.min(view.state.doc.lines, Math.floor(n))));
   view.dispatch({
-    selection: { anchor: from },
-    effects: EditorView.scrollIntoView(from, { y: "center" }),
+    selection: { anchor: line.from },
+    effects: EditorView.scrollIntoView(line.from, { y: "center" }),
   });
   view.focus();
 }

@@ -11,18 +11,6 @@ import {
   type Match,
   type SearchProvider,
 } from "../shared/search";
-import { breaksOf, realText, toDoc } from "./longLinePieces";
-import type { EditorState } from "@codemirror/state";
-
-/**
- * The matches of a query in the real text (over-long lines are held in pieces), at the editor's
- * positions: a match that runs across two pieces takes in the break between them.
- */
-function editorMatches(state: EditorState, query: string, options: FindOptions): Match[] {
-  const found = computeMatches(realText(state, "\n"), query, options);
-  if (!breaksOf(state).length) return found;
-  return found.map((m) => ({ start: toDoc(state, m.start, 1), end: toDoc(state, m.end, -1) }));
-}
 
 type SearchMarks = { ranges: readonly Match[]; active: number };
 const setSearchMarks = StateEffect.define<SearchMarks>();
@@ -124,7 +112,7 @@ export function createSourceSearch(view: () => EditorView | null, readOnly: bool
     }
     return answer();
   };
-  const matchesNow = (v: EditorView) => (query ? editorMatches(v.state, query, options) : []);
+  const matchesNow = (v: EditorView) => (query ? computeMatches(v.state.doc.toString(), query, options) : []);
   const search = () => {
     const v = view();
     ranges = v ? matchesNow(v) : [];
@@ -189,7 +177,7 @@ export function createSourceSearch(view: () => EditorView | null, readOnly: bool
     replaceAll(text) {
       const v = view();
       if (!v || readOnly || !query) return answer();
-      const all = editorMatches(v.state, query, options);
+      const all = computeMatches(v.state.doc.toString(), query, options);
       if (all.length)
         v.dispatch({
           changes: all.map((m) => ({ from: m.start, to: m.end, insert: text })),
