@@ -113,10 +113,6 @@ const nextFrame = (fn: () => void) =>
 // Transactions that put read blocks in place of the pending rest change nothing in the text.
 const FILL = "ql-markdown-fill";
 
-// Past this many characters, the text of an edit is written after the keystroke has been painted, once
-// per burst of edits: writing a long document again costs more than drawing the keystroke.
-export const LARGE_MARKDOWN_CHARS = 200_000;
-
 // The pending rest of a long text stays the document's last child, outside any group.
 const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
 
@@ -148,8 +144,6 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     lastText: props.text,
     composing: false,
     pendingEmit: false,
-    /** An edit of a long document waits for the frame after its paint to be written. */
-    emitScheduled: false,
     /** The last document whose text was written: the next text is made from it. */
     written: null as PMNode | null,
   });
@@ -244,27 +238,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     fillRef.current = fillPending;
     const emit = (view: EditorView) => {
       l.pendingEmit = false;
-      l.emitScheduled = false;
       // Made from the last text written, so typing writes only the edited block again.
       const text = editorDocToMarkdown(view.state.doc, l.written);
       l.written = view.state.doc;
       if (text === l.lastText) return;
       l.lastText = text;
       l.props.onChange(text);
-    };
-    const emitSoon = (view: EditorView) => {
-      if (l.lastText.length < LARGE_MARKDOWN_CHARS) return emit(view);
-      if (l.emitScheduled) return;
-      l.emitScheduled = true;
-      nextFrame(() =>
-        setTimeout(() => {
-          if (l.emitScheduled && viewRef.current === view) emit(view);
-        }, 0),
-      );
-    };
-    // Saving, the workspace's other commands, losing the focus and unmounting read the edit at once.
-    const flushEmit = (view: EditorView) => {
-      if (l.emitScheduled && !l.composing && !view.composing) emit(view);
     };
 
     const host: RawBlockHost = {
@@ -306,14 +285,6 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         return text ? pasteMarkdown(v, text) : false;
       },
       handleDOMEvents: {
-        keydown: (v, event) => {
-          if (event.ctrlKey || event.metaKey) flushEmit(v);
-          return false;
-        },
-        blur: (v) => {
-          flushEmit(v);
-          return false;
-        },
         compositionstart: () => {
           l.composing = true;
           return false;
@@ -332,7 +303,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         v.updateState(v.state.apply(tr));
         if (!tr.docChanged || tr.getMeta(FILL)) return;
         if (l.composing || v.composing) l.pendingEmit = true;
-        else emitSoon(v);
+        else emit(v);
         scheduleIdle(v);
       },
     });
@@ -360,7 +331,6 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       cancelAnimationFrame(paint);
       fillToken++;
       clearTimeout(idleTimer);
-      flushEmit(view);
       l.props.onEditorReady?.(null);
       stopRefs.clear();
       view.destroy();
