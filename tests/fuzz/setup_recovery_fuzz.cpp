@@ -2,6 +2,7 @@
 // JSON reading of the same text; the loader reads the text from the snapshot file in a private scratch
 // folder and must hand back exactly those bytes, granting only regular files.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,45 @@ std::optional<std::vector<std::string>> plain_paths(std::string_view input, std:
     return paths;
 }
 
+// Whether any object of the text names one member twice. A plain reading keeps the last copy, while
+// the snapshot's reader refuses the frame, maybe for the first copy's type before it meets the second.
+struct RepeatFinder : nlohmann::json_sax<nlohmann::json> {
+    std::vector<std::vector<std::string>> keys;
+    bool repeated = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        auto& seen = keys.back();
+        if (std::find(seen.begin(), seen.end(), k) != seen.end())
+            repeated = true;
+        seen.push_back(k);
+        return true;
+    }
+    bool end_object() override {
+        keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+};
+
+bool repeats_a_member(std::string_view input) {
+    RepeatFinder finder;
+    return nlohmann::json::sax_parse(input.begin(), input.end(), &finder) && finder.repeated;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -83,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a refusal stays short", input);
         if (parsed.error() == kRecoveryUnsupportedVersion && (!plain || version == 1))
             fail("only a sound frame of another version is unsupported", input);
-        if (plain && version == 1 && parsed.error().find("duplicate field") == std::string::npos)
-            fail("a sound version-1 frame is refused only for a repeated member", input);
+        if (plain && version == 1 && !repeats_a_member(input))
+            fail("a sound version-1 frame is refused only when it repeats a member", input);
     }
 
     // The loader, from the file.
