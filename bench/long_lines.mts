@@ -4,7 +4,9 @@
 // ratios (the goal for typing is at most 1.5). Beside them, in the same page and by turns with the
 // typing, the engine's own floor for an edit of that line: the editor keeps each line as one string, so
 // every keystroke in it makes a new 5 MB string, which the engine builds whole the first time any part
-// of it is read. Run with bench/long_lines.sh [build-dir].
+// of it is read. That build is a copy into memory the process has not touched yet, so the last line
+// also times writing 5 MB into fresh memory against writing it again into the same memory: the first
+// is the cost of the pages, not of the copy. Run with bench/long_lines.sh [build-dir].
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -35,6 +37,22 @@ const LINE_EDIT = `
     took.push(performance.now() - t0);
   }
   if (seen !== 121 * times) throw new Error('the edited line reads wrong');
+  return took;`;
+
+// Writing `bytes` into a buffer just made, then into the same buffer again: answers [fresh, again] for
+// each of `times` buffers.
+const FRESH_MEMORY = `
+  const [bytes, times] = arguments;
+  const took = [];
+  for (let i = 0; i < times; i++) {
+    let t0 = performance.now();
+    const buffer = new Uint8Array(bytes);
+    buffer.fill(i + 1);
+    const fresh = performance.now() - t0;
+    t0 = performance.now();
+    buffer.fill(i + 2);
+    took.push([fresh, performance.now() - t0]);
+  }
   return took;`;
 
 function minifiedJson(bytes: number): string {
@@ -72,6 +90,8 @@ async function main() {
     // Both stay open; each round brings one to the front and types into it.
     const typing: Record<string, number[]> = { [small]: [], [oneLine]: [] };
     const lineEdits: number[] = [];
+    const fresh: number[] = [];
+    const again: number[] = [];
     for (let r = 0; r < ROUNDS; r++) {
       for (const file of [small, oneLine]) {
         launchDirect(app.env, [file]);
@@ -79,6 +99,10 @@ async function main() {
         typing[file].push(...(await typingLatency(app.driver, KEYS_PER_ROUND)));
       }
       lineEdits.push(...(await app.driver.execute<number[]>(LINE_EDIT, SIZE, KEYS_PER_ROUND)));
+      for (const [f, a] of await app.driver.execute<number[][]>(FRESH_MEMORY, SIZE, 3)) {
+        fresh.push(f);
+        again.push(a);
+      }
     }
     const ol = opens[lines];
     const oo = opens[oneLine];
@@ -91,6 +115,10 @@ async function main() {
     console.log(
       `the engine alone making a 5 MB line again with one character in it: ${both(lineEdits)}; ` +
         `the 1 KB keystroke plus that: median ${((median(ts) + median(lineEdits)) / Math.max(median(ts), 0.1)).toFixed(2)}× the 1 KB keystroke`,
+    );
+    console.log(
+      `writing 5 MB into fresh memory: ${both(fresh)}; into the same memory again: ${both(again)} ` +
+        `(${fresh.length} buffers)`,
     );
   } finally {
     await app.stop();
