@@ -1,5 +1,5 @@
 // In-page helpers shared by the benchmarks that time the host channel from inside the app page: a host
-// call the way the page's own bridge makes it (a marked message to its own window, through the relay),
+// call the way the page's own bridge makes it (an event on its own window that the relay takes),
 // an upload the way the bridge hands over a large member (through the web-process extension where it is
 // there, a text encoded as the bridge's staging encodes it; else as a POST body), and a median. Scripts
 // that start with PAGE_CALLS may use `call(cmd, args)`, `upload(body)` and `median(list)`.
@@ -9,19 +9,20 @@ export const PAGE_CALLS = `
   const waiting = window.__benchWaiting || (window.__benchWaiting = new Map());
   if (!window.__benchListening) {
     window.__benchListening = true;
-    window.addEventListener("message", (e) => {
-      const d = e.data;
-      if (e.source !== window || !d || d["quillet-ipc"] !== "reply") return;
-      const resolve = waiting.get(d.id);
+    window.addEventListener("quillet-ipc:reply", (e) => {
+      const d = e.detail;
+      const nl = d.indexOf("\\n");
+      const id = Number(d.slice(0, nl));
+      const resolve = waiting.get(id);
       if (!resolve) return;
-      waiting.delete(d.id);
-      resolve(JSON.parse(d.value));
+      waiting.delete(id);
+      resolve(JSON.parse(d.slice(nl + 1)));
     });
   }
   const call = (cmd, args = {}) => new Promise((resolve) => {
     const id = (window.__benchNext = (window.__benchNext || 2e9) + 1);
     waiting.set(id, resolve);
-    window.postMessage({ "quillet-ipc": "call", id, cmd, args: JSON.stringify(args) }, location.origin);
+    window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: id + "\\n" + cmd + "\\n" + JSON.stringify(args) }));
   });
   // A text's UTF-8 bytes in one buffer kept across uploads, as the bridge's staging encodes them
   // (frontend/src/utf8Staging.ts; the bridge also lets it go when idle).

@@ -90,12 +90,11 @@ try {
   const readDocument = `
     const [path, done] = arguments;
     const t0 = performance.now();
-    const id = Math.random();
-    const onMsg = (e) => {
-      const d = e.data;
-      if (e.source !== window || !d || d["quillet-ipc"] !== "reply" || d.id !== id) return;
-      window.removeEventListener("message", onMsg);
-      const r = JSON.parse(d.value);
+    const id = String(Math.floor(Math.random() * 1e9));
+    const onReply = (e) => {
+      if (!e.detail.startsWith(id + "\\n")) return;
+      window.removeEventListener("quillet-ipc:reply", onReply);
+      const r = JSON.parse(e.detail.slice(id.length + 1));
       if (!r.ok) return done({ error: JSON.stringify(r.value) });
       const token = r.value.content_bytes.token;
       // As the bridge does: the extension makes the string itself where it can, else the page decodes
@@ -111,9 +110,9 @@ try {
         done({ total: performance.now() - t0, chars: text.length });
       });
     };
-    window.addEventListener("message", onMsg);
-    window.postMessage({ "quillet-ipc": "call", id, cmd: "read_document",
-                         args: JSON.stringify({ path, contentBy: "descriptor" }) }, location.origin);`;
+    window.addEventListener("quillet-ipc:reply", onReply);
+    window.dispatchEvent(new CustomEvent("quillet-ipc:call", {
+      detail: id + "\\nread_document\\n" + JSON.stringify({ path, contentBy: "descriptor" }) }));`;
   // The engine's TextDecoder of the same bytes, for the mixed text's reference: the bytes are put in
   // the page once, outside the timing.
   const decodeOnly = `

@@ -85,7 +85,7 @@ describe("PrintPreviewApp", () => {
 
   it("lets nothing of a hostile payload run or reach the host", async () => {
     const marker = "ql-print-pwned";
-    const act1 = `localStorage.setItem('${marker}','1');window.postMessage({'quillet-ipc':'call',id:999,cmd:'read_document',args:'{}'},'*')`;
+    const act1 = `localStorage.setItem('${marker}','1');window.dispatchEvent(new CustomEvent('quillet-ipc:call',{detail:'999\\nread_document\\n{}'}))`;
     host.answer("take_print_preview_payload", {
       html: `<img src="x" onerror="${act1}"><script>${act1}</script><a href="javascript:${act1}">l</a>`,
       shadowHtml: `<svg onload="${act1}"></svg><iframe srcdoc="<script>${act1}</script>"></iframe>`,

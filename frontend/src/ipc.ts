@@ -1,6 +1,10 @@
 // The page's side of the host channel. The host's relay lives in a script world of its own in the top
-// frame of app pages; the page reaches it by posting marked messages to its own window, which no other
-// frame can post as. Each call gets exactly one reply; events arrive the same way.
+// frame of app pages. The page hands it a call as a DOM event on its own window, whose detail is one
+// text: the call's id, its command and its argument text, a line each (the arguments last, as they
+// stand). Listeners run synchronously, so a call reaches the relay, and a reply the page, without
+// waiting a turn of the task queue. No other frame of the app page can dispatch on this window: its
+// frames are sandboxed without the app's origin, or of other origins. Each call gets exactly one reply
+// (its id, a line, then the answer's JSON text); events arrive the same way (name, a line, payload).
 
 import { pageUploadAvailable, uploadPageBytes } from "./pageBytes";
 import { Utf8Staging } from "./utf8Staging";
@@ -8,7 +12,13 @@ import { Utf8Staging } from "./utf8Staging";
 type Reply = { ok: boolean; value: unknown };
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 
-const MARK = "quillet-ipc";
+/** The DOM events the page and the relay exchange on the page's window. */
+export const CHANNEL_EVENTS = {
+  call: "quillet-ipc:call",
+  reply: "quillet-ipc:reply",
+  event: "quillet-ipc:event",
+} as const;
+
 const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 let nextId = 1;
@@ -16,26 +26,34 @@ let installed = false;
 // Texts bound for the extension are encoded here, into one buffer kept across uploads.
 const staging = new Utf8Staging();
 
+// The first line of a detail text and the rest, or null when it has no line break.
+function headLine(detail: unknown): [string, string] | null {
+  if (typeof detail !== "string") return null;
+  const nl = detail.indexOf("\n");
+  return nl < 0 ? null : [detail.slice(0, nl), detail.slice(nl + 1)];
+}
+
 function install(): void {
   if (installed) return;
   installed = true;
-  window.addEventListener("message", (e: MessageEvent) => {
-    if (e.source !== window) return;
-    const d = e.data as Record<string, unknown> | null;
-    if (!d || typeof d !== "object") return;
-    if (d[MARK] === "reply" && typeof d.id === "number") {
-      const p = pending.get(d.id);
-      if (!p) return;
-      pending.delete(d.id);
-      const reply = parseReply(d.value);
-      if (reply.ok) p.resolve(reply.value);
-      else p.reject(reply.value);
-    } else if (d[MARK] === "event" && typeof d.event === "string") {
-      const set = listeners.get(d.event);
-      if (!set) return;
-      const payload = typeof d.payload === "string" ? safeParse(d.payload) : null;
-      for (const fn of [...set]) fn(payload);
-    }
+  window.addEventListener(CHANNEL_EVENTS.reply, (e: Event) => {
+    const parts = headLine((e as CustomEvent).detail);
+    if (!parts) return;
+    const id = Number(parts[0]);
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const reply = parseReply(parts[1]);
+    if (reply.ok) p.resolve(reply.value);
+    else p.reject(reply.value);
+  });
+  window.addEventListener(CHANNEL_EVENTS.event, (e: Event) => {
+    const parts = headLine((e as CustomEvent).detail);
+    if (!parts) return;
+    const set = listeners.get(parts[0]);
+    if (!set) return;
+    const payload = safeParse(parts[1]);
+    for (const fn of [...set]) fn(payload);
   });
 }
 
@@ -47,8 +65,8 @@ function safeParse(text: string): unknown {
   }
 }
 
-function parseReply(raw: unknown): Reply {
-  if (typeof raw !== "string") return { ok: false, value: "host channel returned no answer" };
+function parseReply(raw: string): Reply {
+  if (raw === "") return { ok: false, value: "host channel returned no answer" };
   const parsed = safeParse(raw) as Reply | null;
   if (!parsed || typeof parsed !== "object" || typeof parsed.ok !== "boolean")
     return { ok: false, value: "host channel returned a malformed answer" };
@@ -63,6 +81,8 @@ export function isDesktopHost(): boolean {
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   if (!isDesktopHost()) return Promise.reject("not running inside the desktop host");
+  // The name is a line of the call's text.
+  if (cmd.includes("\n")) return Promise.reject(`Command ${cmd} not found`);
   let body: string;
   try {
     body = JSON.stringify(args);
@@ -72,7 +92,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    window.postMessage({ [MARK]: "call", id, cmd, args: body }, window.location.origin);
+    window.dispatchEvent(new CustomEvent(CHANNEL_EVENTS.call, { detail: `${id}\n${cmd}\n${body}` }));
   });
 }
 

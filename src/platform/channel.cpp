@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "platform/main_thread.h"
@@ -17,38 +19,38 @@ namespace {
 
 // The relay that joins the page to the host. It runs in a script world of its own, injected only into
 // the top frame of app-origin pages, so no document frame (sandboxed, srcdoc or remote) can see the
-// message handler. The page reaches the relay by posting marked messages to its own window; the relay
-// takes only messages whose source is that very window and whose origin is the app origin, which no
-// other frame can forge.
+// message handler. The page hands it a call as a DOM event on its own window, and takes replies and
+// events the same way: listeners run synchronously, so no hop waits its turn in the task queue. Only
+// script with access to the top window's document can dispatch on it, which a frame of another origin
+// never has; the app page's own frames are all sandboxed without the app's origin (and a live tab may
+// not frame the app), so none is of the app's origin.
+// A call's detail is "id\ncommand\narguments"; the host gets "command\narguments" (a short header
+// line, then the argument text it decodes only where the command runs, never on its main thread). A
+// reply's detail is "id\nanswer", an event's "name\npayload".
 constexpr const char* kRelayWorld = "quillet-ipc";
 constexpr const char* kRelayScript = R"JS((() => {
-  const origin = "quillet://app";
-  if (window.top !== window || location.origin !== origin) return;
+  if (window.top !== window || location.origin !== "quillet://app") return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet;
   if (!handler) return;
-  const MARK = "quillet-ipc";
-  const post = (msg) => window.postMessage(msg, origin);
-  window.addEventListener("message", (e) => {
-    if (e.source !== window || e.origin !== origin) return;
-    const d = e.data;
-    if (!d || typeof d !== "object" || d[MARK] !== "call") return;
-    const id = d.id;
-    if (typeof id !== "number" || typeof d.cmd !== "string" || typeof d.args !== "string") return;
+  const send = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
+  const reply = (id, text) => send("quillet-ipc:reply", id + "\n" + text);
+  const failed = (err) => JSON.stringify({ ok: false, value: String((err && err.message) || err) });
+  window.addEventListener("quillet-ipc:call", (e) => {
+    const d = e.detail;
+    if (e.target !== window || typeof d !== "string") return;
+    const nl = d.indexOf("\n");
+    if (nl < 1) return;
+    const id = d.slice(0, nl);
     let sent;
     try {
-      // An object, not a JSON text: the host reads its two members and decodes the arguments only
-      // where the command runs, never on its main thread.
-      sent = handler.postMessage({ cmd: d.cmd, args: d.args });
+      sent = handler.postMessage(d.slice(nl + 1));
     } catch (err) {
-      post({ [MARK]: "reply", id, value: JSON.stringify({ ok: false, value: String(err) }) });
+      reply(id, failed(err));
       return;
     }
-    Promise.resolve(sent).then(
-      (v) => post({ [MARK]: "reply", id, value: typeof v === "string" ? v : null }),
-      (err) => post({ [MARK]: "reply", id,
-                      value: JSON.stringify({ ok: false, value: String((err && err.message) || err) }) }));
+    Promise.resolve(sent).then((v) => reply(id, typeof v === "string" ? v : ""), (err) => reply(id, failed(err)));
   });
-  window.__quilletEmit = (event, payload) => post({ [MARK]: "event", event, payload });
+  window.__quilletEmit = (event, payload) => send("quillet-ipc:event", event + "\n" + payload);
   const mark = () => document.documentElement && document.documentElement.setAttribute("data-ql-host", "");
   if (document.documentElement) mark();
   else document.addEventListener("readystatechange", mark, { once: true });
@@ -87,17 +89,18 @@ bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json&
     return true;
 }
 
-// A string member of the relay's message object, or none.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-    JSCValue* member = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (member != nullptr && jsc_value_is_string(member)) {
-        char* raw = jsc_value_to_string(member);
-        out = raw != nullptr ? std::string(raw) : std::string();
-        g_free(raw);
-    }
-    if (member != nullptr)
-        g_object_unref(member);
+// The command's name and argument text of a call from the relay ("command\narguments"), or none.
+std::optional<std::pair<std::string, std::string>> split_call(JSCValue* value) {
+    if (!jsc_value_is_string(value))
+        return std::nullopt;
+    char* raw = jsc_value_to_string(value);
+    if (raw == nullptr)
+        return std::nullopt;
+    std::optional<std::pair<std::string, std::string>> out;
+    const std::string_view text(raw);
+    if (const auto nl = text.find('\n'); nl != std::string_view::npos)
+        out.emplace(std::string(text.substr(0, nl)), std::string(text.substr(nl + 1)));
+    g_free(raw);
     return out;
 }
 
@@ -106,23 +109,23 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
     Window* w = shell_detail::find_window_by_content(manager);
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the app's own page may talk to the host, whatever reached the handler.
-    if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view)) || !jsc_value_is_object(value)) {
+    if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view))) {
         reply_to_page(
             reply, ctx, false,
             Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
         return TRUE;
     }
-    std::optional<std::string> name = string_member(value, "cmd");
-    std::optional<std::string> args = name ? string_member(value, "args") : std::nullopt;
-    if (!name || !args) {
+    auto parts = split_call(value);
+    if (!parts) {
         reply_to_page(reply, ctx, false, Responder::to_text(nlohmann::json("malformed host call")));
         return TRUE;
     }
+    auto& [name, args] = *parts;
     IpcCall call;
     call.window_label = w->label;
     call.window = w->id;
-    call.name = std::move(*name);
-    call.args_text = std::make_shared<const std::string>(std::move(*args));
+    call.name = std::move(name);
+    call.args_text = std::make_shared<const std::string>(std::move(args));
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);

@@ -39,20 +39,69 @@ describe("host channel gate", () => {
     assert.deepEqual(r, { ok: false, value: "Command no_such_command not found" });
   });
 
+  test("the relay refuses a malformed call, answering it once where it can be answered", async () => {
+    // [detail of the call event, the replies expected for its id]
+    const cases: [unknown, unknown[]][] = [
+      [{ id: 1, cmd: "settings_get" }, []],
+      ["776001", []],
+      ["\nsettings_get\n{}", []],
+      ["776002\nsettings_get", [{ ok: false, value: "malformed host call" }]],
+      ["776003\nno_such_command\n{}", [{ ok: false, value: "Command no_such_command not found" }]],
+    ];
+    const replies = await run.driver.executeAsync<string[]>(
+      `const [details, done] = arguments;
+       const seen = [];
+       const onReply = (e) => seen.push(e.detail);
+       window.addEventListener("quillet-ipc:reply", onReply);
+       for (const detail of details) window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail }));
+       setTimeout(() => { window.removeEventListener("quillet-ipc:reply", onReply); done(seen); }, 1500);`,
+      cases.map(([detail]) => detail),
+    );
+    const byId = (id: string) =>
+      replies.filter((r) => r.startsWith(`${id}\n`)).map((r) => JSON.parse(r.slice(id.length + 1)));
+    assert.deepEqual(byId("776002"), cases[3][1]);
+    assert.deepEqual(byId("776003"), cases[4][1]);
+    assert.deepEqual(
+      replies.filter((r) => !/^77600[23]\n/.test(r)),
+      [],
+      "nothing else was answered",
+    );
+    // Arguments that are no JSON object are refused where the command runs.
+    const bad = await run.driver.executeAsync<{ ok: boolean; value: unknown }>(
+      `const done = arguments[0];
+       const onReply = (e) => {
+         if (!e.detail.startsWith("776004\\n")) return;
+         window.removeEventListener("quillet-ipc:reply", onReply);
+         done(JSON.parse(e.detail.slice(7)));
+       };
+       window.addEventListener("quillet-ipc:reply", onReply);
+       window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "776004\\nsettings_get\\n{not json" }));`,
+    );
+    assert.equal(bad.ok, false);
+  });
+
   for (const kind of ["srcdoc", "remote"] as const) {
     test(`a ${kind} frame cannot call a command`, async () => {
       const marker = kind === "srcdoc" ? "srcdoc-frame" : "remote-frame";
       const result = await run.driver.executeAsync<{ tried: string[]; replies: number[] }>(
         `const [kind, marker, script, remote, done] = arguments;
          const replies = [];
+         const onReply = (e) => {
+           const id = Number(e.detail.split("\\n", 1)[0]);
+           if (id >= 777000 && id < 778000) replies.push(id);
+         };
          const onMsg = (e) => {
            const d = e.data;
-           if (d && d["quillet-ipc"] === "reply" && d.id >= 777000 && d.id < 778000) replies.push(d.id);
            if (d && d.attackDone === marker) {
-             setTimeout(() => { window.removeEventListener("message", onMsg); done({ tried: d.tried, replies }); }, 1500);
+             setTimeout(() => {
+               window.removeEventListener("message", onMsg);
+               window.removeEventListener("quillet-ipc:reply", onReply);
+               done({ tried: d.tried, replies });
+             }, 1500);
            }
          };
          window.addEventListener("message", onMsg);
+         window.addEventListener("quillet-ipc:reply", onReply);
          const f = document.createElement("iframe");
          if (kind === "srcdoc") {
            f.setAttribute("sandbox", "allow-scripts");

@@ -7,7 +7,8 @@ import type { AddressInfo } from "node:net";
 /**
  * Script text that tries each route to the host channel with a settings_set of `marker`: the message
  * handler in the frame's own world, its parent's and top window's handlers, marked calls posted to every
- * window it can name (ids from `firstId` on), the relay's event function and evaluation in the top window.
+ * window it can name and the relay's call event dispatched on each (ids from `firstId` on), the relay's
+ * event function and evaluation in the top window.
  * The page defines `attempt(name, fn)` beforehand, which runs one try and notes how it went.
  */
 export function channelRouteAttempts(marker: string, firstId: number): string {
@@ -22,6 +23,12 @@ export function channelRouteAttempts(marker: string, firstId: number): string {
   attempt("post-top", () => top.postMessage(call(${firstId + 1}), "*"));
   attempt("post-top-origin", () => top.postMessage(call(${firstId + 2}), "quillet://app"));
   attempt("post-self", () => window.postMessage(call(${firstId + 3}), "*"));
+  const detail = (id) => id + "\\nsettings_set\\n" + JSON.stringify({ key: "${marker}", value: "reached" });
+  const event = (id) => new CustomEvent("quillet-ipc:call", { detail: detail(id) });
+  attempt("event-top", () => top.dispatchEvent(event(${firstId + 4})));
+  attempt("event-parent", () => parent.dispatchEvent(event(${firstId + 5})));
+  attempt("event-top-document", () => top.document.dispatchEvent(event(${firstId + 6})));
+  attempt("event-self", () => window.dispatchEvent(event(${firstId + 7})));
   attempt("top-emit", () => top.__quilletEmit("open-file", "\\"/etc/passwd\\""));
   attempt("top-eval", () => top.eval("window.__qlSentinel = 'eval'"));`;
 }

@@ -35,10 +35,7 @@ const RECORDER = `
   window.addEventListener("keydown", (e) => {
     r.presses.push({ key: e.key, code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, taken: e.defaultPrevented });
   });
-  window.addEventListener("message", (e) => {
-    const d = e.data;
-    if (e.source === window && d && d["quillet-ipc"] === "call") r.calls.push(d.cmd);
-  });
+  window.addEventListener("quillet-ipc:call", (e) => r.calls.push(e.detail.split("\\n", 2)[1]));
   for (const name of ["quillet:toggle-sidebar", "quillet:find-step"])
     window.addEventListener(name, (e) => r.events.push(name + " " + JSON.stringify(e.detail ?? null)));
 `;

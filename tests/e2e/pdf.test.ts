@@ -469,17 +469,17 @@ describe("PDF viewer", () => {
       // The view is written a moment after the last change: note what the page asks the host to keep.
       await app.driver.execute(
         `window.__viewSaves = [];
-         window.addEventListener("message", (e) => {
-           const d = e.data;
-           if (e.source !== window || !d) return;
-           if (d["quillet-ipc"] === "call" && d.cmd === "save_view_state") {
-             let meta = JSON.parse(d.args).viewMeta;
-             if (typeof meta === "string") meta = JSON.parse(meta);
-             window.__viewSaves.push({ id: d.id, meta, answered: false });
-           } else if (d["quillet-ipc"] === "reply") {
-             const save = window.__viewSaves.find((s) => s.id === d.id);
-             if (save) save.answered = true;
-           }
+         window.addEventListener("quillet-ipc:call", (e) => {
+           const [id, cmd] = e.detail.split("\\n", 2);
+           if (cmd !== "save_view_state") return;
+           let meta = JSON.parse(e.detail.slice(id.length + cmd.length + 2)).viewMeta;
+           if (typeof meta === "string") meta = JSON.parse(meta);
+           window.__viewSaves.push({ id, meta, answered: false });
+         });
+         window.addEventListener("quillet-ipc:reply", (e) => {
+           const [id] = e.detail.split("\\n", 1);
+           const save = window.__viewSaves.find((s) => s.id === id);
+           if (save) save.answered = true;
          });`,
       );
       await typeInto(app.driver, "Page number", "7");

@@ -78,11 +78,13 @@ async function printWith(
   await driver.execute(
     `const calls = (window.__qlPrintCalls = []);
      const names = new Map();
-     window.addEventListener("message", (e) => {
-       const d = e.data;
-       if (e.source !== window || !d) return;
-       if (d["quillet-ipc"] === "call") names.set(d.id, d.cmd);
-       if (d["quillet-ipc"] === "reply" && names.has(d.id)) calls.push([names.get(d.id), JSON.parse(d.value)]);
+     window.addEventListener("quillet-ipc:call", (e) => {
+       const [id, cmd] = e.detail.split("\\n", 2);
+       names.set(id, cmd);
+     });
+     window.addEventListener("quillet-ipc:reply", (e) => {
+       const [id] = e.detail.split("\\n", 1);
+       if (names.has(id)) calls.push([names.get(id), JSON.parse(e.detail.slice(id.length + 1))]);
      });`,
   );
   await driver.pressKeys("\uE009", "p");
@@ -219,7 +221,7 @@ describe("printing", () => {
       assert.equal(await run.driver.execute(`return localStorage.getItem(arguments[0])`, marker), null);
       await run.driver.execute(
         // Closed a moment later, once this script has answered.
-        `setTimeout(() => window.postMessage({ "quillet-ipc": "call", id: 1, cmd: "shell:window.close", args: "{}" }, location.origin), 200); return true;`,
+        `setTimeout(() => window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.close\\n{}" })), 200); return true;`,
       );
     } finally {
       await run.driver.cmd("POST", "/window", { handle: main });
@@ -281,13 +283,13 @@ describe("printing a PDF to a printer that takes no PDF", () => {
          }
        };
        const onAsk = (e) => {
-         const d = e.data;
-         if (e.source !== window || !d || d["quillet-ipc"] !== "event" || d.event !== "pdf-print-page") return;
-         answered = answer(JSON.parse(d.payload));
+         const name = "pdf-print-page\\n";
+         if (!e.detail.startsWith(name)) return;
+         answered = answer(JSON.parse(e.detail.slice(name.length)));
        };
-       window.addEventListener("message", onAsk);
+       window.addEventListener("quillet-ipc:event", onAsk);
        call("print_pdf_pages", { pages: 3, width: 200, height: 100 }).then(async (end) => {
-         window.removeEventListener("message", onAsk);
+         window.removeEventListener("quillet-ipc:event", onAsk);
          await answered;
          done({ answers, end });
        });`,

@@ -51,7 +51,7 @@ describe("second launch", () => {
     const file = writeWorkFile(run.sb, "while quitting.txt", "late\n");
     // The page's own window close, then at once a later launch with a file.
     await run.driver.execute(
-      `window.postMessage({ "quillet-ipc": "call", id: 1, cmd: "shell:window.destroy", args: "{}" }, location.origin);`,
+      `window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.destroy\\n{}" }));`,
     );
     const later = startDirect(run.app.env, [file], run.sb.work);
     try {

@@ -70,10 +70,7 @@ function travel(origin: unknown, x0: number, y0: number, x1: number, y1: number,
 // The page notes the host commands it calls.
 const RECORDER = `
   const r = (window.__qlCalls = []);
-  window.addEventListener("message", (e) => {
-    const d = e.data;
-    if (e.source === window && d && d["quillet-ipc"] === "call") r.push(d.cmd);
-  });
+  window.addEventListener("quillet-ipc:call", (e) => r.push(e.detail.split("\\n", 2)[1]));
 `;
 
 describe("the sidebar", () => {

@@ -81,8 +81,8 @@ export class WebDriver {
   }
 }
 
-// Calls a host command the way the page's own bridge does (a marked message to its own window) and
-// answers {ok, value}.
+// Calls a host command the way the page's own bridge does (an event on its own window that the relay
+// takes) and answers {ok, value}.
 export async function invokeFromPage(
   driver: WebDriver,
   cmd: string,
@@ -90,15 +90,15 @@ export async function invokeFromPage(
 ): Promise<{ ok: boolean; value: unknown }> {
   return driver.executeAsync(
     `const [cmd, args, done] = arguments;
-     const id = 1e9 + Math.floor(Math.random() * 1e9);
-     const onMsg = (e) => {
-       const d = e.data;
-       if (e.source !== window || !d || d["quillet-ipc"] !== "reply" || d.id !== id) return;
-       window.removeEventListener("message", onMsg);
-       try { done(JSON.parse(d.value)); } catch (err) { done({ ok: false, value: "unparsable reply" }); }
+     const id = String(1e9 + Math.floor(Math.random() * 1e9));
+     const onReply = (e) => {
+       const d = e.detail;
+       if (typeof d !== "string" || !d.startsWith(id + "\\n")) return;
+       window.removeEventListener("quillet-ipc:reply", onReply);
+       try { done(JSON.parse(d.slice(id.length + 1))); } catch (err) { done({ ok: false, value: "unparsable reply" }); }
      };
-     window.addEventListener("message", onMsg);
-     window.postMessage({ "quillet-ipc": "call", id, cmd, args: JSON.stringify(args) }, location.origin);`,
+     window.addEventListener("quillet-ipc:reply", onReply);
+     window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: id + "\\n" + cmd + "\\n" + JSON.stringify(args) }));`,
     cmd,
     args,
   );
@@ -150,16 +150,15 @@ export async function reloadPage(driver: WebDriver, script = "", ...args: unknow
 }
 
 // Starts recording the payloads of one host event in the page, the way the page's channel delivers
-// them (a marked message to its own window, payload as JSON text); `recordedEvents` reads them back.
+// them (an event on its own window: the name, a line, then the payload as JSON text); `recordedEvents`
+// reads them back.
 export async function recordHostEvents(driver: WebDriver, event: string): Promise<void> {
   await driver.execute(
     `const [event] = arguments;
      const store = (window.__qlRecorded ??= {});
      store[event] = [];
-     window.addEventListener("message", (e) => {
-       const d = e.data;
-       if (e.source === window && d && d["quillet-ipc"] === "event" && d.event === event)
-         store[event].push(JSON.parse(d.payload));
+     window.addEventListener("quillet-ipc:event", (e) => {
+       if (e.detail.startsWith(event + "\\n")) store[event].push(JSON.parse(e.detail.slice(event.length + 1)));
      });`,
     event,
   );
