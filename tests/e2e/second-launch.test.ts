@@ -51,7 +51,8 @@ describe("second launch", () => {
     const file = writeWorkFile(run.sb, "while quitting.txt", "late\n");
     // The page's own window close, then at once a later launch with a file.
     await run.driver.execute(
-      `window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.destroy\\n{}" }));`,
+      // In a task of its own, so that this script has answered first.
+      `setTimeout(() => window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.destroy\\n{}" })));`,
     );
     const later = startDirect(run.app.env, [file], run.sb.work);
     try {
