@@ -45,7 +45,7 @@ describe("the page's host channel", () => {
   it("takes only the reply of the call's own id", async () => {
     answer = (d) => {
       // Replies of other ids and without a line come first; none settles this call.
-      for (const detail of ["999999\n{\"ok\":true,\"value\":\"other\"}", idOf(d), 5])
+      for (const detail of ['999999\n{"ok":true,"value":"other"}', idOf(d), 5])
         window.dispatchEvent(new CustomEvent(CHANNEL_EVENTS.reply, { detail }));
       return `${idOf(d)}\n{"ok":true,"value":"mine"}`;
     };
