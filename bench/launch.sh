@@ -17,7 +17,7 @@ mkdir -p "$scratch"/{home,data,state,runtime}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/runtime"
 # The display is this script's own child, ended with the rest when the script ends.
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1400x1000x24 -nolisten tcp 2>/dev/null)
+exec 3< <(exec Xvfb -displayfd 1 -noreset -screen 0 1400x1000x24 -nolisten tcp 2>/dev/null)
 pids+=("$!")
 read -r dnum <&3
 export DISPLAY=":$dnum" GDK_BACKEND=x11 NO_AT_BRIDGE=1

@@ -24,9 +24,15 @@ export async function startDesktop(opts: DesktopOptions = {}): Promise<Desktop> 
     for (const p of started.reverse()) await endOwned(p);
   });
   try {
-    const xvfb = spawnOwned("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+    // -noreset: by default the server resets when its last client leaves, and a program started in that
+    // moment (a test's later launch just after the first program quit) cannot open the display.
+    const xvfb = spawnOwned(
+      "Xvfb",
+      ["-displayfd", "3", "-noreset", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+      {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      },
+    );
     started.push(xvfb);
     const display = ":" + (await readFirstLine(xvfb, 3));
     const bus = spawnOwned("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address"], {
