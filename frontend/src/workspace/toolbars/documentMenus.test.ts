@@ -86,6 +86,13 @@ describe("document counts", () => {
     ["an empty text", "txt", "", ["0 words", "0 chars", "~0 min read"]],
     ["only blanks", "mdx", " \n\t ", ["0 words", "4 chars", "~0 min read"]],
     ["runs of blanks between words", "html", "a  \n\n b\tc", ["3 words", "9 chars", "~1 min read"]],
+    [
+      "wide and unbreakable spaces between words",
+      "txt",
+      "a\u00a0b\u3000c\u2028d\ufeff",
+      ["4 words", "8 chars", "~1 min read"],
+    ],
+    ["blanks at both ends", "txt", "\t one two \r\n", ["2 words", "12 chars", "~1 min read"]],
     ["a PDF", "pdf", "text", []],
     ["a Word document", "docx", "text", []],
     ["an image", "image", "text", []],
