@@ -96,6 +96,8 @@ export type DocumentRouterProps = {
   text: string;
   subscribeEdits(path: string, cb: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
+  /** For an editor that writes its text after the keystroke: how the workspace has it written now. */
+  registerPendingEdit?(flush: () => void): () => void;
   onChange(text: string): void;
   onSave(): void;
   onDocxSave(bytes: ArrayBuffer | Uint8Array): void;
@@ -236,7 +238,7 @@ export function routeFor(p: DocumentRouterProps): Route {
       return {
         viewer: "MarkdownSplitPane",
         identity: doc.path,
-        props: { ...common, onChangeView: p.onChangeView },
+        props: { ...common, onChangeView: p.onChangeView, registerPendingEdit: p.registerPendingEdit },
       };
     }
   }

@@ -109,6 +109,7 @@ export type DocumentStackProps = {
   onDocumentWheel?(e: WheelEvent<HTMLElement>): void;
   subscribeEdits(path: string, cb: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
+  registerPendingEdit?(flush: () => void): () => void;
   onTxtChange(path: string, base: string, text: string): void;
   onSave(doc: OpenDocument): void;
   onDocxSaveAs(doc: OpenDocument, bytes?: ArrayBuffer | Uint8Array): void;
@@ -222,6 +223,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
               text={text}
               subscribeEdits={stack.subscribeEdits}
               getEditSnapshot={stack.getEditSnapshot}
+              registerPendingEdit={stack.registerPendingEdit}
               active={active}
               pdfInitialView={doc.viewMeta}
               findBar={active ? stack.findBarEl : undefined}

@@ -9,6 +9,7 @@ import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { recentUrls } from "./urls";
 import { useHostSync } from "./useHostSync";
 import { Workspace } from "./Workspace";
+import { LARGE_MARKDOWN_CHARS, hybridEditorFor } from "../viewers/markdown/editor/MarkdownHybridEditor";
 
 let host: FakeHost | null = null;
 afterEach(() => {
@@ -183,6 +184,63 @@ describe("host sync", () => {
     stop();
     expect(check).toHaveBeenCalledOnce();
     expect(seen).toEqual(["Quillet 0.2.0 update is ready. Open Settings > Updates to install."]);
+  });
+});
+
+describe("a long Markdown document's edit that its preview has not written yet", () => {
+  const para = (i: number) => `Paragraph ${i} ` + "word ".repeat(1000).trimEnd();
+  const LONG =
+    Array.from({ length: Math.ceil(LARGE_MARKDOWN_CHARS / 5000) + 2 }, (_, i) => para(i)).join("\n\n") + "\n";
+  const TYPED = LONG.replace("Paragraph 0 ", "xParagraph 0 ");
+
+  async function typedInPreview() {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: ["/w/long.md"],
+        load_session: [],
+        load_setup_recovery: null,
+        watch_files: null,
+        record_recent: null,
+        list_recent: [],
+        is_pinned_path: false,
+        save_view_state: null,
+        file_fingerprint: { mtime_ms: 1, size: LONG.length },
+        write_document: "UTF-8",
+        read_document: ({ path }: Record<string, unknown>) => ({
+          path,
+          content: LONG,
+          encoding: "UTF-8",
+          lossy: false,
+          mtime_ms: 1,
+          size: LONG.length,
+        }),
+      },
+    });
+    mountWorkspace();
+    await act(() => host!.settle());
+    const box = await screen.findByRole("textbox", { name: "Markdown Hybrid editor" }, { timeout: 5000 });
+    const view = hybridEditorFor(box);
+    if (!view) throw new Error("no preview editor");
+    let at = -1;
+    view.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isText && n.text!.startsWith("Paragraph 0 ")) at = pos;
+      return at < 0;
+    });
+    // Typed and read at once, with no frame or render in between: the text is still the editor's own.
+    act(() => void view.dispatch(view.state.tr.insertText("x", at)));
+  }
+
+  it("is what Ctrl+S saves, though the window's key handler comes first", async () => {
+    await typedInPreview();
+    key({ key: "s", code: "KeyS", ctrlKey: true });
+    await act(() => host!.settle());
+    expect(host!.callsOf("write_document").map((c) => c.content)).toEqual([TYPED]);
+  });
+
+  it("makes closing the tab ask about it", async () => {
+    await typedInPreview();
+    key({ key: "w", code: "KeyW", ctrlKey: true });
+    expect(screen.getByText("“long” has unsaved changes. Save before closing?")).toBeTruthy();
   });
 });
 

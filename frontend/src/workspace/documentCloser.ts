@@ -104,6 +104,7 @@ export function createDocumentCloser(core: SessionCore, saver: DocumentSaver, op
   };
 
   const requestClose = (path: string) => {
+    store.flushPendingEdits();
     const doc = docOf(path);
     if (!doc) return;
     if (!isDirty(doc)) return doClose(path);
@@ -114,6 +115,7 @@ export function createDocumentCloser(core: SessionCore, saver: DocumentSaver, op
   };
 
   const closeAll = () => {
+    store.flushPendingEdits();
     const dirty: OpenDocument[] = [];
     for (const doc of store.openDocs()) {
       if (isDirty(doc)) dirty.push(doc);

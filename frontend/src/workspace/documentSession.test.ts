@@ -3,6 +3,8 @@ import { fileDraftKey } from "../keysAndEvents";
 import type { OpenDocument } from "../hostBridge";
 import { TEXT } from "./sessionCore";
 import { wouldLoseOnQuit } from "./documentSession";
+import { AUTOSAVE_DELAY_MS } from "./documentSaver";
+import { flushDraftsWhenHidden } from "./drafts";
 import { makeWorld, setUpSessionWorlds, type World } from "../test/sessionWorld";
 
 setUpSessionWorlds();
@@ -168,6 +170,76 @@ describe("closing the window", () => {
       setItem.mockRestore();
     }
     expect(w.session.getState().confirmQuit).toEqual(["/u/a.txt"]);
+  });
+});
+
+describe("an edit its editor has not written yet", () => {
+  /** An editor holding `text` for `path`, written once when the workspace asks for it. */
+  const hold = (path: string, text: string) => {
+    let held = true;
+    w.store.registerPendingEdit(() => {
+      if (held) type(path, text);
+      held = false;
+    });
+  };
+  const opened = async () => {
+    w = makeWorld({ "/u/a.md": "# A", "/u/b.md": "# B" });
+    await w.session.open("/u/b.md");
+    await w.session.open("/u/a.md");
+  };
+
+  test.each([
+    [
+      "saving writes it",
+      async () => void (await w.session.onSave(w.doc("/u/a.md")!)),
+      () => w.disk.get("/u/a.md")?.content,
+    ],
+    [
+      "closing asks about it",
+      async () => w.session.requestClose("/u/a.md"),
+      () => w.session.getState().confirmClose && w.store.edits.get("/u/a.md"),
+    ],
+    [
+      "switching tabs writes it",
+      async () => w.session.activate("/u/b.md"),
+      () => w.store.edits.get("/u/a.md"),
+    ],
+    [
+      "quitting asks about it",
+      async () => w.session.onWindowCloseRequest(),
+      () => w.session.getState().confirmQuit?.includes("/u/a.md") && w.store.edits.get("/u/a.md"),
+    ],
+    [
+      "hiding the page keeps its draft",
+      async () => {
+        const stop = flushDraftsWhenHidden(w.drafts, w.store.flushPendingEdits);
+        window.dispatchEvent(new Event("pagehide"));
+        stop();
+      },
+      () => JSON.parse(localStorage.getItem(fileDraftKey("/u/a.md")) ?? "{}").text,
+    ],
+  ])("%s", async (_, act, written) => {
+    await opened();
+    hold("/u/a.md", "# A typed");
+    await act();
+    expect(written()).toBe("# A typed");
+  });
+
+  test("an autosave that comes due saves it", async () => {
+    await opened();
+    w.settings.autoSave = true;
+    type("/u/a.md", "# A t");
+    hold("/u/a.md", "# A typed");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(w.disk.get("/u/a.md")?.content).toBe("# A typed");
+  });
+
+  test("an edit from outside is not undone by it", async () => {
+    await opened();
+    hold("/u/a.md", "# A typed");
+    w.store.writeEdits((m) => (m.delete("/u/a.md"), m));
+    w.store.flushPendingEdits();
+    expect(w.store.edits.get("/u/a.md")).toBeUndefined();
   });
 });
 

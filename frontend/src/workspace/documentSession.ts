@@ -258,6 +258,7 @@ export function createDocumentSession(deps: SessionDeps) {
 
   // ---- the window
   const quitBlockers = (): string[] => {
+    store.flushPendingEdits();
     drafts.flushAllDrafts();
     const unstored = new Set(drafts.unstoredDraftPaths());
     const restore = deps.settings().restoreSession;
@@ -268,6 +269,7 @@ export function createDocumentSession(deps: SessionDeps) {
   };
 
   const quitNow = () => {
+    store.flushPendingEdits();
     drafts.flushAllDrafts();
     viewState.flush();
     void host.destroyWindow();
@@ -341,6 +343,7 @@ export function createDocumentSession(deps: SessionDeps) {
   const prepareSetupRecovery = async () => {
     if (preparing) return;
     preparing = true;
+    store.flushPendingEdits();
     try {
       const snapshot = await buildRecoverySnapshot({
         openDocs: store.openDocs(),

@@ -53,6 +53,17 @@ export type DocumentStore = {
   writeEditsLive(path: string, text: string): void;
   subscribeEdits(path: string, callback: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
+  /**
+   * An editor that writes its text some time after a keystroke registers here how to write it at
+   * once; the answer unregisters it.
+   */
+  registerPendingEdit(flush: () => void): () => void;
+  /**
+   * Has every editor write the text it has not written yet. Whatever reads a tab's text outside a
+   * render (saving, closing, the recovery snapshot, switching tabs or views) calls it first. Writing
+   * edits from outside calls it too, so an editor's late write can never undo them.
+   */
+  flushPendingEdits(): void;
 
   docxDirty(): ReadonlySet<string>;
   setDocxDirty(u: Updater<ReadonlySet<string>>): void;
@@ -96,6 +107,8 @@ export function createDocumentStore(): DocumentStore {
   let htmlPagesNow: HtmlPages = snap.htmlPages;
   let publishTimer: Timer | null = null;
   const mdxGrants = new Map<string, Set<string>>();
+  const pendingEdits = new Set<() => void>();
+  let flushing = false;
 
   const publish = (patch: Partial<StoreSnapshot>) => {
     snap = { ...snap, ...patch };
@@ -132,6 +145,7 @@ export function createDocumentStore(): DocumentStore {
       return edits;
     },
     writeEdits(u) {
+      store.flushPendingEdits();
       const old = edits;
       const next = u(new Map(old));
       edits = next;
@@ -171,6 +185,19 @@ export function createDocumentStore(): DocumentStore {
       };
     },
     getEditSnapshot: (path) => edits.get(path),
+    registerPendingEdit(flush) {
+      pendingEdits.add(flush);
+      return () => void pendingEdits.delete(flush);
+    },
+    flushPendingEdits() {
+      if (flushing) return;
+      flushing = true;
+      try {
+        for (const flush of [...pendingEdits]) flush();
+      } finally {
+        flushing = false;
+      }
+    },
 
     docxDirty: () => snap.docxDirty,
     setDocxDirty(u) {

@@ -152,11 +152,15 @@ export const {
 
 /**
  * Writes every pending draft when the page is hidden or about to unload, so text typed just before
- * the window closes is kept. Answers the function that removes the listeners.
+ * the window closes is kept; `before` has the editors write what they still hold first. Answers the
+ * function that removes the listeners.
  */
-export function flushDraftsWhenHidden(d: Drafts = drafts): () => void {
+export function flushDraftsWhenHidden(d: Drafts = drafts, before?: () => void): () => void {
   if (typeof window === "undefined") return () => {};
-  const flush = () => d.flushAllDrafts();
+  const flush = () => {
+    before?.();
+    d.flushAllDrafts();
+  };
   const onVisibility = () => {
     if (document.visibilityState === "hidden") flush();
   };

@@ -290,7 +290,13 @@ export function createSessionCore(
     refs.activationOrder = refs.activationOrder.filter((p) => p !== path);
   };
 
-  const editedText = (doc: OpenDocument) => store.edits.get(doc.path) ?? doc.content;
+  // What renders show (titles, dirty marks) reads the edits as written; what acts on the text has
+  // the editors write what they still hold first.
+  const storedText = (doc: OpenDocument) => store.edits.get(doc.path) ?? doc.content;
+  const editedText = (doc: OpenDocument) => {
+    store.flushPendingEdits();
+    return storedText(doc);
+  };
 
   const setEdit = (path: string, text: string | undefined) => {
     if (store.edits.get(path) === text) return;
@@ -305,7 +311,7 @@ export function createSessionCore(
     if ((doc.format === "web" && doc.web) || doc.format === "pdf") return false;
     if (doc.format === "docx") return store.docxDirty().has(doc.path);
     if (doc.format === "image") return store.imageDirty().has(doc.path);
-    if (editedText(doc) !== doc.content) return true;
+    if (storedText(doc) !== doc.content) return true;
     if (doc.format === "html") {
       const pages = store.htmlPages().get(doc.path);
       if (pages) for (const b of pages.values()) if (b.edited !== b.original) return true;
@@ -315,11 +321,12 @@ export function createSessionCore(
 
   const titleFor = (doc: OpenDocument): string => {
     if (doc.format === "web" && doc.web) return doc.displayName;
-    if (isUntitledPath(doc.path)) return untitledNameFromText(editedText(doc));
+    if (isUntitledPath(doc.path)) return untitledNameFromText(storedText(doc));
     return stripKnownExtension(doc.displayName);
   };
 
   const activate = (path: string) => {
+    store.flushPendingEdits();
     refs.activationOrder = [...refs.activationOrder.filter((p) => p !== path), path];
     const changed = store.activePath() !== path;
     store.setActivePath(path);

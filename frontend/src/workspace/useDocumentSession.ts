@@ -100,7 +100,11 @@ export function useDocumentSession(args: UseDocumentSessionArgs): {
 
   const autoSave = settings.autoSave;
   useEffect(() => session.onAutoSaveSetting(autoSave), [autoSave, session]);
-  useEffect(() => flushDraftsWhenHidden(args.drafts ?? pageDrafts), [args.drafts]);
+  const { store } = args;
+  useEffect(
+    () => flushDraftsWhenHidden(args.drafts ?? pageDrafts, store.flushPendingEdits),
+    [args.drafts, store],
+  );
   useEffect(() => () => session.dispose(), [session]);
 
   return { session, pages, state: { ...state, conflict: state.conflicts[0] ?? null } };

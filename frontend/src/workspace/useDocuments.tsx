@@ -16,7 +16,7 @@ import { useViewState } from "./viewState";
 
 export function useDocuments(options: { toast?(message: string, kind?: ToastKind): void } = {}) {
   const { store, snapshot } = useDocumentStore();
-  const view = useViewState(snapshot.activePath, snapshot.openDocs);
+  const view = useViewState(snapshot.activePath, snapshot.openDocs, store.flushPendingEdits);
   const library = useLibrary();
   const { session, pages, state } = useDocumentSession({
     store,
@@ -103,6 +103,7 @@ export function DocumentArea({
         onContentScroll={view.onContentScroll}
         subscribeEdits={store.subscribeEdits}
         getEditSnapshot={store.getEditSnapshot}
+        registerPendingEdit={store.registerPendingEdit}
         onTxtChange={session.onTxtChange}
         onSave={onSave}
         onDocxSaveAs={(doc, bytes) => void session.onDocxSaveAs(doc, bytes)}

@@ -174,7 +174,12 @@ export type ViewStateHook = {
  * The view state of the workspace's tabs, bound to the active tab. Also restores the active tab's
  * scroll offset on the next animation frame whenever the active tab or the tabs change.
  */
-export function useViewState(activePath: string | null, openDocs: readonly OpenDocument[]): ViewStateHook {
+export function useViewState(
+  activePath: string | null,
+  openDocs: readonly OpenDocument[],
+  /** Has the editors write the text they still hold: the other view shows the text as written. */
+  flushEdits: () => void = () => {},
+): ViewStateHook {
   const [viewState] = useState(() =>
     createViewState({ saveViewState: (path, view, meta) => hostSaveViewState(path, view, meta) }),
   );
@@ -252,6 +257,7 @@ export function useViewState(activePath: string | null, openDocs: readonly OpenD
   const [bound] = useState(() => ({
     onChangeView(view: ViewMode) {
       const doc = activeRef.current;
+      flushEdits();
       if (doc) viewState.changeView(doc.path, view);
     },
     onContentScroll() {

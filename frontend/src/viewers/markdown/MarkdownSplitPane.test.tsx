@@ -8,7 +8,7 @@ import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownSplitPane, type MarkdownSplitPaneProps } from "./MarkdownSplitPane";
 import { LONG_TEXT } from "./editor/backgroundParse";
-import { IDLE_MS, hybridEditorFor } from "./editor/MarkdownHybridEditor";
+import { IDLE_MS, LARGE_MARKDOWN_CHARS, hybridEditorFor } from "./editor/MarkdownHybridEditor";
 import { looksLikeMarkdown } from "./editor/paste";
 
 const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
@@ -89,6 +89,50 @@ describe("MarkdownSplitPane", () => {
     const e = mount(DOC);
     typeInto(viewOf(e.container), "paragraph", "long ");
     expect(e.changes.at(-1)).toBe(DOC.replace("First  paragraph *here*.", "First  long paragraph *here*."));
+  });
+
+  describe("a long document's edits are written after the paint, once per burst", () => {
+    const para = (i: number) => `Paragraph ${i} ` + "word ".repeat(1000).trimEnd();
+    const LONG =
+      Array.from({ length: Math.ceil(LARGE_MARKDOWN_CHARS / 5000) + 2 }, (_, i) => para(i)).join("\n\n") +
+      "\n";
+    const typed = (times: number) => LONG.replace("Paragraph 0 ", "x".repeat(times) + "Paragraph 0 ");
+    const pending = new Set<() => void>();
+    const registerPendingEdit = (flush: () => void) => {
+      pending.add(flush);
+      return () => void pending.delete(flush);
+    };
+
+    test.each([
+      ["the next frame", (_view: PMView) => void act(() => void vi.advanceTimersByTime(50))],
+      ["the workspace's ask", (_view: PMView) => void act(() => pending.forEach((flush) => flush()))],
+      [
+        "a command key",
+        (view: PMView) => void act(() => void fireEvent.keyDown(view.dom, { key: "s", ctrlKey: true })),
+      ],
+      ["losing the focus", (view: PMView) => void act(() => void fireEvent.blur(view.dom))],
+    ])("written by %s", (_name, then) => {
+      const e = mount(LONG, { registerPendingEdit });
+      const view = viewOf(e.container);
+      const before = e.changes.length;
+      typeInto(view, "Paragraph 0 ", "x");
+      typeInto(view, "Paragraph 0 ", "x");
+      expect(e.changes.length).toBe(before);
+      then(view);
+      expect(e.changes.slice(before)).toEqual([typed(2)]);
+      // Written once: the frame that comes later finds nothing left to write.
+      act(() => void vi.advanceTimersByTime(50));
+      expect(e.changes.slice(before)).toEqual([typed(2)]);
+    });
+
+    test("unmounting writes a pending edit and withdraws its registration", () => {
+      const e = mount(LONG, { registerPendingEdit });
+      expect(pending.size).toBe(1);
+      typeInto(viewOf(e.container), "Paragraph 0 ", "x");
+      cleanup();
+      expect(e.changes.at(-1)).toBe(typed(1));
+      expect(pending.size).toBe(0);
+    });
   });
 
   test("a task checkbox flips its item in the source", () => {

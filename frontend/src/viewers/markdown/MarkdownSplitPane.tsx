@@ -37,6 +37,8 @@ export type MarkdownSplitPaneProps = {
   onOpenPath?(path: string): void;
   onChangeView?(view: ViewMode): void;
   active?: boolean;
+  /** How the workspace has the preview write an edit it still holds (see the hybrid editor). */
+  registerPendingEdit?(flush: () => void): () => void;
 };
 
 const PRINT_FAILED = "Couldn't open print dialog";
@@ -94,6 +96,7 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
         onSourceJump={drawer.jumpToLine}
         registerSearchProvider={showSource ? undefined : props.registerSearchProvider}
         onEditorReady={onEditorReady}
+        registerPendingEdit={props.registerPendingEdit}
       />
     </MarkdownSplitLayout>
   );

@@ -48,6 +48,11 @@ export type MarkdownHybridEditorProps = {
   /** Registers the preview's search provider (null to withdraw it). */
   registerSearchProvider?(provider: SearchProvider | null): void;
   onEditorReady?(view: EditorView | null): void;
+  /**
+   * A long document's edit is written after its keystroke has been painted; the editor registers
+   * here how to write it at once, for whatever reads the text before then.
+   */
+  registerPendingEdit?(flush: () => void): () => void;
 };
 
 /** How long the editor waits after a change before working out headings and searching again. */
@@ -113,6 +118,10 @@ const nextFrame = (fn: () => void) =>
 // Transactions that put read blocks in place of the pending rest change nothing in the text.
 const FILL = "ql-markdown-fill";
 
+// Past this many characters, the text of an edit is written after the keystroke has been painted, once
+// per burst of edits: writing a long document again costs more than drawing the keystroke.
+export const LARGE_MARKDOWN_CHARS = 200_000;
+
 // The pending rest of a long text stays the document's last child, outside any group.
 const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
 
@@ -144,6 +153,8 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     lastText: props.text,
     composing: false,
     pendingEmit: false,
+    /** An edit of a long document waits for the frame after its paint to be written. */
+    emitScheduled: false,
     /** The last document whose text was written: the next text is made from it. */
     written: null as PMNode | null,
   });
@@ -238,12 +249,28 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     fillRef.current = fillPending;
     const emit = (view: EditorView) => {
       l.pendingEmit = false;
+      l.emitScheduled = false;
       // Made from the last text written, so typing writes only the edited block again.
       const text = editorDocToMarkdown(view.state.doc, l.written);
       l.written = view.state.doc;
       if (text === l.lastText) return;
       l.lastText = text;
       l.props.onChange(text);
+    };
+    const emitSoon = (view: EditorView) => {
+      if (l.lastText.length < LARGE_MARKDOWN_CHARS) return emit(view);
+      if (l.emitScheduled) return;
+      l.emitScheduled = true;
+      nextFrame(() =>
+        setTimeout(() => {
+          if (l.emitScheduled && viewRef.current === view) emit(view);
+        }, 0),
+      );
+    };
+    // Whatever reads the text before the next frame (saving, closing, the other view, the workspace's
+    // commands) has the edit written at once. Text still being composed waits for its end.
+    const flushEmit = (view: EditorView) => {
+      if (l.emitScheduled && !l.composing && !view.composing) emit(view);
     };
 
     const host: RawBlockHost = {
@@ -285,6 +312,14 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         return text ? pasteMarkdown(v, text) : false;
       },
       handleDOMEvents: {
+        keydown: (v, event) => {
+          if (event.ctrlKey || event.metaKey || event.altKey) flushEmit(v);
+          return false;
+        },
+        blur: (v) => {
+          flushEmit(v);
+          return false;
+        },
         compositionstart: () => {
           l.composing = true;
           return false;
@@ -303,7 +338,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         v.updateState(v.state.apply(tr));
         if (!tr.docChanged || tr.getMeta(FILL)) return;
         if (l.composing || v.composing) l.pendingEmit = true;
-        else emit(v);
+        else emitSoon(v);
         scheduleIdle(v);
       },
     });
@@ -325,12 +360,15 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       ),
     );
     l.props.onEditorReady?.(view);
+    const unregisterPending = l.props.registerPendingEdit?.(() => flushEmit(view));
     if (pendingOf(state.doc)) fillPending(view, l.props.text);
     const stopRefs = refs.listeners;
     return () => {
       cancelAnimationFrame(paint);
       fillToken++;
       clearTimeout(idleTimer);
+      unregisterPending?.();
+      flushEmit(view);
       l.props.onEditorReady?.(null);
       stopRefs.clear();
       view.destroy();
