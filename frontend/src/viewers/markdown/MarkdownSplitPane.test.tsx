@@ -8,7 +8,12 @@ import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownSplitPane, type MarkdownSplitPaneProps } from "./MarkdownSplitPane";
 import { LONG_TEXT } from "./editor/backgroundParse";
-import { IDLE_MS, LARGE_MARKDOWN_CHARS, hybridEditorFor } from "./editor/MarkdownHybridEditor";
+import {
+  IDLE_MS,
+  LARGE_MARKDOWN_CHARS,
+  MarkdownHybridEditor,
+  hybridEditorFor,
+} from "./editor/MarkdownHybridEditor";
 import { looksLikeMarkdown } from "./editor/paste";
 
 const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
@@ -89,6 +94,30 @@ describe("MarkdownSplitPane", () => {
     const e = mount(DOC);
     typeInto(viewOf(e.container), "paragraph", "long ");
     expect(e.changes.at(-1)).toBe(DOC.replace("First  paragraph *here*.", "First  long paragraph *here*."));
+  });
+
+  test("a render that brings back an older text of its own does not put the editor back", () => {
+    // The editor alone: its texts come back as props only when the test renders them.
+    const changes: string[] = [];
+    const at = (text: string) => (
+      <MarkdownHybridEditor text={text} onChange={(t) => changes.push(t)} documentPath="/notes/a.md" />
+    );
+    const r = render(at(DOC));
+    const view = viewOf(r.container);
+    typeInto(view, "paragraph", "long ");
+    typeInto(view, "paragraph", "very ");
+    const [older, newer] = changes;
+    // The render of the first edit, whose effect runs after the second was written.
+    r.rerender(at(older));
+    expect(view.state.doc.textContent).toContain("First  long very paragraph");
+    r.rerender(at(newer));
+    expect(view.state.doc.textContent).toContain("First  long very paragraph");
+    // A text from outside still replaces the editor's, and then so does one it wrote before.
+    r.rerender(at(DOC));
+    expect(view.state.doc.textContent).toContain("First  paragraph");
+    r.rerender(at(older));
+    expect(view.state.doc.textContent).toContain("First  long paragraph");
+    expect(changes).toHaveLength(2);
   });
 
   describe("a long document's edits are written after the paint, once per burst", () => {

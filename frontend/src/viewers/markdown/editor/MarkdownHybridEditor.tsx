@@ -122,6 +122,9 @@ const FILL = "ql-markdown-fill";
 // per burst of edits: writing a long document again costs more than drawing the keystroke.
 export const LARGE_MARKDOWN_CHARS = 200_000;
 
+// More texts written than renders that show them back is a burst the page is far behind on.
+const MAX_ECHOES = 16;
+
 // The pending rest of a long text stays the document's last child, outside any group.
 const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
 
@@ -155,6 +158,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     pendingEmit: false,
     /** An edit of a long document waits for the frame after its paint to be written. */
     emitScheduled: false,
+    /**
+     * Texts written that have not come back as the text prop yet. A render may still bring an older
+     * one after a newer was written (its effect runs after the next keystroke): that is no text from
+     * outside, and must not put the editor back.
+     */
+    echoes: [] as string[],
     /** The last document whose text was written: the next text is made from it. */
     written: null as PMNode | null,
   });
@@ -255,6 +264,8 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       l.written = view.state.doc;
       if (text === l.lastText) return;
       l.lastText = text;
+      l.echoes.push(text);
+      if (l.echoes.length > MAX_ECHOES) l.echoes.shift();
       l.props.onChange(text);
     };
     const emitSoon = (view: EditorView) => {
@@ -381,7 +392,14 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   useEffect(() => {
     const view = viewRef.current;
     const l = live.current;
-    if (!view || props.text === l.lastText) return;
+    if (!view) return;
+    const echo = l.echoes.indexOf(props.text);
+    if (echo >= 0) {
+      l.echoes.splice(0, echo + 1);
+      return;
+    }
+    if (props.text === l.lastText) return;
+    l.echoes = [];
     const before = view.state.doc;
     const current = editorDocToMarkdown(before, l.written);
     l.lastText = props.text;
