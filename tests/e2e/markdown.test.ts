@@ -134,6 +134,72 @@ describe("Markdown documents", () => {
     await fileBecomes(file, before.replace("- [ ] open task", "- [x] open task"), "the flipped task");
   });
 
+  test("a long document's far blocks are found, scrolled to and edited where they were left undrawn", async () => {
+    const blocks = Array.from(
+      { length: 3000 },
+      (_, i) =>
+        `## Part ${i}\n\nParagraph ${i} with words that fill a line or two of the preview, ${"more ".repeat(12)}end.`,
+    );
+    blocks[2990] += " A zebrafinch lives here.";
+    const original = blocks.join("\n\n") + "\n";
+    const long = join(sb.work, "long.md");
+    writeFileSync(long, original);
+    launchDirect(app.env, [long]);
+    await app.driver.waitFor(
+      `return document.querySelectorAll('#ql-main-content .ql-md-group').length > 10 && !document.querySelector('#ql-main-content .ql-md-pending')`,
+      "the long document in groups",
+      120000,
+    );
+    const FAR = `[...document.querySelectorAll('#ql-main-content .ql-pm-markdown-doc h2')].find((e) => e.textContent === 'Part 1500')`;
+    // In view and drawn: the element at its own point is itself (or inside it).
+    const shown = () =>
+      app.driver.execute<boolean>(
+        `const el = ${FAR};
+         const r = el.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + 4, r.top + r.height / 2);
+         return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && !!hit && el.contains(hit);`,
+      );
+    await app.driver.pressKeys(CTRL, "f");
+    await app.driver.waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field",
+    );
+    await typeText(app.driver, "zebrafinch");
+    await app.driver.waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === '1 / 1'`,
+      "the far match counted",
+      30000,
+    );
+    await app.driver.waitFor(
+      `const p = [...document.querySelectorAll('#ql-main-content .ql-pm-markdown-doc p')].find((e) => e.textContent.includes('zebrafinch'));
+       const r = p && p.getBoundingClientRect();
+       return !!r && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;`,
+      "the far match scrolled into view",
+    );
+    await app.driver.pressKeys("\uE00C");
+    // A heading far from the match, scrolled to as a heading link does, takes the caret and typing.
+    await app.driver.execute(`${FAR}.scrollIntoView({ block: "start" });`);
+    await delay(300);
+    assert.ok(await shown(), "the far heading is drawn where it was scrolled to");
+    await app.driver.execute(
+      `const h = ${FAR};
+       h.closest('[contenteditable]').focus();
+       const r = document.createRange();
+       r.setStart(h.firstChild, h.firstChild.data.length);
+       r.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(r);`,
+    );
+    await delay(100);
+    await typeText(app.driver, "b");
+    await app.driver.pressKeys(CTRL, "s");
+    await fileBecomes(
+      long,
+      original.replace("## Part 1500\n", "## Part 1500b\n"),
+      "the edit in the far heading",
+    );
+  });
+
   test("a 20 MiB paragraph opens as plain text, and an edit beside it saves only that edit", async () => {
     const line = "A log line with words, déjà vu, 日本語 and 🎉 that *runs* on.\n";
     // As long as a text document may be (20 MiB), with the lines around it.
