@@ -42,7 +42,7 @@ describe("host channel gate", () => {
   test("the relay refuses a malformed call, answering it once where it can be answered", async () => {
     // [detail of the call event, the replies expected for its id]
     const cases: [unknown, unknown[]][] = [
-      [{ id: 1, cmd: "settings_get" }, []],
+      [{ id: 776000, cmd: "settings_get" }, []],
       ["776001", []],
       ["\nsettings_get\n{}", []],
       ["776002\nsettings_get", [{ ok: false, value: "malformed host call" }]],
@@ -61,8 +61,9 @@ describe("host channel gate", () => {
       replies.filter((r) => r.startsWith(`${id}\n`)).map((r) => JSON.parse(r.slice(id.length + 1)));
     assert.deepEqual(byId("776002"), cases[3][1]);
     assert.deepEqual(byId("776003"), cases[4][1]);
+    // The app page's own calls may be answered meanwhile; of these calls' ids, only the two above are.
     assert.deepEqual(
-      replies.filter((r) => !/^77600[23]\n/.test(r)),
+      replies.filter((r) => (/^776\d{3}\n/.test(r) || r.startsWith("\n")) && !/^77600[23]\n/.test(r)),
       [],
       "nothing else was answered",
     );
