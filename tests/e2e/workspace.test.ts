@@ -95,8 +95,21 @@ describe("workspace", () => {
     assert.match(ink, /^#[0-9a-f]{6}$/i);
   });
 
+  // A click of the real pointer in the middle of an element. WebDriver's own click waits until the page
+  // has drawn after the event, which a window that this very click minimises may never do.
+  const pointerClick = async (selector: string) => {
+    const at = await run.driver.execute<{ x: number; y: number }>(
+      `const b = document.querySelector(arguments[0]).getBoundingClientRect();
+       return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`,
+      selector,
+    );
+    const g = geometry();
+    xdotool(run.app.env, "mousemove", String(g.x + at.x), String(g.y + at.y));
+    xdotool(run.app.env, "click", "1");
+  };
+
   test("the title bar's buttons minimise and maximise the window", async () => {
-    await run.driver.click("[data-ql-window-control='minimize']");
+    await pointerClick("[data-ql-window-control='minimize']");
     await until("the window to be minimised", () => !visibleWindow(run.app.env, "Quillet"));
     await invokeFromPage(run.driver, "shell:window.focus");
     await until("the window to come back", () => visibleWindow(run.app.env, "Quillet"));
