@@ -126,3 +126,14 @@ export const documentAnswer = (over: Record<string, unknown> = {}) => ({
   stream_token: null,
   ...over,
 });
+
+/** What a mounted workspace asks the host as it starts, answered as a first start with these launch paths. */
+export const workspaceStartAnswers = (launch: string[] = []) => ({
+  initial_open_paths: launch,
+  load_session: [],
+  load_setup_recovery: null,
+  watch_files: null,
+  record_recent: null,
+  list_recent: [],
+  is_pinned_path: false,
+});

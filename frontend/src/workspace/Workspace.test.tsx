@@ -5,7 +5,7 @@ import { subscribeToasts } from "../chrome/toasts";
 import { PageEvent, StorageKey, firePageEvent } from "../keysAndEvents";
 import { createSettingsStore } from "../settings";
 import { SettingsProvider } from "../SettingsProvider";
-import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { installFakeHost, workspaceStartAnswers, type FakeHost } from "../test/fakeHost";
 import { recentUrls } from "./urls";
 import { useHostSync } from "./useHostSync";
 import { Workspace } from "./Workspace";
@@ -196,13 +196,7 @@ describe("a long Markdown document's edit that its preview has not written yet",
   async function typedInPreview() {
     host = installFakeHost({
       answers: {
-        initial_open_paths: ["/w/long.md"],
-        load_session: [],
-        load_setup_recovery: null,
-        watch_files: null,
-        record_recent: null,
-        list_recent: [],
-        is_pinned_path: false,
+        ...workspaceStartAnswers(["/w/long.md"]),
         save_view_state: null,
         file_fingerprint: { mtime_ms: 1, size: LONG.length },
         write_document: "UTF-8",

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StorageKey } from "../keysAndEvents";
 import { createSettingsStore } from "../settings";
 import { SettingsProvider } from "../SettingsProvider";
-import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { installFakeHost, workspaceStartAnswers, type FakeHost } from "../test/fakeHost";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useFakeTimersForUi, useRealTimersForUi } from "../test/fakeTimers";
 import { openUrlSubmission } from "./WorkspaceDialogs";
@@ -22,13 +22,7 @@ const FILE = "/w/notes.md";
 async function mountWorkspace(launch: string[] = []) {
   host = installFakeHost({
     answers: {
-      initial_open_paths: launch,
-      load_session: [],
-      load_setup_recovery: null,
-      watch_files: null,
-      record_recent: null,
-      list_recent: [],
-      is_pinned_path: false,
+      ...workspaceStartAnswers(launch),
       save_session: null,
       read_document: ({ path }: Record<string, unknown>) => ({
         path,
