@@ -6,6 +6,11 @@
 //   page; prints each sample's mean round trip in milliseconds (its total over N: the page's clock
 //   ticks in whole milliseconds, too coarse for one round trip), space-separated, and ends
 //   (channel.bench.mts);
+// - with `--automation`, the same script message handler in a blank page under WebDriver, which runs
+//   the round trips from a script of its own, as it does in the program (channel.bench.mts); with
+//   `--automation --relay`, the handler sits behind the program's own relay instead, in the relay's
+//   script world of a blank page of the app's origin, and answers as the program does: what the relay
+//   costs by itself (channel.bench.mts);
 // - with `--text FILE`, a window showing the file's text in a <pre>, shown once the page has loaded;
 //   two animation frames after the text is in the page, it prints the wall-clock milliseconds (since
 //   1970) and stays open until it is ended (launch_text.bench.mts times launch to text and then
@@ -19,6 +24,8 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/channel_relay.h"
 
 namespace {
 void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer win) {
@@ -58,7 +65,8 @@ std::string round_trip_page(int rounds, int samples) {
            std::to_string(samples) + R"(; s++) {
     const t0 = performance.now();
     for (let i = 0; i < )" +
-           std::to_string(rounds) + R"(; i++) await h.postMessage(JSON.stringify({ cmd: "noop", args: "{}" }));
+           std::to_string(rounds) +
+           R"(; i++) await h.postMessage(JSON.stringify({ cmd: "noop", args: "{}" }));
     means.push((performance.now() - t0) / )" +
            std::to_string(rounds) + R"();
   }
@@ -95,6 +103,21 @@ requestAnimationFrame(() => requestAnimationFrame(() =>
   window.webkit.messageHandlers.bare.postMessage("painted:" + Date.now())));
 </script></body></html>)";
 }
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+// The blank page of the app's origin that the relay needs.
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+    static const char page[] = "<!doctype html><html><body></body></html>";
+    GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
+    webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+    g_object_unref(stream);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,17 +132,41 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "--text") == 0)
         text_file = argv[2];
+    const bool automation = argc >= 2 && std::strcmp(argv[1], "--automation") == 0;
+    const bool relay = automation && argc == 3 && std::strcmp(argv[2], "--relay") == 0;
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "bare-webview");
     gtk_window_set_default_size(GTK_WINDOW(win), 1100, 750);
     GtkWidget* view = nullptr;
-    if (rounds > 0 || text_file != nullptr) {
+    if (rounds > 0 || text_file != nullptr || automation) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
-                         nullptr);
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+        namespace relay_page = quillet::platform::channel_relay;
+        if (relay) {
+            WebKitUserScript* script = webkit_user_script_new_for_world(
+                relay_page::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_page::kWorld, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+            webkit_user_content_manager_register_script_message_handler_with_reply(
+                content, relay_page::kHandler, relay_page::kWorld);
+            const std::string signal =
+                std::string("script-message-with-reply-received::") + relay_page::kHandler;
+            g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), nullptr);
+        } else {
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+            g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
+                             nullptr);
+        }
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
+        if (automation) {
+            WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+            if (relay)
+                webkit_web_context_register_uri_scheme(context, "quillet", on_app_request, nullptr, nullptr);
+        }
     } else {
         view = webkit_web_view_new();
     }
@@ -139,7 +186,10 @@ int main(int argc, char** argv) {
         page = text_page(text, length);
         g_free(text);
     }
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
+    if (relay)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quillet://app/");
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
     gtk_main();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/channel_relay.h"
 #include "platform/main_thread.h"
 #include "platform/shell_internal.h"
 
@@ -16,45 +17,6 @@ using shell_detail::g_shell;
 using shell_detail::is_app_uri;
 
 namespace {
-
-// The relay that joins the page to the host. It runs in a script world of its own, injected only into
-// the top frame of app-origin pages, so no document frame (sandboxed, srcdoc or remote) can see the
-// message handler. The page hands it a call as a DOM event on its own window, and takes replies and
-// events the same way: listeners run synchronously, so no hop waits its turn in the task queue. Only
-// script with access to the top window's document can dispatch on it, which a frame of another origin
-// never has; the app page's own frames are all sandboxed without the app's origin (and a live tab may
-// not frame the app), so none is of the app's origin.
-// A call's detail is "id\ncommand\narguments"; the host gets "command\narguments" (a short header
-// line, then the argument text it decodes only where the command runs, never on its main thread). A
-// reply's detail is "id\nanswer", an event's "name\npayload".
-constexpr const char* kRelayWorld = "quillet-ipc";
-constexpr const char* kRelayScript = R"JS((() => {
-  if (window.top !== window || location.origin !== "quillet://app") return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet;
-  if (!handler) return;
-  const send = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
-  const reply = (id, text) => send("quillet-ipc:reply", id + "\n" + text);
-  const failed = (err) => JSON.stringify({ ok: false, value: String((err && err.message) || err) });
-  window.addEventListener("quillet-ipc:call", (e) => {
-    const d = e.detail;
-    if (e.target !== window || typeof d !== "string") return;
-    const nl = d.indexOf("\n");
-    if (nl < 1) return;
-    const id = d.slice(0, nl);
-    let sent;
-    try {
-      sent = handler.postMessage(d.slice(nl + 1));
-    } catch (err) {
-      reply(id, failed(err));
-      return;
-    }
-    Promise.resolve(sent).then((v) => reply(id, typeof v === "string" ? v : ""), (err) => reply(id, failed(err)));
-  });
-  window.__quilletEmit = (event, payload) => send("quillet-ipc:event", event + "\n" + payload);
-  const mark = () => document.documentElement && document.documentElement.setAttribute("data-ql-host", "");
-  if (document.documentElement) mark();
-  else document.addEventListener("readystatechange", mark, { once: true });
-})();)JS";
 
 const gchar* const kAppPagesOnly[] = {"quillet://app/*", nullptr};
 
@@ -156,11 +118,12 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
 WebKitUserContentManager* shell_detail::create_channel() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kRelayWorld, kAppPagesOnly, nullptr);
+        channel_relay::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, channel_relay::kWorld, kAppPagesOnly, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillet", kRelayWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_relay::kHandler,
+                                                                           channel_relay::kWorld);
     g_signal_connect(content, "script-message-with-reply-received::quillet", G_CALLBACK(on_script_message),
                      nullptr);
     return content;
@@ -181,7 +144,7 @@ void emit_to_pages(const std::string& name, const nlohmann::json& payload, std::
             if ((only && w->id != *only) || !is_app_uri(webkit_web_view_get_uri(w->view)))
                 continue;
             webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                kRelayWorld, nullptr, nullptr, nullptr, nullptr);
+                                                channel_relay::kWorld, nullptr, nullptr, nullptr, nullptr);
         }
     });
 }

@@ -43,8 +43,14 @@ export type App = {
   stop: () => Promise<void>;
 };
 
-// Starts the program under WebKitWebDriver. `args` are passed after the automation flag.
-export async function startApp(desktop: Desktop, sb: Sandbox, args: string[] = []): Promise<App> {
+// Starts the program (or another browser-view program, for a benchmark's reference) under
+// WebKitWebDriver. `args` are passed after the automation flag.
+export async function startApp(
+  desktop: Desktop,
+  sb: Sandbox,
+  args: string[] = [],
+  binary = BIN,
+): Promise<App> {
   const port = await freePort();
   const env = { ...process.env, ...desktop.env, ...sb.env } as Record<string, string>;
   // The driver's and the program's messages reach the test's output through a pipe of their own.
@@ -92,7 +98,7 @@ export async function startApp(desktop: Desktop, sb: Sandbox, args: string[] = [
         capabilities: {
           alwaysMatch: {
             "webkitgtk:browserOptions": {
-              binary: BIN,
+              binary,
               args: ["--automation", ...args],
             },
           },
@@ -106,7 +112,7 @@ export async function startApp(desktop: Desktop, sb: Sandbox, args: string[] = [
     const watch = (async () => {
       const end = Date.now() + 90000;
       while (!abort.signal.aborted) {
-        const seen = childrenRunning(driverProc.pid!, BIN)[0];
+        const seen = childrenRunning(driverProc.pid!, binary)[0];
         if (seen !== undefined) program = seen;
         else if (program !== undefined)
           return "the program ended before its session started (did it hand over to another instance?)";
@@ -127,7 +133,7 @@ export async function startApp(desktop: Desktop, sb: Sandbox, args: string[] = [
     if (!res.ok || !json.value.sessionId)
       throw new Error(`could not start a session: ${JSON.stringify(json.value)}`);
     session = json.value.sessionId;
-    program ??= childrenRunning(driverProc.pid!, BIN)[0];
+    program ??= childrenRunning(driverProc.pid!, binary)[0];
     if (program === undefined) throw new Error("the program's process was not found under the driver");
     const driver = new WebDriver(base, session);
     await driver.setTimeouts(20000);
