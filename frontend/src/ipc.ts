@@ -5,6 +5,9 @@
 // waiting a turn of the task queue. No other frame of the app page can dispatch on this window: its
 // frames are sandboxed without the app's origin, or of other origins. Each call gets exactly one reply
 // (its id, a line, then the answer's JSON text); events arrive the same way (name, a line, payload).
+// Where the web-process extension is there, it hands the page the relay world's own post function
+// (`quilletChannel.post`), and a call goes straight to the host as the same text without its id, the
+// engine's promise answering it: no DOM event each way. Events still come from the relay.
 
 import { pageUploadAvailable, uploadPageBytes } from "./pageBytes";
 import { Utf8Staging } from "./utf8Staging";
@@ -78,6 +81,19 @@ export function isDesktopHost(): boolean {
   return document.documentElement.hasAttribute("data-ql-host");
 }
 
+type ChannelPost = (text: string) => Promise<unknown>;
+
+// The relay world's post function, where the web-process extension handed it over.
+function channelPost(): ChannelPost | null {
+  const channel = (window as unknown as { quilletChannel?: { post?: unknown } }).quilletChannel;
+  return channel && typeof channel.post === "function" ? (channel.post as ChannelPost) : null;
+}
+
+// How the relay words a failed post.
+function postFailure(err: unknown): string {
+  return String((err as { message?: unknown } | null)?.message || err);
+}
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   if (!isDesktopHost()) return Promise.reject("not running inside the desktop host");
@@ -88,6 +104,22 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     body = JSON.stringify(args);
   } catch (err) {
     return Promise.reject(String(err));
+  }
+  const post = channelPost();
+  if (post) {
+    return new Promise<T>((resolve, reject) => {
+      const settle = (answer: unknown) => {
+        const reply = parseReply(typeof answer === "string" ? answer : "");
+        if (reply.ok) resolve(reply.value as T);
+        else reject(reply.value);
+      };
+      const failed = (err: unknown) => reject(postFailure(err));
+      try {
+        post(`${cmd}\n${body}`).then(settle, failed);
+      } catch (err) {
+        failed(err);
+      }
+    });
   }
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
