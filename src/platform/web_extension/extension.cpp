@@ -402,7 +402,10 @@ void hand_over_post(WebKitFrame* frame, JSCContext* page_context) {
     JSCValue* post = jsc_context_evaluate(relay, source.c_str(), static_cast<gssize>(source.size()));
     if (post != nullptr && jsc_value_is_function(post)) {
         JSCValue* channel = jsc_value_new_object(page_context, nullptr, nullptr);
-        jsc_value_object_define_property_data(channel, "post", JSC_VALUE_PROPERTY_ENUMERABLE, post);
+        // Writable, as any page function is: the page's own scripts (a test's spy among them) may wrap it.
+        jsc_value_object_define_property_data(
+            channel, "post",
+            static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE), post);
         JSCValue* global = jsc_context_get_global_object(page_context);
         jsc_value_object_define_property_data(global, "quilletChannel", JSC_VALUE_PROPERTY_ENUMERABLE,
                                               channel);
