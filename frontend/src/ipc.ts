@@ -46,9 +46,7 @@ function install(): void {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    const reply = parseReply(parts[1]);
-    if (reply.ok) p.resolve(reply.value);
-    else p.reject(reply.value);
+    settle(p, parts[1]);
   });
   window.addEventListener(CHANNEL_EVENTS.event, (e: Event) => {
     const parts = headLine((e as CustomEvent).detail);
@@ -66,6 +64,13 @@ function safeParse(text: string): unknown {
   } catch {
     return null;
   }
+}
+
+// Settles a call on its answer text, however it came.
+function settle(p: Pending, answer: string): void {
+  const reply = parseReply(answer);
+  if (reply.ok) p.resolve(reply.value);
+  else p.reject(reply.value);
 }
 
 function parseReply(raw: string): Reply {
@@ -108,14 +113,10 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   const post = channelPost();
   if (post) {
     return new Promise<T>((resolve, reject) => {
-      const settle = (answer: unknown) => {
-        const reply = parseReply(typeof answer === "string" ? answer : "");
-        if (reply.ok) resolve(reply.value as T);
-        else reject(reply.value);
-      };
+      const p: Pending = { resolve: resolve as (v: unknown) => void, reject };
       const failed = (err: unknown) => reject(postFailure(err));
       try {
-        post(`${cmd}\n${body}`).then(settle, failed);
+        post(`${cmd}\n${body}`).then((answer) => settle(p, typeof answer === "string" ? answer : ""), failed);
       } catch (err) {
         failed(err);
       }

@@ -48,7 +48,8 @@ inline constexpr const char* kScript = R"JS((() => {
   else document.addEventListener("readystatechange", mark, { once: true });
 })();)JS";
 
-// The message handler's name, registered in the relay's world only.
+// The message handler's name, registered in the relay's world only (the relay's script and the
+// extension's post name it as written).
 inline constexpr const char* kHandler = "quillet";
 
 } // namespace quillet::platform::channel_relay

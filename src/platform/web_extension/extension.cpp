@@ -388,9 +388,7 @@ WebKitScriptWorld* g_relay_world = nullptr;
 // Made in the relay's world, where the handler is: a function that posts one text to the host and
 // answers the engine's promise of the reply. Anything but a text is refused there, as the relay does.
 constexpr const char* kPostSource = R"JS((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers[")JS";
-constexpr const char* kPostSourceEnd = R"JS("];
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet;
   if (!handler) return undefined;
   return (text) => typeof text === "string" ? handler.postMessage(text) : Promise.reject(new Error("a call is one text"));
 })())JS";
@@ -398,14 +396,14 @@ constexpr const char* kPostSourceEnd = R"JS("];
 // Gives the page's world `quilletChannel.post`, when the relay's world has the handler.
 void hand_over_post(WebKitFrame* frame, JSCContext* page_context) {
     JSCContext* relay = webkit_frame_get_js_context_for_script_world(frame, g_relay_world);
-    const std::string source = std::string(kPostSource) + channel_relay::kHandler + kPostSourceEnd;
-    JSCValue* post = jsc_context_evaluate(relay, source.c_str(), static_cast<gssize>(source.size()));
+    JSCValue* post = jsc_context_evaluate(relay, kPostSource, -1);
     if (post != nullptr && jsc_value_is_function(post)) {
         JSCValue* channel = jsc_value_new_object(page_context, nullptr, nullptr);
         // Writable, as any page function is: the page's own scripts (a test's spy among them) may wrap it.
         jsc_value_object_define_property_data(
             channel, "post",
-            static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE), post);
+            static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
+            post);
         JSCValue* global = jsc_context_get_global_object(page_context);
         jsc_value_object_define_property_data(global, "quilletChannel", JSC_VALUE_PROPERTY_ENUMERABLE,
                                               channel);
