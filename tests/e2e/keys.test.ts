@@ -13,7 +13,6 @@ import {
   newProgramWindow,
   programWindows,
   sharedProgram,
-  spyOnCalls,
   visibleWindow,
   windowGeometry,
   windowId,
@@ -36,7 +35,7 @@ const RECORDER = `
   window.addEventListener("keydown", (e) => {
     r.presses.push({ key: e.key, code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, taken: e.defaultPrevented });
   });
-  ${spyOnCalls("(cmd) => { r.calls.push(cmd); }")}
+  window.addEventListener("quillet-ipc:call", (e) => r.calls.push(e.detail.split("\\n", 2)[1]));
   for (const name of ["quillet:toggle-sidebar", "quillet:find-step"])
     window.addEventListener(name, (e) => r.events.push(name + " " + JSON.stringify(e.detail ?? null)));
 `;

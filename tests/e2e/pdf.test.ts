@@ -25,7 +25,6 @@ import {
   invokeFromPage,
   launchDirect,
   makeSandbox,
-  spyOnCalls,
   startApp,
   startDesktop,
   waitForPage,
@@ -470,14 +469,18 @@ describe("PDF viewer", () => {
       // The view is written a moment after the last change: note what the page asks the host to keep.
       await app.driver.execute(
         `window.__viewSaves = [];
-         ${spyOnCalls(`(cmd, args) => {
+         window.addEventListener("quillet-ipc:call", (e) => {
+           const [id, cmd] = e.detail.split("\\n", 2);
            if (cmd !== "save_view_state") return;
-           let meta = JSON.parse(args).viewMeta;
+           let meta = JSON.parse(e.detail.slice(id.length + cmd.length + 2)).viewMeta;
            if (typeof meta === "string") meta = JSON.parse(meta);
-           const save = { meta, answered: false };
-           window.__viewSaves.push(save);
-           return () => { save.answered = true; };
-         }`)}`,
+           window.__viewSaves.push({ id, meta, answered: false });
+         });
+         window.addEventListener("quillet-ipc:reply", (e) => {
+           const [id] = e.detail.split("\\n", 1);
+           const save = window.__viewSaves.find((s) => s.id === id);
+           if (save) save.answered = true;
+         });`,
       );
       await typeInto(app.driver, "Page number", "7");
       await typeInto(app.driver, "Zoom percentage", "150");
