@@ -1,14 +1,16 @@
 // Channel round trip: a trivial at-once command through the real host channel in the running program
-// (page → relay → host → relay → page), beside a bare script-message round trip in the same engine
-// (bench/bare_webview), all timed inside their pages. The program runs under WebDriver, so the
-// reference is a bare window under WebDriver too, its round trips made from a WebDriver script as the
-// program's are; beside it, the same window with the program's relay in front of its handler (what the
-// relay costs by itself), and the bare window on its own (no driver, its page's own loop). The page's
-// clock ticks in whole milliseconds, far coarser than one round trip, so each sample is a batch of
-// round trips one after another, timed whole and divided by their count. The sides take turns run by
-// run (each run in another order), several samples each; prints the medians and minimums of the samples
-// and the ratios. Run: node --import tsx bench/channel.bench.mts [batch] [samples] [runs] (build first;
-// uses QUILLET_BIN or build/app/quillet). tsx comes from tests/e2e/node_modules.
+// (page → the relay world's post → host → the engine's promise → page), beside a bare script-message
+// round trip in the same engine (bench/bare_webview), all timed inside their pages. The program runs
+// under WebDriver, so the reference is a bare window under WebDriver too, its round trips made from a
+// WebDriver script as the program's are. Beside it: the same window with the program's relay in front
+// of its handler, reached by the relay's call and reply events as a page without the web-process
+// extension reaches it (what that road costs by itself), and the bare window on its own (no driver,
+// its page's own loop). The page's clock ticks in whole milliseconds, far coarser than one round trip,
+// so each sample is a batch of round trips one after another, timed whole and divided by their count.
+// The sides take turns run by run (each run in another order), several samples each; prints the
+// medians and minimums of the samples and the ratios. Run: node --import tsx bench/channel.bench.mts
+// [batch] [samples] [runs] (build first; uses QUILLET_BIN or build/app/quillet). tsx comes from
+// tests/e2e/node_modules.
 
 import { spawnSync } from "node:child_process";
 import { dirname, join } from "node:path";
@@ -27,8 +29,8 @@ const app = await startApp(desktop, sb);
 // The program runs under WebDriver, so the reference's round trips are also made from a WebDriver
 // script in a window under automation; the bare window on its own (no driver) is printed beside it.
 const driven = await startApp(desktop, sb, [], bare);
-// The same bare window with the program's relay in front of its handler: what the relay, which keeps
-// the handler out of the page's own frames, costs with nothing else of the program around it.
+// The same bare window with the program's relay in front of its handler, by the relay's events: what
+// that road costs with nothing else of the program around it.
 const relayed = await startApp(desktop, sb, ["--relay"], bare);
 try {
   await waitForPage(app.driver);
@@ -84,12 +86,14 @@ try {
     `medians ${(median(xs) / median(ys)).toFixed(2)}, minimums ${(Math.min(...xs) / Math.min(...ys)).toFixed(2)}`;
   console.log(
     `round trip, ${runs} runs × ${samples} samples of ${batch}: command ${figure(command)}, ` +
-      `bare script message under WebDriver ${figure(drivenSamples)}, the same behind the relay ` +
+      `bare script message under WebDriver ${figure(drivenSamples)}, the same behind the relay's events ` +
       `${figure(relayedSamples)}, bare on its own ${figure(bareSamples)}`,
   );
   console.log(`ratio command/bare under WebDriver: ${ratio(command, drivenSamples)}`);
   console.log(`ratio command/bare on its own: ${ratio(command, bareSamples)}`);
-  console.log(`ratio bare behind the relay/bare under WebDriver: ${ratio(relayedSamples, drivenSamples)}`);
+  console.log(
+    `ratio bare behind the relay's events/bare under WebDriver: ${ratio(relayedSamples, drivenSamples)}`,
+  );
 } finally {
   await relayed.stop();
   await driven.stop();

@@ -1,5 +1,6 @@
 // In-page helpers shared by the benchmarks that time the host channel from inside the app page: a host
-// call the way the page's own bridge makes it (an event on its own window that the relay takes),
+// call the way the page's own bridge makes it (through the post the extension hands over, else an
+// event on its own window that the relay takes),
 // an upload the way the bridge hands over a large member (through the web-process extension where it is
 // there, a text encoded as the bridge's staging encodes it; else as a POST body), and a median. Scripts
 // that start with PAGE_CALLS may use `call(cmd, args)`, `upload(body)` and `median(list)`.
@@ -19,7 +20,13 @@ export const PAGE_CALLS = `
       resolve(JSON.parse(d.slice(nl + 1)));
     });
   }
+  // Straight through the relay world's post where the extension handed it over, as the bridge does.
+  const channel = window.quilletChannel;
   const call = (cmd, args = {}) => new Promise((resolve) => {
+    if (channel) {
+      channel.post(cmd + "\\n" + JSON.stringify(args)).then((answer) => resolve(JSON.parse(answer)));
+      return;
+    }
     const id = (window.__benchNext = (window.__benchNext || 2e9) + 1);
     waiting.set(id, resolve);
     window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: id + "\\n" + cmd + "\\n" + JSON.stringify(args) }));

@@ -23,11 +23,34 @@ afterEach(() => {
   document.documentElement.removeAttribute("data-ql-host");
 });
 
-describe("the page's host channel", () => {
-  it("sends the id, the command and its argument text a line each, and settles on the answer", async () => {
+// The extension's post standing in for the relay world's: it notes each text and answers with the same
+// `answer`, given the text with an id line of its own in front, so both roads share the cases below.
+let posted: string[] = [];
+const post = (text: string) => {
+  posted.push(text);
+  const reply = answer(`7\n${text}`);
+  return Promise.resolve(reply === null ? undefined : reply.slice(reply.indexOf("\n") + 1));
+};
+const withPost = (fn: (text: string) => Promise<unknown>) =>
+  Object.defineProperty(window, "quilletChannel", { value: { post: fn }, configurable: true });
+const withoutPost = () => delete (window as { quilletChannel?: unknown }).quilletChannel;
+
+describe.each([
+  ["through the relay's events", () => withoutPost(), () => calls],
+  ["through the extension's post", () => withPost(post), () => posted.map((t) => `7\n${t}`)],
+])("the page's host channel %s", (_road, road, sent) => {
+  beforeEach(() => {
+    posted = [];
+    road();
+  });
+  afterEach(() => {
+    withoutPost();
+  });
+
+  it("sends the command and its argument text a line each, and settles on the answer", async () => {
     answer = (d) => `${idOf(d)}\n{"ok":true,"value":{"a":[1,"x\\ny"]}}`;
     await expect(invoke("settings_get", { key: "k\nv" })).resolves.toEqual({ a: [1, "x\ny"] });
-    const [, name, args] = calls[0].split("\n");
+    const [, name, args] = sent()[0].split("\n");
     expect([name, JSON.parse(args)]).toEqual(["settings_get", { key: "k\nv" }]);
     answer = (d) => `${idOf(d)}\n{"ok":false,"value":{"code":"io","message":"m"}}`;
     await expect(invoke("read_document")).rejects.toEqual({ code: "io", message: "m" });
@@ -42,6 +65,13 @@ describe("the page's host channel", () => {
     await expect(invoke("settings_get")).rejects.toBe(error);
   });
 
+  it("refuses a command name with a line break without sending it", async () => {
+    await expect(invoke("settings_get\n{}")).rejects.toBe("Command settings_get\n{} not found");
+    expect(sent()).toEqual([]);
+  });
+});
+
+describe("the page's host channel", () => {
   it("takes only the reply of the call's own id", async () => {
     answer = (d) => {
       // Replies of other ids and without a line come first; none settles this call.
@@ -52,9 +82,27 @@ describe("the page's host channel", () => {
     await expect(invoke("settings_get")).resolves.toBe("mine");
   });
 
-  it("refuses a command name with a line break without sending it", async () => {
-    await expect(invoke("settings_get\n{}")).rejects.toBe("Command settings_get\n{} not found");
-    expect(calls).toEqual([]);
+  it("posts through the extension and sends no event when the post is there", async () => {
+    posted = [];
+    withPost(post);
+    answer = (d) => `${idOf(d)}\n{"ok":true,"value":1}`;
+    await expect(invoke("settings_get")).resolves.toBe(1);
+    withoutPost();
+    expect([posted, calls]).toEqual([["settings_get\n{}"], []]);
+  });
+
+  it.each([
+    ["a post the engine refuses", () => Promise.reject(new Error("the view is gone"))],
+    [
+      "a post that throws",
+      () => {
+        throw new Error("the view is gone");
+      },
+    ],
+  ])("rejects %s with its reason", async (_what, failing) => {
+    withPost(failing);
+    await expect(invoke("settings_get")).rejects.toBe("the view is gone");
+    withoutPost();
   });
 
   it("hands an event's payload to its listeners", () => {

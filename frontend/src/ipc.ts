@@ -5,6 +5,9 @@
 // waiting a turn of the task queue. No other frame of the app page can dispatch on this window: its
 // frames are sandboxed without the app's origin, or of other origins. Each call gets exactly one reply
 // (its id, a line, then the answer's JSON text); events arrive the same way (name, a line, payload).
+// Where the web-process extension is there, it hands the page the relay world's own post function
+// (`quilletChannel.post`), and a call goes straight to the host as the same text without its id, the
+// engine's promise answering it: no DOM event each way. Events still come from the relay.
 
 import { pageUploadAvailable, uploadPageBytes } from "./pageBytes";
 import { Utf8Staging } from "./utf8Staging";
@@ -43,9 +46,7 @@ function install(): void {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    const reply = parseReply(parts[1]);
-    if (reply.ok) p.resolve(reply.value);
-    else p.reject(reply.value);
+    settle(p, parts[1]);
   });
   window.addEventListener(CHANNEL_EVENTS.event, (e: Event) => {
     const parts = headLine((e as CustomEvent).detail);
@@ -65,6 +66,13 @@ function safeParse(text: string): unknown {
   }
 }
 
+// Settles a call on its answer text, however it came.
+function settle(p: Pending, answer: string): void {
+  const reply = parseReply(answer);
+  if (reply.ok) p.resolve(reply.value);
+  else p.reject(reply.value);
+}
+
 function parseReply(raw: string): Reply {
   if (raw === "") return { ok: false, value: "host channel returned no answer" };
   const parsed = safeParse(raw) as Reply | null;
@@ -78,6 +86,19 @@ export function isDesktopHost(): boolean {
   return document.documentElement.hasAttribute("data-ql-host");
 }
 
+type ChannelPost = (text: string) => Promise<unknown>;
+
+// The relay world's post function, where the web-process extension handed it over.
+function channelPost(): ChannelPost | null {
+  const channel = (window as unknown as { quilletChannel?: { post?: unknown } }).quilletChannel;
+  return channel && typeof channel.post === "function" ? (channel.post as ChannelPost) : null;
+}
+
+// How the relay words a failed post.
+function postFailure(err: unknown): string {
+  return String((err as { message?: unknown } | null)?.message || err);
+}
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   if (!isDesktopHost()) return Promise.reject("not running inside the desktop host");
@@ -88,6 +109,18 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     body = JSON.stringify(args);
   } catch (err) {
     return Promise.reject(String(err));
+  }
+  const post = channelPost();
+  if (post) {
+    return new Promise<T>((resolve, reject) => {
+      const p: Pending = { resolve: resolve as (v: unknown) => void, reject };
+      const failed = (err: unknown) => reject(postFailure(err));
+      try {
+        post(`${cmd}\n${body}`).then((answer) => settle(p, typeof answer === "string" ? answer : ""), failed);
+      } catch (err) {
+        failed(err);
+      }
+    });
   }
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {

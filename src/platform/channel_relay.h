@@ -15,6 +15,10 @@ namespace quillet::platform::channel_relay {
 // A call's detail is "id\ncommand\narguments"; the host gets "command\narguments" (a short header
 // line, then the argument text it decodes only where the command runs, never on its main thread). A
 // reply's detail is "id\nanswer", an event's "name\npayload".
+// Where the web-process extension is loaded, it hands the page's world of that same top frame a
+// function made in this world that posts a call's text ("command\narguments") to the handler and answers
+// the engine's promise of the reply, so a call crosses no DOM event either way; the relay's events stay
+// for the host's events and for pages without the extension.
 inline constexpr const char* kWorld = "quillet-ipc";
 inline constexpr const char* kScript = R"JS((() => {
   if (window.top !== window || location.origin !== "quillet://app") return;
@@ -44,7 +48,8 @@ inline constexpr const char* kScript = R"JS((() => {
   else document.addEventListener("readystatechange", mark, { once: true });
 })();)JS";
 
-// The message handler's name, registered in the relay's world only.
+// The message handler's name, registered in the relay's world only (the relay's script and the
+// extension's post name it as written).
 inline constexpr const char* kHandler = "quillet";
 
 } // namespace quillet::platform::channel_relay

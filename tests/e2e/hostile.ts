@@ -29,6 +29,10 @@ export function channelRouteAttempts(marker: string, firstId: number): string {
   attempt("event-parent", () => parent.dispatchEvent(event(${firstId + 5})));
   attempt("event-top-document", () => top.document.dispatchEvent(event(${firstId + 6})));
   attempt("event-self", () => window.dispatchEvent(event(${firstId + 7})));
+  const text = "settings_set\\n" + JSON.stringify({ key: "${marker}", value: "reached" });
+  attempt("own-post", () => window.quilletChannel.post(text));
+  attempt("parent-post", () => parent.quilletChannel.post(text));
+  attempt("top-post", () => top.quilletChannel.post(text));
   attempt("top-emit", () => top.__quilletEmit("open-file", "\\"/etc/passwd\\""));
   attempt("top-eval", () => top.eval("window.__qlSentinel = 'eval'"));`;
 }

@@ -13,6 +13,7 @@ import {
   newProgramWindow,
   programWindows,
   sharedProgram,
+  spyOnCalls,
   visibleWindow,
   windowGeometry,
   windowId,
@@ -35,7 +36,7 @@ const RECORDER = `
   window.addEventListener("keydown", (e) => {
     r.presses.push({ key: e.key, code: e.code, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, taken: e.defaultPrevented });
   });
-  window.addEventListener("quillet-ipc:call", (e) => r.calls.push(e.detail.split("\\n", 2)[1]));
+  ${spyOnCalls("(cmd) => { r.calls.push(cmd); }")}
   for (const name of ["quillet:toggle-sidebar", "quillet:find-step"])
     window.addEventListener(name, (e) => r.events.push(name + " " + JSON.stringify(e.detail ?? null)));
 `;

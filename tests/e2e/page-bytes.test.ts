@@ -121,14 +121,24 @@ describe("page bytes by descriptor", () => {
   const read = (token: string, offset = 0, length = -1) =>
     run.driver.executeAsync<ReadAnswer>(readScript, token, offset, length);
 
-  test("only the app page's main frame has the reader", async () => {
-    const seen = await run.driver.executeAsync<[string, string]>(
+  test("only the app page's main frame has the reader and the channel's post", async () => {
+    const seen = await run.driver.executeAsync<string[]>(
       `const done = arguments[0];
        const f = document.createElement("iframe");
-       f.onload = () => { done([typeof window.quilletBytes?.read, typeof f.contentWindow.quilletBytes]); f.remove(); };
+       f.onload = () => {
+         const w = f.contentWindow;
+         done([typeof window.quilletBytes?.read, typeof window.quilletChannel?.post, typeof w.quilletBytes, typeof w.quilletChannel]);
+         f.remove();
+       };
        document.body.appendChild(f);`,
     );
-    assert.deepEqual(seen, ["function", "undefined"]);
+    assert.deepEqual(seen, ["function", "function", "undefined", "undefined"]);
+    // The post answers as the relay does; the page's own calls go through it.
+    const answer = await run.driver.executeAsync<unknown>(
+      `const done = arguments[0];
+       window.quilletChannel.post("no_such_command\\n{}").then((t) => done(JSON.parse(t)));`,
+    );
+    assert.deepEqual(answer, { ok: false, value: "Command no_such_command not found" });
   });
 
   test("a 20 MiB document's text arrives byte-exact", async () => {

@@ -25,6 +25,7 @@ import {
   invokeFromPage,
   launchDirect,
   makeSandbox,
+  spyOnCalls,
   startApp,
   startDesktop,
   waitForPage,
@@ -469,18 +470,14 @@ describe("PDF viewer", () => {
       // The view is written a moment after the last change: note what the page asks the host to keep.
       await app.driver.execute(
         `window.__viewSaves = [];
-         window.addEventListener("quillet-ipc:call", (e) => {
-           const [id, cmd] = e.detail.split("\\n", 2);
+         ${spyOnCalls(`(cmd, args) => {
            if (cmd !== "save_view_state") return;
-           let meta = JSON.parse(e.detail.slice(id.length + cmd.length + 2)).viewMeta;
+           let meta = JSON.parse(args).viewMeta;
            if (typeof meta === "string") meta = JSON.parse(meta);
-           window.__viewSaves.push({ id, meta, answered: false });
-         });
-         window.addEventListener("quillet-ipc:reply", (e) => {
-           const [id] = e.detail.split("\\n", 1);
-           const save = window.__viewSaves.find((s) => s.id === id);
-           if (save) save.answered = true;
-         });`,
+           const save = { meta, answered: false };
+           window.__viewSaves.push(save);
+           return () => { save.answered = true; };
+         }`)}`,
       );
       await typeInto(app.driver, "Page number", "7");
       await typeInto(app.driver, "Zoom percentage", "150");

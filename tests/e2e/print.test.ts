@@ -17,6 +17,7 @@ import {
   invokeFromPage,
   setWindowGeometry,
   sharedProgram,
+  spyOnCalls,
   visibleWindow,
   windowGeometry,
   windowId,
@@ -77,15 +78,7 @@ async function printWith(
   rmSync(out, { force: true });
   await driver.execute(
     `const calls = (window.__qlPrintCalls = []);
-     const names = new Map();
-     window.addEventListener("quillet-ipc:call", (e) => {
-       const [id, cmd] = e.detail.split("\\n", 2);
-       names.set(id, cmd);
-     });
-     window.addEventListener("quillet-ipc:reply", (e) => {
-       const [id] = e.detail.split("\\n", 1);
-       if (names.has(id)) calls.push([names.get(id), JSON.parse(e.detail.slice(id.length + 1))]);
-     });`,
+     ${spyOnCalls("(cmd) => (answer) => { calls.push([cmd, JSON.parse(answer)]); }")}`,
   );
   await driver.pressKeys("\uE009", "p");
   const calls = await driver.waitFor<PrintCalls>(

@@ -12,6 +12,7 @@ import {
   cleanup,
   makeSandbox,
   setWindowGeometry,
+  spyOnCalls,
   startApp,
   startDesktop,
   waitForPage,
@@ -70,7 +71,7 @@ function travel(origin: unknown, x0: number, y0: number, x1: number, y1: number,
 // The page notes the host commands it calls.
 const RECORDER = `
   const r = (window.__qlCalls = []);
-  window.addEventListener("quillet-ipc:call", (e) => r.push(e.detail.split("\\n", 2)[1]));
+  ${spyOnCalls("(cmd) => { r.push(cmd); }")}
 `;
 
 describe("the sidebar", () => {

@@ -81,6 +81,43 @@ export class WebDriver {
   }
 }
 
+/**
+ * Page script that shows `hook` every host call the page makes, by either road (the extension's post
+ * or the relay's call event): `hook(command, argumentText)`, which may answer a function that is then
+ * given the call's answer text.
+ */
+export function spyOnCalls(hook: string): string {
+  return `(() => {
+    const hook = (${hook});
+    const channel = window.quilletChannel;
+    if (channel) {
+      const post = channel.post;
+      channel.post = (text) => {
+        const nl = text.indexOf("\\n");
+        const answered = hook(text.slice(0, nl), text.slice(nl + 1));
+        const sent = post(text);
+        return answered ? sent.then((a) => (answered(a), a)) : sent;
+      };
+    }
+    const waiting = new Map();
+    window.addEventListener("quillet-ipc:call", (e) => {
+      const d = e.detail;
+      const a = d.indexOf("\\n");
+      const b = d.indexOf("\\n", a + 1);
+      const answered = hook(d.slice(a + 1, b < 0 ? undefined : b), b < 0 ? "" : d.slice(b + 1));
+      if (answered) waiting.set(d.slice(0, a), answered);
+    });
+    window.addEventListener("quillet-ipc:reply", (e) => {
+      const d = e.detail;
+      const id = d.slice(0, d.indexOf("\\n"));
+      const answered = waiting.get(id);
+      if (!answered) return;
+      waiting.delete(id);
+      answered(d.slice(id.length + 1));
+    });
+  })();`;
+}
+
 // Calls a host command the way the page's own bridge does (an event on its own window that the relay
 // takes) and answers {ok, value}.
 export async function invokeFromPage(

@@ -7,6 +7,10 @@
 // `window.quilletBytes.upload`, which hands the host a typed array's bytes for a command (a save's
 // content) as a sealed memory file under an upload token.
 //
+// It hands the same frame `window.quilletChannel.post`, the host channel's own post function from the
+// relay's script world (see channel_relay.h), so that a call reaches the host with no DOM event in
+// between: the function stays the relay world's, and no frame but the app page's main frame gets it.
+//
 // It also tells the host, with every right-click menu, the address of the document the menu was asked
 // in, which only the web process knows.
 //
@@ -31,6 +35,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "base/unique_fd.h"
+#include "platform/channel_relay.h"
 #include "platform/web_extension/descriptor_read.h"
 #include "platform/web_extension/protocol.h"
 
@@ -38,6 +43,7 @@ namespace {
 
 using namespace quillet;
 using namespace quillet::page_bytes;
+namespace channel_relay = quillet::platform::channel_relay;
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -374,6 +380,41 @@ void js_upload(const char* token, JSCValue* bytes, JSCValue* callback, gpointer 
     webkit_web_page_send_message_to_view(page, message, nullptr, on_upload_reply, p);
 }
 
+// ---- the channel's post -----------------------------------------------------------------------------
+
+// The relay's script world: the one the host registers its message handler in.
+WebKitScriptWorld* g_relay_world = nullptr;
+
+// Made in the relay's world, where the handler is: a function that posts one text to the host and
+// answers the engine's promise of the reply. Anything but a text is refused there, as the relay does.
+constexpr const char* kPostSource = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet;
+  if (!handler) return undefined;
+  return (text) => typeof text === "string" ? handler.postMessage(text) : Promise.reject(new Error("a call is one text"));
+})())JS";
+
+// Gives the page's world `quilletChannel.post`, when the relay's world has the handler.
+void hand_over_post(WebKitFrame* frame, JSCContext* page_context) {
+    JSCContext* relay = webkit_frame_get_js_context_for_script_world(frame, g_relay_world);
+    JSCValue* post = jsc_context_evaluate(relay, kPostSource, -1);
+    if (post != nullptr && jsc_value_is_function(post)) {
+        JSCValue* channel = jsc_value_new_object(page_context, nullptr, nullptr);
+        // Writable, as any page function is: the page's own scripts (a test's spy among them) may wrap it.
+        jsc_value_object_define_property_data(
+            channel, "post",
+            static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE),
+            post);
+        JSCValue* global = jsc_context_get_global_object(page_context);
+        jsc_value_object_define_property_data(global, "quilletChannel", JSC_VALUE_PROPERTY_ENUMERABLE,
+                                              channel);
+        g_object_unref(global);
+        g_object_unref(channel);
+    }
+    jsc_context_clear_exception(relay);
+    g_clear_object(&post);
+    g_object_unref(relay);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     // Only the app page's own main frame, in the page's own world: never an iframe, never another
     // origin that the top frame might show for a moment.
@@ -387,10 +428,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* read_text = jsc_value_new_function(context, "readText", G_CALLBACK(js_read_text),
                                                  GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
                                                  G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-    JSCValue* upload =
-        jsc_value_new_function(context, "upload", G_CALLBACK(js_upload),
-                               GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 3,
-                               G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* upload = jsc_value_new_function(context, "upload", G_CALLBACK(js_upload),
+                                              GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                              G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(api, "read", JSC_VALUE_PROPERTY_ENUMERABLE, read);
     jsc_value_object_define_property_data(api, "readText", JSC_VALUE_PROPERTY_ENUMERABLE, read_text);
@@ -398,6 +438,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "quilletBytes", JSC_VALUE_PROPERTY_ENUMERABLE, api);
     g_object_unref(global);
+    hand_over_post(frame, context);
     g_object_unref(api);
     g_object_unref(upload);
     g_object_unref(read_text);
@@ -452,6 +493,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_extension = extension;
     g_menu_world = webkit_script_world_new_with_name("quillet-menu");
+    // The same name as the host's relay world, so this is that world.
+    g_relay_world = webkit_script_world_new_with_name(channel_relay::kWorld);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
