@@ -492,10 +492,11 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     if (!registerPrint || !active) return;
     const doc = loaded?.doc ?? null;
     const path = props.doc?.path;
-    registerPrint(async () => {
-      if (!doc) return false;
-      return path ? printPdfFileOrPages(path, () => printPdfDocument(doc)) : printPdfDocument(doc);
-    });
+    // A file goes to the printer as it is, so it needs nothing drawn: printing right after the tab came
+    // to the front works before the document has loaded. Only its pages, for a printer that takes no
+    // PDF, need the loaded document.
+    const pages = async () => (doc ? printPdfDocument(doc) : false);
+    registerPrint(async () => (path ? printPdfFileOrPages(path, pages) : pages()));
   }, [registerPrint, active, loaded, props.doc?.path]);
   useEffect(() => () => live.current.registerPrint?.(null), []);
 
