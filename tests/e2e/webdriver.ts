@@ -118,8 +118,8 @@ export function spyOnCalls(hook: string): string {
   })();`;
 }
 
-// Calls a host command the way the page's own bridge does (an event on its own window that the relay
-// takes) and answers {ok, value}.
+// Calls a host command by the relay's events, the road the page's bridge takes without the extension's
+// post (so the tests that call through here keep that road proved), and answers {ok, value}.
 export async function invokeFromPage(
   driver: WebDriver,
   cmd: string,
