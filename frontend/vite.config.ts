@@ -65,5 +65,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // A limit only a hang reaches: on a machine busy with other work a sound test can take many times
+    // its usual time, and failing it then says nothing about the code.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

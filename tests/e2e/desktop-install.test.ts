@@ -11,6 +11,7 @@ import { dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   BIN,
   cleanup,
   endOwned,
@@ -30,7 +31,7 @@ async function until<T>(
   check: () => T | null | undefined | false,
   timeoutMs = 30000,
 ): Promise<T> {
-  const end = Date.now() + timeoutMs;
+  const end = deadline(timeoutMs);
   for (;;) {
     const value = check();
     if (value) return value;

@@ -12,6 +12,7 @@ import { deflateSync } from "node:zlib";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   endOwned,
   invokeFromPage,
@@ -41,7 +42,7 @@ async function copyToClipboard(
   // It owns the selection once it has read its input: then the clipboard hands out this content. An
   // earlier copy may still offer the same target, so the content itself is what shows the change.
   const want = Buffer.from(content);
-  const end = Date.now() + 10000;
+  const end = deadline(10000);
   for (;;) {
     const offered = spawnSync("xclip", ["-o", "-selection", "clipboard", "-target", target], {
       env,
@@ -181,7 +182,7 @@ describe("clipboard import", () => {
     // A user pastes a path with Ctrl+V in the workspace: a system file shows an error and opens no tab,
     // a link to a document opens that document.
     const until = async (what: string, script: string) => {
-      const end = Date.now() + 15000;
+      const end = deadline(15000);
       while (!(await run.driver.execute<boolean>(script))) {
         if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
         await delay(100);
@@ -242,7 +243,7 @@ describe("file watching", () => {
       assert.deepEqual(watch, { ok: true, value: null });
       writeFileSync(other, "two\n");
       writeFileSync(file, "two\n");
-      const end = Date.now() + 15000;
+      const end = deadline(15000);
       let changes: string[] = [];
       while (!(changes = await recordedEvents<string>(second.driver, "file-changed")).includes(file)) {
         if (Date.now() > end) assert.fail(`no file-changed event for the file: ${JSON.stringify(changes)}`);

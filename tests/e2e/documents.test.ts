@@ -8,6 +8,7 @@ import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   invokeFromPage,
   makeSandbox,
@@ -72,7 +73,7 @@ const waitForDirtyMark = (driver: WebDriver, path: string) =>
 
 // Waits until the host holds this scroll offset for the file, as the next open will read it.
 async function storedScroll(driver: WebDriver, path: string, offset: number): Promise<void> {
-  const end = Date.now() + 15000;
+  const end = deadline(15000);
   for (;;) {
     const read = await invokeFromPage(driver, "read_document", { path });
     const meta = read.ok ? (read.value as { view_meta: string | null }).view_meta : null;
@@ -104,7 +105,7 @@ describe("documents in tabs", () => {
         "the tab to turn dirty",
       );
       await chord(app.driver, CTRL, "s");
-      const end = Date.now() + 10000;
+      const end = deadline(10000);
       while (readFileSync(file, "utf8") !== "first line\nsecond line\nthird line" && Date.now() < end)
         await delay(100);
       assert.equal(readFileSync(file, "utf8"), "first line\nsecond line\nthird line");

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   answerFileDialog,
   newProgramWindow,
   programWindows,
@@ -124,7 +125,7 @@ describe("Word documents", () => {
     await driver().cmd("DELETE", "/actions");
   };
   const fileBecomes = async (file: string, check: (bytes: Buffer) => Promise<boolean>, what: string) => {
-    const end = Date.now() + 15000;
+    const end = deadline(15000);
     for (;;) {
       try {
         if (await check(readFileSync(file))) return;
@@ -158,7 +159,7 @@ describe("Word documents", () => {
       "pages with text need no text view",
     );
     await driver().pressKeys(CTRL, "p");
-    const end = Date.now() + 30000;
+    const end = deadline(30000);
     let last = -1;
     // The file is done when it has stopped growing.
     for (;;) {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 
-import { sharedProgram, writeWorkFile } from "./harness.ts";
+import { deadline, sharedProgram, writeWorkFile } from "./harness.ts";
 
 const CTRL = "\uE009";
 const SHIFT = "\uE008";
@@ -59,7 +59,7 @@ describe("find and replace", () => {
   };
   const focusQuery = () => run.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
   const savedAs = async (file: string, bytes: string) => {
-    const end = Date.now() + 10000;
+    const end = deadline(10000);
     while (readFileSync(file, "utf8") !== bytes && Date.now() < end) await delay(100);
     assert.deepEqual(readFileSync(file), Buffer.from(bytes, "utf8"));
   };

@@ -4,6 +4,7 @@
 import { setTimeout as delay } from "node:timers/promises";
 
 import type { WebDriver } from "./harness.ts";
+import { deadline } from "./processes.ts";
 
 /** Runs `script` inside the first frame matching `selector` and comes back to the app page. */
 export async function inFrame<T>(driver: WebDriver, selector: string, script: string): Promise<T> {
@@ -24,7 +25,7 @@ export async function waitInFrame(
   what: string,
   timeoutMs = 15000,
 ): Promise<void> {
-  const end = Date.now() + timeoutMs;
+  const end = deadline(timeoutMs);
   for (;;) {
     try {
       if (await inFrame(driver, selector, script)) return;

@@ -14,7 +14,7 @@ import { after, before } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 
 import { startDesktop, type Desktop, type DesktopOptions } from "./desktop.ts";
-import { childrenRunning, endOwned, endProcess, once, spawnOwned, until } from "./processes.ts";
+import { childrenRunning, deadline, endOwned, endProcess, once, spawnOwned, until } from "./processes.ts";
 import { cleanup, makeSandbox, type Sandbox } from "./sandbox.ts";
 import { WebDriver, waitForPage } from "./webdriver.ts";
 
@@ -110,7 +110,7 @@ export async function startApp(
     }));
     created.catch(() => {}); // abandoned below when the program ends first
     const watch = (async () => {
-      const end = Date.now() + 90000;
+      const end = deadline(90000);
       while (!abort.signal.aborted) {
         const seen = childrenRunning(driverProc.pid!, binary)[0];
         if (seen !== undefined) program = seen;

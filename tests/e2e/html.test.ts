@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
-import { invokeFromPage, sharedProgram, type WebDriver } from "./harness.ts";
+import { deadline, invokeFromPage, sharedProgram, type WebDriver } from "./harness.ts";
 import { inFrame as framed, waitInFrame as waitInFramed } from "./frames.ts";
 import { channelRouteAttempts, serveOnLoopback, type LoopbackServer } from "./hostile.ts";
 
@@ -172,7 +172,7 @@ describe("HTML documents", () => {
       "dirty",
     );
     await run.driver.click('[data-ql-html-source-drawer] [aria-label="save"]');
-    const end = Date.now() + 10000;
+    const end = deadline(10000);
     while (!readFileSync(index, "utf8").startsWith("<!-- edited -->") && Date.now() < end) await delay(100);
     assert.ok(
       readFileSync(index, "utf8").startsWith("<!-- edited --><!doctype html>"),

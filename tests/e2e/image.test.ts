@@ -19,6 +19,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   makeSandbox,
   reloadPage,
@@ -367,8 +368,8 @@ after(async () => {
       assert.ok(readFileSync(file).equals(original), "the file is byte for byte as it was");
       // Autosave was on all along: a real edit is written by it.
       await press("Rotate right");
-      const deadline = Date.now() + 15000;
-      while (readFileSync(file).equals(original) && Date.now() < deadline) await delay(200);
+      const end = deadline(15000);
+      while (readFileSync(file).equals(original) && Date.now() < end) await delay(200);
       assert.ok(!readFileSync(file).equals(original), "autosave writes a real edit");
     });
   });

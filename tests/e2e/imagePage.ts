@@ -6,6 +6,7 @@ import { readFileSync, statSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 
 import type { WebDriver } from "./harness.ts";
+import { deadline } from "./processes.ts";
 
 export const CONTROL = "\uE009";
 
@@ -42,7 +43,7 @@ export function imagePage(driver: () => WebDriver) {
       const bytes = readFileSync(path);
       await d().execute("document.querySelector('[data-ql-image-stage]').focus()");
       await d().pressKeys(CONTROL, "s");
-      const end = Date.now() + timeoutMs;
+      const end = deadline(timeoutMs);
       for (;;) {
         if (statSync(path).mtimeMs !== before) return readFileSync(path);
         const now = readFileSync(path);

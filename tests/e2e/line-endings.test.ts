@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   makeSandbox,
   startApp,
@@ -41,7 +42,7 @@ async function waitForLines(driver: WebDriver, lines: string[], what: string): P
 }
 
 async function waitForBytes(file: string, expected: Buffer, what: string): Promise<void> {
-  const end = Date.now() + 10000;
+  const end = deadline(10000);
   while (!readFileSync(file).equals(expected) && Date.now() < end) await delay(100);
   assert.deepEqual(readFileSync(file), expected, what);
 }

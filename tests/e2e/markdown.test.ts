@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   launchDirect,
   makeSandbox,
@@ -33,7 +34,7 @@ async function typeText(driver: WebDriver, text: string): Promise<void> {
 }
 
 async function fileBecomes(path: string, expected: string, what: string): Promise<void> {
-  const end = Date.now() + 15000;
+  const end = deadline(15000);
   let last = "";
   while (Date.now() < end) {
     last = readFileSync(path, "utf8");

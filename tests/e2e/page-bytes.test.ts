@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
 
-import { invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
+import { deadline, invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
 
 const MiB = 1024 * 1024;
 
@@ -48,7 +48,7 @@ function readDescriptors(pid: number, documents: readonly string[]): string[] {
 }
 
 async function until(ok: () => boolean, what: string): Promise<void> {
-  const end = Date.now() + 10000;
+  const end = deadline(10000);
   while (!ok()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((res) => setTimeout(res, 50));

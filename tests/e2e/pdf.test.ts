@@ -21,6 +21,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   invokeFromPage,
   launchDirect,
@@ -146,7 +147,7 @@ async function typeInto(driver: WebDriver, label: string, text: string): Promise
 }
 
 async function waitForView(driver: WebDriver, want: Partial<PdfView>, what: string): Promise<PdfView> {
-  const end = Date.now() + 20000;
+  const end = deadline(20000);
   let last: PdfView | null = null;
   for (;;) {
     last = await pdfView(driver);
@@ -305,7 +306,7 @@ describe("PDF viewer", () => {
          document.elementFromPoint(x, y)?.click();`,
       );
       await app.driver.click(`${ACTIVE} .annotationLayer a[title="https://example.com/from-pdf"]`);
-      const end = Date.now() + 10000;
+      const end = deadline(10000);
       while (!existsSync(marker) && Date.now() < end) await delay(100);
       assert.equal(readFileSync(marker, "utf8"), "https://example.com/from-pdf\n");
       assert.equal(await app.driver.execute<string>("return location.href;"), before);
@@ -512,7 +513,7 @@ describe("PDF viewer", () => {
       // read the viewer still made in between took a fresh descriptor, and the page below was read
       // through it without a refusal.
       const web = webProcessOf(app.pid);
-      const end = Date.now() + 20000;
+      const end = deadline(20000);
       while (holds(web, file)) {
         if (Date.now() > end) throw new Error("the web process keeps the file open");
         await delay(100);

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   activateTab,
   invokeFromPage,
   setWindowGeometry,
@@ -56,7 +57,7 @@ function pdfText(file: string): string {
 }
 
 async function until(check: () => boolean, what: string, timeoutMs = 30000): Promise<void> {
-  const end = Date.now() + timeoutMs;
+  const end = deadline(timeoutMs);
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(100);

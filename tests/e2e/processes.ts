@@ -106,13 +106,31 @@ function groupRunning(pgid: number): boolean {
   return processes().some((pid) => procStat(pid)?.pgid === pgid && running(pid));
 }
 
+// A deadline is there to catch a hang, not to time the program: every wait for a condition takes its
+// deadline through here, so one factor stretches them all on a machine busy with other work. Set
+// QUILLET_E2E_WAIT_SCALE to change it; a wait that must stay short (one that proves something does
+// *not* happen) takes a plain delay instead.
+export const WAIT_SCALE = Math.max(1, Number(process.env.QUILLET_E2E_WAIT_SCALE) || 4);
+
+/** The moment, in `Date.now()` terms, at which a wait whose normal deadline is `ms` gives up. */
+export function deadline(ms: number): number {
+  return Date.now() + ms * WAIT_SCALE;
+}
+
 // Polls a condition until it holds (true) or the time is up (false).
-export async function until(
+export function until(
   check: () => boolean | Promise<boolean>,
   timeoutMs: number,
   pollMs = 50,
 ): Promise<boolean> {
-  const end = Date.now() + timeoutMs;
+  return pollUntil(check, deadline(timeoutMs), pollMs);
+}
+
+async function pollUntil(
+  check: () => boolean | Promise<boolean>,
+  end: number,
+  pollMs: number,
+): Promise<boolean> {
   for (;;) {
     if (await check()) return true;
     if (Date.now() > end) return false;
@@ -127,19 +145,21 @@ export function processGone(pid: number, timeoutMs: number): Promise<boolean> {
 
 /** Ends one process by its id: it gets `graceMs` to end on its own, then SIGTERM, then SIGKILL. */
 export async function endProcess(pid: number, graceMs: number): Promise<void> {
-  if (await processGone(pid, graceMs)) return;
+  // The grace periods here only decide how soon to stop asking nicely, so they are not stretched.
+  const gone = (ms: number) => pollUntil(() => !running(pid), Date.now() + ms, 50);
+  if (await gone(graceMs)) return;
   try {
     process.kill(pid, "SIGTERM");
   } catch {
     return;
   }
-  if (await processGone(pid, 5000)) return;
+  if (await gone(5000)) return;
   try {
     process.kill(pid, "SIGKILL");
   } catch {
     return;
   }
-  await processGone(pid, 5000);
+  await gone(5000);
 }
 
 /** Starts a helper process leading a process group of its own, which this file will end. */

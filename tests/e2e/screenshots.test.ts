@@ -9,6 +9,7 @@ import { basename, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   painted,
   setWindowGeometry,
   sharedProgram,
@@ -113,7 +114,7 @@ describe("screenshots for the desktop's software catalogue", () => {
     const env = program.app.env;
     // The window is shown once the page is ready to be seen.
     let id = windowId(env, "Quillet");
-    for (const end = Date.now() + 30000; !id && Date.now() < end; id = windowId(env, "Quillet"))
+    for (const end = deadline(30000); !id && Date.now() < end; id = windowId(env, "Quillet"))
       await delay(100);
     assert.ok(id, "no Quillet window");
     await setWindowGeometry(env, id, SIZE);

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   invokeFromPage,
   launchDirect,
   processGone,
@@ -59,7 +60,7 @@ describe("second launch", () => {
       assert.ok(await processGone(run.app.pid, 30000), "the first program did not end");
       let status: number | null | undefined;
       void later.exited.then((code) => (status = code));
-      const end = Date.now() + 30000;
+      const end = deadline(30000);
       let outcome = "";
       while (!outcome) {
         if (status !== undefined)

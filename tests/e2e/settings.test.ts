@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 
-import { invokeFromPage, sharedDesktop, startApp, waitForPage } from "./harness.ts";
+import { deadline, invokeFromPage, sharedDesktop, startApp, waitForPage } from "./harness.ts";
 
 const ALT = "\uE00A";
 const readWrap = `try { return JSON.parse(localStorage.getItem("ql.settings.v1")).wordWrap; } catch { return undefined; }`;
@@ -29,7 +29,7 @@ describe("settings mirror", () => {
       await app.driver.pressKeys(ALT, "z");
       await app.driver.waitFor(`return (() => { ${readWrap} })() === ${!before}`, "the toggled setting");
       // The host's copy follows.
-      const end = Date.now() + 10000;
+      const end = deadline(10000);
       for (;;) {
         const r = await invokeFromPage(app.driver, "settings_get", { key: "ql.settings.v1" });
         if (r.ok && typeof r.value === "string" && JSON.parse(r.value).wordWrap === !before) break;

@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   launchDirect,
   processGone,
   sharedDesktop,
@@ -46,7 +47,7 @@ const dirty = (driver: WebDriver, want: boolean) =>
   );
 
 async function until(check: () => boolean, ms: number): Promise<boolean> {
-  const end = Date.now() + ms;
+  const end = deadline(ms);
   while (!check()) {
     if (Date.now() > end) return false;
     await delay(100);

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   makeSandbox,
   setWindowGeometry,
@@ -28,7 +29,7 @@ import {
 } from "./harness.ts";
 
 async function until(what: string, check: () => boolean, timeoutMs = 30000): Promise<void> {
-  const end = Date.now() + timeoutMs;
+  const end = deadline(timeoutMs);
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(100);

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   invokeFromPage,
   launchDirect,
@@ -42,7 +43,7 @@ describe("start-up", () => {
     await waitForPage(app.driver);
     const origin = await app.driver.execute<string>("return location.origin");
     assert.equal(origin, "quillet://app");
-    const end = Date.now() + 10000;
+    const end = deadline(10000);
     while (!visibleWindow(app.env, "Quillet") && Date.now() < end) await delay(100);
     assert.ok(visibleWindow(app.env, "Quillet"), "a visible window titled Quillet");
   });

@@ -4,7 +4,7 @@
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { invokeFromPage, sharedProgram, writeWorkFile } from "./harness.ts";
+import { deadline, invokeFromPage, sharedProgram, writeWorkFile } from "./harness.ts";
 
 // A 2×1 PNG: one red pixel, one blue pixel.
 const PNG = Buffer.from(
@@ -25,7 +25,7 @@ describe("stream scheme", () => {
   before(async () => {
     // Taking the launch queue grants its files (whether the page took it at boot or this call does).
     await invokeFromPage(run.driver, "initial_open_paths");
-    const end = Date.now() + 15000;
+    const end = deadline(15000);
     for (;;) {
       const r = await invokeFromPage(run.driver, "read_document", { path: image });
       if (r.ok) {

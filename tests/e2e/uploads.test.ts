@@ -9,6 +9,7 @@ import { readFileSync, statSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   cleanup,
   invokeFromPage,
   makeSandbox,
@@ -84,7 +85,7 @@ describe("uploads from the page", () => {
     );
     await app.driver.pressKeys(CTRL, "s");
     const expected = Buffer.concat([Buffer.from("X"), original]);
-    const end = Date.now() + 60000;
+    const end = deadline(60000);
     while (statSync(big).size !== expected.length && Date.now() < end) await delay(200);
     assert.ok(
       readFileSync(big).equals(expected),

@@ -3,6 +3,8 @@
 
 import { setTimeout as delay } from "node:timers/promises";
 
+import { deadline } from "./processes.ts";
+
 export class WebDriver {
   constructor(
     readonly base: string,
@@ -66,7 +68,7 @@ export class WebDriver {
 
   // Polls `script` (a function body returning a value) until it answers truthy.
   async waitFor<T>(script: string, what: string, timeoutMs = 15000): Promise<T> {
-    const end = Date.now() + timeoutMs;
+    const end = deadline(timeoutMs);
     let last: unknown;
     for (;;) {
       try {

@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   BIN,
   endOwned,
   invokeFromPage,
@@ -93,7 +94,7 @@ describe("window events", () => {
         xdotool(env, "mousemove", String(x), String(y));
         await delay(30);
       }
-      const end = Date.now() + 15000;
+      const end = deadline(15000);
       for (let i = 0; !(await overlayShown()); i++) {
         if (Date.now() > end) throw new Error("the page never showed its drop overlay");
         xdotool(env, "mousemove", String(over.x + (i % 2 ? 3 : -3)), String(over.y));

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   invokeFromPage,
   painted,
   reloadPage,
@@ -30,7 +31,7 @@ async function until(
   check: () => boolean | Promise<boolean>,
   timeoutMs = 10000,
 ): Promise<void> {
-  const end = Date.now() + timeoutMs;
+  const end = deadline(timeoutMs);
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(100);

@@ -212,7 +212,7 @@ describe("a long Markdown document's edit that its preview has not written yet",
     });
     mountWorkspace();
     await act(() => host!.settle());
-    const box = await screen.findByRole("textbox", { name: "Markdown Hybrid editor" }, { timeout: 5000 });
+    const box = await screen.findByRole("textbox", { name: "Markdown Hybrid editor" });
     const view = hybridEditorFor(box);
     if (!view) throw new Error("no preview editor");
     let at = -1;
