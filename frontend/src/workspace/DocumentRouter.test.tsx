@@ -79,12 +79,12 @@ describe("routeFor", () => {
     expect("initialBase64" in opened.props).toBe(false);
   });
 
-  test("sibling images of one folder share the viewer's identity", () => {
+  test("a tab's images share the viewer's identity, siblings and copies in another folder alike", () => {
     const a = routeFor(props(doc("/u/pics/a.png", "image")));
     const b = routeFor(props(doc("/u/pics/b.jpg", "image")));
-    const c = routeFor(props(doc("/u/other/a.png", "image")));
+    const c = routeFor(props(doc("/u/other/a-edited.png", "image")));
     expect(a.identity).toBe(b.identity);
-    expect(a.identity).not.toBe(c.identity);
+    expect(a.identity).toBe(c.identity);
   });
 
   test("an HTML document without its page-set record fails", () => {

@@ -3,7 +3,6 @@
 
 import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react";
 import type { OpenDocument, ViewMode } from "../hostBridge";
-import { baseName } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
 import type { DocxSaver, ImageSaver } from "./documentSaver";
@@ -122,12 +121,6 @@ export type DocumentRouterProps = {
 
 export type Route = { viewer: ViewerName; identity: string; props: Record<string, unknown> };
 
-/** The folder of a path: images of one folder share one viewer. */
-function folderOf(path: string): string {
-  const name = baseName(path);
-  return path.slice(0, path.length - name.length);
-}
-
 /** Which viewer shows a document, with what, and under which identity (a new identity remounts it). */
 export function routeFor(p: DocumentRouterProps): Route {
   const { doc } = p;
@@ -169,7 +162,10 @@ export function routeFor(p: DocumentRouterProps): Route {
     case "image":
       return {
         viewer: "ImageViewer",
-        identity: folderOf(doc.path),
+        // One viewer for every image a tab shows (a sibling paged to, the copy a Save As moved it
+        // to): the viewer starts its editor over when its source changes, and a tab moved to a copy
+        // while it was edited further keeps its source, and so its edit, wherever the copy went.
+        identity: "image",
         props: {
           doc,
           active,

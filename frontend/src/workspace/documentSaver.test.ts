@@ -270,6 +270,7 @@ describe("saving", () => {
     ["a text", "while the dialog is up", "/u/a.txt"],
     ["a text", "while the file is written", "/u/a.txt"],
     ["a Word", "while the dialog is up", "/u/a.docx"],
+    ["a Word", "while its bytes are taken", "/u/a.docx"],
     ["a Word", "while the file is written", "/u/a.docx"],
   ])("Save As of %s document keeps an edit made %s", async (_kind, phase, path) => {
     const docx = path.endsWith(".docx");
@@ -278,7 +279,14 @@ describe("saving", () => {
     await w.session.open(path);
     // The pane answers the bytes of whatever it holds when it is asked.
     let held = "PK-one";
-    if (docx) w.session.registerDocxSaver(path, async () => new TextEncoder().encode(held).buffer);
+    // While a gate is up, the pane's answer is on its way: what it holds when asked, not what follows.
+    let gate: ReturnType<typeof deferred<void>> | null = null;
+    if (docx)
+      w.session.registerDocxSaver(path, async () => {
+        const now = held;
+        if (gate) await gate.promise;
+        return new TextEncoder().encode(now).buffer;
+      });
     const edit = (text: string) => {
       if (!docx) return type(path, text);
       held = text;
@@ -301,6 +309,15 @@ describe("saving", () => {
     if (phase === "while the dialog is up") {
       edit(latest);
       dialog.resolve("/u/b" + path.slice(-5));
+      await w.host.settle();
+    } else if (phase === "while its bytes are taken") {
+      const taking = deferred<void>();
+      gate = taking;
+      dialog.resolve("/u/b" + path.slice(-5));
+      await w.host.settle();
+      edit(latest);
+      gate = null;
+      taking.resolve();
       await w.host.settle();
     } else {
       dialog.resolve("/u/b" + path.slice(-5));
@@ -329,6 +346,31 @@ describe("saving", () => {
     expect(w.disk.get(target!)!.content).toBe(latest);
     expect(w.session.isDirty(w.doc(target!)!)).toBe(false);
     expect(w.disk.get(path)!.content).toBe(docx ? "PK-old" : "old");
+  });
+
+  test.each([
+    ["an image, by Save", "/u/a.png", (path: string) => w.session.onSave(w.doc(path)!)],
+    ["a Word document, by Save", "/u/a.docx", (path: string) => w.session.onSave(w.doc(path)!)],
+    [
+      "a Word document, by its pane's own save",
+      "/u/a.docx",
+      (path: string) => w.session.onDocxSave(path, new TextEncoder().encode("PK-again")),
+    ],
+  ])("saving %s with no edit writes nothing and says there is nothing to save", async (_n, path, save) => {
+    w = makeWorld({ [path]: "original" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      return { path: a.path, content: "", mtime_ms: f.mtime, size: 8, stream_token: "stream-1" };
+    });
+    await w.session.open(path);
+    const saver = vi.fn(async () => new TextEncoder().encode("re-encoded").buffer);
+    if (path.endsWith(".docx")) w.session.registerDocxSaver(path, saver);
+    else w.session.registerImageSaver(path, saver as never);
+    expect(await save(path)).toBeTruthy();
+    expect(w.disk.get(path)!.content).toBe("original");
+    expect(w.host.callsOf("write_document_base64")).toEqual([]);
+    expect(w.toasts).toContainEqual([TEXT.nothingToSave(path.slice(3)), "info"]);
+    expect(saver).not.toHaveBeenCalled();
   });
 
   test("Save As moves the tab to the new path, keeps its key and view, and releases the old grant", async () => {
@@ -413,7 +455,7 @@ describe("saving an edited image", () => {
         content: "",
         encoding: "binary",
         mtime_ms: f.mtime,
-        size: 8,
+        size: new TextEncoder().encode(f.content).length,
         stream_token: `stream-${++token}`,
       };
     });
@@ -494,6 +536,58 @@ describe("saving an edited image", () => {
     await w.session.onSave(w.doc("/u/a.png")!);
     expect(w.session.isDirty(w.doc("/u/a.png")!)).toBe(false);
     expect(w.doc("/u/a.png")!.assetUrl).not.toBe(before);
+  });
+
+  test.each(["while the copy is taken", "while the copy is written"])(
+    "Save As keeps an image edit made %s: the tab moves to the copy with its viewer's source, unsaved",
+    async (phase) => {
+      await openImage("/u/a.png");
+      const taking = deferred<void>();
+      w.session.registerImageSaver("/u/a.png", async () => {
+        await taking.promise;
+        return exported(PNG, "png");
+      });
+      const write = deferred<void>();
+      w.host.answer("write_document_base64", (a: Record<string, unknown>) =>
+        write.promise.then(() => void w.touch(a.path as string, atob(a.contentBase64 as string))),
+      );
+      w.host.answer("save_file_dialog", "/u/copies/a-edited.png");
+      const before = w.doc("/u/a.png")!.assetUrl;
+      const saving = w.session.onSaveAs(w.doc("/u/a.png")!);
+      await w.host.settle();
+      if (phase === "while the copy is taken") w.session.onImageChange("/u/a.png");
+      taking.resolve();
+      await w.host.settle();
+      if (phase === "while the copy is written") w.session.onImageChange("/u/a.png");
+      write.resolve();
+      const target = "/u/copies/a-edited.png";
+      expect(await saving).toBe(target);
+      expect(w.disk.get(target)!.content.length).toBe(PNG.length);
+      const moved = w.doc(target)!;
+      expect(w.doc("/u/a.png")).toBeUndefined();
+      // The viewer's source stays, and with it the edit the copy does not hold yet.
+      expect(moved.assetUrl).toBe(before);
+      expect(w.session.isDirty(moved)).toBe(true);
+      // The next save writes the whole edit to the copy and shows the copy.
+      w.host.answer("write_document_base64", (a: Record<string, unknown>) => {
+        w.touch(a.path as string, atob(a.contentBase64 as string) + "!");
+      });
+      expect(await w.session.onSave(moved)).toBe(target);
+      expect(w.disk.get(target)!.content.endsWith("!")).toBe(true);
+      expect(w.session.isDirty(w.doc(target)!)).toBe(false);
+      expect(w.doc(target)!.assetUrl).not.toBe(before);
+      expect(w.disk.get("/u/a.png")!.content).toBe("original");
+    },
+  );
+
+  test("Save As of an image with no edit since its copy was taken moves the tab onto the copy, clean", async () => {
+    await openImage("/u/a.png");
+    w.session.registerImageSaver("/u/a.png", async () => exported(PNG, "png"));
+    w.host.answer("save_file_dialog", "/u/a-edited.png");
+    const before = w.doc("/u/a.png")!.assetUrl;
+    expect(await w.session.onSaveAs(w.doc("/u/a.png")!)).toBe("/u/a-edited.png");
+    expect(w.doc("/u/a-edited.png")!.assetUrl).not.toBe(before);
+    expect(w.session.isDirty(w.doc("/u/a-edited.png")!)).toBe(false);
   });
 
   test("autosave asks the viewer for an autosave export, and writes nothing when it declines", async () => {

@@ -150,6 +150,12 @@ export function createDocumentSaver(core: SessionCore) {
     const start = core.perfNow();
     log.event("save:start", `${doc.format}:${doc.displayName}`);
     if (isWebPath(doc.path) || doc.format === "web") return null;
+    // An image or Word document is written only when it was edited: writing it back unedited would
+    // re-encode it for nothing (an image's lossy formats lose detail each time).
+    if ((doc.format === "image" || doc.format === "docx") && !isUntitledPath(doc.path) && !isDirty(doc)) {
+      if (!options.silent) deps.toast(TEXT.nothingToSave(baseName(doc.path)), "info");
+      return doc.path;
+    }
     try {
       if (doc.format === "image") {
         const format = imageExportFormat(doc.path);
@@ -334,7 +340,7 @@ export function createDocumentSaver(core: SessionCore) {
 
   /**
    * Re-reads a file the program just wrote and moves the tab of `doc` onto it. `changes` is the count
-   * of a Word document's changes when its written bytes were taken.
+   * of the document's changes (Word or image) when its written bytes were taken.
    */
   const adoptWrittenBinary = async (
     doc: OpenDocument,
@@ -346,16 +352,30 @@ export function createDocumentSaver(core: SessionCore) {
     const read = await host.readDocument(granted);
     // A Word edit made while the file was written is not in it, and the pane holding it starts over
     // on the tab's new path: the tab takes the pane's bytes as its own, unsaved, instead of the file's.
-    const unsaved = changes === undefined ? null : await docxEditSince(doc.path, changes);
+    const unsaved =
+      changes === undefined || doc.format !== "docx" ? null : await docxEditSince(doc.path, changes);
+    // An image edited while its copy was taken or written keeps its viewer's source, whose pixels the
+    // whole edit applies to; the copy's new source would start the viewer over and drop that edit.
+    const imageEdited = doc.format === "image" && changes !== undefined && changesOf(doc.path) !== changes;
     core.storeFingerprint(read.path, read.fingerprint);
     foldDisplacedTab(displaced);
-    moveTabTo(doc, unsaved ? { ...read, content: bytesToBase64(unsaved), assetUrl: undefined } : read);
+    moveTabTo(
+      doc,
+      unsaved
+        ? { ...read, content: bytesToBase64(unsaved), assetUrl: undefined }
+        : imageEdited
+          ? { ...read, content: doc.content, assetUrl: doc.assetUrl }
+          : read,
+    );
     releaseReplacedBackingPath(doc.path, read.path);
     store.setDocxDirty((s) => {
       const rest = withoutPath(withoutPath(s, doc.path), read.path);
       return unsaved ? withPath(rest, read.path) : rest;
     });
-    store.setImageDirty((s) => withoutPath(withoutPath(s, doc.path), read.path));
+    store.setImageDirty((s) => {
+      const rest = withoutPath(withoutPath(s, doc.path), read.path);
+      return imageEdited ? withPath(rest, read.path) : rest;
+    });
     moveSaver(docxSavers, doc.path, read.path);
     moveSaver(imageSavers, doc.path, read.path);
     cancelAutosave(doc.path);
@@ -382,10 +402,12 @@ export function createDocumentSaver(core: SessionCore) {
     }
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;
+    // Taken once the name is chosen; an edit made after this is not in the copy.
+    const changes = changesOf(doc.path);
     const exported = await imageSavers.get(doc.path)?.(format);
     if (!exported) return null;
     await writeImagePayload(target, exported, format);
-    return adoptWrittenBinary(doc, target, claim.displaced);
+    return adoptWrittenBinary(doc, target, claim.displaced, changes);
   };
 
   /** The current bytes of a Word document, from the saver its pane registered; null without one. */
@@ -452,6 +474,11 @@ export function createDocumentSaver(core: SessionCore) {
 
   const onDocxSave = (path: string, bytes: ArrayBuffer | Uint8Array) => {
     const changes = changesOf(path);
+    const doc = docOf(path);
+    if (doc && !isUntitledPath(path) && !isDirty(doc)) {
+      deps.toast(TEXT.nothingToSave(baseName(path)), "info");
+      return Promise.resolve(true);
+    }
     return core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes, changes), false));
   };
 

@@ -36,6 +36,7 @@ function world(files: Record<string, string> = { [P2]: "two", [P3]: "three" }) {
   let confirm: HtmlConfirm | null = null;
   let conflict: HtmlConflict | null = null;
   const errors: string[] = [];
+  const toasts: string[] = [];
   const host: HtmlPagesHost = {
     readDocument: vi.fn(async (path: string) => {
       const f = disk.get(path);
@@ -58,6 +59,7 @@ function world(files: Record<string, string> = { [P2]: "two", [P3]: "three" }) {
     doClose,
     markSelfSaved: vi.fn(),
     setError: (m) => errors.push(m),
+    toast: (m) => void toasts.push(m),
     scheduleAutosave: vi.fn(),
     getConfirm: () => confirm,
     setConfirm: (c) => void (confirm = c),
@@ -72,6 +74,7 @@ function world(files: Record<string, string> = { [P2]: "two", [P3]: "three" }) {
     saveDoc,
     doClose,
     errors,
+    toasts,
     confirm: () => confirm,
     ask: (c: HtmlConfirm) => void (confirm = c),
     conflict: () => conflict,
@@ -114,10 +117,16 @@ describe("page-set buffers", () => {
   });
 
   test.each([
-    ["one dirty linked page is saved without a question", [P2], null, [P2]],
-    ["two dirty pages ask which to save", [P2, P3], { entryPath: ENTRY, mode: "save" }, []],
-    ["nothing dirty does nothing", [], null, []],
-  ])("%s", async (_name, edited, confirm, written) => {
+    ["one dirty linked page is saved without a question", [P2], null, [P2], []],
+    ["two dirty pages ask which to save", [P2, P3], { entryPath: ENTRY, mode: "save" }, [], []],
+    [
+      "nothing dirty writes nothing and says so",
+      [],
+      null,
+      [],
+      ["Nothing to save: index.html has no unsaved changes"],
+    ],
+  ])("%s", async (_name, edited, confirm, written, toasts) => {
     const w = world();
     for (const p of [P2, P3]) await w.pages.ensurePage(ENTRY, p);
     for (const p of edited) w.pages.setPageEdited(ENTRY, p, `${p} edited`);
@@ -125,6 +134,7 @@ describe("page-set buffers", () => {
     await vi.waitFor(() => expect(w.host.writeDocument).toHaveBeenCalledTimes(written.length));
     expect(w.confirm()).toEqual(confirm);
     expect(vi.mocked(w.host.writeDocument).mock.calls.map((c) => c[0])).toEqual(written);
+    expect(w.toasts.filter((t) => t.startsWith("Nothing"))).toEqual(toasts);
   });
 
   test("the dirty list names the entry first, then the edited pages in buffer order", async () => {

@@ -7,7 +7,7 @@
 
 import * as bridge from "../hostBridge";
 import { baseName, type Fingerprint, type OpenDocument } from "../hostBridge";
-import { savedNotice, type HtmlConfirm, type HtmlConflict, type ToastKind } from "./sessionCore";
+import { TEXT, savedNotice, type HtmlConfirm, type HtmlConflict, type ToastKind } from "./sessionCore";
 import type { DocumentStore, HtmlPageBuffer, HtmlPages } from "./documentStore";
 
 export type DirtyPage = { path: string; name: string; isEntry: boolean };
@@ -187,7 +187,7 @@ export function createHtmlPages(deps: HtmlPagesDeps) {
 
   const onSaveShortcut = (entry: string) => {
     const dirty = dirtyPages(entry);
-    if (dirty.length === 0) return;
+    if (dirty.length === 0) return void deps.toast?.(TEXT.nothingToSave(baseName(entry)), "info");
     if (dirty.length === 1) return void savePage(entry, dirty[0].path);
     deps.setConfirm({ entryPath: entry, mode: "save" });
   };

@@ -32,6 +32,7 @@ export const TEXT = {
   ownOrigin:
     "Quillet cannot frame its own app origin. Use the localhost port for the app you want to preview.",
   saved: (name: string) => `Saved ${name}`,
+  nothingToSave: (name: string) => `Nothing to save: ${name} has no unsaved changes`,
   duplicated: "Duplicated as a draft",
   webPrint: "Printing web tabs isn't supported yet",
   printFailed: "Couldn't open print dialog",
