@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { OpenDocument } from "../../hostBridge";
 import { logError } from "../../diagnostics";
+import { readStreamBytes } from "../../pageBytes";
 import { showToast } from "../../chrome/toasts";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printImage as printImageUrl } from "../shared/print";
@@ -12,6 +13,7 @@ import type { ImageSaver } from "../../workspace/documentSaver";
 import { aspectRatio, defaultCrop, type CropAspectId } from "./cropMath";
 import { FabricTextOverlay, type StageTransform } from "./FabricTextOverlay";
 import { renderImageExport } from "./imageExport";
+import { exportForSave } from "./imageSave";
 import {
   MAX_EXPORT_PIXELS,
   adjustmentFilter,
@@ -76,8 +78,13 @@ export type ImageViewerProps = {
   onOpenSibling?(currentPath: string, siblingPath: string): void;
   /** Prints an image URL; answers whether the print dialog opened (the print pipeline by default). */
   printImage?(url: string): Promise<boolean>;
-  /** Asks a yes-or-no question (the reset's); the browser's own dialog by default. */
+  /**
+   * Asks a yes-or-no question (the reset's, and a save's that cannot keep what the file is); the
+   * browser's own dialog by default.
+   */
   confirm?(question: string): boolean;
+  /** The file's bytes from its source URL, read when it is saved (through the host by default). */
+  readSource?(url: string): Promise<Uint8Array>;
   /** The clock of wheel paging. */
   now?(): number;
 };
@@ -341,12 +348,26 @@ function ImageEditor(props: EditorProps) {
   };
 
   // ---- saving and printing
+  // The file's bytes, read at the first save of this source and kept for its later saves: a tab that
+  // moved to a copy while it was edited further goes on showing this source, whose file it no longer
+  // holds, and what that file carried still goes into the copy.
+  const sourceFile = useRef<Promise<Uint8Array> | null>(null);
   const exportEdit: ImageSaver = useCallback(
     (format = "png", options = {}) => {
       const edit = historyRef.current.edit;
       // Autosave leaves an image alone while only its export size is set.
       if (options.autosave && !isEdited(edit)) return Promise.resolve(null);
-      return renderImageExport(loaded, edit, format);
+      const p = propsRef.current;
+      return exportForSave(loaded, edit, format, options, {
+        readSource: (url) => {
+          sourceFile.current ??= (p.readSource ?? readStreamBytes)(url).catch((err: unknown) => {
+            sourceFile.current = null;
+            throw err;
+          });
+          return sourceFile.current;
+        },
+        confirm: p.confirm ?? ((q: string) => window.confirm(q)),
+      });
     },
     [loaded],
   );

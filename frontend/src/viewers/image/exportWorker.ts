@@ -22,7 +22,13 @@ async function handle(req: WorkerRequest): Promise<ArrayBuffer> {
     );
     return req.buffer;
   }
-  return encodeWebp(new Uint8ClampedArray(req.buffer as ArrayBuffer), req.width, req.height, req.quality);
+  return encodeWebp(
+    new Uint8ClampedArray(req.buffer as ArrayBuffer),
+    req.width,
+    req.height,
+    req.quality,
+    req.lossless,
+  );
 }
 
 scope.onmessage = (e) => {

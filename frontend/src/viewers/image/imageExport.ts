@@ -190,7 +190,12 @@ function drawTextLayers(ctx: CanvasRenderingContext2D, plan: ExportPlan, edit: I
   }
 }
 
-export type ExportDeps = { startWorker?: () => PixelWorker; nativeFilter?: () => boolean };
+export type ExportDeps = {
+  startWorker?: () => PixelWorker;
+  nativeFilter?: () => boolean;
+  /** A WebP written lossless (an edit of a lossless file stays lossless). */
+  lossless?: boolean;
+};
 
 /**
  * The edit of a source rendered and encoded. Throws, with one of the texts above or the too-large
@@ -241,6 +246,7 @@ export async function renderImageExport(
         canvas.width,
         canvas.height,
         EXPORT_QUALITY,
+        deps.lossless ?? false,
       );
     } else {
       if (format === "jpeg") {

@@ -13,7 +13,7 @@ type Job =
       adjustments: ImageAdjustments;
       sigma: number;
     }
-  | { kind: "webp"; buffer: ArrayBuffer; width: number; height: number; quality: number };
+  | { kind: "webp"; buffer: ArrayBuffer; width: number; height: number; quality: number; lossless: boolean };
 
 export type WorkerRequest = Job & { id: number };
 
@@ -29,8 +29,14 @@ export type PixelWorker = {
     adjustments: ImageAdjustments,
     sigma: number,
   ): Promise<ArrayBuffer>;
-  /** RGBA pixels as WebP bytes. */
-  encodeWebp(buffer: ArrayBuffer, width: number, height: number, quality: number): Promise<ArrayBuffer>;
+  /** RGBA pixels as WebP bytes, lossy at the quality given or lossless. */
+  encodeWebp(
+    buffer: ArrayBuffer,
+    width: number,
+    height: number,
+    quality: number,
+    lossless?: boolean,
+  ): Promise<ArrayBuffer>;
   /** Ends the worker; requests still open fail. */
   close(): void;
 };
@@ -79,7 +85,8 @@ export function startPixelWorker(): PixelWorker {
   return {
     adjust: (buffer, width, height, adjustments, sigma) =>
       send({ kind: "adjust", buffer, width, height, adjustments, sigma }),
-    encodeWebp: (buffer, width, height, quality) => send({ kind: "webp", buffer, width, height, quality }),
+    encodeWebp: (buffer, width, height, quality, lossless = false) =>
+      send({ kind: "webp", buffer, width, height, quality, lossless }),
     close: () => {
       worker.terminate();
       failAll("the image export worker was stopped");

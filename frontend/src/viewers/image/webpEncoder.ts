@@ -43,16 +43,27 @@ async function freshInstance(): Promise<Encoder> {
 }
 
 /**
- * RGBA pixels as WebP bytes at a quality of 0 to 1. A first encode in a fresh instance now and then
- * fails inside the encoder; it is tried once more in another instance before the failure stands.
+ * The encoder's options: lossy at a quality of 0 to 1, or lossless, every pixel kept exactly (the
+ * colour under a transparent one too), with the encoder's usual effort.
+ */
+export function webpOptions(quality: number, lossless: boolean): typeof defaultOptions {
+  if (lossless) return { ...defaultOptions, lossless: 1, exact: 1 };
+  return { ...defaultOptions, quality: Math.round(quality * 100) };
+}
+
+/**
+ * RGBA pixels as WebP bytes, lossy at a quality of 0 to 1 or lossless. A first encode in a fresh
+ * instance now and then fails inside the encoder; it is tried once more in another instance before
+ * the failure stands.
  */
 export async function encodeWebp(
   rgba: Uint8ClampedArray<ArrayBuffer>,
   width: number,
   height: number,
   quality: number,
+  lossless = false,
 ): Promise<ArrayBuffer> {
-  const options = { ...defaultOptions, quality: Math.round(quality * 100) };
+  const options = webpOptions(quality, lossless);
   let lastError: unknown = null;
   for (let attempt = 0; attempt < 2; attempt++) {
     try {
