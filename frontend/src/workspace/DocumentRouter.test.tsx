@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { OpenDocument } from "../hostBridge";
 import { routeFor, routerPropsEqual, type DocumentRouterProps } from "./DocumentRouter";
-import { encodingNotice, lineEndingNotice } from "./DocumentStack";
+import { EncodingNotice, encodingNotice, lineEndingNotice } from "./DocumentStack";
 import { ErrorBoundary, ViewerBoundary } from "./ErrorBoundary";
 
 afterEach(cleanup);
@@ -161,10 +161,26 @@ describe("encoding notices", () => {
   test.each([
     [{ lossy: true, encoding: "windows-1252" }, "txt", "lossy"],
     [{ lossy: false, encoding: "Shift_JIS" }, "md", "encoding"],
+    [{ lossy: false, encoding: "UTF-16LE" }, "txt", "savedAsUtf8"],
+    [{ lossy: false, encoding: "UTF-16BE" }, "html", "savedAsUtf8"],
     [{ lossy: false, encoding: "UTF-8" }, "txt", null],
     [{ lossy: true, encoding: "UTF-8" }, "pdf", null],
   ] as const)("%j in %s gives %s", (fields, format, kind) => {
     expect(encodingNotice(doc("/u/a", format, fields))?.kind ?? null).toBe(kind);
+  });
+
+  test.each([
+    [
+      "UTF-16LE",
+      "Detected UTF-16LE encoding. Quillet saves this file as UTF-8 (without a byte-order mark), so its bytes change on the first save.",
+    ],
+    [
+      "Shift_JIS",
+      "Detected Shift_JIS encoding. Quillet preserves it when you save (it switches to UTF-8 only if you add characters that encoding can’t represent).",
+    ],
+  ])("the notice of a %s file says what its save will write, before the save", (encoding, said) => {
+    const { container } = render(<EncodingNotice doc={doc("/u/a.txt", "txt", { encoding })} />);
+    expect(container.querySelector(".ql-encoding-notice")?.textContent).toBe(said);
   });
 });
 

@@ -56,12 +56,29 @@ export function useRenderedPaths(
 
 const TEXT_FORMATS = new Set(["txt", "md", "mdx", "html"]);
 
-/** The notice above a text document read with replacement characters or in another encoding. */
-export function encodingNotice(doc: OpenDocument): { kind: "lossy" | "encoding"; encoding: string } | null {
+/** Encodings a save never writes back: their text is saved as UTF-8, without a byte-order mark. */
+const SAVED_AS_UTF8 = /^(utf-16(le|be)?|replacement)$/i;
+
+/**
+ * The notice above a text document read with replacement characters or in another encoding: one
+ * that a save keeps ("encoding"), or one whose text a save writes as UTF-8 ("savedAsUtf8").
+ */
+export function encodingNotice(
+  doc: OpenDocument,
+): { kind: "lossy" | "encoding" | "savedAsUtf8"; encoding: string } | null {
   if (!TEXT_FORMATS.has(doc.format)) return null;
   if (doc.lossy) return { kind: "lossy", encoding: doc.encoding };
+  if (doc.encoding && SAVED_AS_UTF8.test(doc.encoding))
+    return { kind: "savedAsUtf8", encoding: doc.encoding };
   if (doc.encoding && doc.encoding !== "UTF-8") return { kind: "encoding", encoding: doc.encoding };
   return null;
+}
+
+/** What a save does with a detected encoding, said after "Detected {encoding} encoding.". */
+export function encodingSaveSentence(kind: "encoding" | "savedAsUtf8"): string {
+  return kind === "savedAsUtf8"
+    ? "Quillet saves this file as UTF-8 (without a byte-order mark), so its bytes change on the first save."
+    : "Quillet preserves it when you save (it switches to UTF-8 only if you add characters that encoding can’t represent).";
 }
 
 /** What saving does to a text document's line endings, when they are not plain line feeds. */
@@ -74,7 +91,8 @@ export function lineEndingNotice(format: string, content: string): string | null
   return `Line endings: ${lineEndingName(endings.ending)}. Quillet keeps them when you save.`;
 }
 
-function EncodingNotice({ doc }: { doc: OpenDocument }) {
+/** The notices above a text document: its encoding, its line endings. */
+export function EncodingNotice({ doc }: { doc: OpenDocument }) {
   const notice = encodingNotice(doc);
   const endings = useMemo(() => lineEndingNotice(doc.format, doc.content), [doc.format, doc.content]);
   if (!notice && !endings) return null;
@@ -91,8 +109,8 @@ function EncodingNotice({ doc }: { doc: OpenDocument }) {
         `This file couldn’t be decoded cleanly even after detecting its encoding (${notice.encoding}); some bytes were shown as replacement characters. Keep a backup if the exact bytes matter.`
       ) : (
         <>
-          Detected <mark className="ql-encoding-name">{notice.encoding}</mark> encoding. Quillet preserves it
-          when you save (it switches to UTF-8 only if you add characters that encoding can’t represent).
+          Detected <mark className="ql-encoding-name">{notice.encoding}</mark> encoding.{" "}
+          {encodingSaveSentence(notice.kind)}
         </>
       )}
     </div>
