@@ -173,7 +173,13 @@ export function parseTextSize(text: string): number | null {
 
 export function TextPanel(p: {
   layer: TextOverlay | null;
+  /** The layer's text as typed so far, when it has not reached the edit yet. */
+  typed?: string | null;
   onAdd(): void;
+  /** A key typed into the text field: the whole text as it now stands. */
+  onType(text: string): void;
+  /** The text field was left or Enter pressed: what was typed is taken now. */
+  onTypingDone(): void;
   onPatch(patch: Partial<TextOverlay>): void;
   onDelete(): void;
 }) {
@@ -190,8 +196,12 @@ export function TextPanel(p: {
         aria-label="Text"
         placeholder="select text"
         disabled={off}
-        value={layer?.text ?? ""}
-        onChange={(e) => p.onPatch({ text: e.target.value })}
+        value={p.typed ?? layer?.text ?? ""}
+        onChange={(e) => p.onType(e.target.value)}
+        onBlur={p.onTypingDone}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") p.onTypingDone();
+        }}
         className={`${fieldClass} w-44`}
       />
       <select

@@ -3,6 +3,15 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { OpenDocument } from "../../hostBridge";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import ImageViewer, { TEXT, type ImageViewerProps } from "./ImageViewer";
+import { renderImageExport } from "./imageExport";
+
+// The export draws on a canvas, which the test page has not: it answers with the edit it was given.
+vi.mock("./imageExport", async (actual) => ({
+  ...(await actual<typeof import("./imageExport")>()),
+  renderImageExport: vi.fn(async () => ({ buffer: new ArrayBuffer(0), extension: "png", mime: "image/png" })),
+}));
+// Nor can the text layers' canvas draw here; the text panel's field is what these tests type into.
+vi.mock("./FabricTextOverlay", () => ({ FabricTextOverlay: () => null }));
 
 // Images here are "img://{width}x{height}": they load at once with that natural size.
 const RealImage = globalThis.Image;
@@ -217,6 +226,56 @@ describe("image viewer", () => {
     v.tool("Reset edits and view");
     expect(v.box().style.transform).toContain("scaleX(1)");
     expect(v.onChange).toHaveBeenCalledTimes(2);
+  });
+
+  describe("typing into a text layer", () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+    afterEach(() => vi.useRealTimers());
+
+    /** Types into the field a key at a time, as the engine reports each key. */
+    const typeInto = (field: HTMLInputElement, from: string, text: string) => {
+      for (let i = 1; i <= text.length; i++)
+        fireEvent.change(field, { target: { value: from + text.slice(0, i) } });
+    };
+    const layerText = async (v: Awaited<ReturnType<typeof show>>) => {
+      const saver = v.registerSave.mock.calls.at(-1)![0] as (f: string) => Promise<unknown>;
+      await saver("png");
+      return vi
+        .mocked(renderImageExport)
+        .mock.calls.at(-1)![1]
+        .text.map((l) => l.text);
+    };
+
+    test("the field keeps up, the document counts as changed at a word's first key, and a save takes all of it", async () => {
+      const v = await show({ readSource: async () => new Uint8Array() });
+      v.tool("Add text");
+      const field = screen.getByLabelText("Text") as HTMLInputElement;
+      const told = v.onChange.mock.calls.length;
+      typeInto(field, "", "Hello there");
+      expect(field.value).toBe("Hello there");
+      // The workspace hears of the change once a word, not at every key.
+      expect(v.onChange.mock.calls.length - told).toBe(2);
+      // A save right after the last key, before any pause, writes the whole text.
+      expect(await layerText(v)).toEqual(["Hello there"]);
+    });
+
+    test("one undo step per word or pause, not per key", async () => {
+      const v = await show({ readSource: async () => new Uint8Array() });
+      v.tool("Add text");
+      const field = screen.getByLabelText("Text") as HTMLInputElement;
+      typeInto(field, "", "Hello there");
+      v.tool("Undo last edit");
+      expect(field.value).toBe("Hello ");
+      typeInto(field, "Hello ", "you");
+      act(() => void vi.advanceTimersByTime(1000));
+      typeInto(field, "Hello you", "!");
+      v.tool("Undo last edit");
+      expect(field.value).toBe("Hello you");
+      v.tool("Undo last edit");
+      expect(field.value).toBe("Hello ");
+      v.tool("Undo last edit");
+      expect(field.value).toBe("Text");
+    });
   });
 
   test("an image above the edit cap opens for viewing with editing off and the reason shown", async () => {

@@ -43,7 +43,7 @@ import {
   type WheelPaging,
 } from "./siblings";
 import { StageImage, useDecodedSource, useFrameSize, type Loaded } from "./stageImage";
-import { newTextLayer } from "./textLayers";
+import { TYPING_PAUSE_MS, endsWord, newTextLayer, onlyTextDiffers } from "./textLayers";
 import {
   INITIAL_VIEW,
   PAN_STEP,
@@ -137,16 +137,54 @@ function ImageEditor(props: EditorProps) {
     setHistory(next);
   }, []);
 
+  // ---- typing into a text layer
+  // Typed text reaches the edit when a word ends and after a pause, an undo step each, not at every
+  // key: a step per key lays the layer out again and tells the workspace each time, which falls
+  // behind typing. The field shows what is typed at once; the document counts as changed from the
+  // first key. Whatever reads or moves the edit takes the text typed so far first.
+  const [typed, setTypedState] = useState<{ id: string; text: string } | null>(null);
+  const typing = useRef<{ id: string; text: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const commitTyping = useCallback(() => {
+    const t = typing.current;
+    if (!t) return;
+    typing.current = null;
+    clearTimeout(t.timer);
+    setTypedState(null);
+    const h = historyRef.current;
+    const next = applyEdit(h, (e) => ({
+      ...e,
+      text: e.text.map((l) => (l.id === t.id ? { ...l, text: t.text } : l)),
+    }));
+    // The change was told of at the first key.
+    if (next !== h) setHistoryNow(next);
+  }, [setHistoryNow]);
+  const typeText = useCallback(
+    (id: string, text: string) => {
+      if (typing.current && typing.current.id !== id) commitTyping();
+      const before =
+        typing.current?.text ?? historyRef.current.edit.text.find((l) => l.id === id)?.text ?? "";
+      const first = !typing.current;
+      if (typing.current) clearTimeout(typing.current.timer);
+      typing.current = { id, text, timer: setTimeout(commitTyping, TYPING_PAUSE_MS) };
+      setTypedState({ id, text });
+      if (first) propsRef.current.onChange?.();
+      if (endsWord(before, text)) commitTyping();
+    },
+    [commitTyping],
+  );
+  useEffect(() => () => clearTimeout(typing.current?.timer), []);
+
   /** Moves the history on; a move that changes nothing leaves it, and the document, as they were. */
   const step = useCallback(
     (move: (h: EditHistory) => EditHistory) => {
+      commitTyping();
       const h = historyRef.current;
       const next = move(h);
       if (next === h) return;
       setHistoryNow(next);
       propsRef.current.onChange?.();
     },
-    [setHistoryNow],
+    [setHistoryNow, commitTyping],
   );
   /** Records an edit; one that changes nothing adds no undo step and leaves the document clean. */
   const commit = useCallback(
@@ -305,8 +343,16 @@ function ImageEditor(props: EditorProps) {
     step(resetEdits);
   };
 
-  const patchLayer = (id: string, patch: Partial<TextOverlay>) =>
+  const patchLayer = (id: string, patch: Partial<TextOverlay>) => {
+    // Typing in the box on the stage reports the whole layer with each key: only its text is new.
+    const layer = historyRef.current.edit.text.find((l) => l.id === id);
+    if (layer && patch.text !== undefined && onlyTextDiffers(layer, patch)) return typeText(id, patch.text);
     commit((e) => ({ ...e, text: e.text.map((l) => (l.id === id ? { ...l, ...patch } : l)) }));
+  };
+  const select = (id: string | null) => {
+    commitTyping();
+    setSelectedId(id);
+  };
   const deleteLayer = (id: string) => {
     commit((e) => ({ ...e, text: e.text.filter((l) => l.id !== id) }));
     setSelectedId((s) => (s === id ? null : s));
@@ -338,6 +384,7 @@ function ImageEditor(props: EditorProps) {
   });
 
   const chooseTool = (next: ImageTool) => {
+    commitTyping();
     if (next === "crop" && natural) {
       setCropDraft(edit.crop ?? defaultCrop(natural, aspectRatio(aspect)));
     }
@@ -354,6 +401,7 @@ function ImageEditor(props: EditorProps) {
   const sourceFile = useRef<Promise<Uint8Array> | null>(null);
   const exportEdit: ImageSaver = useCallback(
     (format = "png", options = {}) => {
+      commitTyping();
       const edit = historyRef.current.edit;
       // Autosave leaves an image alone while only its export size is set.
       if (options.autosave && !isEdited(edit)) return Promise.resolve(null);
@@ -369,7 +417,7 @@ function ImageEditor(props: EditorProps) {
         confirm: p.confirm ?? ((q: string) => window.confirm(q)),
       });
     },
-    [loaded],
+    [loaded, commitTyping],
   );
   useEffect(() => {
     if (!registerSave || !editable) return;
@@ -384,6 +432,7 @@ function ImageEditor(props: EditorProps) {
       void (async () => {
         try {
           const print = propsRef.current.printImage ?? printImageUrl;
+          commitTyping();
           // An image too large to edit prints as it is stored.
           let url = loaded.src;
           if (editable) {
@@ -397,7 +446,7 @@ function ImageEditor(props: EditorProps) {
         }
       })();
     });
-  }, [active, loaded, editable]);
+  }, [active, loaded, editable, commitTyping]);
 
   // ---- rendering
   const selected = edit.text.find((l) => l.id === selectedId) ?? null;
@@ -473,7 +522,10 @@ function ImageEditor(props: EditorProps) {
       {tool === "text" && (
         <TextPanel
           layer={selected}
+          typed={selected && typed?.id === selected.id ? typed.text : null}
           onAdd={addLayer}
+          onType={(text) => selected && typeText(selected.id, text)}
+          onTypingDone={commitTyping}
           onPatch={(patch) => selected && patchLayer(selected.id, patch)}
           onDelete={() => selected && deleteLayer(selected.id)}
         />
@@ -540,7 +592,7 @@ function ImageEditor(props: EditorProps) {
                   imageSize={loaded.size}
                   interactive={tool === "text"}
                   transform={transform}
-                  onSelect={setSelectedId}
+                  onSelect={select}
                   onChange={patchLayer}
                 />
               )}

@@ -1,6 +1,14 @@
 import { describe, expect, test } from "vitest";
 import type { TextOverlay } from "./imageEdit";
-import { foldScale, layerPatch, newTextLayer, syncBoxes, textboxProps } from "./textLayers";
+import {
+  endsWord,
+  foldScale,
+  layerPatch,
+  newTextLayer,
+  onlyTextDiffers,
+  syncBoxes,
+  textboxProps,
+} from "./textLayers";
 
 const layer = (id: string, over: Partial<TextOverlay> = {}): TextOverlay => ({
   id,
@@ -128,5 +136,24 @@ describe("a new layer", () => {
     const a = newTextLayer(null, null, 0, null, 5);
     const b = newTextLayer(null, null, 0, null, 5);
     expect(a.id).not.toBe(b.id);
+  });
+});
+
+describe("typing into a layer", () => {
+  test.each([
+    ["Hello", "Hello ", true],
+    ["Hello ", "Hello  ", false],
+    ["", " ", false],
+    ["Hello", "Hello", false],
+    ["Hello ", "Hello", false],
+    ["one", "one\n", true],
+  ])("from %j to %j ends a word: %s", (before, after, ends) => {
+    expect(endsWord(before, after)).toBe(ends);
+  });
+
+  test("a patch from the box on the stage is typing only when nothing but its text is new", () => {
+    const layer = newTextLayer(null, null, 0, null, 5);
+    expect(onlyTextDiffers(layer, { ...layer, text: "Hi" })).toBe(true);
+    expect(onlyTextDiffers(layer, { ...layer, text: "Hi", x: layer.x + 0.1 })).toBe(false);
   });
 });

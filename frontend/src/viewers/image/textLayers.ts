@@ -175,3 +175,16 @@ export function syncBoxes<B>(
     return ops.create(layer);
   });
 }
+
+/** A pause in typing after which what was typed into a text layer becomes an undo step. */
+export const TYPING_PAUSE_MS = 600;
+
+/** Whether typing went from `before` to `after` by ending a word: a blank typed after a letter. */
+export function endsWord(before: string, after: string): boolean {
+  return after.length > before.length && /\s$/.test(after) && !/\s$/.test(before) && after.trim() !== "";
+}
+
+/** Whether a patch of a layer changes nothing but its text. */
+export function onlyTextDiffers(layer: TextOverlay, patch: Partial<TextOverlay>): boolean {
+  return (Object.keys(patch) as (keyof TextOverlay)[]).every((k) => k === "text" || patch[k] === layer[k]);
+}
