@@ -13,6 +13,7 @@
 #include "documents/page_bytes.h"
 #include "documents/save.h"
 #include "files/path_broker.h"
+#include "startup/logs.h"
 #include "store/library_tables.h"
 
 namespace quillet {
@@ -25,6 +26,34 @@ std::string errno_text(int err) {
 
 CommandError make_error(CommandErrorKind kind, std::string message) {
     return CommandError{kind, std::move(message)};
+}
+
+nlohmann::ordered_json save_recovery_json(const SaveRecovery& r) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["outcome"] = save_recovery_name(r.outcome);
+    out["backup"] =
+        r.backup_name.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.backup_name);
+    return out;
+}
+
+// A save that found what a dead save left beside its target and had to keep a backup says so in the
+// log; the page hears of it when the file is next opened.
+void note_recovery(const std::filesystem::path& target, const SaveRecovery& r) {
+    if (r.outcome == SaveRecoveryOutcome::none)
+        return;
+    log_event("save_recovered",
+              r.outcome == SaveRecoveryOutcome::backup_kept ? corvex_logs::EventLevel::warn
+                                                            : corvex_logs::EventLevel::info,
+              std::string(save_recovery_name(r.outcome)) + " " + target.filename().string() +
+                  (r.backup_name.empty() ? "" : " backup=" + r.backup_name));
+}
+
+std::expected<void, std::string> save_noting_recovery(const std::filesystem::path& target,
+                                                      std::string_view bytes) {
+    SaveRecovery found;
+    auto saved = save_atomically(target, bytes, SaveFaultHook{}, &found);
+    note_recovery(target, found);
+    return saved;
 }
 
 } // namespace
@@ -110,7 +139,7 @@ encode_and_save_text(const std::filesystem::path& target, std::string_view conte
     }
     if (bytes.size() > kTextDocumentCap)
         return std::unexpected(std::string("text document is too large to save safely"));
-    auto saved = save_atomically(target, bytes);
+    auto saved = save_noting_recovery(target, bytes);
     if (!saved)
         return std::unexpected(saved.error());
     return name;
@@ -134,7 +163,7 @@ constexpr std::string_view kBinaryTooLarge = "binary document is too large to sa
 std::expected<void, std::string> save_binary(const std::filesystem::path& target, std::string_view bytes) {
     if (bytes.size() > kBinaryDocumentCap)
         return std::unexpected(std::string(kBinaryTooLarge));
-    return save_atomically(target, bytes);
+    return save_noting_recovery(target, bytes);
 }
 
 std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
@@ -153,6 +182,10 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
     if (!key)
         return std::unexpected(make_error(CommandErrorKind::other, key.error()));
     const std::string format = format_for_path(*key);
+
+    // A save of this file that a process now gone did not finish is settled before the file is read,
+    // so what is read is whole, and the page is told what was found.
+    const SaveRecovery recovered = format == "unknown" ? SaveRecovery{} : recover_interrupted_saves(*key);
 
     auto contents = load_document_contents(*key);
     if (!contents) {
@@ -178,7 +211,7 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     // The members live in one vector, in order, and a growing vector copies them, the whole text
     // with them: room for every member (and the page's `content_bytes`) is made first.
-    record.get_ref<nlohmann::ordered_json::object_t&>().reserve(10);
+    record.get_ref<nlohmann::ordered_json::object_t&>().reserve(11);
     record["path"] = *key;
     record["content"] = std::move(contents->content);
     record["last_view"] = view.last_view ? nlohmann::ordered_json(*view.last_view) : nullptr;
@@ -188,6 +221,8 @@ std::expected<nlohmann::ordered_json, CommandError> read_document(PathBroker& br
     record["mtime_ms"] = contents->fingerprint.mtime_ms;
     record["size"] = contents->fingerprint.size;
     record["stream_token"] = std::move(stream_token);
+    if (recovered.outcome != SaveRecoveryOutcome::none)
+        record["save_recovery"] = save_recovery_json(recovered);
     return record;
 }
 

@@ -1,11 +1,14 @@
 #include "documents/save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,9 +19,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "files/private_files.h"
 
@@ -29,24 +34,6 @@ namespace {
 std::string errno_text(int err) {
     return std::error_code(err, std::system_category()).message();
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 // One save at a time per target path, process-wide.
 struct SaveLocks {
@@ -100,30 +87,53 @@ mode_t new_file_mode() {
     return mode;
 }
 
-// Creates a side file exclusively, never following a link. A leftover of that name (from a crashed
-// save of a process that had our id) is unlinked, not opened; if one reappears at once, give up.
-int create_side_file(int dirfd, const std::string& name, int& err) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        err = errno;
-        if (err != EEXIST || attempt == 1)
-            return -1;
-        if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            err = errno;
-            return -1;
-        }
-    }
-    return -1;
+int injected(const SaveFaultHook& fault, SaveStep step) {
+    return fault ? fault(step) : 0;
 }
 
-// Copies one open file into another by the kernel where it can, else through a small buffer.
-bool copy_contents(int from, int to, int& err) {
+// Copies and writes go in pieces of this size, so that a save can be cut between any two of them in
+// tests, as a kill would cut it.
+constexpr std::size_t kPiece = 1 << 20;
+
+// Creates a side file exclusively, never following a link, and locks it: a save holds its side files
+// locked until it has removed them, which is how a save in any process (one out of sight in another
+// process-id space too) tells another that it still runs. A leftover of that name (from a crashed save
+// of a process that had our id) is unlinked, not opened; if one reappears at once, give up.
+UniqueFd create_side_file(int dirfd, const std::string& name, int& err) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            // Locking is advisory and some file systems cannot do it; only another holder is a failure.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                err = errno;
+                ::unlinkat(dirfd, name.c_str(), 0);
+                return {};
+            }
+            return fd;
+        }
+        err = errno;
+        if (err != EEXIST || attempt == 1)
+            return {};
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            err = errno;
+            return {};
+        }
+    }
+    return {};
+}
+
+// Copies one open file, from its position on, into another, by the kernel where it can, else through
+// a buffer; a piece at a time, with the fault hook asked between two pieces.
+bool copy_contents(int from, int to, int& err, const SaveFaultHook& fault = {}) {
+    bool first = true;
     for (;;) {
-        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (n > 0)
+        if (!first && (err = injected(fault, SaveStep::progress)) != 0)
+            return false;
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kPiece, 0);
+        if (n > 0) {
+            first = false;
             continue;
+        }
         if (n == 0)
             return true;
         if (errno == EINTR)
@@ -133,7 +143,7 @@ bool copy_contents(int from, int to, int& err) {
         err = errno;
         return false;
     }
-    std::string buf(1 << 20, '\0');
+    std::string buf(kPiece, '\0');
     for (;;) {
         ssize_t n = ::read(from, buf.data(), buf.size());
         if (n < 0) {
@@ -144,14 +154,58 @@ bool copy_contents(int from, int to, int& err) {
         }
         if (n == 0)
             return true;
+        if (!first && (err = injected(fault, SaveStep::progress)) != 0)
+            return false;
+        first = false;
         if (!write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)), err))
             return false;
     }
 }
 
-int injected(const SaveFaultHook& fault, SaveStep step) {
-    return fault ? fault(step) : 0;
+// Writes bytes at the descriptor's position a piece at a time, with the fault hook asked between two.
+bool write_pieces(int fd, std::string_view bytes, int& err, const SaveFaultHook& fault) {
+    std::size_t at = 0;
+    do {
+        if (at > 0 && (err = injected(fault, SaveStep::progress)) != 0)
+            return false;
+        if (!write_all(fd, bytes.substr(at, kPiece), err))
+            return false;
+        at += kPiece;
+    } while (at < bytes.size());
+    return true;
 }
+
+// Writes the bytes over a file from its start and cuts it to their length, then flushes it.
+bool write_from_start(int fd, std::string_view bytes, int& err, const SaveFaultHook& fault) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!write_pieces(fd, bytes, err, fault))
+        return false;
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+// Copies one whole file over another in place (so every name of it sees the copy), then flushes it.
+bool copy_over(int from, off_t from_size, int to, int& err) {
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!copy_contents(from, to, err))
+        return false;
+    if (::ftruncate(to, from_size) != 0 || ::fsync(to) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+// ---- the side files of saves in processes that are gone
 
 // The process id in a side file's name: the digits after the prefix, nothing else.
 std::optional<pid_t> side_file_pid(std::string_view entry, std::string_view prefix) {
@@ -202,20 +256,11 @@ std::optional<double> process_start_time(pid_t pid) {
 // started after a file only by more than this.
 constexpr double kStartSlackSeconds = 10;
 
-// A side file written this recently may be a running save's in a sandbox whose processes this one
-// cannot see (its own process ids), so it is left alone whatever its id says.
-constexpr double kRecentSeconds = 60;
-
-// Whether the process a side file names may still be writing it: the file is recent, or the process
-// lives and did not start after the file was last written (else its id was reused after the process
-// that wrote the file had gone).
+// Whether the process a side file names may still be writing it: it lives and did not start after
+// the file was last written (else its id was reused after the process that wrote the file had gone).
 bool may_still_be_saving(pid_t pid, const struct stat& st) {
     const double written =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (written > now - kRecentSeconds)
-        return true;
     if (::kill(pid, 0) != 0 && errno == ESRCH)
         return false;
     const auto started = process_start_time(pid);
@@ -224,75 +269,265 @@ bool may_still_be_saving(pid_t pid, const struct stat& st) {
     return *started <= written + kStartSlackSeconds;
 }
 
-// Removes the side files of one kind (`infix`) that a save of `file_name` in another process left
-// behind when that process died: only our own regular files named exactly so, and never one whose
-// process may still be saving. Our own id's are left to `create_side_file`.
-void remove_stale_side_files(int dirfd, std::string_view file_name, std::string_view infix) {
-    std::string prefix = ".";
-    prefix += file_name;
-    prefix += infix;
-    const int listing = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR* folder = ::fdopendir(listing);
-    if (folder == nullptr) {
-        ::close(listing);
-        return;
+// A side file of a dead save, opened and locked for settling.
+struct Claimed {
+    enum State { absent, live, claimed } state = absent;
+    std::string name;
+    UniqueFd fd;
+    struct stat st {};
+};
+
+// Opens a side file for settling when it is a regular file of ours whose save is over: its process
+// is gone (or its id was reused), and no save holds it locked. Anything else counts as absent (not a
+// save's, left alone) or live (a save that may still run, whose files are all left alone).
+Claimed claim_side_file(int dirfd, const std::string& name, pid_t pid) {
+    Claimed c;
+    c.name = name;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return c;
+    if (may_still_be_saving(pid, st)) {
+        c.state = Claimed::live;
+        return c;
     }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        const auto pid = side_file_pid(name, prefix);
-        if (!pid || *pid == ::getpid())
-            continue;
-        struct stat st {};
-        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        if (!may_still_be_saving(*pid, st))
-            stale.emplace_back(name);
+    UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &c.st) != 0 || c.st.st_ino != st.st_ino || c.st.st_dev != st.st_dev)
+        return c;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        c.state = Claimed::live;
+        return c;
     }
-    ::closedir(folder);
-    for (const auto& name : stale)
-        ::unlinkat(dirfd, name.c_str(), 0);
+    c.fd = std::move(fd);
+    c.state = Claimed::claimed;
+    return c;
 }
 
-bool write_from_start(int fd, std::string_view bytes, int& err) {
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes, err) ||
-        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
-        if (err == 0)
-            err = errno;
-        return false;
+// Reads up to `len` bytes at `off`; short only at the end of the file. -1 on failure.
+ssize_t read_at(int fd, char* buf, std::size_t len, off_t off) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, buf + got, len - got, off + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the first `length` bytes of two files are the same; false when either cannot be read.
+bool same_bytes(int a, int b, off_t length) {
+    std::string x(kPiece, '\0'), y(kPiece, '\0');
+    for (off_t at = 0; at < length; at += static_cast<off_t>(kPiece)) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length - at, kPiece));
+        if (read_at(a, x.data(), want, at) != static_cast<ssize_t>(want) ||
+            read_at(b, y.data(), want, at) != static_cast<ssize_t>(want) ||
+            std::memcmp(x.data(), y.data(), want) != 0)
+            return false;
     }
     return true;
 }
 
+bool same_file_contents(int a, off_t a_size, int b, off_t b_size) {
+    return a_size == b_size && same_bytes(a, b, a_size);
+}
+
+// Whether a file is what an in-place write of `fresh` over `old` leaves when it is cut short: every
+// byte is the new file's or the old file's at its place, and it is as long as the write leaves it
+// (the old length or more while it writes, the new length once it has cut the file to it).
+bool cut_between(int target, off_t target_size, int fresh, off_t fresh_size, int old, off_t old_size) {
+    if (target_size > std::max(fresh_size, old_size) || (target_size < old_size && target_size != fresh_size))
+        return false;
+    std::string t(kPiece, '\0'), f(kPiece, '\0'), o(kPiece, '\0');
+    for (off_t at = 0; at < target_size; at += static_cast<off_t>(kPiece)) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(target_size - at, kPiece));
+        const off_t piece = static_cast<off_t>(want);
+        const auto in_fresh = static_cast<std::size_t>(std::clamp<off_t>(fresh_size - at, 0, piece));
+        const auto in_old = static_cast<std::size_t>(std::clamp<off_t>(old_size - at, 0, piece));
+        if (read_at(target, t.data(), want, at) != static_cast<ssize_t>(want) ||
+            read_at(fresh, f.data(), in_fresh, at) != static_cast<ssize_t>(in_fresh) ||
+            read_at(old, o.data(), in_old, at) != static_cast<ssize_t>(in_old))
+            return false;
+        for (std::size_t i = 0; i < want; ++i)
+            if (!(i < in_fresh && t[i] == f[i]) && !(i < in_old && t[i] == o[i]))
+                return false;
+    }
+    return true;
+}
+
+int severity(SaveRecoveryOutcome o) {
+    switch (o) {
+    case SaveRecoveryOutcome::none:
+        return 0;
+    case SaveRecoveryOutcome::finished:
+        return 1;
+    case SaveRecoveryOutcome::not_reached:
+        return 2;
+    case SaveRecoveryOutcome::restored_new:
+        return 3;
+    case SaveRecoveryOutcome::restored_old:
+        return 4;
+    case SaveRecoveryOutcome::backup_kept:
+        return 5;
+    }
+    return 0;
+}
+
+// Settles what one dead save (its temporary file and backup, either perhaps absent) left beside the
+// target `name`, removing every side file but a backup that is the one whole copy of its content.
+SaveRecovery settle_dead_save(int dirfd, const std::string& name, Claimed& temp, Claimed& backup) {
+    const bool has_temp = temp.state == Claimed::claimed;
+    const bool has_backup = backup.state == Claimed::claimed;
+    auto drop = [&](Claimed& c) {
+        if (c.state == Claimed::claimed)
+            ::unlinkat(dirfd, c.name.c_str(), 0);
+    };
+    auto keep_backup = [&] {
+        drop(temp);
+        return SaveRecovery{SaveRecoveryOutcome::backup_kept, backup.name};
+    };
+
+    UniqueFd target(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!target) {
+        if (errno != ENOENT)
+            return {}; // not ours to judge: everything stays
+        if (has_backup)
+            return keep_backup();
+        drop(temp);
+        return {};
+    }
+    if (::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const off_t size = st.st_size;
+
+    if (has_temp && has_backup) {
+        SaveRecoveryOutcome outcome = SaveRecoveryOutcome::none;
+        if (same_file_contents(target.get(), size, temp.fd.get(), temp.st.st_size))
+            outcome = SaveRecoveryOutcome::finished;
+        else if (same_file_contents(target.get(), size, backup.fd.get(), backup.st.st_size))
+            outcome = SaveRecoveryOutcome::not_reached;
+        else if (cut_between(target.get(), size, temp.fd.get(), temp.st.st_size, backup.fd.get(),
+                             backup.st.st_size)) {
+            // The temporary file was whole on disk before the write into the target began, so it is
+            // what goes back; should that fail (a full disk), the old content, which fits where it was.
+            UniqueFd into(::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat now {};
+            int err = 0;
+            if (!into || ::fstat(into.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+                return {SaveRecoveryOutcome::backup_kept, backup.name};
+            if (copy_over(temp.fd.get(), temp.st.st_size, into.get(), err))
+                outcome = SaveRecoveryOutcome::restored_new;
+            else if (copy_over(backup.fd.get(), backup.st.st_size, into.get(), err))
+                outcome = SaveRecoveryOutcome::restored_old;
+            else
+                return {SaveRecoveryOutcome::backup_kept, backup.name}; // both copies stay
+        } else if (st.st_nlink > 1) {
+            // Changed since by something else: what it held before the save lives only in the backup.
+            return keep_backup();
+        }
+        // Otherwise a file with one name, changed since the save by something else: it is whole (it
+        // is only ever renamed into place), and the side files are of a save that never reached it.
+        drop(backup);
+        drop(temp);
+        ::fsync(dirfd);
+        return {outcome, {}};
+    }
+    if (has_backup) {
+        // With no temporary file the save either never began writing (the target is untouched, the
+        // backup perhaps cut short) or had renamed its file into place (a file with one name, whole).
+        const bool untouched =
+            backup.st.st_size <= size && same_bytes(backup.fd.get(), target.get(), backup.st.st_size);
+        if (!untouched && st.st_nlink > 1)
+            return keep_backup();
+        drop(backup);
+        return {};
+    }
+    // A temporary file alone: the save had not renamed it yet, or had written it into a linked
+    // target and flushed that before removing its backup. Either way the target is whole.
+    drop(temp);
+    return {};
+}
+
+// Settles the side files beside the target `name` that saves in processes now gone left behind.
+SaveRecovery settle_dead_saves(int dirfd, const std::string& name) {
+    const std::string temp_prefix = "." + name + std::string(kTempInfix);
+    const std::string backup_prefix = "." + name + std::string(kBackupInfix);
+    std::map<pid_t, std::pair<bool, bool>> saves; // process id -> (temporary file, backup) seen
+    {
+        const int listing = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0)
+            return {};
+        DIR* folder = ::fdopendir(listing);
+        if (folder == nullptr) {
+            ::close(listing);
+            return {};
+        }
+        const pid_t self = ::getpid();
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view n = entry->d_name;
+            if (const auto temp_pid = side_file_pid(n, temp_prefix); temp_pid && *temp_pid != self)
+                saves[*temp_pid].first = true;
+            else if (const auto backup_pid = side_file_pid(n, backup_prefix);
+                     backup_pid && *backup_pid != self)
+                saves[*backup_pid].second = true;
+        }
+        ::closedir(folder);
+    }
+    SaveRecovery worst;
+    for (const auto& [pid, seen] : saves) {
+        Claimed temp, backup;
+        if (seen.first)
+            temp = claim_side_file(dirfd, temp_prefix + std::to_string(pid), pid);
+        if (seen.second)
+            backup = claim_side_file(dirfd, backup_prefix + std::to_string(pid), pid);
+        if (temp.state == Claimed::live || backup.state == Claimed::live)
+            continue;
+        if (temp.state != Claimed::claimed && backup.state != Claimed::claimed)
+            continue;
+        SaveRecovery r = settle_dead_save(dirfd, name, temp, backup);
+        if (severity(r.outcome) > severity(worst.outcome))
+            worst = std::move(r);
+    }
+    return worst;
+}
+
+bool valid_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // Writes the new bytes into a target that has further hard links, so that every name keeps seeing one
-// file. The backup is already whole on disk: should the write fail, the old bytes are copied back from
-// it and it stays; should the process die meanwhile, it is there for the user.
+// file. The backup and the temporary file are both whole on disk by now: should the write fail, the
+// old bytes are copied back from the backup, which stays; should the process die meanwhile, the next
+// save or open of the file puts one of them back whole.
 std::expected<void, std::string> write_linked(int dirfd, const std::string& name, const struct stat& old_st,
-                                              const std::string& backup_name, std::string_view bytes,
+                                              int backup_fd, std::string_view bytes,
                                               const SaveFaultHook& fault) {
-    Fd target(::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (target.fd < 0)
+    UniqueFd target(::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!target)
         return std::unexpected(errno_text(errno));
     struct stat now {};
-    if (::fstat(target.fd, &now) != 0)
+    if (::fstat(target.get(), &now) != 0)
         return std::unexpected(errno_text(errno));
     if (now.st_dev != old_st.st_dev || now.st_ino != old_st.st_ino) {
-        // Another file took the name while the backup was made; leave it alone.
+        // Another file took the name while the side files were made; leave it alone.
         return std::unexpected(std::string("the file was replaced while it was being saved"));
     }
     int err = injected(fault, SaveStep::write_linked);
-    if (err == 0 && write_from_start(target.fd, bytes, err))
+    if (err == 0 && write_from_start(target.get(), bytes, err, fault))
         return {};
-    Fd backup(::openat(dirfd, backup_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     int ignored = 0;
-    if (backup.fd >= 0 && ::lseek(target.fd, 0, SEEK_SET) == 0 &&
-        copy_contents(backup.fd, target.fd, ignored)) {
-        ::ftruncate(target.fd, old_st.st_size);
-        ::fsync(target.fd);
-    }
+    copy_over(backup_fd, old_st.st_size, target.get(), ignored);
     return std::unexpected(errno_text(err));
 }
 
@@ -310,36 +545,65 @@ std::filesystem::path join_file_name(const std::filesystem::path& folder, std::s
     return folder / std::filesystem::path(std::string(file_name));
 }
 
+std::string_view save_recovery_name(SaveRecoveryOutcome outcome) {
+    switch (outcome) {
+    case SaveRecoveryOutcome::none:
+        return "none";
+    case SaveRecoveryOutcome::not_reached:
+        return "not_reached";
+    case SaveRecoveryOutcome::finished:
+        return "finished";
+    case SaveRecoveryOutcome::restored_new:
+        return "restored_new";
+    case SaveRecoveryOutcome::restored_old:
+        return "restored_old";
+    case SaveRecoveryOutcome::backup_kept:
+        return "backup_kept";
+    }
+    return "none";
+}
+
+SaveRecovery recover_interrupted_saves(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    if (!valid_file_name(name))
+        return {};
+    PathSaveLock path_lock(target.lexically_normal().string());
+    UniqueFd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return {};
+    return settle_dead_saves(dir.get(), name);
+}
+
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target,
                                                  std::string_view bytes) {
     return save_atomically(target, bytes, SaveFaultHook{});
 }
 
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                 const SaveFaultHook& fault) {
+                                                 const SaveFaultHook& fault, SaveRecovery* recovered) {
     const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
+    if (!valid_file_name(name))
         return std::unexpected(std::string("path has no file name"));
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
     auto fail = [](int err) { return std::unexpected(errno_text(err)); };
 
     PathSaveLock path_lock(target.lexically_normal().string());
 
     // Everything below works relative to the folder, so a folder renamed meanwhile cannot send side
     // files elsewhere, and nothing is opened through a link.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0)
+    UniqueFd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
         return fail(errno);
     const std::string temp_name = save_side_file_name(name, kTempInfix);
     const std::string backup_name = save_side_file_name(name, kBackupInfix);
-    // A dead save's temporary file holds nothing the target lacks; it goes before this save needs room.
-    remove_stale_side_files(dir.fd, name, kTempInfix);
+    // A dead save's files go before this save needs room; a torn target is made whole first, so that
+    // the backup this save makes is of whole content.
+    SaveRecovery found = settle_dead_saves(dir.get(), name);
+    if (recovered)
+        *recovered = found;
 
     struct stat old_st {};
     bool existed = false;
-    if (::fstatat(dir.fd, name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir.get(), name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old_st.st_mode))
             return std::unexpected(std::string("path is not a regular file"));
         existed = true;
@@ -347,44 +611,40 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
         return fail(errno);
     }
 
-    bool backup_made = false;
+    // Both side files stay open, and so locked, until they are removed.
+    UniqueFd backup;
     auto remove_backup = [&] {
-        if (backup_made)
-            ::unlinkat(dir.fd, backup_name.c_str(), 0);
+        if (backup) {
+            ::unlinkat(dir.get(), backup_name.c_str(), 0);
+            backup.reset();
+        }
     };
 
     int err = 0;
+    bool linked = false;
     if (existed) {
         if ((err = injected(fault, SaveStep::copy_backup)) != 0)
             return fail(err);
-        Fd old_fd(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (old_fd.fd < 0)
+        UniqueFd old_fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!old_fd)
             return fail(errno);
-        if (::fstat(old_fd.fd, &old_st) != 0)
+        if (::fstat(old_fd.get(), &old_st) != 0)
             return fail(errno);
         if (!S_ISREG(old_st.st_mode))
             return std::unexpected(std::string("path is not a regular file"));
-        Fd backup(create_side_file(dir.fd, backup_name, err));
-        if (backup.fd < 0)
+        backup = create_side_file(dir.get(), backup_name, err);
+        if (!backup)
             return fail(err);
-        backup_made = true;
-        if (!copy_contents(old_fd.fd, backup.fd, err)) {
+        if (!copy_contents(old_fd.get(), backup.get(), err, fault)) {
             remove_backup();
             return fail(err);
         }
-        if (old_st.st_nlink > 1) {
-            if (::fsync(backup.fd) != 0) {
-                err = errno;
-                remove_backup();
-                return fail(err);
-            }
-            ::fsync(dir.fd);
-            auto r = write_linked(dir.fd, name, old_st, backup_name, bytes, fault);
-            if (r) {
-                remove_backup();
-                remove_stale_side_files(dir.fd, name, kBackupInfix);
-            }
-            return r;
+        linked = old_st.st_nlink > 1;
+        // A linked target is written into: the backup must be on disk before that begins.
+        if (linked && ::fsync(backup.get()) != 0) {
+            err = errno;
+            remove_backup();
+            return fail(err);
         }
     }
 
@@ -392,58 +652,72 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
         remove_backup();
         return fail(err);
     }
-    Fd temp(create_side_file(dir.fd, temp_name, err));
-    if (temp.fd < 0) {
+    UniqueFd temp = create_side_file(dir.get(), temp_name, err);
+    if (!temp) {
         remove_backup();
         return fail(err);
     }
     auto abandon_temp = [&](int e) {
-        ::close(temp.release());
-        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+        temp.reset();
+        ::unlinkat(dir.get(), temp_name.c_str(), 0);
         remove_backup();
         return fail(e);
     };
 
-    if ((err = injected(fault, SaveStep::write_temp)) != 0 || !write_all(temp.fd, bytes, err))
+    if ((err = injected(fault, SaveStep::write_temp)) != 0 || !write_pieces(temp.get(), bytes, err, fault))
         return abandon_temp(err);
     // The saved file keeps the old one's owner (where we may set it) and mode; a new file gets the
     // mode that creating it normally would. The owner goes first: changing it can clear set-id bits.
     if (existed) {
         if ((old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid()) &&
-            ::fchown(temp.fd, old_st.st_uid, old_st.st_gid) != 0 && errno != EPERM)
+            ::fchown(temp.get(), old_st.st_uid, old_st.st_gid) != 0 && errno != EPERM)
             return abandon_temp(errno);
     }
-    if (::fchmod(temp.fd, existed ? (old_st.st_mode & 07777) : new_file_mode()) != 0)
+    if (::fchmod(temp.get(), existed ? (old_st.st_mode & 07777) : new_file_mode()) != 0)
         return abandon_temp(errno);
 
-    if ((err = injected(fault, SaveStep::flush_temp)) != 0 || ::fsync(temp.fd) != 0) {
+    if ((err = injected(fault, SaveStep::flush_temp)) != 0 || ::fsync(temp.get()) != 0) {
         if (err == 0)
             err = errno;
         return abandon_temp(err);
     }
-    if (::close(temp.release()) != 0) {
-        err = errno;
-        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+
+    if (linked) {
+        // Both side files' names must be on disk too before the target is cut into.
+        ::fsync(dir.get());
+        auto r = write_linked(dir.get(), name, old_st, backup.get(), bytes, fault);
+        if (!r) {
+            // The target holds its old bytes again; the backup stays beside it all the same.
+            temp.reset();
+            ::unlinkat(dir.get(), temp_name.c_str(), 0);
+            return r;
+        }
+        // The backup goes first: a temporary file found alone then says the target was written whole.
+        injected(fault, SaveStep::remove_backup);
         remove_backup();
-        return fail(err);
+        injected(fault, SaveStep::remove_temp);
+        ::unlinkat(dir.get(), temp_name.c_str(), 0);
+        ::fsync(dir.get());
+        return {};
     }
 
     if ((err = injected(fault, SaveStep::rename_temp)) == 0 &&
-        ::renameat(dir.fd, temp_name.c_str(), dir.fd, name.c_str()) != 0)
+        ::renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str()) != 0)
         err = errno;
     if (err != 0) {
-        ::unlinkat(dir.fd, temp_name.c_str(), 0);
+        temp.reset();
+        ::unlinkat(dir.get(), temp_name.c_str(), 0);
         // A failed rename leaves the target alone; should it have vanished all the same, put the old
         // content back from the backup and keep the backup.
         struct stat now {};
-        if (backup_made && ::fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT) {
-            Fd from(::openat(dir.fd, backup_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            Fd to(::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           old_st.st_mode & 07777));
+        if (backup && ::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            UniqueFd to(::openat(dir.get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 old_st.st_mode & 07777));
             int copy_err = 0;
-            if (from.fd >= 0 && to.fd >= 0 && copy_contents(from.fd, to.fd, copy_err))
-                ::fsync(to.fd);
+            if (to && ::lseek(backup.get(), 0, SEEK_SET) == 0 &&
+                copy_contents(backup.get(), to.get(), copy_err))
+                ::fsync(to.get());
             return fail(err);
         }
         remove_backup();
@@ -451,11 +725,10 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
     }
 
     // Make the rename itself durable. Some file systems cannot sync a folder; the save has happened.
-    ::fsync(dir.fd);
+    ::fsync(dir.get());
+    temp.reset();
+    injected(fault, SaveStep::remove_backup);
     remove_backup();
-    // A dead save's backup may be the one copy of what its target held; it goes once the target
-    // holds this save's content for good.
-    remove_stale_side_files(dir.fd, name, kBackupInfix);
     return {};
 }
 

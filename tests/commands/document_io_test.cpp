@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "channel/dispatcher.h"
 #include "commands/document_io.h"
@@ -55,6 +57,49 @@ TEST_F(DocumentIo, ReadAnswersTheRecordWithItsKeysInOrder) {
     struct stat st {};
     ::stat(key.c_str(), &st);
     EXPECT_EQ((*r)["mtime_ms"], file_fingerprint_of(st).mtime_ms);
+}
+
+// A save of a file with a second name, cut part-way through by the death of its process, is made
+// whole before the file is next read, and the record says what was found.
+TEST_F(DocumentIo, ReadSettlesACutSaveAndSaysSo) {
+    struct Case {
+        const char* name;
+        const char* format_file;
+        bool with_temp;
+        const char* outcome;
+        const char* content;
+    };
+    for (const Case c : {Case{"text", "notes.txt", true, "restored_new", "NEW"},
+                         Case{"image", "photo.png", true, "restored_new", "NEW"},
+                         Case{"backup alone", "kept.txt", false, "backup_kept", "NEWold"}}) {
+        std::string key = granted(c.format_file, "NEWold");
+        ASSERT_EQ(::link(key.c_str(), (env.work() / (std::string(c.format_file) + ".link")).c_str()), 0);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        const std::string pid = std::to_string(child);
+        if (c.with_temp)
+            write_file(env.work() / ("." + std::string(c.format_file) + ".ql-tmp-" + pid), "NEW");
+        write_file(env.work() / ("." + std::string(c.format_file) + ".ql-bak-" + pid), "oldold");
+        auto r = read_document(broker, nullptr, key);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r->contains("save_recovery")) << c.name;
+        EXPECT_EQ((*r)["save_recovery"]["outcome"], c.outcome) << c.name;
+        EXPECT_EQ(read_file(key), c.content) << c.name;
+        if (std::string(c.format_file) == "notes.txt") {
+            EXPECT_EQ((*r)["content"], c.content);
+        }
+        if (std::string(c.outcome) == "backup_kept") {
+            EXPECT_EQ((*r)["save_recovery"]["backup"], "." + std::string(c.format_file) + ".ql-bak-" + pid);
+        } else {
+            EXPECT_TRUE((*r)["save_recovery"]["backup"].is_null()) << c.name;
+        }
+        // Nothing is left to find the next time.
+        auto again = read_document(broker, nullptr, key);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->contains("save_recovery"), std::string(c.outcome) == "backup_kept") << c.name;
+    }
 }
 
 TEST_F(DocumentIo, ReadAnswersTheStoredViewState) {

@@ -2,7 +2,8 @@
 # Kills a process that keeps saving one file with SIGKILL at random moments, and checks after every
 # kill that the file holds either the whole old or the whole new content, never a mix or a cut.
 # With "linked", the file has a second hard link: it is written into, so a kill may cut it, but then
-# the backup beside it holds one content whole, and both names stay one file.
+# the next open (the loop's --recover) puts one content back whole, and both names stay one file.
+# Either way that next open leaves no side file of the killed save behind.
 # Usage: save_kill_test.sh SAVE_LOOP_BINARY [KILLS [linked]]   (default 20 kills; thousands for a long run)
 set -euo pipefail
 loop="$1"
@@ -31,25 +32,23 @@ for ((i = 1; i <= kills; i++)); do
     echo "kill $i: the save loop failed: $(cat "$work/err")" >&2
     exit 1
   fi
+  if [ -z "$linked" ] && ! whole "$target"; then
+    echo "kill $i: the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
+    exit 1
+  fi
+  found=$("$loop" --recover "$target")
   if ! whole "$target"; then
-    backup="$work/.doc.md.ql-bak-$pid"
-    if [ -z "$linked" ] || ! [ -e "$backup" ] || ! whole "$backup"; then
-      echo "kill $i: the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
-      exit 1
-    fi
-    cp "$backup" "$target" # what the user would do: take the old bytes back from the backup
+    echo "kill $i: after the next open ($found) the target holds neither whole content ($(stat -c %s "$target") bytes)" >&2
+    exit 1
   fi
   if [ -n "$linked" ] && [ "$(stat -c %i "$target")" != "$(stat -c %i "$work/second-name.md")" ]; then
     echo "kill $i: the two names no longer share one file" >&2
     exit 1
   fi
-  # The killed process's side files stay behind; they are named after it, so no later save uses them.
   for side in "$work"/.doc.md.ql-*; do
     [ -e "$side" ] || continue
-    case "$side" in
-      *".ql-tmp-$pid" | *".ql-bak-$pid") rm -f "$side" ;;
-      *) echo "kill $i: unexpected side file $side" >&2; exit 1 ;;
-    esac
+    echo "kill $i: the next open ($found) left the side file $side" >&2
+    exit 1
   done
   : >"$work/out"
 done

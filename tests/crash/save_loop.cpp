@@ -1,14 +1,22 @@
 // Saves one file over and over, alternating between two contents, until it is killed. The crash-safety
 // script kills it at random moments and checks that the file always holds one content whole.
 // Usage: quillet-save-loop TARGET
+//        quillet-save-loop --recover TARGET   (settles what a killed save left, as the next open does,
+//                                              and prints what it found)
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "documents/save.h"
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--recover") == 0) {
+        const auto found = quillet::recover_interrupted_saves(argv[2]);
+        std::printf("%s\n", std::string(quillet::save_recovery_name(found.outcome)).c_str());
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s TARGET\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TARGET | --recover TARGET\n", argv[0]);
         return 2;
     }
     // Two contents of different lengths, so that a mix or a cut is always visible.

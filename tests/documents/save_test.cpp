@@ -5,8 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,11 +166,14 @@ TEST(AtomicSave, SideFilesOfADeadSaveAreRemovedAndNothingElse) {
     const std::vector<Case> cases = {
         {".report.md.ql-tmp-" + dead[0], file, hour_ago, true},
         {".report.md.ql-bak-" + dead[0], file, hour_ago, true},
-        // The id lives, but that process started long after the file was written: the id was reused.
-        {".report.md.ql-tmp-" + live, file, 86400, true},
-        // Written while the living process ran, or just now (perhaps by a process out of sight).
+        // The id lives, but that process (the first one) started long after the file was written:
+        // the id was reused. (A save's two side files are judged together: the living process's
+        // own pair is taken as one that may still run.)
+        {".report.md.ql-tmp-1", file, 86400, true},
+        // Written while the living process ran.
         {".report.md.ql-bak-" + live, file, std::time(nullptr), false},
-        {".report.md.ql-bak-" + dead[4], file, std::time(nullptr) - 5, false},
+        // A dead process's, written a moment ago: gone at once all the same.
+        {".report.md.ql-bak-" + dead[4], file, std::time(nullptr) - 5, true},
         {".report.md.ql-tmp-" + dead[1], link, hour_ago, false},
         {".report.md.ql-bak-" + dead[1], folder, hour_ago, false},
         {".report.md.ql-bak-" + dead[2], foreign, hour_ago, false},
@@ -210,9 +215,9 @@ TEST(AtomicSave, SideFilesOfADeadSaveAreRemovedAndNothingElse) {
     EXPECT_EQ(folder_names(dir), kept);
 }
 
-// A dead save's temporary file goes before the save writes anything; its backup, which may be the one
-// copy of what the target held, stays until a save has succeeded.
-TEST(AtomicSave, ADeadSavesBackupOutlivesAFailedSave) {
+// A dead save's side files go before the save writes anything, its backup too: the target has one
+// name and is only ever renamed into place, so it is whole and the backup no longer needed.
+TEST(AtomicSave, ADeadSavesSideFilesGoEvenWhenTheSaveFails) {
     test::TempEnv env;
     const fs::path target = env.work() / "report.md";
     write_file(target, "old");
@@ -221,14 +226,11 @@ TEST(AtomicSave, ADeadSavesBackupOutlivesAFailedSave) {
     const std::string backup = ".report.md.ql-bak-" + pid;
     write_file(env.work() / temp, "half");
     write_file(env.work() / backup, "older");
-    for (const auto& side : {temp, backup})
-        set_mtime(env.work() / side, std::time(nullptr) - 3600);
     auto failed =
         save_atomically(target, "new", [](SaveStep s) { return s == SaveStep::write_temp ? ENOSPC : 0; });
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{backup, "report.md"}));
-    ASSERT_TRUE(save_atomically(target, "new").has_value());
-    EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"});
+    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{"report.md"}));
+    EXPECT_EQ(read_file(target), "old");
 }
 
 // A failure injected at each step leaves the target whole and no stray side file.
@@ -363,6 +365,181 @@ TEST(AtomicSave, SavesOfOnePathRunOneAtATime) {
     std::string final_bytes = read_file(target);
     EXPECT_EQ(final_bytes.size(), 1000u);
     EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"shared.md"});
+}
+
+// Bytes that differ from the other content's at every place, so that any cut shows.
+std::string patterned(std::size_t size, char from, int period) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(from + static_cast<int>(i % static_cast<std::size_t>(period)));
+    return s;
+}
+
+// A save of a file with a second hard link is killed at every point the fault hook is asked about
+// (each step and between any two pieces of a copy); the next open then finds the target whole, old or
+// new, as one file under both names, no side file left, and the user told what was found whenever
+// the save had begun on the file.
+TEST(AtomicSave, AKilledSaveOfALinkedFileIsMadeWholeByTheNextOpen) {
+    struct Sizes {
+        const char* name;
+        std::size_t old_size, new_size;
+    };
+    for (const Sizes c : {Sizes{"growing", (5u << 20) / 2, (7u << 20) / 2},
+                          Sizes{"shrinking", (7u << 20) / 2, (5u << 20) / 2}}) {
+        const std::string old_bytes = patterned(c.old_size, 'a', 26);
+        const std::string new_bytes = patterned(c.new_size, 'A', 7);
+        std::vector<SaveStep> points;
+        {
+            test::TempEnv env;
+            const fs::path target = env.work() / "notes.txt";
+            write_file(target, old_bytes);
+            ASSERT_EQ(::link(target.c_str(), (env.work() / "other-name.txt").c_str()), 0);
+            ASSERT_TRUE(save_atomically(target, new_bytes, [&](SaveStep s) {
+                points.push_back(s);
+                return 0;
+            }));
+        }
+        ASSERT_GT(points.size(), 12u) << c.name;
+
+        using O = SaveRecoveryOutcome;
+        bool temp_made = false, writing = false;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const SaveStep at = points[k];
+            // What the killed save had done by then, and so what the next open must find.
+            O expected = O::none;
+            bool now_new = false;
+            if (at == SaveStep::remove_temp)
+                now_new = true;
+            else if (at == SaveStep::remove_backup)
+                expected = O::finished, now_new = true;
+            else if (writing)
+                expected = O::restored_new, now_new = true;
+            else if (temp_made)
+                expected = O::not_reached;
+            if (at == SaveStep::create_temp)
+                temp_made = true;
+            if (at == SaveStep::write_linked)
+                writing = true;
+
+            test::TempEnv env;
+            const fs::path target = env.work() / "notes.txt";
+            const fs::path other = env.work() / "other-name.txt";
+            write_file(target, old_bytes);
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::size_t call = 0;
+                (void)save_atomically(target, new_bytes, [&](SaveStep) {
+                    if (call++ == k)
+                        ::raise(SIGKILL);
+                    return 0;
+                });
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.name << " point " << k;
+
+            const SaveRecovery found = recover_interrupted_saves(target);
+            const std::string where = std::string(c.name) + " killed at point " + std::to_string(k);
+            EXPECT_EQ(found.outcome, expected) << where;
+            EXPECT_TRUE(read_file(target) == (now_new ? new_bytes : old_bytes)) << where;
+            struct stat a {
+            }, b{};
+            ASSERT_EQ(::stat(target.c_str(), &a), 0);
+            ASSERT_EQ(::stat(other.c_str(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino) << where;
+            EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{"notes.txt", "other-name.txt"}))
+                << where;
+        }
+    }
+}
+
+// What a dead save left beside a file, settled by the next open: the backup stays only as the one
+// whole copy of what the file held, and a save that may still run is left alone.
+TEST(AtomicSave, TheNextOpenSettlesWhatADeadSaveLeft) {
+    using O = SaveRecoveryOutcome;
+    struct Case {
+        const char* name;
+        const char* target; // nullptr: no file there any more
+        bool linked;
+        const char* temp;   // nullptr: none
+        const char* backup; // nullptr: none
+        bool locked;        // a save holds its side files locked
+        O outcome;
+        const char* after; // the target's content afterwards
+        bool backup_stays, temp_stays;
+    };
+    const Case cases[] = {
+        {"cut part-way, linked", "NEWold", true, "NEW", "oldold", false, O::restored_new, "NEW", false,
+         false},
+        {"not reached, linked", "oldold", true, "NEW", "oldold", false, O::not_reached, "oldold", false,
+         false},
+        {"written, linked", "NEW", true, "NEW", "oldold", false, O::finished, "NEW", false, false},
+        {"not reached, one name", "oldold", false, "NE", "oldold", false, O::not_reached, "oldold", false,
+         false},
+        {"changed by hand since, linked", "by hand", true, "NEW", "oldold", false, O::backup_kept, "by hand",
+         true, false},
+        {"changed by hand since, one name", "by hand", false, "NEW", "oldold", false, O::none, "by hand",
+         false, false},
+        {"backup cut short", "oldold", true, nullptr, "old", false, O::none, "oldold", false, false},
+        {"backup alone, file renamed into place", "NEW", false, nullptr, "oldold", false, O::none, "NEW",
+         false, false},
+        {"backup alone beside a linked file it does not match", "NEW", true, nullptr, "oldold", false,
+         O::backup_kept, "NEW", true, false},
+        {"temporary file alone", "NEW", true, "NEW", nullptr, false, O::none, "NEW", false, false},
+        {"file gone", nullptr, false, "NEW", "oldold", false, O::backup_kept, nullptr, true, false},
+        {"still held by a running save", "NEWold", true, "NEW", "oldold", true, O::none, "NEWold", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        test::TempEnv env;
+        const fs::path dir = env.work();
+        const fs::path target = dir / "notes.txt";
+        const std::string pid = dead_pid();
+        const std::string temp = ".notes.txt.ql-tmp-" + pid;
+        const std::string backup = ".notes.txt.ql-bak-" + pid;
+        std::vector<std::string> kept;
+        if (c.target) {
+            write_file(target, c.target);
+            kept.push_back("notes.txt");
+            if (c.linked) {
+                ASSERT_EQ(::link(target.c_str(), (dir / "other").c_str()), 0);
+                kept.push_back("other");
+            }
+        } else {
+            write_file(dir / "other", "unrelated");
+            kept.push_back("other");
+        }
+        if (c.temp)
+            write_file(dir / temp, c.temp);
+        if (c.backup)
+            write_file(dir / backup, c.backup);
+        std::vector<int> held;
+        if (c.locked)
+            for (const auto& side : {temp, backup}) {
+                held.push_back(::open((dir / side).c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+            }
+        if (c.backup_stays)
+            kept.push_back(backup);
+        if (c.temp_stays)
+            kept.push_back(temp);
+        std::sort(kept.begin(), kept.end());
+
+        const SaveRecovery found = recover_interrupted_saves(target);
+        for (int fd : held)
+            ::close(fd);
+        EXPECT_EQ(found.outcome, c.outcome) << c.name;
+        EXPECT_EQ(found.backup_name, c.outcome == O::backup_kept ? backup : "") << c.name;
+        if (c.after) {
+            EXPECT_EQ(read_file(target), c.after) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << c.name;
+        }
+        EXPECT_EQ(folder_names(dir), kept) << c.name;
+    }
 }
 
 TEST(AtomicSave, JoinFileNameAppendsOneComponent) {
