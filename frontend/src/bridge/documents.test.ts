@@ -57,6 +57,24 @@ describe("readDocument", () => {
     });
   });
 
+  it.each([
+    [
+      { outcome: "restored_new", backup: null },
+      { outcome: "restored_new", backup: null },
+    ],
+    [
+      { outcome: "backup_kept", backup: ".a.txt.ql-bak-9" },
+      { outcome: "backup_kept", backup: ".a.txt.ql-bak-9" },
+    ],
+    [{ outcome: "something else", backup: null }, undefined],
+    ["restored_new", undefined],
+  ])("takes what the host found of an unfinished save, %j, as %j", async (found, taken) => {
+    host = installFakeHost({
+      answers: { read_document: { path: "/a.txt", content: "x", save_recovery: found } },
+    });
+    expect((await bridge.readDocument("/a.txt")).saveRecovery).toEqual(taken);
+  });
+
   it("refuses a binary document without a stream token", async () => {
     host = installFakeHost({ answers: { read_document: doc({ path: "/a.docx" }) } });
     await expect(bridge.readDocument("/a.docx")).rejects.toEqual({

@@ -35,7 +35,37 @@ export type OpenDocument = {
   web?: { kind: "url"; url: string };
   /** Stable identity of the tab ("tab:{N}"); a tab without one is identified by its path. */
   tabKey?: string;
+  /** What the host found of a save of this file that did not finish, when it was read. */
+  saveRecovery?: SaveRecovery;
 };
+
+/**
+ * A save of a file that the program did not finish (its process died), as the host found and settled
+ * it before the file was read: it had not reached the file, had written it whole, or had cut it part
+ * way and one content was put back whole; or the backup, the one whole copy, was kept under `backup`.
+ */
+export type SaveRecovery = {
+  outcome: "not_reached" | "finished" | "restored_new" | "restored_old" | "backup_kept";
+  backup: string | null;
+};
+
+const RECOVERY_OUTCOMES: ReadonlySet<string> = new Set([
+  "not_reached",
+  "finished",
+  "restored_new",
+  "restored_old",
+  "backup_kept",
+]);
+
+function parseSaveRecovery(v: unknown): SaveRecovery | undefined {
+  const r = v as { outcome?: unknown; backup?: unknown } | null;
+  if (!r || typeof r !== "object" || typeof r.outcome !== "string" || !RECOVERY_OUTCOMES.has(r.outcome))
+    return undefined;
+  return {
+    outcome: r.outcome as SaveRecovery["outcome"],
+    backup: typeof r.backup === "string" && r.backup ? r.backup : null,
+  };
+}
 
 type DocumentAnswer = {
   path?: unknown;
@@ -48,6 +78,7 @@ type DocumentAnswer = {
   size?: unknown;
   stream_token?: unknown;
   content_bytes?: unknown;
+  save_recovery?: unknown;
 };
 
 // A document's text that the host staged for the page rather than sending it in the answer.
@@ -154,6 +185,8 @@ export async function readDocument(path: string): Promise<OpenDocument> {
   if (lastView !== undefined) doc.lastView = lastView;
   const viewMeta = parseViewMeta(raw.view_meta);
   if (viewMeta !== undefined) doc.viewMeta = viewMeta;
+  const recovery = parseSaveRecovery(raw.save_recovery);
+  if (recovery) doc.saveRecovery = recovery;
   return doc;
 }
 

@@ -27,6 +27,23 @@ describe("opening", () => {
     ]);
   });
 
+  test("a file whose last save did not finish opens with the user told what it holds, and the tab keeps no record of it", async () => {
+    w = makeWorld({ "/home/u/a.txt": "whole\n" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => ({
+      path: a.path,
+      content: "whole\n",
+      mtime_ms: 1,
+      size: 6,
+      save_recovery: { outcome: "restored_new", backup: null },
+    }));
+    await w.session.open("/home/u/a.txt");
+    expect(w.toasts).toContainEqual([
+      "The last save of a.txt did not finish (Quillet stopped while it ran). The file was left part written; Quillet put back, whole, the version that save was writing.",
+      "info",
+    ]);
+    expect(w.doc("/home/u/a.txt")).not.toHaveProperty("saveRecovery");
+  });
+
   test("opening an open file again re-reads it into the same tab and keeps its edits and view", async () => {
     w = makeWorld({ "/u/a.txt": "one" });
     await w.session.open("/u/a.txt");

@@ -12,6 +12,7 @@ import {
   type DocumentFormat,
   type Fingerprint,
   type OpenDocument,
+  type SaveRecovery,
 } from "../hostBridge";
 import type { DocumentStore, HtmlPages } from "./documentStore";
 import type { Drafts } from "./drafts";
@@ -135,6 +136,23 @@ export function savedNotice(
   return { text: `${TEXT.saved(name)} as ${written}: ${why}`, kind: "info", always: true };
 }
 
+/** What the user is told of a save of `name` that the program did not finish, found when it was read. */
+export function saveRecoveryNotice(name: string, r: SaveRecovery): string {
+  const lead = `The last save of ${name} did not finish (Quillet stopped while it ran).`;
+  switch (r.outcome) {
+    case "not_reached":
+      return `${lead} It had not changed the file: it holds what it held before that save.`;
+    case "finished":
+      return `${lead} It had written the file whole: it holds what that save wrote.`;
+    case "restored_new":
+      return `${lead} The file was left part written; Quillet put back, whole, the version that save was writing.`;
+    case "restored_old":
+      return `${lead} The file was left part written; Quillet put back, whole, the version from before that save.`;
+    case "backup_kept":
+      return `${lead} The file has changed since; the version from before that save is kept beside it as ${r.backup ?? "a hidden backup"}.`;
+  }
+}
+
 /** The text of a failure: a thrown error's message, a text as it is, else a record's message, error or code. */
 export function errorMessage(err: unknown): string {
   if (err instanceof Error) return err.message;
@@ -205,7 +223,17 @@ export function createSessionCore(
   },
 ) {
   const { store } = deps;
-  const host: SessionHost = deps.host ?? bridge;
+  const bare: SessionHost = deps.host ?? bridge;
+  // A read that found a save the program did not finish tells the user what the file holds now; the
+  // tab keeps no record of it.
+  const host: SessionHost = {
+    ...bare,
+    readDocument: async (path) => {
+      const { saveRecovery, ...doc } = await bare.readDocument(path);
+      if (saveRecovery) deps.toast(saveRecoveryNotice(doc.displayName, saveRecovery), "info");
+      return doc;
+    },
+  };
   const log = deps.log ?? { event() {}, error() {}, perf() {} };
   const perfNow =
     deps.perfNow ?? (() => (typeof performance !== "undefined" ? performance.now() : Date.now()));
