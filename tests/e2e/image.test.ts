@@ -1,7 +1,8 @@
 // The image viewer in the real program: what a save writes matches what the stage showed, for every
 // adjustment and for a mirrored text layer; WebP saves are WebP, JPEG saves of transparent images are
-// white there, a turned JPEG is shown and saved upright; siblings page in folder order; saving keeps the
-// file's mode, leaves no side files and never overwrites a file changed on disk; a cleared size field
+// white there, a turned JPEG is shown and saved upright; a photo keeps its EXIF and a lossless WebP stays
+// lossless, and neither is written by a save without an edit; siblings page in folder order; saving keeps
+// the file's mode, leaves no side files and never overwrites a file changed on disk; a cleared size field
 // records nothing; a huge image opens with editing off.
 
 import { after, before, describe, test } from "node:test";
@@ -15,6 +16,7 @@ import {
   utimesSync,
   writeFileSync,
 } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -25,8 +27,11 @@ import {
   reloadPage,
   startApp,
   startDesktop,
+  until,
   waitForPage,
+  windowId,
   writeWorkFile,
+  xdotool,
   type App,
   type Desktop,
   type Sandbox,
@@ -227,7 +232,7 @@ after(async () => {
       assert.ok(at(3, 6)[0] > 150 && at(3, 6)[1] < 60, `the red part is at the bottom: ${at(3, 6)}`);
     });
 
-    test("a JPEG turned by its orientation tag is shown and saved upright, without the tag", async () => {
+    test("a JPEG turned by its orientation tag is shown and saved upright, its tag set to upright", async () => {
       // A 4×2 JPEG, red on the left and blue on the right, tagged "turn a quarter right to view".
       await open([]);
       const b64 = await d().executeAsync<string>(
@@ -253,17 +258,157 @@ after(async () => {
       await press("Adjust");
       await setField('input[aria-label="brightness"]', 101);
       const saved = await saveAndRead(file);
-      assert.equal(
-        saved.indexOf(Buffer.from("Exif\0\0", "latin1")),
-        -1,
-        "the saved file has no orientation tag",
-      );
+      // The EXIF is kept, its orientation now upright: the pixels are turned.
+      const exif = saved.indexOf(Buffer.from("Exif\0\0", "latin1"));
+      assert.ok(exif > 0, "the saved file keeps its EXIF");
+      const orientation = saved.subarray(exif + 6 + 8 + 2, exif + 6 + 8 + 14);
+      assert.deepEqual([...orientation.subarray(0, 2)], [0x01, 0x12]);
+      assert.equal(orientation.readUInt16BE(8), 1, "the orientation tag says upright");
       assert.equal(await reopened("turned.jpg"), "2 × 4");
       const shown = await shownPixels();
       const top = shown.data.slice(0, 3);
       const bottom = shown.data.slice(3 * 2 * 4, 3 * 2 * 4 + 3);
       assert.ok(top[0] > 200 && top[2] < 60, `red on top: ${top}`);
       assert.ok(bottom[2] > 200 && bottom[0] < 60, `blue below: ${bottom}`);
+    });
+  });
+
+  describe("saves keep what the file carried", () => {
+    /** Runs a tool of the test machine on the sandbox's files; its output, or the failure. */
+    const run = (cmd: string, ...args: string[]) => {
+      const r = spawnSync(cmd, args, { cwd: sb.work, encoding: "utf8" });
+      assert.equal(r.status, 0, `${cmd} ${args.join(" ")}: ${r.stderr}`);
+      return r.stdout.trim();
+    };
+    /** A smooth 48×32 picture with every pixel different, as a binary PPM. */
+    const ppm = (name: string) => {
+      const w = 48;
+      const h = 32;
+      const px = Buffer.alloc(w * h * 3);
+      for (let y = 0; y < h; y++)
+        for (let x = 0; x < w; x++) px.set([x * 5, y * 7, 100 + x + y], (y * w + x) * 3);
+      return writeWorkFile(sb, name, Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), px]));
+    };
+    const saveKey = async (win: string) => {
+      await d().execute("document.querySelector('#ql-main-content [data-ql-image-stage]').focus()");
+      xdotool(app!.env, "windowactivate", "--sync", win);
+      xdotool(app!.env, "key", "ctrl+s");
+    };
+
+    test("a photo and a lossless WebP: Ctrl+S without an edit writes nothing; after a flip the photo keeps its EXIF and the WebP stays lossless", async () => {
+      // A camera's photo: EXIF with the make, model, date, place and a quarter turn, and a colour profile.
+      ppm("photo.ppm");
+      writeFileSync(
+        join(sb.work, "photo.jpg"),
+        spawnSync("cjpeg", ["-quality", "90", "photo.ppm"], { cwd: sb.work }).stdout,
+      );
+      run(
+        "exiftool",
+        "-q",
+        "-overwrite_original",
+        "-Make=Canon",
+        "-Model=Canon EOS 5D",
+        "-DateTimeOriginal=2024:05:01 10:20:30",
+        "-GPSLatitude=48.85",
+        "-GPSLatitudeRef=N",
+        "-GPSLongitude=2.35",
+        "-GPSLongitudeRef=E",
+        "-Orientation#=6",
+        // A wide-gamut profile, whose colours the screen's differ from: kept wrongly, they would show.
+        "-ICC_Profile<=/usr/share/color/icc/ghostscript/rommrgb.icc",
+        "photo.jpg",
+      );
+      ppm("pic.ppm");
+      run("cwebp", "-quiet", "-lossless", "pic.ppm", "-o", "pic.webp");
+      assert.match(run("webpinfo", "pic.webp"), /Format: Lossless/);
+      const photo = join(sb.work, "photo.jpg");
+      const pic = join(sb.work, "pic.webp");
+      const originals = [readFileSync(photo), readFileSync(pic)];
+
+      await open([photo, pic]);
+      const win = windowId(app!.env, "Quillet")!;
+      for (const name of ["pic.webp", "photo.jpg"]) {
+        await d().execute(`document.querySelector('[data-ql-tab-path$="/${name}"]').click()`);
+        await waitForImage(name);
+        await saveKey(win);
+        await d().waitFor(
+          `return [...document.querySelectorAll('[role="status"], [data-ql-toast]')].some((t) => t.textContent.includes("Nothing to save: ${name}"))`,
+          `the nothing-to-save notice of ${name}`,
+        );
+      }
+      assert.ok(readFileSync(photo).equals(originals[0]), "the photo is byte for byte as it was");
+      assert.ok(readFileSync(pic).equals(originals[1]), "the WebP is byte for byte as it was");
+
+      // The photo, shown upright (32 × 48), flipped and saved.
+      assert.equal(await waitForImage("photo.jpg"), "32 × 48");
+      const shownBefore = await shownPixels();
+      await d().click(`#ql-main-content button[title="Flip horizontal"]`);
+      await saveKey(win);
+      assert.ok(await until(() => !readFileSync(photo).equals(originals[0]), 20000), "the photo is saved");
+      const tags = JSON.parse(
+        run(
+          "exiftool",
+          "-j",
+          "-n",
+          "-Make",
+          "-Model",
+          "-DateTimeOriginal",
+          "-GPSLatitude",
+          "-Orientation",
+          "-ICC_Profile:ProfileDescription",
+          "-ImageWidth",
+          "-ImageHeight",
+          "photo.jpg",
+        ),
+      )[0];
+      assert.equal(tags.Make, "Canon");
+      assert.equal(tags.Model, "Canon EOS 5D");
+      assert.equal(tags.DateTimeOriginal, "2024:05:01 10:20:30");
+      assert.ok(Math.abs(tags.GPSLatitude - 48.85) < 1e-6, `the place stays: ${tags.GPSLatitude}`);
+      assert.equal(tags.Orientation, 1, "the pixels are turned, so the tag says upright");
+      assert.ok(tags.ProfileDescription, "the colour profile stays");
+      assert.deepEqual([tags.ImageWidth, tags.ImageHeight], [32, 48]);
+      // Shown again, its colours are the mirror of what they were (within what a JPEG encoding moves).
+      await reopened("photo.jpg");
+      const shownAfter = await shownPixels();
+      let worst = 0;
+      let sum = 0;
+      for (let y = 0; y < 48; y++)
+        for (let x = 0; x < 32; x++)
+          for (let c = 0; c < 3; c++) {
+            const diff = Math.abs(
+              shownBefore.data[(y * 32 + x) * 4 + c] - shownAfter.data[(y * 32 + 31 - x) * 4 + c],
+            );
+            worst = Math.max(worst, diff);
+            sum += diff;
+          }
+      const mean = sum / (32 * 48 * 3);
+      // Pixels taken in the screen's colours and labelled with the file's profile again would be turned
+      // twice, far more than this.
+      assert.ok(
+        mean <= 6 && worst <= 48,
+        `the colours stay as they were shown (mean difference ${mean.toFixed(2)}, largest ${worst})`,
+      );
+
+      // The WebP flipped and saved: still lossless, every pixel exactly the mirror of the original.
+      await d().execute(`document.querySelector('[data-ql-tab-path$="/pic.webp"]').click()`);
+      await waitForImage("pic.webp");
+      await d().click(`#ql-main-content button[title="Flip horizontal"]`);
+      await saveKey(win);
+      assert.ok(await until(() => !readFileSync(pic).equals(originals[1]), 20000), "the WebP is saved");
+      assert.match(run("webpinfo", "pic.webp"), /Format: Lossless/);
+      run("dwebp", "-quiet", "pic.webp", "-ppm", "-o", "saved.ppm");
+      const header = Buffer.from("P6\n48 32\n255\n");
+      const before = readFileSync(join(sb.work, "pic.ppm")).subarray(header.length);
+      const after = readFileSync(join(sb.work, "saved.ppm"));
+      assert.ok(after.subarray(0, header.length).equals(header), "48 × 32, as before");
+      const px = after.subarray(header.length);
+      for (let y = 0; y < 32; y++)
+        for (let x = 0; x < 48; x++) {
+          const a = before.subarray((y * 48 + x) * 3, (y * 48 + x) * 3 + 3);
+          const b = px.subarray((y * 48 + (47 - x)) * 3, (y * 48 + (47 - x)) * 3 + 3);
+          assert.ok(a.equals(b), `pixel ${x},${y} is the exact mirror: ${[...a]} and ${[...b]}`);
+        }
     });
   });
 

@@ -1,6 +1,13 @@
 import { describe, expect, test, vi } from "vitest";
 import { isCompleteImage } from "../../workspace/bytes";
-import { carryMetadata, formatLossNotice, imageTraits, uprightExif, uprightXmp } from "./imageMetadata";
+import {
+  carryMetadata,
+  formatLossNotice,
+  imageTraits,
+  uprightExif,
+  uprightXmp,
+  withoutColourProfile,
+} from "./imageMetadata";
 import { exportForSave } from "./imageSave";
 import { freshEdit } from "./imageEdit";
 
@@ -261,7 +268,7 @@ describe("an edited copy carries what the file carried", () => {
   test("a JPEG keeps its EXIF (upright), XMP and colour profile; the copy's own header stays first", () => {
     const source = jpegFile({ exif: exifBlock(), xmp: '<x tiff:Orientation="6"/>', icc: iccProfile("RGB ") });
     const encoded = jpegFile({ jfif: true });
-    const out = carryMetadata(source, encoded, "jpeg", { size: SIZE });
+    const out = carryMetadata(source, encoded, "jpeg", { size: SIZE, keepColour: true });
     expect(isCompleteImage(out, "jpeg")).toBe(true);
     const segments = jpegSegments(out);
     expect(segments.map((s) => s.marker)).toEqual([0xe0, 0xe1, 0xe1, 0xe2, 0xe2, 0xdb]);
@@ -279,13 +286,19 @@ describe("an edited copy carries what the file carried", () => {
     ["a grey profile", iccProfile("GRAY")],
     ["a CMYK profile", iccProfile("CMYK")],
   ])("a JPEG with %s keeps its EXIF but not the profile, which is not for colour pixels", (_name, icc) => {
-    const out = carryMetadata(jpegFile({ exif: exifBlock(), icc }), jpegFile({}), "jpeg", { size: SIZE });
+    const out = carryMetadata(jpegFile({ exif: exifBlock(), icc }), jpegFile({}), "jpeg", {
+      size: SIZE,
+      keepColour: true,
+    });
     expect(jpegSegments(out).map((s) => s.marker)).toEqual([0xe1, 0xdb]);
   });
 
   test("a JPEG whose EXIF cannot be read carries none, rather than a wrong orientation", () => {
     const broken = cat(text("MM"), exifBlock().subarray(2));
-    const out = carryMetadata(jpegFile({ exif: broken }), jpegFile({}), "jpeg", { size: SIZE });
+    const out = carryMetadata(jpegFile({ exif: broken }), jpegFile({}), "jpeg", {
+      size: SIZE,
+      keepColour: true,
+    });
     expect(out).toEqual(jpegFile({}));
   });
 
@@ -300,7 +313,7 @@ describe("an edited copy carries what the file carried", () => {
       pngChunk("iTXt", text("Title\0\0\0\0\0Sea")),
     );
     const encoded = pngFile(ihdr(8, 6), pngChunk("sRGB", [0]));
-    const out = carryMetadata(source, encoded, "png", { size: SIZE });
+    const out = carryMetadata(source, encoded, "png", { size: SIZE, keepColour: true });
     expect(isCompleteImage(out, "png")).toBe(true);
     const chunks = pngChunks(out);
     expect(chunks.map((c) => c.type)).toEqual([
@@ -325,13 +338,10 @@ describe("an edited copy carries what the file carried", () => {
       pngChunk("tEXt", text("k\0v")),
     );
     const encoded = pngFile(ihdr(8, 6));
-    expect(pngChunks(carryMetadata(grey, encoded, "png", { size: SIZE })).map((c) => c.type)).toEqual([
-      "IHDR",
-      "tEXt",
-      "IDAT",
-      "IEND",
-    ]);
-    expect(carryMetadata(pngFile(ihdr()), encoded, "png", { size: SIZE })).toBe(encoded);
+    expect(
+      pngChunks(carryMetadata(grey, encoded, "png", { size: SIZE, keepColour: true })).map((c) => c.type),
+    ).toEqual(["IHDR", "tEXt", "IDAT", "IEND"]);
+    expect(carryMetadata(pngFile(ihdr()), encoded, "png", { size: SIZE, keepColour: true })).toBe(encoded);
   });
 
   test("a WebP keeps its profile, EXIF and XMP in an extended header that says so", () => {
@@ -343,7 +353,7 @@ describe("an edited copy carries what the file carried", () => {
       riff("XMP ", text('<x tiff:Orientation="6"/>')),
     );
     for (const alpha of [false, true]) {
-      const out = carryMetadata(source, webpFile(vp8l(alpha)), "webp", { size: SIZE });
+      const out = carryMetadata(source, webpFile(vp8l(alpha)), "webp", { size: SIZE, keepColour: true });
       expect(isCompleteImage(out, "webp")).toBe(true);
       const chunks = webpChunks(out);
       expect(chunks.map((c) => c.fourcc)).toEqual(["VP8X", "ICCP", "VP8L", "EXIF", "XMP "]);
@@ -355,10 +365,55 @@ describe("an edited copy carries what the file carried", () => {
     }
   });
 
+  test("pixels in the screen's colours carry no colour description, the rest all the same", () => {
+    const source = jpegFile({ exif: exifBlock(), icc: iccProfile("RGB ") });
+    const out = carryMetadata(source, jpegFile({}), "jpeg", { size: SIZE, keepColour: false });
+    expect(jpegSegments(out).map((s) => s.marker)).toEqual([0xe1, 0xdb]);
+  });
+
   test("nothing is carried across containers", () => {
     const source = jpegFile({ exif: exifBlock() });
     const encoded = pngFile(ihdr());
-    expect(carryMetadata(source, encoded, "png", { size: SIZE })).toBe(encoded);
+    expect(carryMetadata(source, encoded, "png", { size: SIZE, keepColour: true })).toBe(encoded);
+  });
+});
+
+describe("a file without its colour description, to draw its own colours from", () => {
+  test("a JPEG loses its profile segments and nothing else", () => {
+    const out = withoutColourProfile(jpegFile({ exif: exifBlock(), icc: iccProfile("RGB ") }))!;
+    expect(out).toEqual(jpegFile({ exif: exifBlock() }));
+  });
+
+  test("a colour PNG loses its colour chunks and nothing else", () => {
+    const text = pngChunk("tEXt", [...Array.from("k\0v", (c) => c.charCodeAt(0))]);
+    const out = withoutColourProfile(
+      pngFile(ihdr(8, 2), pngChunk("iCCP", [0x70, 0, 0, 1]), pngChunk("gAMA", be32(45455)), text),
+    )!;
+    expect(out).toEqual(pngFile(ihdr(8, 2), text));
+  });
+
+  test("a WebP loses its profile chunk, and its header no longer says it has one", () => {
+    const source = webpFile(
+      riff("VP8X", [0x28, 0, 0, 0, 3, 0, 0, 2, 0, 0]),
+      riff("ICCP", iccProfile("RGB ")),
+      vp8l(false),
+      riff("EXIF", exifBlock()),
+    );
+    const out = withoutColourProfile(source)!;
+    expect(isCompleteImage(out, "webp")).toBe(true);
+    const chunks = webpChunks(out);
+    expect(chunks.map((c) => c.fourcc)).toEqual(["VP8X", "VP8L", "EXIF"]);
+    expect(chunks[0].data[0]).toBe(0x08);
+  });
+
+  test.each([
+    ["a JPEG without a profile", jpegFile({ exif: exifBlock() })],
+    ["a JPEG with a CMYK profile", jpegFile({ icc: iccProfile("CMYK") })],
+    ["a grey PNG", pngFile(ihdr(8, 0), pngChunk("iCCP", [0x67, 0, 0, 1]))],
+    ["a PNG without colour chunks", pngFile(ihdr())],
+    ["a WebP without a profile", webpFile(vp8)],
+  ])("%s is drawn as it is", (_name, bytes) => {
+    expect(withoutColourProfile(bytes)).toBeNull();
   });
 });
 
@@ -411,6 +466,54 @@ describe("the export of a save", () => {
       { readSource: async () => file, confirm: () => true, render },
     );
     expect(render).toHaveBeenCalledWith(source, freshEdit(), format, { lossless });
+  });
+
+  test("a JPEG with a colour profile is drawn from the file without it, and the copy carries the profile", async () => {
+    const file = jpegFile({ exif: exifBlock(), icc: iccProfile("RGB ") });
+    const own = { image: {} as CanvasImageSource, size: source.size };
+    const decode = vi.fn(async () => own);
+    const render = vi.fn(async () => ({
+      buffer: jpegFile({}).slice().buffer,
+      extension: "jpeg" as const,
+      mime: "",
+    }));
+    const out = await exportForSave(
+      source,
+      freshEdit(),
+      "jpeg",
+      {},
+      {
+        readSource: async () => file,
+        confirm: () => true,
+        decode,
+        render,
+      },
+    );
+    expect(decode).toHaveBeenCalledWith(jpegFile({ exif: exifBlock() }), source.size);
+    expect(render).toHaveBeenCalledWith(own, freshEdit(), "jpeg", { lossless: false });
+    expect(jpegSegments(new Uint8Array(out!.buffer)).map((s) => s.marker)).toEqual([0xe1, 0xe2, 0xe2, 0xdb]);
+  });
+
+  test("when the file cannot be drawn without its profile, the copy is of the screen's colours and carries none", async () => {
+    const render = vi.fn(async () => ({
+      buffer: jpegFile({}).slice().buffer,
+      extension: "jpeg" as const,
+      mime: "",
+    }));
+    const out = await exportForSave(
+      source,
+      freshEdit(),
+      "jpeg",
+      {},
+      {
+        readSource: async () => jpegFile({ exif: exifBlock(), icc: iccProfile("RGB ") }),
+        confirm: () => true,
+        decode: () => Promise.reject(new Error("no")),
+        render,
+      },
+    );
+    expect(render).toHaveBeenCalledWith(source, freshEdit(), "jpeg", { lossless: false });
+    expect(jpegSegments(new Uint8Array(out!.buffer)).map((s) => s.marker)).toEqual([0xe1, 0xdb]);
   });
 
   test("a file that cannot be read again is still saved, with nothing carried", async () => {

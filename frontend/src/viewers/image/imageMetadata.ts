@@ -244,9 +244,69 @@ export function uprightXmp(packet: Uint8Array): Uint8Array {
   return upright === text ? packet : new TextEncoder().encode(upright);
 }
 
+// ---- the colour the pixels are in
+
+/**
+ * The file without what describes its colours (a JPEG's or WebP's ICC profile, a PNG's colour
+ * chunks), when it has a description that an edited copy in its own format carries; null otherwise.
+ *
+ * The engine draws an image with a colour profile converted to the screen's colours, and so does a
+ * canvas: pixels drawn from this copy instead stay in the file's own colours, which the profile the
+ * edited copy carries then describes, as it did before the edit.
+ */
+export function withoutColourProfile(bytes: Uint8Array): Uint8Array | null {
+  const container = containerOf(bytes);
+  if (container === "jpeg") {
+    const icc = jpegHeaderSegments(bytes).filter((s) => s.marker === 0xe2 && ascii(s.data, 0, ICC_HEADER));
+    if (icc.length === 0 || !carriedJpegProfile(icc)) return null;
+    const parts: Uint8Array[] = [];
+    let at = 0;
+    for (const s of icc) {
+      parts.push(bytes.subarray(at, s.start));
+      at = s.end;
+    }
+    parts.push(bytes.subarray(at));
+    return concat(parts);
+  }
+  if (container === "png") {
+    // A grey file is drawn into colour pixels, which its grey profile does not describe: it is drawn
+    // converted, as it shows, and its profile left behind.
+    const chunks = pngChunks(bytes);
+    if (greyPng(chunks) || !chunks.some((c) => COLOUR_CHUNKS.has(c.type))) return null;
+    const parts: Uint8Array[] = [];
+    let at = 0;
+    for (const c of chunks.filter((c) => COLOUR_CHUNKS.has(c.type))) {
+      parts.push(bytes.subarray(at, c.start));
+      at = c.end;
+    }
+    parts.push(bytes.subarray(at));
+    return concat(parts);
+  }
+  if (container === "webp") {
+    const chunks = webpChunks(bytes);
+    if (!chunks.some((c) => c.fourcc === "ICCP" && iccColourSpace(c.data) === "RGB ")) return null;
+    const kept = chunks.filter((c) => c.fourcc !== "ICCP").map((c) => bytes.slice(c.start, c.end));
+    const header = kept.find((c) => ascii(c, 0, "VP8X"));
+    if (header) header[8] &= ~0x20;
+    const body = concat(kept);
+    const riff = new Uint8Array(12);
+    riff.set(bytes.subarray(0, 12));
+    new DataView(riff.buffer).setUint32(4, body.length + 4, true);
+    return concat([riff, body]);
+  }
+  return null;
+}
+
 // ---- carrying into the edited copy
 
-export type CarryOptions = { size: { width: number; height: number } };
+export type CarryOptions = {
+  size: { width: number; height: number };
+  /**
+   * The copy's pixels are in the file's own colours (drawn from `withoutColourProfile`), so its
+   * description of them is carried; otherwise they are in the screen's, which need none.
+   */
+  keepColour: boolean;
+};
 
 /**
  * The encoded bytes of an edited copy with what the source file carried besides its pixels, when
@@ -276,7 +336,23 @@ function iccColourSpace(profile: Uint8Array): string {
   return profile.length >= 20 ? String.fromCharCode(...profile.subarray(16, 20)) : "";
 }
 
-function carryJpeg(source: Uint8Array, encoded: Uint8Array, { size }: CarryOptions): Uint8Array {
+/**
+ * A JPEG's profile segments in their order, when the profile is one for colour pixels, which is what
+ * the canvas writes (a grey or CMYK file's profile is not); null otherwise.
+ */
+function carriedJpegProfile(icc: readonly JpegSegment[]): JpegSegment[] | null {
+  if (icc.length === 0) return null;
+  const ordered = [...icc].sort((a, b) => a.data[12] - b.data[12]);
+  return iccColourSpace(ordered[0].data.subarray(ICC_HEADER.length + 2)) === "RGB " ? ordered : null;
+}
+
+/** Whether a PNG's pixels are grey, so that its profile is for grey pixels, which the copy's are not. */
+function greyPng(chunks: readonly PngChunk[]): boolean {
+  const ihdr = chunks[0]?.type === "IHDR" ? chunks[0].data : null;
+  return !!ihdr && ihdr.length >= 13 && (ihdr[9] === 0 || ihdr[9] === 4);
+}
+
+function carryJpeg(source: Uint8Array, encoded: Uint8Array, { size, keepColour }: CarryOptions): Uint8Array {
   const from = jpegHeaderSegments(source);
   const carried: Uint8Array[] = [];
   const exif = from.find((s) => s.marker === 0xe1 && ascii(s.data, 0, EXIF_HEADER));
@@ -291,15 +367,10 @@ function carryJpeg(source: Uint8Array, encoded: Uint8Array, { size }: CarryOptio
     const seg = jpegSegment(0xe1, concat([xmp.data.subarray(0, XMP_HEADER.length), packet]));
     if (seg) carried.push(seg);
   }
-  // A profile spread over several segments goes whole, in its order; only one for colour pixels fits
-  // what the canvas writes (a grey or CMYK file's profile does not).
+  // A profile spread over several segments goes whole, in its order.
   const icc = from.filter((s) => s.marker === 0xe2 && ascii(s.data, 0, ICC_HEADER));
-  if (icc.length > 0) {
-    const ordered = [...icc].sort((a, b) => a.data[12] - b.data[12]);
-    const first = ordered[0].data.subarray(ICC_HEADER.length + 2);
-    if (iccColourSpace(first) === "RGB ")
-      for (const s of ordered) carried.push(source.subarray(s.start, s.end));
-  }
+  const profile = keepColour ? carriedJpegProfile(icc) : null;
+  if (profile) for (const s of profile) carried.push(source.subarray(s.start, s.end));
   if (carried.length === 0) return encoded;
   // The copy's own segments of these kinds give way; its JFIF header, when it has one, stays first.
   const own = jpegHeaderSegments(encoded);
@@ -349,12 +420,9 @@ function pngChunk(type: string, data: Uint8Array): Uint8Array {
   return out;
 }
 
-function carryPng(source: Uint8Array, encoded: Uint8Array, { size }: CarryOptions): Uint8Array {
+function carryPng(source: Uint8Array, encoded: Uint8Array, { size, keepColour }: CarryOptions): Uint8Array {
   const from = pngChunks(source);
-  const ihdr = from[0]?.type === "IHDR" ? from[0].data : null;
-  // A grey file's profile is for grey pixels, which the copy's are not.
-  const grey = !!ihdr && ihdr.length >= 13 && (ihdr[9] === 0 || ihdr[9] === 4);
-  const colour = from.filter((c) => COLOUR_CHUNKS.has(c.type) && !(grey && c.type === "iCCP"));
+  const colour = keepColour && !greyPng(from) ? from.filter((c) => COLOUR_CHUNKS.has(c.type)) : [];
   const carried: Uint8Array[] = colour.map((c) => source.subarray(c.start, c.end));
   for (const c of from) {
     if (TEXT_CHUNKS.has(c.type)) carried.push(source.subarray(c.start, c.end));
@@ -391,9 +459,11 @@ function vp8lHasAlpha(data: Uint8Array): boolean {
   return data.length >= 5 && data[0] === 0x2f && ((data[4] >> 4) & 1) === 1;
 }
 
-function carryWebp(source: Uint8Array, encoded: Uint8Array, { size }: CarryOptions): Uint8Array {
+function carryWebp(source: Uint8Array, encoded: Uint8Array, { size, keepColour }: CarryOptions): Uint8Array {
   const from = webpChunks(source);
-  const icc = from.find((c) => c.fourcc === "ICCP" && iccColourSpace(c.data) === "RGB ");
+  const icc = keepColour
+    ? from.find((c) => c.fourcc === "ICCP" && iccColourSpace(c.data) === "RGB ")
+    : undefined;
   const exifChunk = from.find((c) => c.fourcc === "EXIF");
   const xmpChunk = from.find((c) => c.fourcc === "XMP ");
   // Some writers put the JPEG segment's "Exif" header before the TIFF block.
