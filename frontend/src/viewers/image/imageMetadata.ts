@@ -170,7 +170,7 @@ export function formatLossNotice(traits: ImageTraits, format: ImageExportFormat)
   if (traits.bitDepth > 8) losses.push(`its ${traits.bitDepth} bits per channel become 8`);
   if (traits.animated) losses.push("its animation becomes a still of the first frame");
   if (losses.length === 0) return null;
-  const kind = format === "jpeg" ? "JPEG" : format.toUpperCase();
+  const kind = { jpeg: "JPEG", png: "PNG", webp: "WebP" }[format];
   return `Saving this image as ${kind} can't keep everything it has: ${losses.join(", and ")}. Save anyway?`;
 }
 
