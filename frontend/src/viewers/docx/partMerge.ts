@@ -94,6 +94,9 @@ export type MergeStats = { finePairs: number; wholeReplacements: number };
 
 export class PartMerge {
   readonly learnt: Learnt = new Map();
+  /** Paragraphs of O paired one to one with B's, whose runs are learnt from when first needed. */
+  private readonly paragraphPairs: [Span, Span][] = [];
+  private learntRuns = 0;
   readonly stats: MergeStats = { finePairs: 0, wholeReplacements: 0 };
   private readonly oMarkerIds: Set<string>;
   private readonly o: Doc;
@@ -227,13 +230,9 @@ export class PartMerge {
       }
       out.splice(at, 0, { key, text: textOf(this.c.text, cs) });
     }
-    const tag = this.o.text.slice(o.start, o.open);
-    if (!out.length) return tag.endsWith("/>") ? tag : `${tag}</${o.name}>`;
-    return (
-      (tag.endsWith("/>") ? `${tag.slice(0, -2).trimEnd()}>` : tag) +
-      out.map((e) => e.text).join("") +
-      `</${o.name}>`
-    );
+    const tag = this.startTag(o, b, c);
+    if (!out.length) return `${tag.slice(0, -1)}/>`;
+    return tag + out.map((e) => e.text).join("") + `</${o.name}>`;
   }
 
   /** Whether the content children of an element of O pair with those of its element in B. */
@@ -298,6 +297,9 @@ export class PartMerge {
       );
     }
     this.learn(units, bItems);
+    for (const unit of units)
+      if (!unit.marker && unit.o.length === 1 && unit.b1 - unit.b0 === 1 && unit.o[0].name === "w:p")
+        this.paragraphPairs.push([unit.o[0], bItems[unit.b0]]);
     const match = matchSequences(
       bItems.map((s) => textOf(this.b.text, s)),
       cItems.map((s) => textOf(this.c.text, s)),
@@ -401,6 +403,19 @@ export class PartMerge {
     }
   }
 
+  /** Learns from the runs of more paired paragraphs until `key` is known; its O text, or undefined. */
+  private learnMore(key: string): string | undefined {
+    const content = (text: string, span: Span) =>
+      childrenOf(text, span).filter((k) => !PROPERTIES.has(k.name) && k.name !== "w:sectPr");
+    while (!this.learnt.has(key) && this.learntRuns < this.paragraphPairs.length) {
+      const [o, b] = this.paragraphPairs[this.learntRuns++];
+      const bItems = content(this.b.text, b);
+      const units = this.units(content(this.o.text, o), bItems);
+      if (units) this.learn(units, bItems);
+    }
+    return this.learnt.get(key);
+  }
+
   /**
    * C's text of an element the user made or changed throughout, with the properties the editor
    * copied down from styles put back as the file had them where a paired element shows how, and
@@ -409,7 +424,10 @@ export class PartMerge {
   restore(c: Span): string {
     const C = this.c.text;
     let text = textOf(C, c);
-    text = text.replace(/<w:(rPr|pPr)>(?:(?!<\/w:\1>)[\s\S])*<\/w:\1>/g, (m) => this.learnt.get(m) ?? m);
+    text = text.replace(
+      /<w:(rPr|pPr)>(?:(?!<\/w:\1>)[\s\S])*<\/w:\1>/g,
+      (m) => this.learnt.get(m) ?? this.learnMore(m) ?? m,
+    );
     text = text.replace(
       /<w:(bookmarkStart|bookmarkEnd|commentRangeStart|commentRangeEnd)\b[^>]*?\sw:id="([^"]*)"[^>]*\/>/g,
       (m, kind: string, id: string) => (this.oMarkerIds.has(`${kind}:${id}`) ? "" : m),
