@@ -222,6 +222,7 @@ describe("DocxPane", () => {
       className: "layout-page",
       textContent: "Hello there",
     });
+    page.getClientRects = () => [{ width: 600, height: 20 }] as unknown as DOMRectList;
     act(() => void screen.getByTestId("editor").append(page));
     act(() => void vi.advanceTimersByTime(CHECK_EVERY_MS));
     expect(fallback()).toBeNull();

@@ -48,7 +48,7 @@ import {
 } from "./editorCommands";
 import { createDocxSearch, createFindPlugin, currentMarks } from "./docxSearch";
 import { watchPageMarks } from "./pageMarks";
-import { blankGuardStep, checkDelay } from "./blankGuard";
+import { blankGuardStep, checkDelay, drawnText } from "./blankGuard";
 import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
 import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
@@ -443,7 +443,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     const run = () => {
       check++;
       const pages = [...(scroller.current?.querySelectorAll(".layout-page") ?? [])];
-      const pageText = pages.map((p) => p.textContent ?? "").join("\n");
+      const pageText = pages.map(drawnText).join("\n");
       const step = blankGuardStep({ text, pages: pages.length, pageText, check });
       setFallbackText(step.fallback ? text : null);
       if (step.again) timer = setTimeout(run, checkDelay(check + 1));
