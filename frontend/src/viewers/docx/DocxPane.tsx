@@ -224,23 +224,29 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     latest.current = props;
   });
 
+  /**
+   * The document with its content as it is now. The editor builds it from its whole document each
+   * time, so it is asked for only where the content itself is needed, never on a keystroke.
+   */
   const currentDocument = useCallback(
     (): Document | null =>
       editor.current?.getEditorRef()?.getDocument() ?? editor.current?.getDocument() ?? null,
     [],
   );
+  /** The document as loaded: its styles, lists and section properties, at no cost. */
+  const loadedDocument = useCallback((): Document | null => editor.current?.getDocument() ?? null, []);
 
   const refreshToolbar = useCallback(
     (state?: SelectionState | null) => {
       const view = viewRef.current;
       if (!view) return;
       setToolbar((old) => ({
-        selection: state === undefined ? old.selection : selectionFormatting(state, currentDocument()),
+        selection: state === undefined ? old.selection : selectionFormatting(state, loadedDocument()),
         canUndo: editorHistory.canUndo(view),
         canRedo: editorHistory.canRedo(view),
       }));
     },
-    [currentDocument],
+    [loadedDocument],
   );
 
   /**
@@ -297,9 +303,9 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
         });
         return;
       }
-      withView((v) => runFormatCommand(v, command, currentDocument()));
+      withView((v) => runFormatCommand(v, command, loadedDocument()));
     },
-    [withView, currentDocument],
+    [withView, loadedDocument],
   );
 
   const setZoom = useCallback((next: number) => {
@@ -375,11 +381,11 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
       viewRef.current = view;
       keepNoteMarksApart(view.state.schema);
       setViewReady(true);
-      const doc = currentDocument();
+      const doc = loadedDocument();
       setStyles(doc?.package?.styles?.styles ?? []);
       refreshToolbar();
     },
-    [currentDocument, refreshToolbar],
+    [loadedDocument, refreshToolbar],
   );
 
   const onChange = useCallback(() => {

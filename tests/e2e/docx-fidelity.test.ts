@@ -1,11 +1,12 @@
 // Word documents keep what the user did not edit, in the real program: text typed right after a
-// note mark is saved while the mark keeps its style, a text box takes no typing (the pane says so)
-// and is still in the file after a save, and packages that are no Word document, or that would
-// inflate past the caps, are refused at once while the page goes on answering.
+// note mark is saved while the mark keeps its style, a text box takes no typing (the pane says so),
+// and packages that are no Word document, or that would inflate past the caps, are refused at once
+// while the page goes on answering. A long document prints one page to a sheet of its size.
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import JSZip from "jszip";
@@ -31,11 +32,26 @@ async function declaredBomb(declared: number): Promise<Buffer> {
 describe("Word documents keep what was not edited", () => {
   let notes: string;
   let box: string;
+  let manual: string;
+  let printed: string;
+  const SHEETS = 18;
   const run = sharedProgram({
-    prepare: (sb) => {
+    prepare: async (sb) => {
       notes = writeWorkFile(sb, "notes.docx", readFileSync(join(MAMMOTH, "footnotes.docx")));
       box = writeWorkFile(sb, "box.docx", readFileSync(join(MAMMOTH, "text-box.docx")));
-      return [box, notes];
+      // Eighteen Letter pages, each opening with its number and words with "ft" and "tt" in them.
+      const pageBreak = '<w:p><w:r><w:br w:type="page"/></w:r></w:p>';
+      const pages = Array.from(
+        { length: SHEETS },
+        (_, i) =>
+          para(`Sheet ${i + 1} opens here`) +
+          para("After a little while the shift settles.") +
+          (i < SHEETS - 1 ? pageBreak : ""),
+      );
+      manual = writeWorkFile(sb, "manual.docx", await buildDocx(pages.join("")));
+      printed = join(sb.work, "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = printed;
+      return [manual, box, notes];
     },
   });
   const driver = () => run.driver;
@@ -131,10 +147,17 @@ describe("Word documents keep what was not edited", () => {
     await type(" Zebra");
     await turnsDirty(notes);
     await driver().pressKeys(CTRL, "s");
-    await fileBecomes(notes, async (b) => (await partText(b, "word/document.xml")).includes("Zebra"), "the saved word");
+    await fileBecomes(
+      notes,
+      async (b) => (await partText(b, "word/document.xml")).includes("Zebra"),
+      "the saved word",
+    );
     await turnsDirty(notes, false);
     const body = await partText(readFileSync(notes), "word/document.xml");
-    assert.match(body, /<w:rStyle w:val="FootnoteReference"\/><\/w:rPr><w:footnoteReference w:id="1"\/><\/w:r><w:r>[^]*?Zebra/);
+    assert.match(
+      body,
+      /<w:rStyle w:val="FootnoteReference"\/><\/w:rPr><w:footnoteReference w:id="1"\/><\/w:r><w:r>[^]*?Zebra/,
+    );
     assert.equal((body.match(/<w:footnoteReference /g) ?? []).length, 2);
     // Every other part is as the file had it.
     const was = await JSZip.loadAsync(before);
@@ -174,7 +197,8 @@ describe("Word documents keep what was not edited", () => {
     const cases = [
       {
         file: writeWorkFile(sb, "bomb.docx", await declaredBomb(1024 * 1024 * 1024)),
-        message: "DOCX error: this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
+        message:
+          "DOCX error: this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
       },
       {
         file: writeWorkFile(
@@ -188,7 +212,11 @@ describe("Word documents keep what was not edited", () => {
         message: "DOCX error: this is an OpenDocument file, not a Word document",
       },
       {
-        file: writeWorkFile(sb, "plain.docx", await new JSZip().file("notes.txt", "hello").generateAsync({ type: "nodebuffer" })),
+        file: writeWorkFile(
+          sb,
+          "plain.docx",
+          await new JSZip().file("notes.txt", "hello").generateAsync({ type: "nodebuffer" }),
+        ),
         message: "DOCX error: this package is not a Word document (it has no WordprocessingML main document)",
       },
     ];
@@ -241,6 +269,41 @@ describe("Word documents keep what was not edited", () => {
       ),
       true,
     );
-    assert.equal(await driver().execute(`return document.querySelector('#ql-main-content .layout-page') === null`), true);
+    assert.equal(
+      await driver().execute(`return document.querySelector('#ql-main-content .layout-page') === null`),
+      true,
+    );
+  });
+
+  test("an 18-page Letter document prints on 18 Letter sheets, each page whole on its own", async () => {
+    await activate(manual);
+    await pagesShow("Sheet 1 opens here");
+    await settled();
+    await driver().pressKeys(CTRL, "p");
+    const end = Date.now() + 60000;
+    let last = -1;
+    // The file is done when it has stopped growing.
+    for (;;) {
+      const size = existsSync(printed) ? statSync(printed).size : -1;
+      if (size > 0 && size === last) break;
+      if (Date.now() > end) throw new Error("no printed file");
+      last = size;
+      await delay(500);
+    }
+    const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
+    assert.match(info, new RegExp(`^Pages:\\s+${SHEETS}$`, "m"));
+    assert.match(info, /^Page size:\s+612 x 792 pts/m);
+    // Page N is on sheet N, from its top: nothing of the gap between pages on screen pushes it down.
+    for (let sheet = 1; sheet <= SHEETS; sheet++) {
+      const text = spawnSync(
+        "pdftotext",
+        ["-f", String(sheet), "-l", String(sheet), "-layout", printed, "-"],
+        {
+          encoding: "utf8",
+        },
+      ).stdout;
+      assert.match(text, new RegExp(`^\\s*Sheet ${sheet} opens here`), `sheet ${sheet}`);
+      assert.ok(text.includes("After a little while the shift settles."), `the letters of sheet ${sheet}`);
+    }
   });
 });
