@@ -145,7 +145,15 @@ export default function DocxPane(props: DocxPaneProps) {
   // A file that is no Word document is refused here; nothing of it reaches the editor or a save.
   if (result.kind === "refused") return <PaneMessage>{`DOCX error: ${result.message}`}</PaneMessage>;
   if (result.kind === "text") return <DocxLongText paragraphs={result.paragraphs} text={result.text} />;
-  return <DocxEditing key={loaded.key} bytes={loaded.bytes} themeCss={themeCss} {...props} />;
+  return (
+    <DocxEditing
+      key={loaded.key}
+      bytes={loaded.bytes}
+      editorBytes={result.forEditor ?? loaded.bytes}
+      themeCss={themeCss}
+      {...props}
+    />
+  );
 }
 
 /** The package check of the loaded bytes, made once per bytes. */
@@ -190,7 +198,9 @@ function PaneMessage({ children }: { children: ReactNode }) {
   );
 }
 
-function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: string }) {
+function DocxEditing(
+  props: DocxPaneProps & { bytes: ArrayBuffer; editorBytes: ArrayBuffer; themeCss: string },
+) {
   const editor = useRef<DocxEditorRef | null>(null);
   const viewRef = useRef<EditorView | null>(null);
   const imageInput = useRef<HTMLInputElement | null>(null);
@@ -522,7 +532,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
           <style>{props.themeCss}</style>
           <DocxEditor
             ref={editor}
-            documentBuffer={props.bytes}
+            documentBuffer={props.editorBytes}
             showToolbar={false}
             showFileOpen={false}
             showHelpMenu={false}

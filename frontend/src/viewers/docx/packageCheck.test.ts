@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
-import { centralDirectory, checkPackage } from "./packageCheck";
+import { centralDirectory, checkPackage, measuresInTwips } from "./packageCheck";
 import { CONTENT_TYPES, PACKAGE_RELS, documentXml, kitchenSink, zipOf } from "./testPackages";
 
 const paragraphs = (n: number) =>
@@ -83,11 +83,30 @@ describe("checkPackage", () => {
     expect(await checkPackage(await make())).toEqual({ kind: "refused", message });
   });
 
+  it.each([["a document of our own", () => kitchenSink(), 5]])(
+    "lets the editor have %s",
+    async (_name, make, count) => {
+      expect(await checkPackage(await make())).toEqual({ kind: "editable", paragraphs: count });
+    },
+  );
+
+  it("gives the editor a Strict document's page size in twentieths of a point, and keeps the file's", async () => {
+    const file = mammoth("strict-format.docx");
+    const check = await checkPackage(file);
+    if (check.kind !== "editable" || !check.forEditor) throw new Error(`not for the editor: ${check.kind}`);
+    const text = async (b: ArrayBuffer) =>
+      (await JSZip.loadAsync(b)).file("word/document.xml")!.async("string");
+    expect(await text(check.forEditor)).toContain('<w:pgSz w:w="11906" w:h="16838"/>');
+    expect(await text(check.forEditor)).toContain('w:top="1440"');
+    expect(await text(file)).toContain('<w:pgSz w:w="595.30pt" w:h="841.90pt"/>');
+  });
+
   it.each([
-    ["a document of our own", () => kitchenSink(), 5],
-    ["a Strict document", async () => mammoth("strict-format.docx"), 1],
-  ])("lets the editor have %s", async (_name, make, count) => {
-    expect(await checkPackage(await make())).toEqual({ kind: "editable", paragraphs: count });
+    ['<w:pgSz w:w="8.5in" w:h="11in"/>', '<w:pgSz w:w="12240" w:h="15840"/>'],
+    ['<w:ind w:left="2cm" w:hanging="10mm"/>', '<w:ind w:left="1134" w:hanging="567"/>'],
+    ['<w:sz w:val="11pt"/><w:pgSz w:w="12240"/>', '<w:sz w:val="11pt"/><w:pgSz w:w="12240"/>'],
+  ])("measures %s in twips", (xml, want) => {
+    expect(measuresInTwips(xml)).toBe(want);
   });
 
   it("shows a document longer than the paragraph cap as its text", async () => {

@@ -20,7 +20,8 @@ export type ZipEntry = { name: string; compressed: number; size: number };
 export type PackageCheck =
   | { kind: "refused"; message: string }
   | { kind: "text"; paragraphs: number; text: string }
-  | { kind: "editable"; paragraphs: number };
+  /** `forEditor`: the package as the editor is to read it, where it differs from the file. */
+  | { kind: "editable"; paragraphs: number; forEditor?: ArrayBuffer };
 
 const EOCD = 0x06054b50;
 const EOCD64_LOCATOR = 0x07064b50;
@@ -152,5 +153,41 @@ export async function checkPackage(
     if (next === ">" || next === " " || next === "/") paragraphs++;
   }
   if (paragraphs > caps.paragraphs) return { kind: "text", paragraphs, text: documentText(xml) };
-  return { kind: "editable", paragraphs };
+  const twips = measuresInTwips(xml);
+  if (twips === xml) return { kind: "editable", paragraphs };
+  zip.file(main, twips);
+  return { kind: "editable", paragraphs, forEditor: await zip.generateAsync({ type: "arraybuffer" }) };
+}
+
+/** Attributes measured in twentieths of a point, by element. */
+const TWIPS_ATTRS: Record<string, string[]> = {
+  "w:pgSz": ["w:w", "w:h"],
+  "w:pgMar": ["w:top", "w:right", "w:bottom", "w:left", "w:header", "w:footer", "w:gutter"],
+  "w:cols": ["w:space"],
+  "w:col": ["w:w", "w:space"],
+  "w:ind": ["w:left", "w:right", "w:start", "w:end", "w:hanging", "w:firstLine"],
+  "w:spacing": ["w:before", "w:after"],
+  "w:gridCol": ["w:w"],
+};
+
+const POINTS_PER: Record<string, number> = { pt: 1, in: 72, mm: 72 / 25.4, cm: 72 / 2.54, pc: 12, pi: 12 };
+
+/**
+ * The document's lengths written as a number and a unit ("595.3pt", "2cm"), as Strict documents
+ * write them, turned into the plain twentieths of a point the editor reads. The editor would take
+ * "595.3pt" for 595 twentieths and draw an A4 page 40 pixels wide.
+ */
+export function measuresInTwips(xml: string): string {
+  if (!/="-?\d+(?:\.\d+)?(?:pt|in|mm|cm|pc|pi)"/.test(xml)) return xml;
+  return xml.replace(
+    /<(w:pgSz|w:pgMar|w:cols|w:col|w:ind|w:spacing|w:gridCol)\b[^>]*>/g,
+    (tag, name: string) =>
+      tag.replace(
+        /\s(w:\w+)="(-?\d+(?:\.\d+)?)(pt|in|mm|cm|pc|pi)"/g,
+        (m, attr: string, value: string, unit: string) =>
+          TWIPS_ATTRS[name].includes(attr)
+            ? ` ${attr}="${Math.round(parseFloat(value) * POINTS_PER[unit] * 20)}"`
+            : m,
+      ),
+  );
 }
