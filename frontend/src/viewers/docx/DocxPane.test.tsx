@@ -7,6 +7,7 @@ import { EditorView } from "prosemirror-view";
 import { history, undo } from "prosemirror-history";
 import { SettingsProvider } from "../../SettingsProvider";
 import type { DocxSaver } from "../../workspace/documentSaver";
+import type { SearchProvider } from "../shared/search";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, LAST_CHECK } from "./blankGuard";
 import JSZip from "jszip";
 import { CONTENT_TYPES, PACKAGE_RELS, documentXml, zipOf } from "./testPackages";
@@ -191,6 +192,16 @@ describe("DocxPane", () => {
     expect((await screen.findByText(/^DOCX error:/)).textContent).toBe(`DOCX error: ${message}`);
     expect(pane.saverOrNull()).toBeNull();
     expect(screen.queryByTestId("editor")).toBeNull();
+  });
+
+  test("closing find from its bar gives the keyboard back to the document", async () => {
+    let provider: SearchProvider | null = null;
+    const bar = <input aria-label="Find text" />;
+    await mounted({ registerSearchProvider: (p) => void (provider = p), findBar: bar });
+    await vi.waitFor(() => expect(provider).not.toBeNull());
+    screen.getByRole("textbox", { name: "Find text" }).focus();
+    act(() => provider!.close());
+    expect(document.activeElement).toBe(editor.view!.dom);
   });
 
   test("loading is no edit; typing is, and so is undoing back to the file's text", async () => {

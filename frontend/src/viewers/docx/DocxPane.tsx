@@ -441,7 +441,16 @@ function DocxEditing(
       return view ? currentMarks(view.state) : [];
     });
     const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos), marks.refresh);
-    registerSearchProvider(provider);
+    registerSearchProvider({
+      ...provider,
+      close() {
+        // Closing the bar from inside it hands the keyboard back to the document, so that Ctrl+Z
+        // and typing reach it without a click on the page first.
+        const fromBar = !!document.activeElement?.closest(".ql-docx-find");
+        provider.close();
+        if (fromBar) getView()?.focus();
+      },
+    });
     return () => {
       provider.close();
       marks.stop();
