@@ -25,7 +25,11 @@ type FakeProps = {
   externalPlugins?: Plugin[];
   readOnly?: boolean;
 };
-const editor = vi.hoisted(() => ({ view: null as EditorView | null, saves: 0 }));
+const editor = vi.hoisted(() => ({
+  view: null as EditorView | null,
+  saves: 0,
+  writesAs: null as string | null,
+}));
 
 /** A Word package whose body is one paragraph a text, with a part the editor knows nothing of. */
 const wordPackage = (texts: string[], styles = "<w:styles/>") =>
@@ -60,7 +64,7 @@ vi.mock("@eigenpal/docx-editor-react", () => {
       save: async () => {
         editor.saves++;
         const texts: string[] = [];
-        editor.view!.state.doc.forEach((p) => void texts.push(p.textContent));
+        editor.view!.state.doc.forEach((p) => void texts.push(editor.writesAs ?? p.textContent));
         const zip = await JSZip.loadAsync(
           await wordPackage(texts, "<w:styles><w:style w:styleId='Normal'/></w:styles>"),
         );
@@ -109,6 +113,7 @@ const { default: DocxPane } = await import("./DocxPane");
 afterEach(() => {
   cleanup();
   editor.saves = 0;
+  editor.writesAs = null;
   vi.useRealTimers();
 });
 
@@ -202,6 +207,16 @@ describe("DocxPane", () => {
     screen.getByRole("textbox", { name: "Find text" }).focus();
     act(() => provider!.close());
     expect(document.activeElement).toBe(editor.view!.dom);
+  });
+
+  test("a document whose content the editor cannot pair with the file's is read-only, with a copy offered", async () => {
+    // The editor writes something else than the file holds: an edit could not be carried back.
+    editor.writesAs = "Something else";
+    const pane = await mounted();
+    const notice = await screen.findByText(/read-only here/);
+    expect(notice.textContent).toContain("Save As keeps a copy of it as it is.");
+    expect(screen.getByTestId("editor").dataset.readonly).toBe("true");
+    expect([...new Uint8Array((await pane.saver()())!)]).toEqual([...new Uint8Array(FILE)]);
   });
 
   test("loading is no edit; typing is, and so is undoing back to the file's text", async () => {
