@@ -46,20 +46,30 @@ async function openStartedAt(driver: WebDriver, path: string): Promise<number> {
   );
 }
 
-/** The page time of the paint after the tab of `path` shows a laid-out page with the first words. */
+/**
+ * The page time at which the tab of `path` shows a laid-out page with the first words, looked for
+ * every 20 ms (a long document may take longer than one script may run).
+ */
 async function firstPageAt(driver: WebDriver, path: string): Promise<number> {
-  return driver.executeAsync<number>(
-    `const [path, done] = arguments;
-     const ready = () => {
+  const end = Date.now() + Number(process.env.QUILLET_BENCH_WAIT_MS ?? 600_000);
+  for (;;) {
+    const at = await driver.execute<number | null>(
+      `const path = arguments[0];
        const button = [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === path);
-       if (!button || button.getAttribute('aria-current') !== 'page') return false;
-       const page = document.querySelector('#ql-main-content .layout-page');
-       return page && page.textContent.includes('Opening words');
-     };
-     const poll = () => (ready() ? requestAnimationFrame(() => setTimeout(() => done(Date.now()), 0)) : setTimeout(poll, 2));
-     poll();`,
-    path,
-  );
+       if (!button || button.getAttribute('aria-current') !== 'page') return null;
+       const page = [...document.querySelectorAll('#ql-main-content .layout-page')].find((p) => p.closest('[data-ql-tab]')?.getAttribute('aria-hidden') !== 'true');
+       return page && page.textContent.includes('Opening words') ? Date.now() : null;`,
+      path,
+    );
+    if (at !== null) return at;
+    if (Date.now() > end)
+      throw new Error(
+        `no first page of ${path}: ${await driver.execute<string>(
+          `return JSON.stringify({ tabs: [...document.querySelectorAll('[data-ql-tab-path]')].map((b) => [b.dataset.qlTabPath, b.getAttribute('aria-current')]), pages: document.querySelectorAll('.layout-page').length, text: document.querySelector('.layout-page')?.textContent.slice(0, 80), inMain: document.querySelectorAll('#ql-main-content .layout-page').length, status: [...document.querySelectorAll('[role=status]')].map((e) => e.textContent) })`,
+        )}`,
+      );
+    await delay(20);
+  }
 }
 
 async function closeActive(driver: WebDriver) {
