@@ -81,7 +81,9 @@ export function createEditGuard(onRefused: (what: "textBox") => void): Plugin {
   return new Plugin({
     key: EDIT_GUARD,
     filterTransaction(tr, state) {
-      if (!editsTextBox(state, tr)) return true;
+      // The editor's own bookkeeping (kept out of the undo history) passes; what the user does is
+      // checked.
+      if (tr.getMeta("addToHistory") === false || !editsTextBox(state, tr)) return true;
       onRefused("textBox");
       return false;
     },
