@@ -269,19 +269,14 @@ describe("Word documents", () => {
     );
   });
 
-  test("Han text is shown as read-only text over the pages", async () => {
+  test("Han text that the pages draw is shown on them, with no text view over them", async () => {
     await activate(han);
-    await driver().waitFor(
-      `return document.querySelector('#ql-main-content .ql-docx-fallback')?.textContent.includes("你好，世界。") ?? false`,
-      "the text view",
-      15000,
-    );
+    await pagesShow("你好，世界。");
+    await settled();
     assert.equal(
-      await driver().execute(
-        `return document.querySelector('#ql-main-content .ep-root .paged-editor--readonly') !== null`,
-      ),
-      true,
-      "the pages under it take no typing",
+      await driver().execute(`return document.querySelector('#ql-main-content .ql-docx-fallback') !== null`),
+      false,
+      "the drawn pages need no text view",
     );
   });
 

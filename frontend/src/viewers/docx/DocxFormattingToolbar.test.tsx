@@ -86,3 +86,15 @@ describe("the Word toolbar", () => {
     expect(ctx.insertImage).not.toHaveBeenCalled();
   });
 });
+
+describe("the toolbar's symbols", () => {
+  test("are drawn by the program itself: no label needs a symbol font", () => {
+    mount();
+    // Letters, digits and the few marks the program's own interface font has.
+    const drawnByTheFont = /^[\x20-\x7e²₂−×…%]*$/u;
+    const labels = [...document.querySelectorAll('[role="toolbar"] button')].map((b) => b.textContent ?? "");
+    expect(labels.filter((t) => !drawnByTheFont.test(t))).toEqual([]);
+    for (const title of ["Align left", "Align right", "Insert image", "Insert link"])
+      expect(screen.getByRole("button", { name: title }).querySelector("svg")).not.toBeNull();
+  });
+});

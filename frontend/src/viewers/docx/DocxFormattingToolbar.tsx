@@ -26,6 +26,7 @@ import {
   type FormatCommand,
   type SelectionFormatting,
 } from "./toolbarModel";
+import { ICONS } from "./toolbarIcons";
 
 export type DocxToolbarContext = {
   format(command: FormatCommand): void;
@@ -93,7 +94,7 @@ function DropDown(props: {
         style={props.width ? { width: props.width } : undefined}
       >
         <span className="ql-docx-select-label">{props.label}</span>
-        <span aria-hidden="true">▾</span>
+        {ICONS.dropDown}
       </button>
       {shown && (
         <div
@@ -222,27 +223,37 @@ export function DocxFormattingToolbar(props: {
     { label: "x²", title: "Superscript", command: "superscript", on: f.superscript },
     { label: "x₂", title: "Subscript", command: "subscript", on: f.subscript },
   ];
-  const lists: { label: string; title: string; command: FormatCommand; on?: boolean }[] = [
-    { label: "•", title: "Bulleted list", command: "bulletList", on: f.listState?.type === "bullet" },
+  const lists: { label: ReactNode; title: string; command: FormatCommand; on?: boolean }[] = [
+    {
+      label: ICONS.bulletList,
+      title: "Bulleted list",
+      command: "bulletList",
+      on: f.listState?.type === "bullet",
+    },
     { label: "1.", title: "Numbered list", command: "numberedList", on: f.listState?.type === "numbered" },
-    { label: "⇥", title: "Increase indent", command: "indent" },
-    { label: "⇤", title: "Decrease indent", command: "outdent" },
+    { label: ICONS.indent, title: "Increase indent", command: "indent" },
+    { label: ICONS.outdent, title: "Decrease indent", command: "outdent" },
   ];
   return (
     <div className="ql-docx-toolbar" role="toolbar" aria-label="Word formatting">
-      <ToolbarButton title="Outline" active={props.outlineOpen} onRun={props.onToggleOutline} label="☰" />
+      <ToolbarButton
+        title="Outline"
+        active={props.outlineOpen}
+        onRun={props.onToggleOutline}
+        label={ICONS.outline}
+      />
       <span className="ql-docx-sep" />
       <ToolbarButton
         title={shortcutLabel("Undo (Ctrl+Z)", mac)}
         disabled={off || !ctx.canUndo}
         onRun={ctx.undo}
-        label="↶"
+        label={ICONS.undo}
       />
       <ToolbarButton
         title={shortcutLabel("Redo (Ctrl+Y)", mac)}
         disabled={off || !ctx.canRedo}
         onRun={ctx.redo}
-        label="↷"
+        label={ICONS.redo}
       />
       <span className="ql-docx-sep" />
       <DropDown
@@ -329,7 +340,7 @@ export function DocxFormattingToolbar(props: {
           />
         )}
       </DropDown>
-      <DropDown title="Highlight" label="▍" disabled={off}>
+      <DropDown title="Highlight" label={ICONS.highlight} disabled={off}>
         {(close) => (
           <ColourGrid
             colours={HIGHLIGHT_COLOURS}
@@ -378,8 +389,13 @@ export function DocxFormattingToolbar(props: {
           />
         )}
       </DropDown>
-      <ToolbarButton title="Insert image" disabled={off} onRun={ctx.insertImage} label="🖼" />
-      <ToolbarButton title="Insert link" disabled={off} onRun={() => ctx.format("insertLink")} label="🔗" />
+      <ToolbarButton title="Insert image" disabled={off} onRun={ctx.insertImage} label={ICONS.image} />
+      <ToolbarButton
+        title="Insert link"
+        disabled={off}
+        onRun={() => ctx.format("insertLink")}
+        label={ICONS.link}
+      />
       <DropDown title="Insert more" label="More" disabled={off}>
         {(close) => (
           <>
@@ -415,4 +431,9 @@ export function DocxFormattingToolbar(props: {
   );
 }
 
-const ALIGN_GLYPHS: Record<string, string> = { left: "⯇", center: "≡", right: "⯈", both: "☰" };
+const ALIGN_GLYPHS: Record<string, ReactNode> = {
+  left: ICONS.alignLeft,
+  center: ICONS.alignCenter,
+  right: ICONS.alignRight,
+  both: ICONS.justify,
+};

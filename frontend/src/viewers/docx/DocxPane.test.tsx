@@ -7,7 +7,10 @@ import { EditorView } from "prosemirror-view";
 import { history, undo } from "prosemirror-history";
 import { SettingsProvider } from "../../SettingsProvider";
 import type { DocxSaver } from "../../workspace/documentSaver";
+import type { SearchProvider } from "../shared/search";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, LAST_CHECK } from "./blankGuard";
+import JSZip from "jszip";
+import { CONTENT_TYPES, PACKAGE_RELS, documentXml, zipOf } from "./testPackages";
 
 // The paged editor stands in as a plain ProseMirror view over a tiny schema, with the pane's plugins,
 // that behaves as the real one does where the pane relies on it: its own save hands the bytes to its
@@ -22,7 +25,26 @@ type FakeProps = {
   externalPlugins?: Plugin[];
   readOnly?: boolean;
 };
-const editor = vi.hoisted(() => ({ view: null as EditorView | null, saved: new Uint8Array([80, 75, 3, 4]) }));
+const editor = vi.hoisted(() => ({
+  view: null as EditorView | null,
+  saves: 0,
+  writesAs: null as string | null,
+}));
+
+/** A Word package whose body is one paragraph a text, with a part the editor knows nothing of. */
+const wordPackage = (texts: string[], styles = "<w:styles/>") =>
+  zipOf({
+    "[Content_Types].xml": CONTENT_TYPES,
+    "_rels/.rels": PACKAGE_RELS,
+    "word/document.xml": documentXml(
+      texts.map((t) => `<w:p w:rsidR="0A"><w:r><w:t xml:space="preserve">${t}</w:t></w:r></w:p>`).join(""),
+    ),
+    "word/styles.xml": styles,
+    "customXml/item1.xml": "<kept/>",
+  });
+
+const toBase64 = (bytes: ArrayBuffer) => btoa(String.fromCharCode(...new Uint8Array(bytes)));
+const FILE = await wordPackage(["Hello there"], '<w:styles><w:style w:styleId="Mine"/></w:styles>');
 
 vi.mock("@eigenpal/docx-editor-react", () => {
   const schema = new Schema({
@@ -37,8 +59,20 @@ vi.mock("@eigenpal/docx-editor-react", () => {
     const latest = useRef(props);
     latest.current = props;
     useImperativeHandle(ref, () => ({
+      // The editor writes every part again from its model: the document's paragraphs without the
+      // file's attributes, and its own idea of the styles.
       save: async () => {
-        const bytes = editor.saved.slice().buffer;
+        editor.saves++;
+        const texts: string[] = [];
+        editor.view!.state.doc.forEach((p) => void texts.push(editor.writesAs ?? p.textContent));
+        const zip = await JSZip.loadAsync(
+          await wordPackage(texts, "<w:styles><w:style w:styleId='Normal'/></w:styles>"),
+        );
+        zip.file(
+          "word/document.xml",
+          (await zip.file("word/document.xml")!.async("string")).replace(/ w:rsidR="0A"/g, ""),
+        );
+        const bytes = await zip.generateAsync({ type: "arraybuffer" });
         latest.current.onSave?.(bytes);
         return bytes;
       },
@@ -61,7 +95,7 @@ vi.mock("@eigenpal/docx-editor-react", () => {
       editor.view = view;
       latest.current.onEditorViewReady?.(view);
       // What loading does to a document: ids and tidying, none of it an edit.
-      view.dispatch(view.state.tr.insertText(" ", 1).setMeta("addToHistory", false));
+      view.dispatch(view.state.tr.insertText("H", 1, 2).setMeta("addToHistory", false));
       return () => view.destroy();
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
@@ -78,6 +112,8 @@ const { default: DocxPane } = await import("./DocxPane");
 
 afterEach(() => {
   cleanup();
+  editor.saves = 0;
+  editor.writesAs = null;
   vi.useRealTimers();
 });
 
@@ -88,7 +124,7 @@ function mount(props: Partial<Parameters<typeof DocxPane>[0]> = {}) {
   render(
     <SettingsProvider>
       <DocxPane
-        initialBase64="UEsDBA=="
+        initialBase64={toBase64(FILE)}
         onSave={onSave}
         onChange={onChange}
         registerSave={(s) => void (saver = s)}
@@ -96,7 +132,15 @@ function mount(props: Partial<Parameters<typeof DocxPane>[0]> = {}) {
       />
     </SettingsProvider>,
   );
-  return { saver: () => saver!, onSave, onChange, view: () => editor.view! };
+  return { saver: () => saver!, saverOrNull: () => saver, onSave, onChange, view: () => editor.view! };
+}
+
+/** The pane mounted, with its editor on screen and its baseline taken. */
+async function mounted(props: Partial<Parameters<typeof DocxPane>[0]> = {}) {
+  const pane = mount(props);
+  await screen.findByTestId("editor");
+  await vi.waitFor(() => expect(editor.saves).toBeGreaterThan(0));
+  return pane;
 }
 
 describe("DocxPane", () => {
@@ -116,15 +160,67 @@ describe("DocxPane", () => {
     expect(screen.getByRole("status").textContent).toMatch(message);
   });
 
-  test("the workspace's saver answers the bytes and writes nothing by itself", async () => {
-    const pane = mount();
+  test("the workspace's saver answers the file as it was until an edit, and writes nothing by itself", async () => {
+    const pane = await mounted();
     const bytes = await pane.saver()();
-    expect([...new Uint8Array(bytes!)]).toEqual([...editor.saved]);
+    expect([...new Uint8Array(bytes!)]).toEqual([...new Uint8Array(FILE)]);
     expect(pane.onSave).not.toHaveBeenCalled();
   });
 
-  test("loading is no edit; typing is, and so is undoing back to the file's text", () => {
-    const pane = mount();
+  test("a save carries the typed text into the file's own package and keeps the rest of it", async () => {
+    const pane = await mounted();
+    act(() => pane.view().dispatch(pane.view().state.tr.insertText(" and welcome", 12)));
+    const saved = await JSZip.loadAsync((await pane.saver()())!);
+    const before = await JSZip.loadAsync(FILE);
+    const text = (zip: JSZip, name: string) => zip.file(name)!.async("string");
+    expect(await text(saved, "word/document.xml")).toBe(
+      (await text(before, "word/document.xml")).replace("Hello there", "Hello there and welcome"),
+    );
+    for (const name of ["word/styles.xml", "customXml/item1.xml", "_rels/.rels", "[Content_Types].xml"])
+      expect(await text(saved, name)).toBe(await text(before, name));
+    expect(pane.onSave).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    [
+      "an OpenDocument file",
+      { mimetype: "application/vnd.oasis.opendocument.text", "content.xml": "<x/>" },
+      "this is an OpenDocument file, not a Word document",
+    ],
+    [
+      "a plain zip",
+      { "notes.txt": "hello" },
+      "this package is not a Word document (it has no WordprocessingML main document)",
+    ],
+  ])("%s is refused with a clear error and gets no saver", async (_name, entries, message) => {
+    const pane = mount({ initialBase64: toBase64(await zipOf(entries)) });
+    expect((await screen.findByText(/^DOCX error:/)).textContent).toBe(`DOCX error: ${message}`);
+    expect(pane.saverOrNull()).toBeNull();
+    expect(screen.queryByTestId("editor")).toBeNull();
+  });
+
+  test("closing find from its bar gives the keyboard back to the document", async () => {
+    let provider: SearchProvider | null = null;
+    const bar = <input aria-label="Find text" />;
+    await mounted({ registerSearchProvider: (p) => void (provider = p), findBar: bar });
+    await vi.waitFor(() => expect(provider).not.toBeNull());
+    screen.getByRole("textbox", { name: "Find text" }).focus();
+    act(() => provider!.close());
+    expect(document.activeElement).toBe(editor.view!.dom);
+  });
+
+  test("a document whose content the editor cannot pair with the file's is read-only, with a copy offered", async () => {
+    // The editor writes something else than the file holds: an edit could not be carried back.
+    editor.writesAs = "Something else";
+    const pane = await mounted();
+    const notice = await screen.findByText(/read-only here/);
+    expect(notice.textContent).toContain("Save As keeps a copy of it as it is.");
+    expect(screen.getByTestId("editor").dataset.readonly).toBe("true");
+    expect([...new Uint8Array((await pane.saver()())!)]).toEqual([...new Uint8Array(FILE)]);
+  });
+
+  test("loading is no edit; typing is, and so is undoing back to the file's text", async () => {
+    const pane = await mounted();
     expect(pane.onChange).not.toHaveBeenCalled();
     act(() => pane.view().dispatch(pane.view().state.tr.insertText("!", 6)));
     expect(pane.onChange).toHaveBeenCalledTimes(1);
@@ -132,9 +228,12 @@ describe("DocxPane", () => {
     expect(pane.onChange).toHaveBeenCalledTimes(2);
   });
 
-  test("text laid out as no page at all is shown read-only, and withdrawn once pages show it", () => {
-    vi.useFakeTimers();
+  test("text laid out as no page at all is shown read-only, and withdrawn once pages show it", async () => {
+    // Only the pane's own timers are faked: reading the package goes on as it does.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     mount();
+    // The baseline is taken in the same turn as the guard's first check is set.
+    await vi.waitFor(() => expect(editor.saves).toBeGreaterThan(0));
     const fallback = () => document.querySelector('[aria-label="DOCX text fallback"]');
     // The pane tells when it has stopped looking at its pages: loading is over only then.
     const settled = () => document.querySelector(".ql-docx-pane[data-ql-settled]") !== null;
@@ -149,6 +248,7 @@ describe("DocxPane", () => {
       className: "layout-page",
       textContent: "Hello there",
     });
+    page.getClientRects = () => [{ width: 600, height: 20 }] as unknown as DOMRectList;
     act(() => void screen.getByTestId("editor").append(page));
     act(() => void vi.advanceTimersByTime(CHECK_EVERY_MS));
     expect(fallback()).toBeNull();

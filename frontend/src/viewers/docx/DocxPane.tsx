@@ -35,7 +35,9 @@ import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
-import { normaliseSavedPackage } from "./packageParts";
+import { SaveRefused, checkMergeable, spliceSavedPackage } from "./spliceSave";
+import { checkPackage, type PackageCheck } from "./packageCheck";
+import { createEditGuard, keepNoteMarksApart } from "./editGuards";
 import {
   createEditCounter,
   editCount,
@@ -46,7 +48,7 @@ import {
 } from "./editorCommands";
 import { createDocxSearch, createFindPlugin, currentMarks } from "./docxSearch";
 import { watchPageMarks } from "./pageMarks";
-import { blankGuardStep, checkDelay } from "./blankGuard";
+import { blankGuardStep, checkDelay, drawnText } from "./blankGuard";
 import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
 import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
@@ -65,6 +67,9 @@ export type DocxMenu = {
   insertPageBreak(): void;
   insertTOC(): void;
 };
+
+const TEXT_BOX_NOTICE = "Text boxes are kept as the file has them and can't be edited here.";
+const SAVE_REFUSED = (why: string) => `Couldn't save the Word document without losing part of it: ${why}.`;
 
 export type DocxPaneProps = {
   url?: string;
@@ -128,12 +133,61 @@ export default function DocxPane(props: DocxPaneProps) {
     return docxThemeCss({ tokens: body.tokens, mode: body.mode, accent: resolveAccents(settings).primary });
   }, [settings]);
 
+  const check = usePackageCheck(loaded?.bytes ?? null);
+
   if (props.url === undefined && props.initialBase64 === undefined)
     return <PaneMessage>Open via the desktop app.</PaneMessage>;
   if (!loaded) return <PaneMessage>Loading…</PaneMessage>;
   if (loaded.error !== null || !loaded.bytes)
     return <PaneMessage>{`DOCX error: ${loaded.error}`}</PaneMessage>;
-  return <DocxEditing key={loaded.key} bytes={loaded.bytes} themeCss={themeCss} {...props} />;
+  if (!check || check.bytes !== loaded.bytes) return <PaneMessage>Loading…</PaneMessage>;
+  const { result } = check;
+  // A file that is no Word document is refused here; nothing of it reaches the editor or a save.
+  if (result.kind === "refused") return <PaneMessage>{`DOCX error: ${result.message}`}</PaneMessage>;
+  if (result.kind === "text") return <DocxLongText paragraphs={result.paragraphs} text={result.text} />;
+  return (
+    <DocxEditing
+      key={loaded.key}
+      bytes={loaded.bytes}
+      editorBytes={result.forEditor ?? loaded.bytes}
+      themeCss={themeCss}
+      {...props}
+    />
+  );
+}
+
+/** The package check of the loaded bytes, made once per bytes. */
+function usePackageCheck(bytes: ArrayBuffer | null): { bytes: ArrayBuffer; result: PackageCheck } | null {
+  const [check, setCheck] = useState<{ bytes: ArrayBuffer; result: PackageCheck } | null>(null);
+  useEffect(() => {
+    if (!bytes) return;
+    let current = true;
+    checkPackage(bytes).then(
+      (result) => current && setCheck({ bytes, result }),
+      (err: unknown) =>
+        current &&
+        setCheck({
+          bytes,
+          result: { kind: "refused", message: `could not read the package (${errorText(err)})` },
+        }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [bytes]);
+  return check;
+}
+
+/** A document too long to edit here, shown as its text. */
+function DocxLongText({ paragraphs, text }: { paragraphs: number; text: string }) {
+  return (
+    <div className="ql-docx-pane relative flex h-full min-h-0 flex-col" data-ql-settled="">
+      <p className="ql-docx-notice" role="status">
+        {`This document has ${paragraphs.toLocaleString("en-US")} paragraphs, more than can be edited here. It is shown as text, read-only.`}
+      </p>
+      <div className="ql-docx-longtext min-h-0 flex-1 overflow-auto">{text}</div>
+    </div>
+  );
 }
 
 function PaneMessage({ children }: { children: ReactNode }) {
@@ -144,7 +198,9 @@ function PaneMessage({ children }: { children: ReactNode }) {
   );
 }
 
-function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: string }) {
+function DocxEditing(
+  props: DocxPaneProps & { bytes: ArrayBuffer; editorBytes: ArrayBuffer; themeCss: string },
+) {
   const editor = useRef<DocxEditorRef | null>(null);
   const viewRef = useRef<EditorView | null>(null);
   const imageInput = useRef<HTMLInputElement | null>(null);
@@ -161,43 +217,71 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   const [settled, setSettled] = useState(false);
   // The edits seen when the editor last told of a change; see `onChange`.
   const editsSeen = useRef(0);
+  // Why the document is kept read-only, when the editor could not write back what it holds.
+  const [locked, setLocked] = useState<string | null>(null);
+  // A passing word on an edit the pane refused.
+  const [notice, setNotice] = useState<string | null>(null);
+  // The editor's package for the document as loaded: what each save is compared with.
+  const baseline = useRef<Promise<ArrayBuffer | null> | null>(null);
   // The plugins the pane adds to the editor: one list for the editor's whole life.
-  const plugins = useMemo(() => [createEditCounter(), createFindPlugin()], []);
+  const plugins = useMemo(
+    () => [createEditCounter(), createFindPlugin(), createEditGuard(() => setNotice(TEXT_BOX_NOTICE))],
+    [],
+  );
 
   const latest = useRef(props);
   useEffect(() => {
     latest.current = props;
   });
 
+  /**
+   * The document with its content as it is now. The editor builds it from its whole document each
+   * time, so it is asked for only where the content itself is needed, never on a keystroke.
+   */
   const currentDocument = useCallback(
     (): Document | null =>
       editor.current?.getEditorRef()?.getDocument() ?? editor.current?.getDocument() ?? null,
     [],
   );
+  /** The document as loaded: its styles, lists and section properties, at no cost. */
+  const loadedDocument = useCallback((): Document | null => editor.current?.getDocument() ?? null, []);
 
   const refreshToolbar = useCallback(
     (state?: SelectionState | null) => {
       const view = viewRef.current;
       if (!view) return;
       setToolbar((old) => ({
-        selection: state === undefined ? old.selection : selectionFormatting(state, currentDocument()),
+        selection: state === undefined ? old.selection : selectionFormatting(state, loadedDocument()),
         canUndo: editorHistory.canUndo(view),
         canRedo: editorHistory.canRedo(view),
       }));
     },
-    [currentDocument],
+    [loadedDocument],
   );
 
   /**
-   * The document's bytes as the editor writes them. The editor's own save also hands them to its
-   * `onSave`; none is given to it, so asking for bytes never writes a file by itself.
+   * The document's bytes to save: the file's own package with the user's edits carried into it
+   * (see `spliceSavedPackage`); the file's bytes as they were while nothing is edited or the
+   * document is read-only. The editor's own save also hands its bytes to its `onSave`; none is
+   * given to it, so asking for bytes never writes a file by itself.
    */
   const loadedBytes = useMemo(() => props.bytes.slice(0), [props.bytes]);
+  const lockedRef = useRef<string | null>(null);
+  const pageSetupChanged = useRef(false);
   const bytesNow = useCallback(async (): Promise<ArrayBuffer | null> => {
     const ed = editor.current;
     if (!ed) return null;
-    const bytes = await savedBytes(await ed.save());
-    return bytes && normaliseSavedPackage(loadedBytes, bytes);
+    if (lockedRef.current || (!editsSeen.current && !pageSetupChanged.current)) return loadedBytes.slice(0);
+    const base = await baseline.current;
+    if (!base) throw new Error(SAVE_REFUSED("the editor could not write the document as it was loaded"));
+    const current = await savedBytes(await ed.save({ selective: false }));
+    if (!current) return null;
+    try {
+      return await spliceSavedPackage(loadedBytes, base, current);
+    } catch (err) {
+      if (err instanceof SaveRefused) throw new Error(SAVE_REFUSED(err.message), { cause: err });
+      throw err;
+    }
   }, [loadedBytes]);
 
   // The view the editor has now (loading a changed page setup gives it a new one).
@@ -229,9 +313,9 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
         });
         return;
       }
-      withView((v) => runFormatCommand(v, command, currentDocument()));
+      withView((v) => runFormatCommand(v, command, loadedDocument()));
     },
-    [withView, currentDocument],
+    [withView, loadedDocument],
   );
 
   const setZoom = useCallback((next: number) => {
@@ -270,8 +354,8 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     insertTOC: () => withView(editorInserts.tableOfContents),
     selectionFormatting: toolbar.selection,
     documentStyles: styles,
-    // Nothing is typed or formatted into pages hidden under the text fallback.
-    disabled: !viewReady || fallbackText !== null,
+    // Nothing is typed or formatted into pages hidden under the text fallback or kept read-only.
+    disabled: !viewReady || fallbackText !== null || locked !== null,
   };
   const contextRef = useRef(context);
   useEffect(() => {
@@ -305,12 +389,13 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
   const onEditorViewReady = useCallback(
     (view: EditorView) => {
       viewRef.current = view;
+      keepNoteMarksApart(view.state.schema);
       setViewReady(true);
-      const doc = currentDocument();
+      const doc = loadedDocument();
       setStyles(doc?.package?.styles?.styles ?? []);
       refreshToolbar();
     },
-    [currentDocument, refreshToolbar],
+    [loadedDocument, refreshToolbar],
   );
 
   const onChange = useCallback(() => {
@@ -325,6 +410,26 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     latest.current.onChange?.();
   }, [refreshToolbar, getView]);
 
+  // ---- the baseline every save is compared with, and whether edits can be carried into the file
+  useEffect(() => {
+    const ed = editor.current;
+    if (!viewReady || !ed || baseline.current) return;
+    // The editor takes what it writes from the document at the moment it is asked, before any edit.
+    baseline.current = Promise.resolve(ed.save({ selective: false })).then(savedBytes, () => null);
+    let current = true;
+    void baseline.current.then(async (base) => {
+      const reason = base
+        ? await checkMergeable(loadedBytes, base).catch(errorText)
+        : "the editor could not write it";
+      if (!current || !reason) return;
+      lockedRef.current = reason;
+      setLocked(reason);
+    });
+    return () => {
+      current = false;
+    };
+  }, [viewReady, loadedBytes]);
+
   // ---- find and replace through the application's find bar
   const { registerSearchProvider } = props;
   useEffect(() => {
@@ -336,7 +441,16 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
       return view ? currentMarks(view.state) : [];
     });
     const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos), marks.refresh);
-    registerSearchProvider(provider);
+    registerSearchProvider({
+      ...provider,
+      close() {
+        // Closing the bar from inside it hands the keyboard back to the document, so that Ctrl+Z
+        // and typing reach it without a click on the page first.
+        const fromBar = !!document.activeElement?.closest(".ql-docx-find");
+        provider.close();
+        if (fromBar) getView()?.focus();
+      },
+    });
     return () => {
       provider.close();
       marks.stop();
@@ -354,7 +468,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     const run = () => {
       check++;
       const pages = [...(scroller.current?.querySelectorAll(".layout-page") ?? [])];
-      const pageText = pages.map((p) => p.textContent ?? "").join("\n");
+      const pageText = pages.map(drawnText).join("\n");
       const step = blankGuardStep({ text, pages: pages.length, pageText, check });
       setFallbackText(step.fallback ? text : null);
       if (step.again) timer = setTimeout(run, checkDelay(check + 1));
@@ -382,6 +496,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
     const doc = currentDocument();
     if (!doc?.package?.document) return;
     const body = doc.package.document;
+    pageSetupChanged.current = true;
     editor.current?.loadDocument({
       ...doc,
       package: {
@@ -402,13 +517,31 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
         outlineOpen={outlineOpen}
         onToggleOutline={() => setOutlineOpen((o) => !o)}
       />
+      {locked !== null && (
+        <p className="ql-docx-notice" role="status">
+          {`This document holds content the editor cannot write back (${locked}), so it is read-only here. Save As keeps a copy of it as it is.`}
+        </p>
+      )}
+      {notice !== null && locked === null && (
+        <p className="ql-docx-notice" role="status">
+          {notice}
+          <button
+            type="button"
+            className="ql-docx-notice-close"
+            aria-label="Dismiss"
+            onClick={() => setNotice(null)}
+          >
+            ×
+          </button>
+        </p>
+      )}
       <div className="relative min-h-0 flex-1">
         {props.findBar && <div className="ql-docx-find">{props.findBar}</div>}
         <div className="ql-docx absolute inset-0 overflow-hidden" ref={scroller}>
           <style>{props.themeCss}</style>
           <DocxEditor
             ref={editor}
-            documentBuffer={props.bytes}
+            documentBuffer={props.editorBytes}
             showToolbar={false}
             showFileOpen={false}
             showHelpMenu={false}
@@ -416,7 +549,7 @@ function DocxEditing(props: DocxPaneProps & { bytes: ArrayBuffer; themeCss: stri
             showOutline={outlineOpen}
             showOutlineButton={false}
             disableFindReplaceShortcuts
-            readOnly={fallbackText !== null}
+            readOnly={fallbackText !== null || locked !== null}
             externalPlugins={plugins}
             onChange={onChange}
             onSelectionChange={(state) => refreshToolbar(state)}

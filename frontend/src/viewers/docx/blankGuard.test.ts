@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LAST_CHECK, blankGuardStep } from "./blankGuard";
+import { LAST_CHECK, blankGuardStep, drawnText } from "./blankGuard";
 
 describe("the blank-render guard", () => {
   it.each([
@@ -25,14 +25,36 @@ describe("the blank-render guard", () => {
       true,
     ],
     [
-      "Han text falls back even when its pages render",
+      "Han text whose pages draw it needs nothing",
       { text: "你好世界", pages: 1, pageText: "你好世界", check: 1 },
-      true,
+      false,
       false,
     ],
-    ["a compatibility ideograph counts", { text: "x\uf900", pages: 1, pageText: "x", check: 1 }, true, false],
-    ["kana alone does not", { text: "かな", pages: 1, pageText: "かな", check: 1 }, false, false],
+    [
+      "an English document with a few Han characters drawn needs nothing",
+      { text: "Run 漢字 here", pages: 1, pageText: "Run 漢字 here", check: 1 },
+      false,
+      false,
+    ],
+    [
+      "text laid out but drawn at no size: the text",
+      { text: "你好", pages: 1, pageText: "", check: 1 },
+      true,
+      true,
+    ],
   ])("%s", (_name, input, fallback, again) => {
     expect(blankGuardStep(input)).toEqual({ fallback, again });
+  });
+});
+
+describe("drawnText", () => {
+  it("takes the text of elements that take up room, and leaves out those that take none", () => {
+    const page = document.createElement("div");
+    page.innerHTML = "<span>drawn</span><span>hidden</span><span> </span>";
+    const [shown, hidden] = page.querySelectorAll("span");
+    const rects = (w: number) => () => [{ width: w, height: w ? 12 : 0 }] as unknown as DOMRectList;
+    shown.getClientRects = rects(40);
+    hidden.getClientRects = rects(0);
+    expect(drawnText(page)).toBe("drawn");
   });
 });

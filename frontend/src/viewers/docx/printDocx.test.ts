@@ -26,7 +26,7 @@ function pages(...contents: string[]): HTMLElement {
 function printed(container: HTMLElement) {
   const out = document.createElement("div");
   out.innerHTML = printableDocxHtml(container);
-  const box = out.firstElementChild as HTMLElement;
+  const box = out.querySelector<HTMLElement>(".paged-editor__pages")!;
   return { box, pages: [...box.querySelectorAll<HTMLElement>(".layout-page")] };
 }
 
@@ -47,15 +47,37 @@ describe("printing the laid-out pages", () => {
     expect(printed(box).pages).toHaveLength(2);
   });
 
-  it("pages print whole, without shadow or margin, each but the last ending its sheet", () => {
-    const { box, pages: out } = printed(pages("One", "Two"));
-    expect([box.style.margin, box.style.padding]).toEqual(["0px", "0px"]);
+  it("pages print whole, without shadow, margin or the gap between them, each but the last ending its sheet", () => {
+    const screen = pages("One", "Two");
+    // How the pages sit on screen: a column of pages with a gap between them.
+    Object.assign(screen.style, { display: "flex", flexDirection: "column", gap: "24px" });
+    const { box, pages: out } = printed(screen);
+    expect([box.style.margin, box.style.padding, box.style.display, box.style.gap]).toEqual([
+      "0px",
+      "0px",
+      "block",
+      "0px",
+    ]);
     expect(
       out.map((p) => [p.style.boxShadow, p.style.margin, p.style.breakInside, p.style.breakAfter]),
     ).toEqual([
       ["none", "0px", "avoid", "page"],
       ["none", "0px", "avoid", ""],
     ]);
+  });
+
+  it.each([
+    ["Letter", "816px", "1056px", "size: 816px 1056px;"],
+    ["A4", "793.7px", "1122.5px", "size: 793.7px 1122.5px;"],
+    ["a page of no known size", "", "", ""],
+  ])("prints on sheets of the document's page size: %s", (_name, width, height, size) => {
+    const box = pages("One");
+    Object.assign(box.querySelector<HTMLElement>(".layout-page")!.style, { width, height });
+    const style = document.createElement("div");
+    style.innerHTML = printableDocxHtml(box);
+    const css = style.querySelector("style")!.textContent!;
+    expect(css).toContain(`@page {${size ? ` ${size}` : ""} margin: 0; }`);
+    expect(css).toContain("font-variant-ligatures: none");
   });
 
   it("leaves the pages on screen as they were", () => {

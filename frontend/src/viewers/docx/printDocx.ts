@@ -30,14 +30,34 @@ function pageHasContent(page: Element): boolean {
 }
 
 /**
- * A printable copy of the pages: no margin or padding around them, the blank pages at the end left
- * out (one page always stays), every page whole and without its shadow, a page break after each but
- * the last.
+ * The sheet the pages print on: the size of the document's first page, without margins, and the
+ * text drawn letter by letter, so that the printed text layer has "ft" where the page shows it, not
+ * a ligature glyph that text search cannot read.
+ */
+export function printPageStyle(page: HTMLElement | null): string {
+  const w = parseFloat(page?.style.width ?? "");
+  const h = parseFloat(page?.style.height ?? "");
+  const size = w > 0 && h > 0 ? ` size: ${w}px ${h}px;` : "";
+  return (
+    `@page {${size} margin: 0; }` +
+    ' .layout-page, .layout-page * { font-variant-ligatures: none; font-feature-settings: "liga" 0, "clig" 0; }'
+  );
+}
+
+/**
+ * A printable copy of the pages: one page to a sheet of the page's own size, with nothing of the
+ * gap and padding they have on screen, the blank pages at the end left out (one page always
+ * stays), every page whole and without its shadow, a page break after each but the last.
  */
 export function printableDocxHtml(container: Element): string {
   const copy = container.cloneNode(true) as HTMLElement;
+  // On screen the pages sit in a column with a gap between them; on paper each is a sheet.
+  copy.style.display = "block";
+  copy.style.gap = "0";
   copy.style.margin = "0";
   copy.style.padding = "0";
+  copy.style.minHeight = "0";
+  copy.style.background = "none";
   const pages = [...copy.querySelectorAll<HTMLElement>(PAGE)];
   while (pages.length > 1 && !pageHasContent(pages[pages.length - 1])) pages.pop()!.remove();
   pages.forEach((page, i) => {
@@ -50,7 +70,7 @@ export function printableDocxHtml(container: Element): string {
       page.style.pageBreakAfter = "always";
     }
   });
-  return copy.outerHTML;
+  return `<style>${printPageStyle(pages[0] ?? null)}</style>${copy.outerHTML}`;
 }
 
 /** Prints the laid-out pages under `root`; a failure is logged and told in a toast. */

@@ -1,0 +1,129 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import JSZip from "jszip";
+import { describe, expect, it } from "vitest";
+import { centralDirectory, checkPackage, measuresInTwips } from "./packageCheck";
+import { CONTENT_TYPES, PACKAGE_RELS, documentXml, kitchenSink, zipOf } from "./testPackages";
+
+const paragraphs = (n: number) =>
+  Array.from({ length: n }, (_, i) => `<w:p><w:r><w:t>Line ${i + 1}</w:t></w:r></w:p>`).join("");
+
+/** A Word package with a picture whose size, as the zip's directory declares it, is `declared`. */
+async function bomb(declared: number): Promise<ArrayBuffer> {
+  const zip = new JSZip();
+  zip.file("[Content_Types].xml", CONTENT_TYPES);
+  zip.file("_rels/.rels", PACKAGE_RELS);
+  zip.file("word/document.xml", documentXml(paragraphs(1)));
+  zip.file("word/media/image1.png", new Uint8Array(1000));
+  const bytes = new Uint8Array(await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }));
+  // Every copy of the picture's uncompressed size in the central directory says `declared`.
+  const view = new DataView(bytes.buffer);
+  const name = new TextEncoder().encode("word/media/image1.png");
+  for (let p = 0; p + 46 < bytes.length; p++) {
+    if (view.getUint32(p, true) !== 0x02014b50) continue;
+    const len = view.getUint16(p + 28, true);
+    if (len === name.length && bytes.subarray(p + 46, p + 46 + len).every((b, i) => b === name[i]))
+      view.setUint32(p + 24, declared, true);
+  }
+  return bytes.buffer;
+}
+
+const mammoth = (name: string) => {
+  const b = readFileSync(join(__dirname, "../../../node_modules/mammoth/test/test-data", name));
+  const out = new ArrayBuffer(b.length);
+  new Uint8Array(out).set(b);
+  return out;
+};
+
+describe("checkPackage", () => {
+  it.each([
+    [
+      "bytes that are no zip",
+      async () => new TextEncoder().encode("Just some text, not a package").buffer,
+      "this file is not a Word document (it is not a zip package)",
+    ],
+    [
+      "a plain zip",
+      () => zipOf({ "readme.txt": "hi" }),
+      "this package is not a Word document (it has no WordprocessingML main document)",
+    ],
+    [
+      "an OpenDocument text",
+      () =>
+        zipOf({
+          mimetype: "application/vnd.oasis.opendocument.text",
+          "content.xml": "<office:document-content/>",
+        }),
+      "this is an OpenDocument file, not a Word document",
+    ],
+    [
+      "a package whose main part is no WordprocessingML",
+      () =>
+        zipOf({
+          "[Content_Types].xml": CONTENT_TYPES.replace(
+            "wordprocessingml.document.main+xml",
+            "spreadsheetml.sheet.main+xml",
+          ),
+          "_rels/.rels": PACKAGE_RELS,
+          "word/document.xml": documentXml(""),
+        }),
+      "this package is not a Word document (it has no WordprocessingML main document)",
+    ],
+    [
+      "relationships that lead to no part",
+      () => zipOf({ "[Content_Types].xml": CONTENT_TYPES, "_rels/.rels": PACKAGE_RELS }),
+      "this package is not a Word document (it has no WordprocessingML main document)",
+    ],
+    [
+      "a picture that would inflate to 1 GiB",
+      () => bomb(1024 * 1024 * 1024),
+      "this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
+    ],
+  ])("refuses %s", async (_name, make, message) => {
+    expect(await checkPackage(await make())).toEqual({ kind: "refused", message });
+  });
+
+  it.each([["a document of our own", () => kitchenSink(), 5]])(
+    "lets the editor have %s",
+    async (_name, make, count) => {
+      expect(await checkPackage(await make())).toEqual({ kind: "editable", paragraphs: count });
+    },
+  );
+
+  it("gives the editor a Strict document's page size in twentieths of a point, and keeps the file's", async () => {
+    const file = mammoth("strict-format.docx");
+    const check = await checkPackage(file);
+    if (check.kind !== "editable" || !check.forEditor) throw new Error(`not for the editor: ${check.kind}`);
+    const text = async (b: ArrayBuffer) =>
+      (await JSZip.loadAsync(b)).file("word/document.xml")!.async("string");
+    expect(await text(check.forEditor)).toContain('<w:pgSz w:w="11906" w:h="16838"/>');
+    expect(await text(check.forEditor)).toContain('w:top="1440"');
+    expect(await text(file)).toContain('<w:pgSz w:w="595.30pt" w:h="841.90pt"/>');
+  });
+
+  it.each([
+    ['<w:pgSz w:w="8.5in" w:h="11in"/>', '<w:pgSz w:w="12240" w:h="15840"/>'],
+    ['<w:ind w:left="2cm" w:hanging="10mm"/>', '<w:ind w:left="1134" w:hanging="567"/>'],
+    ['<w:sz w:val="11pt"/><w:pgSz w:w="12240"/>', '<w:sz w:val="11pt"/><w:pgSz w:w="12240"/>'],
+  ])("measures %s in twips", (xml, want) => {
+    expect(measuresInTwips(xml)).toBe(want);
+  });
+
+  it("shows a document longer than the paragraph cap as its text", async () => {
+    const bytes = await zipOf({
+      "[Content_Types].xml": CONTENT_TYPES,
+      "_rels/.rels": PACKAGE_RELS,
+      "word/document.xml": documentXml(paragraphs(4)),
+    });
+    expect(await checkPackage(bytes, { bytes: 1 << 20, paragraphs: 3 })).toEqual({
+      kind: "text",
+      paragraphs: 4,
+      text: "Line 1\nLine 2\nLine 3\nLine 4",
+    });
+  });
+
+  it("reads the sizes from the central directory without inflating anything", async () => {
+    const entries = centralDirectory(await bomb(3_000_000_000));
+    expect(entries?.find((e) => e.name === "word/media/image1.png")?.size).toBe(3_000_000_000);
+  });
+});

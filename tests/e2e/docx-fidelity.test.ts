@@ -1,0 +1,318 @@
+// Word documents keep what the user did not edit, in the real program: text typed right after a
+// note mark is saved while the mark keeps its style, a text box takes no typing (the pane says so),
+// and packages that are no Word document, or that would inflate past the caps, are refused before
+// anything is inflated while the page goes on answering. A long document prints one page to a sheet of its size.
+
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import JSZip from "jszip";
+
+import { launchDirect, sharedProgram, writeWorkFile } from "./harness.ts";
+import { buildDocx, para, partText } from "./docxFixtures.ts";
+
+const CTRL = "\uE009";
+const MAMMOTH = join(import.meta.dirname, "../../frontend/node_modules/mammoth/test/test-data");
+
+/** A Word package whose picture, as the zip's central directory declares it, inflates to `declared`. */
+async function declaredBomb(declared: number): Promise<Buffer> {
+  const zip = await JSZip.loadAsync(await buildDocx(para("A small document with a picture.")));
+  zip.file("word/media/image1.png", new Uint8Array(4096));
+  const bytes = await zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
+  const name = Buffer.from("word/media/image1.png");
+  for (let p = 0; p + 46 < bytes.length; p++)
+    if (bytes.readUInt32LE(p) === 0x02014b50 && bytes.subarray(p + 46, p + 46 + name.length).equals(name))
+      bytes.writeUInt32LE(declared, p + 24);
+  return bytes;
+}
+
+describe("Word documents keep what was not edited", () => {
+  let notes: string;
+  let box: string;
+  let manual: string;
+  let printed: string;
+  const SHEETS = 18;
+  const run = sharedProgram({
+    prepare: async (sb) => {
+      notes = writeWorkFile(sb, "notes.docx", readFileSync(join(MAMMOTH, "footnotes.docx")));
+      box = writeWorkFile(sb, "box.docx", readFileSync(join(MAMMOTH, "text-box.docx")));
+      // Eighteen Letter pages, each opening with its number and words with "ft" and "tt" in them.
+      const pageBreak = '<w:p><w:r><w:br w:type="page"/></w:r></w:p>';
+      const pages = Array.from(
+        { length: SHEETS },
+        (_, i) =>
+          para(`Sheet ${i + 1} opens here`) +
+          para("After a little while the shift settles.") +
+          (i < SHEETS - 1 ? pageBreak : ""),
+      );
+      manual = writeWorkFile(sb, "manual.docx", await buildDocx(pages.join("")));
+      printed = join(sb.work, "printed.pdf");
+      sb.env.QUILLET_PRINT_TO_FILE = printed;
+      return [manual, box, notes];
+    },
+  });
+  const driver = () => run.driver;
+  const activate = async (path: string) => {
+    await driver().execute(
+      `[...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0]).click()`,
+      path,
+    );
+    await driver().waitFor(
+      `return document.querySelector('[aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(path)}`,
+      `${path} in front`,
+    );
+  };
+  const pagesShow = (text: string) =>
+    driver().waitFor(
+      `return [...document.querySelectorAll('#ql-main-content .layout-page')].some((p) => p.textContent.includes(${JSON.stringify(text)}))`,
+      `the pages to show ${text}`,
+      30000,
+    );
+  const settled = () =>
+    driver().waitFor(
+      `return document.querySelector('#ql-main-content .ql-docx-pane[data-ql-settled]') !== null`,
+      "the document to finish loading",
+      30000,
+    );
+  const turnsDirty = (path: string, dirtyNow = true) =>
+    driver().waitFor(
+      `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "${dirtyNow}"`,
+      `${path} to turn ${dirtyNow ? "dirty" : "clean"}`,
+    );
+  const clickAt = async (pt: { x: number; y: number }) => {
+    await driver().cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", x: pt.x, y: pt.y, origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await driver().cmd("DELETE", "/actions");
+  };
+  /** Clicks just inside the end of the painted run whose text is `text` (the last one there is). */
+  const clickAtEndOf = async (text: string) =>
+    clickAt(
+      await driver().execute<{ x: number; y: number }>(
+        `const runs = [...document.querySelectorAll('#ql-main-content .layout-page .layout-run-text')].filter((e) => e.textContent === arguments[0]);
+         const r = runs[runs.length - 1].getBoundingClientRect();
+         return { x: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`,
+        text,
+      ),
+    );
+  const type = async (text: string) => {
+    await driver().cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [...text].flatMap((value) => [
+            { type: "keyDown", value },
+            { type: "keyUp", value },
+          ]),
+        },
+      ],
+    });
+    await driver().cmd("DELETE", "/actions");
+  };
+  const fileBecomes = async (file: string, check: (bytes: Buffer) => Promise<boolean>, what: string) => {
+    const end = Date.now() + 15000;
+    for (;;) {
+      try {
+        if (await check(readFileSync(file))) return;
+      } catch {
+        // mid-write, or not a package yet
+      }
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await delay(150);
+    }
+  };
+
+  test("a word typed right after a footnote mark is saved, and the mark keeps its style", async () => {
+    await activate(notes);
+    await pagesShow("Ouch");
+    await settled();
+    const before = readFileSync(notes);
+    // The first note mark, "1", painted as a run of its own right after "Ouch".
+    await clickAtEndOf("1");
+    await type(" Zebra");
+    await turnsDirty(notes);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      notes,
+      async (b) => (await partText(b, "word/document.xml")).includes("Zebra"),
+      "the saved word",
+    );
+    await turnsDirty(notes, false);
+    const body = await partText(readFileSync(notes), "word/document.xml");
+    assert.match(
+      body,
+      /<w:rStyle w:val="FootnoteReference"\/><\/w:rPr><w:footnoteReference w:id="1"\/><\/w:r><w:r>[^]*?Zebra/,
+    );
+    assert.equal((body.match(/<w:footnoteReference /g) ?? []).length, 2);
+    // Every other part is as the file had it.
+    const was = await JSZip.loadAsync(before);
+    const now = await JSZip.loadAsync(readFileSync(notes));
+    for (const name of Object.keys(was.files).filter((n) => n !== "word/document.xml" && !was.files[n].dir))
+      assert.equal(await now.file(name)!.async("string"), await was.file(name)!.async("string"), name);
+  });
+
+  test("a text box takes no typing, says so, and is still in the file after a save", async () => {
+    await activate(box);
+    await pagesShow("Datum plane");
+    await settled();
+    await clickAtEndOf("Datum plane");
+    await type(" Yak");
+    await driver().waitFor(
+      `return [...document.querySelectorAll('#ql-main-content .ql-docx-notice')].some((n) => n.textContent.includes("Text boxes are kept as the file has them"))`,
+      "the notice",
+    );
+    assert.equal(
+      await driver().execute(
+        `return [...document.querySelectorAll('#ql-main-content .layout-page')].some((p) => p.textContent.includes("Yak"))`,
+      ),
+      false,
+      "nothing was typed into the box",
+    );
+    assert.equal(
+      await driver().execute(
+        `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === arguments[0])?.dataset.qlDirty`,
+        box,
+      ),
+      "false",
+    );
+  });
+
+  test("packages that are no Word document, or would inflate past the caps, are refused while the page answers", async () => {
+    const sb = run.sb;
+    const cases = [
+      {
+        file: writeWorkFile(sb, "bomb.docx", await declaredBomb(1024 * 1024 * 1024)),
+        message:
+          "DOCX error: this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
+      },
+      {
+        file: writeWorkFile(
+          sb,
+          "renamed.docx",
+          await new JSZip()
+            .file("mimetype", "application/vnd.oasis.opendocument.text")
+            .file("content.xml", "<office:document-content/>")
+            .generateAsync({ type: "nodebuffer" }),
+        ),
+        message: "DOCX error: this is an OpenDocument file, not a Word document",
+      },
+      {
+        file: writeWorkFile(
+          sb,
+          "plain.docx",
+          await new JSZip().file("notes.txt", "hello").generateAsync({ type: "nodebuffer" }),
+        ),
+        message: "DOCX error: this package is not a Word document (it has no WordprocessingML main document)",
+      },
+    ];
+    for (const { file, message } of cases) {
+      const original = readFileSync(file);
+      // The page notes when the tab appears and when the pane says what it found.
+      await driver().execute(
+        `const path = arguments[0];
+         window.__qlRefusal = {};
+         const seen = () => {
+           const tab = [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === path);
+           if (tab && window.__qlRefusal.tab === undefined) window.__qlRefusal.tab = performance.now();
+           // What the pane says once the new tab is the one in front.
+           if (tab?.getAttribute('aria-current') !== 'page') return;
+           // Other tabs' panes stay in the page, hidden: the one on screen is the one that counts.
+           const shown = [...document.querySelectorAll('#ql-main-content [role=status]')].find((e) => !e.closest('[aria-hidden="true"]'));
+           const status = shown?.textContent ?? "";
+           if (status.startsWith("DOCX error:") && window.__qlRefusal.error === undefined) {
+             window.__qlRefusal.error = performance.now();
+             window.__qlRefusal.text = status;
+           }
+         };
+         window.__qlRefusalWatch?.disconnect();
+         window.__qlRefusalWatch = new MutationObserver(seen);
+         window.__qlRefusalWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`,
+        file,
+      );
+      launchDirect(run.app.env, [file]);
+      const seen = await driver().waitFor<{ tab: number; error: number; text: string }>(
+        `return window.__qlRefusal.error !== undefined ? window.__qlRefusal : null`,
+        `the refusal of ${file}`,
+        30000,
+      );
+      assert.equal(seen.text, message);
+      // How long the refusal took is a figure, not a test (the wait above catches a hang): an
+      // inflating package used to take the page down for half a minute and more.
+      console.log(
+        `# ${file.slice(file.lastIndexOf("/") + 1)} refused ${Math.round(seen.error - seen.tab)} ms after its tab`,
+      );
+      // The page answers, and nothing was written.
+      assert.equal(await driver().execute(`return 1 + 1`), 2);
+      await driver().pressKeys(CTRL, "s");
+      await delay(500);
+      assert.deepEqual(readFileSync(file), original);
+    }
+  });
+
+  test("a document of 200,000 paragraphs opens as read-only text with a notice", async () => {
+    const body = Array.from({ length: 200_000 }, (_, i) => para(`Paragraph ${i + 1}`)).join("");
+    const file = writeWorkFile(run.sb, "long.docx", await buildDocx(body));
+    launchDirect(run.app.env, [file]);
+    await driver().waitFor(
+      `return document.querySelector('#ql-main-content .ql-docx-notice')?.textContent.includes("200,000 paragraphs") ?? false`,
+      "the long-document notice",
+      30000,
+    );
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .ql-docx-longtext')?.textContent.includes("Paragraph 200000") ?? false`,
+      ),
+      true,
+    );
+    assert.equal(
+      await driver().execute(`return document.querySelector('#ql-main-content .layout-page') === null`),
+      true,
+    );
+  });
+
+  test("an 18-page Letter document prints on 18 sheets, each page whole on its own", async () => {
+    await activate(manual);
+    await pagesShow("Sheet 1 opens here");
+    await settled();
+    await driver().pressKeys(CTRL, "p");
+    const end = Date.now() + 60000;
+    let last = -1;
+    // The file is done when it has stopped growing.
+    for (;;) {
+      const size = existsSync(printed) ? statSync(printed).size : -1;
+      if (size > 0 && size === last) break;
+      if (Date.now() > end) throw new Error("no printed file");
+      last = size;
+      await delay(500);
+    }
+    const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
+    assert.match(info, new RegExp(`^Pages:\\s+${SHEETS}$`, "m"));
+    // Page N is on sheet N, from its top: nothing of the gap between pages on screen pushes it down.
+    for (let sheet = 1; sheet <= SHEETS; sheet++) {
+      const text = spawnSync(
+        "pdftotext",
+        ["-f", String(sheet), "-l", String(sheet), "-layout", printed, "-"],
+        {
+          encoding: "utf8",
+        },
+      ).stdout;
+      assert.match(text, new RegExp(`^\\s*Sheet ${sheet} opens here`), `sheet ${sheet}`);
+      assert.ok(text.includes("After a little while the shift settles."), `the letters of sheet ${sheet}`);
+    }
+  });
+});
