@@ -115,6 +115,16 @@ export const schema = new Schema({
       ],
     },
     text: { group: "inline" },
+    // A line break of the source inside a paragraph: read, drawn and printed as a space, written back
+    // as the line break (and the indentation or quote markers after it) that the source has there.
+    soft_break: {
+      inline: true,
+      group: "inline",
+      selectable: false,
+      leafText: () => " ",
+      parseDOM: [{ tag: "span.ql-soft-break" }],
+      toDOM: (): DOMOutputSpec => ["span", { class: "ql-soft-break" }, " "],
+    },
     hard_break: {
       inline: true,
       group: "inline",
