@@ -3,12 +3,13 @@
 // back as Markdown in which untouched blocks keep their exact source.
 
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
-import { history } from "prosemirror-history";
+import { history, isHistoryTransaction } from "prosemirror-history";
 import {
   EditorState,
   NodeSelection,
   Plugin,
   PluginKey,
+  Selection,
   TextSelection,
   type Transaction,
 } from "prosemirror-state";
@@ -19,11 +20,12 @@ import {
   documentReferences,
   blockStartLine,
   NO_REFERENCES,
+  topBlockPos,
   type DocumentReferences,
 } from "./documentContext";
 import { groupBalance, ungroupSlice } from "./blocks";
 import { editorKeys } from "./keys";
-import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { editorDocToMarkdown, markdownToEditorDoc, unwritableChange } from "./markdownDoc";
 import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
 import {
   FILL_CHUNK,
@@ -35,7 +37,7 @@ import {
   pendingOf,
 } from "./backgroundParse";
 import { pasteMarkdown } from "./paste";
-import { RawBlockView, type RawBlockHost } from "./RawBlockView";
+import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
 
@@ -128,8 +130,26 @@ const MAX_ECHOES = 16;
 // The pending rest of a long text stays the document's last child, outside any group.
 const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
 
+/**
+ * Where the caret starts: in the first text of the document. A document that starts with a
+ * protected block must not start with that block selected, or the first key typed would replace it.
+ */
+function startSelection(doc: PMNode): Selection {
+  return TextSelection.findFrom(doc.resolve(0), 1, true) ?? Selection.atStart(doc);
+}
+
 function createState(doc: PMNode): EditorState {
-  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds, groups] });
+  return EditorState.create({
+    doc,
+    selection: startSelection(doc),
+    plugins: [history(), ...editorKeys(), headingIds, groups],
+  });
+}
+
+/** Keys that would change the text where the caret is. */
+export function isEditingKey(e: KeyboardEvent): boolean {
+  if (e.ctrlKey || e.metaKey || e.altKey) return false;
+  return e.key.length === 1 || e.key === "Enter" || e.key === "Backspace" || e.key === "Delete";
 }
 
 function mark(name: string) {
@@ -166,6 +186,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     echoes: [] as string[],
     /** The last document whose text was written: the next text is made from it. */
     written: null as PMNode | null,
+    /**
+     * The protected block the pointer was last pressed in, by position. The editor's own selection
+     * stays where it was meanwhile, so a key typed then would land there: it opens that block's
+     * source instead.
+     */
+    pressed: null as number | null,
   });
   useEffect(() => {
     live.current.props = props;
@@ -284,6 +310,18 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       if (l.emitScheduled && !l.composing && !view.composing) emit(view);
     };
 
+    /** Opens the source at the block `pos` starts in `doc`. */
+    const openSourceAt = (doc: PMNode, pos: number) => {
+      l.props.onSourceJump?.(blockStartLine(doc, pos));
+    };
+    const typedIntoProtected = (v: EditorView): boolean => {
+      if (l.pressed === null) return false;
+      const pos = l.pressed;
+      l.pressed = null;
+      openSourceAt(v.state.doc, pos);
+      return true;
+    };
+
     const host: RawBlockHost = {
       references: () => refs.value,
       subscribe: (fn) => {
@@ -294,6 +332,9 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       openPath: (p) => l.props.onOpenPath?.(p),
       jumpToSource: (line) => l.props.onSourceJump?.(line),
       lineOfBlockAt: (pos) => (viewRef.current ? blockStartLine(viewRef.current.state.doc, pos) : 1),
+      pressed: (pos) => {
+        l.pressed = pos ?? null;
+      },
     };
 
     mark("md:parse:start");
@@ -313,7 +354,13 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         raw_block: (node, v, getPos) => new RawBlockView(node, v, getPos, host),
       },
       transformPasted: (slice) => ungroupSlice(slice),
+      handleKeyDown(v, event) {
+        return isEditingKey(event) && typedIntoProtected(v) && (event.preventDefault(), true);
+      },
+      handleTextInput: (v) => typedIntoProtected(v),
+      handleDrop: (v) => typedIntoProtected(v),
       handlePaste(v, event) {
+        if (typedIntoProtected(v)) return true;
         const data = event.clipboardData;
         if (!data) return false;
         const html = data.getData("text/html");
@@ -346,7 +393,29 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       },
       dispatchTransaction(tr: Transaction) {
         const v = view;
-        v.updateState(v.state.apply(tr));
+        if ((tr.docChanged || tr.selectionSet) && tr.getMeta("addToHistory") !== false && !tr.getMeta(FILL))
+          l.pressed = null;
+        const before = v.state;
+        const next = before.apply(tr);
+        // An edit that would remove or replace a protected block, or change a block in a way its
+        // source cannot show exactly, is made in the source instead.
+        const checked =
+          tr.docChanged &&
+          !tr.getMeta(FILL) &&
+          !tr.getMeta(SOURCE_EDIT) &&
+          tr.getMeta("addToHistory") !== false &&
+          !l.composing &&
+          !v.composing;
+        if (checked) {
+          const bad = unwritableChange(next.doc, before.doc, {
+            protectedMayChange: isHistoryTransaction(tr),
+          });
+          if (bad) {
+            openSourceAt(before.doc, topBlockPos(before.doc, bad.index));
+            return;
+          }
+        }
+        v.updateState(next);
         if (!tr.docChanged || tr.getMeta(FILL)) return;
         if (l.composing || v.composing) l.pendingEmit = true;
         else emitSoon(v);
@@ -437,6 +506,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   }, [registerSearchProvider]);
 
   const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (!(e.target as Element).closest?.(".ql-pm-protected-block")) live.current.pressed = null;
     const view = viewRef.current;
     if (!view || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
     const target = e.target as Element;

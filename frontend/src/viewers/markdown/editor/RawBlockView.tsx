@@ -22,7 +22,12 @@ export type RawBlockHost = {
   jumpToSource(line: number): void;
   /** The current first source line of the block at a position. */
   lineOfBlockAt(pos: number): number;
+  /** The pointer was pressed inside the block at a position. */
+  pressed(pos: number | undefined): void;
 };
+
+/** Marks a transaction that changes a protected block's source on purpose (a task toggled). */
+export const SOURCE_EDIT = "ql-markdown-source-edit";
 
 const IGNORED_TARGETS = "a,button,input,select,textarea,[role='button']";
 
@@ -242,6 +247,7 @@ export class RawBlockView implements NodeView {
       dom.append(...sourcePieces(node.attrs.rawSource));
       return;
     }
+    dom.addEventListener("mousedown", () => this.host.pressed(this.getPos()));
     dom.addEventListener("dblclick", (e) => {
       const target = e.target as Element | null;
       if (target?.closest(IGNORED_TARGETS)) return;
@@ -276,7 +282,11 @@ export class RawBlockView implements NodeView {
     if (pos === undefined) return;
     const next = toggleTaskSource(this.node.attrs.rawSource, offset, checked);
     if (next === null) return;
-    this.view.dispatch(this.view.state.tr.setNodeMarkup(pos, null, { ...this.node.attrs, rawSource: next }));
+    this.view.dispatch(
+      this.view.state.tr
+        .setNodeMarkup(pos, null, { ...this.node.attrs, rawSource: next })
+        .setMeta(SOURCE_EDIT, true),
+    );
   };
 
   private draw() {

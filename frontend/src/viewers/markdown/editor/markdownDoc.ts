@@ -621,14 +621,20 @@ function changedRun(doc: PMNode, previous: PMNode) {
  * exactly (it would be written anew), or a protected block the edit removed or replaced; null when
  * there is none.
  */
-export function unwritableChange(doc: PMNode, previous: PMNode): { block: PMNode; index: number } | null {
+export function unwritableChange(
+  doc: PMNode,
+  previous: PMNode,
+  { protectedMayChange = false } = {},
+): { block: PMNode; index: number } | null {
   if ((doc.attrs.eol ?? "\n") !== (previous.attrs.eol ?? "\n")) return null;
   const { head, newRun, oldRun, baseOf } = changedRun(doc, previous);
-  const kept = new Set(newRun);
-  for (let k = 0; k < oldRun.length; k++) {
-    const o = oldRun[k];
-    if (o.type === schema.nodes.raw_block && !kept.has(o))
-      return { block: o, index: head + Math.min(k, newRun.length) };
+  if (!protectedMayChange) {
+    const kept = new Set(newRun);
+    for (let k = 0; k < oldRun.length; k++) {
+      const o = oldRun[k];
+      // Its index in the document before the edit.
+      if (o.type === schema.nodes.raw_block && !kept.has(o)) return { block: o, index: head + k };
+    }
   }
   const eol: string = doc.attrs.eol ?? "\n";
   for (let k = 0; k < newRun.length; k++) {

@@ -122,12 +122,7 @@ describe("an edited block keeps its source and changes only what was typed", () 
     ["a soft break and its indentation stay", "one\n   two\n", typeAfter("two", "s"), "one\n   twos\n"],
     ["a hard break stays", "one  \ntwo\n", typeAfter("one", "s"), "ones  \ntwo\n"],
     ["text after a line of a quote", "> one\n> two\n", typeAfter("one", "s"), "> ones\n> two\n"],
-    [
-      "an item's wide marker spacing",
-      "-    foo\n\n  bar\n",
-      typeAfter("foo", "ZQ"),
-      "-    fooZQ\n\n  bar\n",
-    ],
+    ["an item's wide marker spacing", "-    foo\n\n  bar\n", typeAfter("foo", "ZQ"), "-    fooZQ\n\n  bar\n"],
     ["an indented item", "  - foo\n\n\tbar\n", typeAfter("bar", "ZQ"), "  - foo\n\n\tbarZQ\n"],
     [
       "nested items",
