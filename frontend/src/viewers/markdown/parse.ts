@@ -216,3 +216,12 @@ export function offsetsOf(node: Nodes | RootContent): { start: number; end: numb
   const e = node.position?.end.offset;
   return typeof s === "number" && typeof e === "number" ? { start: s, end: e } : null;
 }
+
+/** A heading's text as a reader sees it: its plain text without the raw HTML in it. */
+export function headingTextOf(node: Nodes | RootContent | undefined | null): string {
+  if (!node || node.type === "html") return "";
+  if ("value" in node && typeof node.value === "string") return node.value;
+  if ("children" in node && Array.isArray(node.children))
+    return (node.children as RootContent[]).map(headingTextOf).join("");
+  return "";
+}

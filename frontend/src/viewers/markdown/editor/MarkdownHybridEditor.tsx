@@ -37,6 +37,8 @@ import {
   pendingOf,
 } from "./backgroundParse";
 import { pasteMarkdown } from "./paste";
+import { linkKind } from "../links";
+import { followLink, scrollToAnchor } from "../render/MarkdownLink";
 import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
@@ -370,6 +372,26 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         return text ? pasteMarkdown(v, text) : false;
       },
       handleDOMEvents: {
+        // A link in the text follows with Ctrl (or Cmd) held; an in-page link follows on a click, as
+        // it does in a protected block.
+        click: (v, event) => {
+          const link = (event.target as Element | null)?.closest?.("a[data-ql-href]");
+          if (!link || !v.dom.contains(link)) return false;
+          const url = link.getAttribute("data-ql-href") ?? "";
+          event.preventDefault();
+          if (linkKind(url) === "anchor") {
+            scrollToAnchor(url, link);
+            return true;
+          }
+          if (!(event.ctrlKey || event.metaKey)) return false;
+          const ctx = {
+            documentPath: l.props.documentPath,
+            onOpenPath: (p: string) => l.props.onOpenPath?.(p),
+            sourceHeadings: [],
+          };
+          followLink(url, ctx).catch(() => {});
+          return true;
+        },
         keydown: (v, event) => {
           if (event.ctrlKey || event.metaKey || event.altKey) flushEmit(v);
           return false;

@@ -38,7 +38,7 @@ function mount(text: string) {
 function keyPress(view: EditorView, key: string): boolean {
   const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
   let handled = false;
-  view.someProp("handleKeyDown", (f) => (handled ||= f(view, e)));
+  view.someProp("handleKeyDown", (f) => (handled ||= !!f(view, e)));
   return handled;
 }
 
@@ -48,7 +48,7 @@ function typeText(view: EditorView, text: string) {
   let handled = false;
   view.someProp(
     "handleTextInput",
-    (f) => (handled ||= f(view, from, to, text, () => view.state.tr.insertText(text, from, to))),
+    (f) => (handled ||= !!f(view, from, to, text, () => view.state.tr.insertText(text, from, to))),
   );
   if (!handled) act(() => view.dispatch(view.state.tr.insertText(text)));
 }

@@ -4,7 +4,8 @@
 // the user did not touch is written back byte for byte.
 
 import { Schema, type DOMOutputSpec } from "prosemirror-model";
-import { safeHref } from "../links";
+import { shortcutLabel } from "../../../chrome/platform";
+import { linkKind, safeHref } from "../links";
 
 const blockAttrs = {
   prefix: { default: "" },
@@ -152,6 +153,8 @@ export const schema = new Schema({
         const attrs: Record<string, string> = { rel: "noreferrer", "data-ql-href": mark.attrs.href };
         if (href !== null) attrs.href = href;
         if (mark.attrs.title) attrs.title = mark.attrs.title;
+        else if (href !== null && linkKind(href) !== "anchor")
+          attrs.title = shortcutLabel("Ctrl+Click to follow link");
         return ["a", attrs, 0];
       },
     },

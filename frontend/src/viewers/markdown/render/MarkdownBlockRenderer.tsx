@@ -5,7 +5,7 @@
 import { useContext, useMemo, type ReactNode } from "react";
 import type { FootnoteDefinition, ListItem, Root, RootContent } from "mdast";
 import { collectHeadings, plainSlug, slugHeadings } from "../headings";
-import { RecentCache, parseMarkdown, plainTextOf } from "../parse";
+import { RecentCache, headingTextOf, parseMarkdown, plainTextOf } from "../parse";
 import { detectSemanticBlocks } from "../semantic";
 import { CodeBlockView } from "./CodeBlockView";
 import { MarkdownLink, RelativeImageView } from "./MarkdownLink";
@@ -99,7 +99,7 @@ function blockHeadingIds(tree: Root, given: readonly string[] | undefined): Map<
   visit(tree.children);
   const local = slugHeadings(collectHeadings(tree.children));
   const ids = new Map<RootContent, string>();
-  found.forEach((h, i) => ids.set(h, given?.[i] ?? local[i]?.id ?? plainSlug(plainTextOf(h))));
+  found.forEach((h, i) => ids.set(h, given?.[i] ?? local[i]?.id ?? plainSlug(headingTextOf(h))));
   return ids;
 }
 
@@ -292,6 +292,8 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
         </div>
       );
     }
+    case "html":
+      return <HtmlAnchors key={key} html={node.value} />;
     case "math":
       return <MathView key={key} value={node.value} display />;
     case "inlineMath":
@@ -301,11 +303,37 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
   }
 }
 
+const ANCHOR = /<a\s[^>]*?\b(?:name|id)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))/gi;
+
+/** The names that anchor elements in raw HTML give to their place (`<a name="usage"></a>`). */
+export function htmlAnchorNames(html: string): string[] {
+  return [...html.matchAll(ANCHOR)].map((m) => m[1] ?? m[2] ?? m[3]).filter((n) => n !== "");
+}
+
+/**
+ * Raw HTML is not carried over, but the places its anchors name stay targets of the document's
+ * in-page links.
+ */
+function HtmlAnchors({ html }: { html: string }) {
+  const names = htmlAnchorNames(html);
+  if (!names.length) return null;
+  return (
+    <>
+      {names.map((name, i) => (
+        <span key={i} id={name} className="ql-md-html-anchor" data-ql-anchor={name} />
+      ))}
+    </>
+  );
+}
+
 function RawSource({ source, type }: { source: string; type: string }) {
   return (
-    <pre className="ql-md-raw-source" data-ql-raw-block={type}>
-      {source}
-    </pre>
+    <>
+      {type === "html" && <HtmlAnchors html={source} />}
+      <pre className="ql-md-raw-source" data-ql-raw-block={type}>
+        {source}
+      </pre>
+    </>
   );
 }
 
