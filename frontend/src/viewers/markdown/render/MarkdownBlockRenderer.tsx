@@ -8,7 +8,7 @@ import { collectHeadings, plainSlug, slugHeadings } from "../headings";
 import { RecentCache, headingTextOf, parseMarkdown, plainTextOf } from "../parse";
 import { detectSemanticBlocks } from "../semantic";
 import { CodeBlockView } from "./CodeBlockView";
-import { MarkdownLink, RelativeImageView } from "./MarkdownLink";
+import { MarkdownLink, RelativeImageView, scrollToAnchor } from "./MarkdownLink";
 import { MathView } from "./MathView";
 import { MermaidDiagram, mermaidSourceFor } from "./MermaidDiagram";
 import { RenderContextValue, definitionLines, type Definition, type RenderContext } from "./renderContext";
@@ -228,6 +228,7 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
             href={`#fn-${node.identifier}`}
             onClick={(e) => {
               e.preventDefault();
+              scrollToAnchor(`#fn-${node.identifier}`, e.currentTarget);
             }}
           >
             [{n ?? "?"}]
@@ -294,6 +295,32 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
     }
     case "html":
       return <HtmlAnchors key={key} html={node.value} />;
+    case "footnoteDefinition": {
+      const n = env.footnotes.get(node.identifier);
+      return (
+        <div
+          key={key}
+          id={`fn-${node.identifier}`}
+          className="ql-md-footnote"
+          data-ql-footnote={node.identifier}
+        >
+          <span className="ql-md-footnote-number">{n ?? "?"}.</span>
+          <div className="ql-md-footnote-body">{renderChildren(node, env, key)}</div>
+          <a
+            className="ql-md-footnote-back"
+            href={`#fnref-${node.identifier}`}
+            aria-label="Back to the reference"
+            title="Back to the reference"
+            onClick={(e) => {
+              e.preventDefault();
+              scrollToAnchor(`#fnref-${node.identifier}`, e.currentTarget);
+            }}
+          >
+            ↩
+          </a>
+        </div>
+      );
+    }
     case "math":
       return <MathView key={key} value={node.value} display />;
     case "inlineMath":
