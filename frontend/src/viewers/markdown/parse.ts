@@ -10,21 +10,21 @@ import type { Nodes, Root, RootContent } from "mdast";
 import type { Point, Position } from "unist";
 import remarkFrontmatter from "remark-frontmatter";
 import remarkGfm from "remark-gfm";
-import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkSmartypants from "remark-smartypants";
 import { unified } from "unified";
+import { remarkDollarMath } from "./dollarMath";
 
 const sourceProcessor = unified()
   .use(remarkParse)
   .use(remarkGfm)
   .use(remarkFrontmatter, ["yaml"])
-  .use(remarkMath);
+  .use(remarkDollarMath);
 const renderedProcessor = unified()
   .use(remarkParse)
   .use(remarkGfm)
   .use(remarkFrontmatter, ["yaml"])
-  .use(remarkMath)
+  .use(remarkDollarMath)
   .use(remarkSmartypants);
 
 /** A small most-recently-used cache: a hit moves to the newest place, the oldest goes first. */
