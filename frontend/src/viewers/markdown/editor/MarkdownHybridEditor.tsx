@@ -31,6 +31,7 @@ import {
   FILL_CHUNK,
   PENDING,
   fillStep,
+  nextFillCount,
   firstScreenDoc,
   parseInBackground,
   pendingBlocks,
@@ -57,6 +58,8 @@ export type MarkdownHybridEditorProps = {
    * here how to write it at once, for whatever reads the text before then.
    */
   registerPendingEdit?(flush: () => void): () => void;
+  /** The clock a long document's fill measures its steps with (the page's own by default). */
+  now?(): number;
 };
 
 /** How long the editor waits after a change before working out headings and searching again. */
@@ -266,13 +269,15 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
           const step = () => {
             const at = stale() ? null : pendingOf(v.state.doc);
             if (!at) return;
+            const began = l.props.now?.() ?? performance.now();
             const { nodes, next } = fillStep(fill, from, text, count);
-            from = next;
-            count *= 2;
             const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
-            if (next >= fill.blocks.length) tr.setDocAttribute("trailing", fill.trailing);
+            if (next >= fill.count) tr.setDocAttribute("trailing", fill.trailing);
             v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));
-            if (next < fill.blocks.length) nextFrame(step);
+            // Each step takes about as long as the page may stay busy between two frames.
+            count = nextFillCount(next - from, (l.props.now?.() ?? performance.now()) - began);
+            from = next;
+            if (next < fill.count) nextFrame(step);
             else scheduleIdle(v);
           };
           step();
