@@ -216,6 +216,28 @@ describe("MarkdownSplitPane", () => {
     expect(e.changes.at(-1)).toBe("# Pasted heading");
   });
 
+  test("Markdown pasted into a line keeps the blank it starts with, and its formatting", () => {
+    const e = mount("Be strict.\n");
+    const view = viewOf(e.container);
+    let at = -1;
+    view.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isText) at = pos + n.text!.indexOf(".");
+      return at < 0;
+    });
+    act(() => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at))));
+    const event = new Event("paste", { bubbles: true, cancelable: true }) as Event & {
+      clipboardData: unknown;
+    };
+    event.clipboardData = {
+      getData: (t: string) => (t === "text/plain" ? " and **very** friendly" : ""),
+      files: [],
+      types: ["text/plain"],
+    };
+    act(() => void view.dom.dispatchEvent(event));
+    expect(view.state.doc.textContent).toBe("Be strict and very friendly.");
+    expect(e.changes.at(-1)).toBe("Be strict and **very** friendly.\n");
+  });
+
   test("a document of only [toc] shows an empty table of contents", () => {
     const e = mount("[toc]\n");
     expect(e.container.querySelector("[data-ql-protected-block='toc']")?.textContent).toBe("");

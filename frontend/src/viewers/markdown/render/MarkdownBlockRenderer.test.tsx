@@ -209,6 +209,20 @@ describe("MarkdownBlockRenderer", () => {
       stop();
     });
 
+    test("an image that cannot be loaded shows its text", () => {
+      const c = show(
+        "[![build](https://badge.example/b.svg)](https://ci.example) ![](https://x.example/none.png)",
+      );
+      const [badge, bare] = [...c.querySelectorAll("img")];
+      fireEvent.error(badge);
+      fireEvent.error(bare);
+      const alt = c.querySelector(".ql-md-image-alt");
+      expect(alt?.textContent).toBe("build");
+      expect(alt?.closest("a")?.getAttribute("href")).toBe("https://ci.example");
+      // Without a text of its own there is nothing better to show than the image.
+      expect(c.querySelectorAll("img")).toHaveLength(1);
+    });
+
     test("a relative image is shown from the relative-asset service, others as written", async () => {
       host = installFakeHost({
         answers: { read_relative_asset: { mime: "image/png", base64: "AAAA" } },
