@@ -312,9 +312,36 @@ describe("MarkdownSplitPane", () => {
     const e = mount("# Print me\n");
     const cancelled = firePageEvent(PageEvent.print);
     expect(cancelled).toBe(true);
-    expect(printDocument).toHaveBeenCalledWith({ kind: "rich-text", element: viewOf(e.container).dom });
+    expect(printDocument).toHaveBeenCalledWith({ kind: "rich-text", element: expect.any(HTMLElement) });
+    const printed = printDocument.mock.calls[0][0] as { element: HTMLElement };
+    expect(printed.element.innerHTML).toBe(viewOf(e.container).dom.innerHTML);
     e.rerender({ active: false });
     expect(firePageEvent(PageEvent.print)).toBe(false);
+  });
+
+  test("a code block far from the view prints drawn, without its fence or its screen chrome", () => {
+    printDocument.mockResolvedValue(true);
+    // Nothing comes near the view: blocks wait undrawn, their source standing in.
+    const observed: Element[] = [];
+    const Original = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      observe(el: Element) {
+        observed.push(el);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const e = mount("# Notes\n\n```text\nplain words\n```\n");
+      expect(viewOf(e.container).dom.textContent).toContain("```text");
+      firePageEvent(PageEvent.print);
+      const printed = (printDocument.mock.calls[0][0] as { element: HTMLElement }).element;
+      expect(printed.textContent).toContain("plain words");
+      expect(printed.textContent).not.toContain("```");
+      expect(printed.querySelector(".ql-code-head, button")).toBeNull();
+    } finally {
+      globalThis.IntersectionObserver = Original;
+    }
   });
 
   test("a long document shows its first screen at once and the rest once read; an early edit is kept", async () => {
