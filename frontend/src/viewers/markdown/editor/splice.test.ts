@@ -137,6 +137,12 @@ describe("an edited block keeps its source and changes only what was typed", () 
       typeAfter("b", "ZQ"),
       "1. a\n\n  2. bZQ\n\n    3. c\n",
     ],
+    [
+      "beside a character outside the basic plane",
+      "- 📦 Zero deps\n- ok\n",
+      typeAfter("deps", "ZQ"),
+      "- 📦 Zero depsZQ\n- ok\n",
+    ],
     ["a heading's closing hashes", "## Title ##\n", typeAfter("Title", "s"), "## Titles ##\n"],
     ["a deleted word", "Keep this word here.\n", remove("word "), "Keep this here.\n"],
     ["all of an emphasis deleted", "a *b* c\n", remove("b"), "a  c\n"],

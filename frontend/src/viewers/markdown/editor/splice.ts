@@ -50,7 +50,9 @@ export function unitsOf(node: PMNode): Unit[] {
     out.push({ kind: "open", type: n.type.name, key: blockKey(n) });
     if (n.isTextblock)
       n.forEach((c) => {
-        if (c.isText) for (const ch of c.text!) out.push({ kind: "char", ch, marks: c.marks });
+        // By UTF-16 unit, as the source's places are counted.
+        if (c.isText)
+          for (let k = 0; k < c.text!.length; k++) out.push({ kind: "char", ch: c.text![k], marks: c.marks });
         else if (c.type === schema.nodes.soft_break) out.push({ kind: "soft", ch: "", marks: c.marks });
         else if (c.type === schema.nodes.hard_break) out.push({ kind: "hard", ch: "", marks: c.marks });
       });
