@@ -112,9 +112,7 @@ describe("typing into each kind of block of real documents", () => {
     ])
       expect(kinds).toContain(k);
     // The first document starts with front matter.
-    expect(cases.find(([n, , pos]) => n === "systemd-uids-gids.md" && pos === 0)?.[1]).toBe(
-      "protected yaml",
-    );
+    expect(cases.find(([n, , pos]) => n === "systemd-uids-gids.md" && pos === 0)?.[1]).toBe("protected yaml");
   });
 
   test.each(cases)("%s: typed into a %s at %i, only the typed letters change", (name, kind, pos) => {

@@ -91,7 +91,7 @@ function characterReference(src: string, at: number): { value: string; length: n
     src.slice(at, at + 40),
   );
   if (!m) return null;
-  let value: string | false = false;
+  let value: string | false;
   if (m[3]) value = decodeNamedCharacterReference(m[3]);
   else {
     const code = m[1] ? Number(m[1]) : parseInt(m[2], 16);
