@@ -365,7 +365,6 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         return isEditingKey(event) && typedIntoProtected(v) && (event.preventDefault(), true);
       },
       handleTextInput: (v) => typedIntoProtected(v),
-      handleDrop: (v) => typedIntoProtected(v),
       handlePaste(v, event) {
         if (typedIntoProtected(v)) return true;
         const data = event.clipboardData;
