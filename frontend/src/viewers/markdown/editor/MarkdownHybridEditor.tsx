@@ -321,11 +321,10 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     const openSourceAt = (doc: PMNode, pos: number) => {
       l.props.onSourceJump?.(blockStartLine(doc, pos));
     };
+    // Every key until the caret is placed again goes there: those typed while the source opens too.
     const typedIntoProtected = (v: EditorView): boolean => {
       if (l.pressed === null) return false;
-      const pos = l.pressed;
-      l.pressed = null;
-      openSourceAt(v.state.doc, pos);
+      openSourceAt(v.state.doc, l.pressed);
       return true;
     };
 

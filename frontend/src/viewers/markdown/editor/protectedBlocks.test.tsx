@@ -65,8 +65,11 @@ describe("protected blocks are never replaced by typing", () => {
     const { view, changes, jumps, container } = mount(FRONT);
     const table = container.querySelector<HTMLElement>("[data-ql-protected-block='table']")!;
     fireEvent.mouseDown(table);
+    // Every key typed until the caret is placed again: those typed while the source opens too.
     expect(keyPress(view, "z")).toBe(true);
-    expect(jumps).toEqual([10]);
+    expect(keyPress(view, "e")).toBe(true);
+    typeText(view, "bra");
+    expect(jumps).toEqual([10, 10, 10]);
     expect(changes).toEqual([]);
     // The next key, with the caret back in the text, types as ever.
     const line = container.querySelector("p")!;
