@@ -192,6 +192,28 @@ describe("an edited block keeps its source and changes only what was typed", () 
   });
 });
 
+describe("typing after a blank that was written at the end of a line", () => {
+  test.each<[string, string, string, string]>([
+    ["before a line break", "one\ntwo\n", "one", "one More\ntwo\n"],
+    ["at the end of a paragraph", "one two.\n", "two.", "one two. More\n"],
+    ["at the end of a heading", "# Log\n", "Log", "# Log More\n"],
+    ["before a hard break, which stays", "one  \ntwo\n", "one", "one More  \ntwo\n"],
+  ])("%s", (_name, source, needle, expected) => {
+    // Typed a key at a time, each edit written from the text the one before wrote.
+    let state = EditorState.create({ doc: markdownToEditorDoc(source) });
+    let text = source;
+    for (let k = 0; k < " More".length; k++) {
+      const key = " More"[k];
+      const { to } = find(state.doc, needle + " More".slice(0, k));
+      const next = state.apply(state.tr.replaceWith(to, to, schema.text(key, state.doc.resolve(to).marks())));
+      expect(unwritableChange(next.doc, state.doc)).toBeNull();
+      text = editorDocToMarkdown(next.doc, state.doc);
+      state = next;
+    }
+    expect(text).toBe(expected);
+  });
+});
+
 describe("Enter in the middle of a paragraph", () => {
   test.each<[string, string, string, string]>([
     [

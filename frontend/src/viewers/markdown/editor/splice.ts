@@ -567,7 +567,21 @@ export function spliceBlock(
       const head = write(before, spot.context, prefix);
       const tail = write(afterRuns, spot.context, prefix);
       if (head === null || tail === null) return null;
-      all.push({ from: spot.at, to: spot.at, insert: head + (separator?.text ?? "") + tail });
+      // Blanks the source has at the end of the line there were dropped when it was read (a blank
+      // typed before, then written): text typed after them takes their place, or they would stay
+      // behind it. Two or more before a line break that make it a hard break are kept.
+      const blanks = /^[ \t]+(?=\r\n|\r|\n|$)/.exec(text.slice(spot.at))?.[0] ?? "";
+      const hardBreak = src.some((u) => u.kind === "hard" && u.start === spot.at);
+      const free = !edits.some((e) => e.from < spot.at + blanks.length && e.to > spot.at);
+      const dropped =
+        !blanks || !free
+          ? 0
+          : !hardBreak
+            ? blanks.length
+            : /^ +$/.test(blanks)
+              ? Math.max(0, blanks.length - 2)
+              : 0;
+      all.push({ from: spot.at, to: spot.at + dropped, insert: head + (separator?.text ?? "") + tail });
     }
     all.sort((a, b) => b.from - a.from || b.to - a.to);
     let out = text;
