@@ -184,11 +184,17 @@ describe("Markdown documents", () => {
     const readme = join(sb.work, "front-matter-first.md");
     writeFileSync(readme, original);
     launchDirect(app.env, [readme]);
-    const PANE = `[...document.querySelectorAll('#ql-main-content .ql-markdown-pane')].find((p) => p.textContent.includes('Here\\'s a summary') && p.querySelector('[data-ql-semantic="frontmatter"]'))`;
+    // The tab in front (the same README is open in a tab behind it).
+    const PANE = `[...document.querySelectorAll('#ql-main-content .ql-markdown-pane')].find((p) => p.getClientRects().length > 0 && p.querySelector('[data-ql-semantic="frontmatter"]'))`;
     await app.driver.waitFor(
-      `const p = ${PANE}; return !!p && !!p.querySelector('td code')`,
-      "the drawn table",
+      `return !!${PANE}?.querySelector('[data-ql-protected-block="table"]')`,
+      "the README",
     );
+    // A protected block is drawn once it comes near the view.
+    await app.driver.execute(
+      `${PANE}.querySelector('[data-ql-protected-block="table"]').scrollIntoView({ block: 'center' });`,
+    );
+    await app.driver.waitFor(`return !!${PANE}.querySelector('td code')`, "the drawn table");
     await app.driver.execute(`${PANE}.querySelector('td code').scrollIntoView({ block: 'center' });`);
     await delay(300);
     const cell = await app.driver.execute<{ x: number; y: number }>(
