@@ -216,7 +216,8 @@ describe("Markdown documents", () => {
       ],
     });
     await app.driver.cmd("DELETE", "/actions");
-    await typeText(app.driver, "zebra");
+    // The key opens the table's source; nothing is typed into the preview.
+    await typeText(app.driver, "z");
     await app.driver.waitFor(`return !!${PANE}.querySelector('.cm-editor')`, "the source drawer");
     await app.driver.pressKeys(CTRL, "s");
     await delay(500);

@@ -49,7 +49,8 @@ export type MarkdownHybridEditorProps = {
   onChange(text: string): void;
   documentPath: string | null;
   onOpenPath?(path: string): void;
-  onSourceJump?(line: number): void;
+  /** Opens the source at a line; `select` false puts the caret at its start rather than selecting it. */
+  onSourceJump?(line: number, options?: { select?: boolean }): void;
   /** Registers the preview's search provider (null to withdraw it). */
   registerSearchProvider?(provider: SearchProvider | null): void;
   onEditorReady?(view: EditorView | null): void;
@@ -318,8 +319,9 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     };
 
     /** Opens the source at the block `pos` starts in `doc`. */
+    // Keys typed on while the source opens go to it: they must not replace the line.
     const openSourceAt = (doc: PMNode, pos: number) => {
-      l.props.onSourceJump?.(blockStartLine(doc, pos));
+      l.props.onSourceJump?.(blockStartLine(doc, pos), { select: false });
     };
     // Every key until the caret is placed again goes there: those typed while the source opens too.
     const typedIntoProtected = (v: EditorView): boolean => {
