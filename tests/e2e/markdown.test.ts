@@ -195,27 +195,9 @@ describe("Markdown documents", () => {
       `${PANE}.querySelector('[data-ql-protected-block="table"]').scrollIntoView({ block: 'center' });`,
     );
     await app.driver.waitFor(`return !!${PANE}.querySelector('td code')`, "the drawn table");
-    await app.driver.execute(`${PANE}.querySelector('td code').scrollIntoView({ block: 'center' });`);
-    await delay(300);
-    const cell = await app.driver.execute<{ x: number; y: number }>(
-      `const r = ${PANE}.querySelector('td code').getBoundingClientRect();
-       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
-    );
-    await app.driver.cmd("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", x: cell.x, y: cell.y, origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
-    await app.driver.cmd("DELETE", "/actions");
+    // A real click on the cell (the driver scrolls it into view first).
+    await app.driver.execute(`${PANE}.querySelector('td code').setAttribute('data-e2e-cell', '');`);
+    await app.driver.click("[data-e2e-cell]");
     // The key opens the table's source; nothing is typed into the preview.
     await typeText(app.driver, "z");
     await app.driver.waitFor(`return !!${PANE}.querySelector('.cm-editor')`, "the source drawer");
