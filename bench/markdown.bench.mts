@@ -2,7 +2,9 @@
 // 1. opening a 1 MB Markdown document to its first rendered screen, beside opening the same bytes in
 //    the source editor (as a text file), taken in turns;
 // 2. keystroke-to-paint in a paragraph of the editable preview, 1 MB document beside 10 KB;
-// 3. keystroke-to-paint in the source drawer, 1 MB document beside 10 KB.
+// 3. keystroke-to-paint in the source drawer, 1 MB document beside 10 KB;
+// 4. the longest time the page does not answer while the rest of a 1 MB document fills in after its
+//    first screen, beside the longest while the page is idle as long (the target: about 100 ms).
 // Prints min and median of each and the ratios (the targets: at most 2). Run: node --import tsx
 // bench/markdown.bench.mts [rounds] (build first; uses QUILLET_BIN or build/app/quillet). tsx comes
 // from tests/e2e/node_modules.
@@ -162,6 +164,32 @@ async function main() {
       }
     }
 
+    // A timer that should run every 5 ms: the longest wait between two of its runs is the longest
+    // time the page did not answer.
+    const startBeat = () =>
+      d.execute(
+        `const g = (window.__qlBeat = { last: performance.now(), max: 0, stop: false });
+         const tick = () => { const n = performance.now(); g.max = Math.max(g.max, n - g.last); g.last = n; if (!g.stop) setTimeout(tick, 5); };
+         setTimeout(tick, 5);`,
+      );
+    const stopBeat = () => d.execute<number>(`window.__qlBeat.stop = true; return window.__qlBeat.max;`);
+    const stalls: number[] = [];
+    const idle: number[] = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      launchDirect(app.env, [big]);
+      await paintedAt(d, big, ".ql-pm-markdown-doc > *");
+      const began = Date.now();
+      await startBeat();
+      await d.waitFor(`return !document.querySelector(".ql-md-pending")`, "the whole document", 600000);
+      stalls.push(await stopBeat());
+      const took = Date.now() - began;
+      await closeActive(d);
+      await delay(500);
+      await startBeat();
+      await delay(took);
+      idle.push(await stopBeat());
+    }
+
     const preview: Record<string, number[]> = {};
     const drawer: Record<string, number[]> = {};
     for (const file of [small, big]) {
@@ -193,6 +221,7 @@ async function main() {
     line("open to first screen", opens.txt, opens.md, "source editor", "Markdown preview");
     line("keystroke to paint, preview", preview[small], preview[big], "10 KB", "1 MB");
     line("keystroke to paint, source drawer", drawer[small], drawer[big], "10 KB", "1 MB");
+    line("longest time the page does not answer", idle, stalls, "idle", "1 MB filling in");
   } finally {
     await app.stop();
     await desktop.stop();

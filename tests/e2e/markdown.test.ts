@@ -44,6 +44,12 @@ async function fileBecomes(path: string, expected: string, what: string): Promis
   assert.equal(last, expected, `timed out waiting for ${what}`);
 }
 
+// A real README written as most are: paragraphs over several source lines, front matter first, a table.
+const README = join(
+  import.meta.dirname,
+  "../../frontend/src/viewers/markdown/fixtures/real/systemd-uids-gids.md",
+);
+
 const ORIGINAL = [
   "# Notes",
   "",
@@ -133,6 +139,75 @@ describe("Markdown documents", () => {
     );
     await app.driver.pressKeys(CTRL, "s");
     await fileBecomes(file, before.replace("- [ ] open task", "- [x] open task"), "the flipped task");
+  });
+
+  test("a README written over several lines reads as running paragraphs, and an edit undone saves it as it was", async () => {
+    const original = readFileSync(README, "utf8");
+    const readme = join(sb.work, "UIDS-GIDS.md");
+    writeFileSync(readme, original);
+    launchDirect(app.env, [readme]);
+    const PARA = `[...document.querySelectorAll('#ql-main-content .ql-pm-markdown-doc p')].find((p) => p.textContent.startsWith("Here's a summary"))`;
+    await app.driver.waitFor(`return !!${PARA}`, "the README's first paragraph");
+    // Its two source lines are one run of text: no line break where the source has one.
+    const shown = await app.driver.execute<string>(`return ${PARA}.innerText;`);
+    assert.equal(
+      shown,
+      "Here's a summary of the requirements systemd (and Linux) make on UID/GID assignments and their ranges.",
+    );
+    await app.driver.execute(
+      `const p = ${PARA};
+       p.closest('[contenteditable]').focus();
+       const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+         const at = n.data.indexOf('ranges.');
+         if (at < 0) continue;
+         const r = document.createRange();
+         r.setStart(n, at + 7);
+         r.collapse(true);
+         getSelection().removeAllRanges();
+         getSelection().addRange(r);
+         return;
+       }
+       throw new Error('no such text');`,
+    );
+    await delay(100);
+    await typeText(app.driver, " More");
+    await app.driver.pressKeys(CTRL, "s");
+    await fileBecomes(readme, original.replace("their ranges.", "their ranges. More"), "the saved edit");
+    for (let i = 0; i < 5; i++) await app.driver.pressKeys("\uE003");
+    await app.driver.pressKeys(CTRL, "s");
+    await fileBecomes(readme, original, "the README as it was");
+  });
+
+  test("a click into a table of a document that starts with front matter, then typing, opens the source and keeps the file", async () => {
+    const original = readFileSync(README, "utf8");
+    const readme = join(sb.work, "front-matter-first.md");
+    writeFileSync(readme, original);
+    launchDirect(app.env, [readme]);
+    // The tab in front (the same README is open in a tab behind it).
+    const PANE = `[...document.querySelectorAll('#ql-main-content .ql-markdown-pane')].find((p) => p.getClientRects().length > 0 && p.querySelector('[data-ql-semantic="frontmatter"]'))`;
+    await app.driver.waitFor(
+      `return !!${PANE}?.querySelector('[data-ql-protected-block="table"]')`,
+      "the README",
+    );
+    // A protected block is drawn once it comes near the view.
+    await app.driver.execute(
+      `${PANE}.querySelector('[data-ql-protected-block="table"]').scrollIntoView({ block: 'center' });`,
+    );
+    await app.driver.waitFor(`return !!${PANE}.querySelector('td code')`, "the drawn table");
+    // A real click on the cell (the driver scrolls it into view first).
+    await app.driver.execute(`${PANE}.querySelector('td code').setAttribute('data-e2e-cell', '');`);
+    await app.driver.click("[data-e2e-cell]");
+    // The key opens the table's source; nothing is typed into the preview.
+    await typeText(app.driver, "z");
+    await app.driver.waitFor(`return !!${PANE}.querySelector('.cm-editor')`, "the source drawer");
+    await app.driver.pressKeys(CTRL, "s");
+    await delay(500);
+    assert.equal(readFileSync(readme, "utf8"), original);
+    const field = await app.driver.execute<string>(
+      `return ${PANE}.querySelector('.ql-md-frontmatter dd').textContent;`,
+    );
+    assert.equal(field, "Users, Groups, UIDs and GIDs on systemd Systems");
   });
 
   test("a long document's far blocks are found, scrolled to and edited where they were left undrawn", async () => {

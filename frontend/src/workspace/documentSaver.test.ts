@@ -150,6 +150,21 @@ describe("saving", () => {
     expect(w.session.isDirty(w.doc("/u/a.docx")!)).toBe(false);
   });
 
+  test("a file read with undecodable bytes is not written by a save without an edit", async () => {
+    w = makeWorld({ "/u/bad.md": "caf\uFFFD \uFFFD\uFFFD" });
+    w.host.answer("read_document", (a: Record<string, unknown>) => {
+      const f = w.disk.get(a.path as string)!;
+      const size = new TextEncoder().encode(f.content).length;
+      return { path: a.path, content: f.content, lossy: true, encoding: "UTF-8", mtime_ms: f.mtime, size };
+    });
+    await w.session.open("/u/bad.md");
+    expect(await w.session.onSave(w.doc("/u/bad.md")!)).toBe("/u/bad.md");
+    expect(w.host.callsOf("write_document")).toHaveLength(0);
+    type("/u/bad.md", "café fixed");
+    await w.session.onSave(w.doc("/u/bad.md")!);
+    expect(w.disk.get("/u/bad.md")!.content).toBe("café fixed");
+  });
+
   test("pressing Save twice quickly writes the file once", async () => {
     w = makeWorld({ "/u/a.txt": "one" });
     await w.session.open("/u/a.txt");

@@ -180,6 +180,9 @@ export function createDocumentSaver(core: SessionCore) {
       }
       if (isUntitledPath(doc.path)) return await saveTextAs(doc);
 
+      // A file read with bytes its encoding could not decode holds replacement characters in their
+      // place: written back without an edit, those bytes would be lost for nothing.
+      if (doc.lossy && !isDirty(doc)) return doc.path;
       const text = editedText(doc);
       if (!(await mayOverwrite(doc.path))) return null;
       const written = await ownWrite(doc.path, () => host.writeDocument(doc.path, text, doc.encoding));

@@ -10,12 +10,15 @@ import type { SearchProvider } from "../shared/search";
 import { TextEditor, type EditorViewState } from "../text/TextEditor";
 import { markdownOutline } from "./tools";
 
-/** Selects a whole source line, scrolls it into view and centres it, and focuses the editor. */
-export function selectAndScrollSourceLine(editor: EditorView, line: number): void {
+/**
+ * Selects a whole source line (or, `select` false, puts the caret at its start), scrolls it into
+ * view and centres it, and focuses the editor.
+ */
+export function selectAndScrollSourceLine(editor: EditorView, line: number, select = true): void {
   const doc = editor.state.doc;
   const n = Math.max(1, Math.min(doc.lines, Math.floor(line) || 1));
   const l = doc.line(n);
-  editor.dispatch({ selection: { anchor: l.from, head: l.to }, scrollIntoView: true });
+  editor.dispatch({ selection: { anchor: l.from, head: select ? l.to : l.from }, scrollIntoView: true });
   revealEditorPosition(editor, l.from);
   editor.focus();
 }
@@ -24,8 +27,11 @@ export function selectAndScrollSourceLine(editor: EditorView, line: number): voi
 const JUMP_RETRIES_MS = [80, 250];
 
 export type MarkdownSourceDrawerState = {
-  /** Shows `line` in the source, opening the drawer first when it is hidden. */
-  jumpToLine(line: number): void;
+  /**
+   * Shows `line` in the source, opening the drawer first when it is hidden; `select` false puts the
+   * caret at its start instead of selecting it (keys typed on meanwhile must not replace the line).
+   */
+  jumpToLine(line: number, options?: { select?: boolean }): void;
   onEditorReady(editor: EditorView | null): void;
   editor(): EditorView | null;
   /** The source editor's view state, kept while the pane lives. */
@@ -38,7 +44,7 @@ export function useMarkdownSourceDrawer(props: {
   onChangeView?(view: ViewMode): void;
 }): MarkdownSourceDrawerState {
   const editorRef = useRef<EditorView | null>(null);
-  const pendingLine = useRef<number | null>(null);
+  const pendingLine = useRef<{ line: number; select: boolean } | null>(null);
   const viewState = useRef<EditorViewState | null>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const live = useRef(props);
@@ -51,20 +57,21 @@ export function useMarkdownSourceDrawer(props: {
     },
     [],
   );
-  const jumpNow = useCallback((line: number) => {
-    const run = () => editorRef.current && selectAndScrollSourceLine(editorRef.current, line);
+  const jumpNow = useCallback((line: number, select = true) => {
+    const run = () => editorRef.current && selectAndScrollSourceLine(editorRef.current, line, select);
     run();
     requestAnimationFrame(run);
     for (const ms of JUMP_RETRIES_MS) timers.current.push(setTimeout(run, ms));
   }, []);
   const jumpToLine = useCallback(
-    (line: number) => {
+    (line: number, options?: { select?: boolean }) => {
+      const select = options?.select ?? true;
       if (!live.current.showSource || !editorRef.current) {
-        pendingLine.current = line;
+        pendingLine.current = { line, select };
         live.current.onChangeView?.("source");
         return;
       }
-      jumpNow(line);
+      jumpNow(line, select);
     },
     [jumpNow],
   );
@@ -72,9 +79,9 @@ export function useMarkdownSourceDrawer(props: {
     (editor: EditorView | null) => {
       editorRef.current = editor;
       if (editor && pendingLine.current !== null) {
-        const line = pendingLine.current;
+        const { line, select } = pendingLine.current;
         pendingLine.current = null;
-        jumpNow(line);
+        jumpNow(line, select);
       }
     },
     [jumpNow],

@@ -216,6 +216,28 @@ describe("MarkdownSplitPane", () => {
     expect(e.changes.at(-1)).toBe("# Pasted heading");
   });
 
+  test("Markdown pasted into a line keeps the blank it starts with, and its formatting", () => {
+    const e = mount("Be strict.\n");
+    const view = viewOf(e.container);
+    let at = -1;
+    view.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isText) at = pos + n.text!.indexOf(".");
+      return at < 0;
+    });
+    act(() => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at))));
+    const event = new Event("paste", { bubbles: true, cancelable: true }) as Event & {
+      clipboardData: unknown;
+    };
+    event.clipboardData = {
+      getData: (t: string) => (t === "text/plain" ? " and **very** friendly" : ""),
+      files: [],
+      types: ["text/plain"],
+    };
+    act(() => void view.dom.dispatchEvent(event));
+    expect(view.state.doc.textContent).toBe("Be strict and very friendly.");
+    expect(e.changes.at(-1)).toBe("Be strict and **very** friendly.\n");
+  });
+
   test("a document of only [toc] shows an empty table of contents", () => {
     const e = mount("[toc]\n");
     expect(e.container.querySelector("[data-ql-protected-block='toc']")?.textContent).toBe("");
@@ -290,9 +312,36 @@ describe("MarkdownSplitPane", () => {
     const e = mount("# Print me\n");
     const cancelled = firePageEvent(PageEvent.print);
     expect(cancelled).toBe(true);
-    expect(printDocument).toHaveBeenCalledWith({ kind: "rich-text", element: viewOf(e.container).dom });
+    expect(printDocument).toHaveBeenCalledWith({ kind: "rich-text", element: expect.any(HTMLElement) });
+    const printed = printDocument.mock.calls[0][0] as { element: HTMLElement };
+    expect(printed.element.innerHTML).toBe(viewOf(e.container).dom.innerHTML);
     e.rerender({ active: false });
     expect(firePageEvent(PageEvent.print)).toBe(false);
+  });
+
+  test("a code block far from the view prints drawn, without its fence or its screen chrome", () => {
+    printDocument.mockResolvedValue(true);
+    // Nothing comes near the view: blocks wait undrawn, their source standing in.
+    const observed: Element[] = [];
+    const Original = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      observe(el: Element) {
+        observed.push(el);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const e = mount("# Notes\n\n```text\nplain words\n```\n");
+      expect(viewOf(e.container).dom.textContent).toContain("```text");
+      firePageEvent(PageEvent.print);
+      const printed = (printDocument.mock.calls[0][0] as { element: HTMLElement }).element;
+      expect(printed.textContent).toContain("plain words");
+      expect(printed.textContent).not.toContain("```");
+      expect(printed.querySelector(".ql-code-head, button")).toBeNull();
+    } finally {
+      globalThis.IntersectionObserver = Original;
+    }
   });
 
   test("a long document shows its first screen at once and the rest once read; an early edit is kept", async () => {

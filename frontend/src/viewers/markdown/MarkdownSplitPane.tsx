@@ -11,6 +11,7 @@ import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
+import { drawWaitingBlocks } from "./editor/RawBlockView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";
@@ -43,6 +44,17 @@ export type MarkdownSplitPaneProps = {
 
 const PRINT_FAILED = "Couldn't open print dialog";
 
+// What the preview shows only on screen: a code block's language and copy button, a heading's link.
+const SCREEN_ONLY = ".ql-code-head, .ql-md-heading-anchor";
+
+/** The preview as it goes to paper: every block drawn, without the parts that only work on screen. */
+export function printablePreview(element: HTMLElement): HTMLElement {
+  drawWaitingBlocks(element);
+  const copy = element.cloneNode(true) as HTMLElement;
+  for (const el of copy.querySelectorAll(SCREEN_ONLY)) el.remove();
+  return copy;
+}
+
 export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
   const showSource = props.showSource ?? false;
   const active = props.active ?? false;
@@ -66,7 +78,7 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
       if (!element || e.defaultPrevented || !paneRef.current?.contains(element)) return;
       e.preventDefault();
       try {
-        printDocument({ kind: "rich-text", element }).then(
+        printDocument({ kind: "rich-text", element: printablePreview(element) }).then(
           (ok) => ok || failed("md"),
           (err: unknown) => failed(`md: ${err instanceof Error ? err.message : String(err)}`),
         );

@@ -4,7 +4,7 @@
 
 import GithubSlugger, { slug } from "github-slugger";
 import type { Heading, RootContent } from "mdast";
-import { parseMarkdownSource, plainTextOf } from "./parse";
+import { headingTextOf, parseMarkdownSource } from "./parse";
 
 export type SourceHeading = { depth: number; text: string; id: string; line: number };
 
@@ -29,7 +29,7 @@ export function collectHeadings(
       if (n.type === "heading")
         out.push({
           depth: (n as Heading).depth,
-          text: plainTextOf(n),
+          text: headingTextOf(n),
           line: (n.position?.start.line ?? 1) + lineOffset,
         });
       else if ("children" in n && n.type !== "paragraph" && n.type !== "table")

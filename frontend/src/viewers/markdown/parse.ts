@@ -10,21 +10,21 @@ import type { Nodes, Root, RootContent } from "mdast";
 import type { Point, Position } from "unist";
 import remarkFrontmatter from "remark-frontmatter";
 import remarkGfm from "remark-gfm";
-import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkSmartypants from "remark-smartypants";
 import { unified } from "unified";
+import { remarkDollarMath } from "./dollarMath";
 
 const sourceProcessor = unified()
   .use(remarkParse)
   .use(remarkGfm)
   .use(remarkFrontmatter, ["yaml"])
-  .use(remarkMath);
+  .use(remarkDollarMath);
 const renderedProcessor = unified()
   .use(remarkParse)
   .use(remarkGfm)
   .use(remarkFrontmatter, ["yaml"])
-  .use(remarkMath)
+  .use(remarkDollarMath)
   .use(remarkSmartypants);
 
 /** A small most-recently-used cache: a hit moves to the newest place, the oldest goes first. */
@@ -215,4 +215,13 @@ export function offsetsOf(node: Nodes | RootContent): { start: number; end: numb
   const s = node.position?.start.offset;
   const e = node.position?.end.offset;
   return typeof s === "number" && typeof e === "number" ? { start: s, end: e } : null;
+}
+
+/** A heading's text as a reader sees it: its plain text without the raw HTML in it. */
+export function headingTextOf(node: Nodes | RootContent | undefined | null): string {
+  if (!node || node.type === "html") return "";
+  if ("value" in node && typeof node.value === "string") return node.value;
+  if ("children" in node && Array.isArray(node.children))
+    return (node.children as RootContent[]).map(headingTextOf).join("");
+  return "";
 }

@@ -16,7 +16,7 @@ describe("detectSemanticBlocks", () => {
     ["front matter with fields", "---\ntitle: 'Notes'\ndraft: \n---\n\nBody", ["frontmatter", "plain:1"]],
     ["front matter without fields is plain", "---\n# only a comment\n---\n", ["plain:1"]],
     ["callout", "> [!WARNING] Careful now\n> The floor is wet.", ["callout"]],
-    ["lower-case callout type is a quote", "> [!warning] no\n> body", ["plain:1"]],
+    ["a lower-case callout type is a callout too", "> [!warning] no\n> body", ["callout"]],
     ["two-row table", "| a | b |\n|---|---|\n| x | y |\n| z | w |", ["richTable"]],
     ["one-row table stays a table", "| a | b |\n|---|---|\n| x | y |", ["plain:1"]],
     ["questions", "## Q: One?\nYes.\n\n## Q. Two?\nNo.\n\n# Next", ["faq", "plain:1"]],

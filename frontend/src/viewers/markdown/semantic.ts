@@ -2,7 +2,7 @@
 // answers, comparisons and step lists are drawn as what they are rather than node by node. Each
 // detector answers with a confidence; a marker comment before the blocks forces a kind.
 
-import type { Blockquote, Heading, List, Paragraph, RootContent, Table, Yaml } from "mdast";
+import type { Blockquote, Heading, List, Paragraph, PhrasingContent, RootContent, Table, Yaml } from "mdast";
 import { plainTextOf } from "./parse";
 
 export type SemanticKind = "frontmatter" | "callout" | "richTable" | "faq" | "comparison" | "stepper";
@@ -12,7 +12,15 @@ export type Align = "left" | "right" | "center" | null;
 export type SemanticData = {
   frontmatter: { fields: { key: string; value: string }[]; raw: string };
   callout: { type: CalloutType; title: string | null; body: RootContent[] };
-  richTable: { headers: string[]; rows: string[][]; numericColumns: boolean[]; align: Align[] };
+  richTable: {
+    headers: string[];
+    rows: string[][];
+    numericColumns: boolean[];
+    align: Align[];
+    /** What each cell holds, to draw it with its formatting: the header row's, then each row's. */
+    headerCells?: RootContent[][];
+    rowCells?: RootContent[][][];
+  };
   faq: { items: { question: string; answer: RootContent[] }[] };
   comparison: {
     left: { title: string; items: string[] };
@@ -90,26 +98,52 @@ const frontmatter: Detector = (nodes, at, forced) => {
 
 // ---- callout ----
 
-const CALLOUT = /^\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]([^\n]*)/;
+const CALLOUT = /^\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]([^\n]*)/i;
+const LINE_END = /\r?\n|\r/;
+
+/**
+ * Inline content parted at its first line break: what stands on the first line, and the rest (the
+ * break itself goes). A break inside a link or emphasis does not part it.
+ */
+function partAtFirstLine(children: readonly PhrasingContent[]): {
+  first: PhrasingContent[];
+  rest: PhrasingContent[];
+} {
+  for (let i = 0; i < children.length; i++) {
+    const c = children[i];
+    if (c.type === "break") return { first: children.slice(0, i), rest: children.slice(i + 1) };
+    if (c.type !== "text") continue;
+    const m = LINE_END.exec(c.value);
+    if (!m) continue;
+    const head = c.value.slice(0, m.index);
+    const tail = c.value.slice(m.index + m[0].length);
+    return {
+      first: [...children.slice(0, i), ...(head ? [{ ...c, value: head }] : [])],
+      rest: [...(tail ? [{ ...c, value: tail }] : []), ...children.slice(i + 1)],
+    };
+  }
+  return { first: [...children], rest: [] };
+}
 
 const callout: Detector = (nodes, at, forced) => {
   const node = nodes[at];
   if (node.type !== "blockquote") return null;
   const first = (node as Blockquote).children[0];
   if (!first || first.type !== "paragraph") return null;
-  const text = plainTextOf(first).replace(/^\s+/, "");
-  const m = CALLOUT.exec(text);
+  const { first: line, rest } = partAtFirstLine((first as Paragraph).children);
+  const m = CALLOUT.exec(plainTextOf({ type: "paragraph", children: line }).replace(/^\s+/, ""));
   if (!m) return null;
   const title = m[2].trim() || null;
-  const rest = text.slice(m[0].length).replace(/^\r?\n/, "");
   const body: RootContent[] = [];
-  if (rest.trim()) body.push({ type: "paragraph", children: [{ type: "text", value: rest }] } as Paragraph);
+  // The lines after the marker keep their links, code and emphasis.
+  if (plainTextOf({ type: "paragraph", children: rest }).trim() || rest.some((c) => c.type !== "text"))
+    body.push({ ...(first as Paragraph), children: rest });
   body.push(...(node as Blockquote).children.slice(1));
   return {
     kind: "callout",
     confidence: 1,
     consumed: 1,
-    data: { type: m[1] as CalloutType, title, body },
+    data: { type: m[1].toUpperCase() as CalloutType, title, body },
     forced: forced === "callout",
   };
 };
@@ -154,7 +188,14 @@ const richTable: Detector = (nodes, at, forced) => {
     kind: "richTable",
     confidence,
     consumed: 1,
-    data: { headers, rows, numericColumns, align },
+    data: {
+      headers,
+      rows,
+      numericColumns,
+      align,
+      headerCells: (table.children[0]?.children ?? []).map((c) => c.children as RootContent[]),
+      rowCells: table.children.slice(1).map((row) => row.children.map((c) => c.children as RootContent[])),
+    },
     forced: isForced,
   };
 };

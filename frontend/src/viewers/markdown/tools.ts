@@ -1,6 +1,6 @@
 // The Markdown tools: the text tools the source editor shares, and the outline of a document.
 
-import { parseMarkdownSource, plainTextOf } from "./parse";
+import { headingTextOf, parseMarkdownSource } from "./parse";
 
 export {
   formatMarkdownTables,
@@ -23,6 +23,6 @@ export function markdownOutline(text: string): OutlineHeading[] {
   const out: OutlineHeading[] = [];
   for (const node of tree.children)
     if (node.type === "heading")
-      out.push({ depth: node.depth, text: plainTextOf(node).trim(), line: node.position?.start.line ?? 1 });
+      out.push({ depth: node.depth, text: headingTextOf(node).trim(), line: node.position?.start.line ?? 1 });
   return out;
 }

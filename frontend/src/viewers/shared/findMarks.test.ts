@@ -43,6 +43,15 @@ describe("collectTextNodes", () => {
     ]);
     expect(indexText(index)).toBe("one twothree");
   });
+
+  test("a typeset formula counts by what it shows, not by its hidden markup and source", () => {
+    const root = fixture(
+      '<p>see <span class="katex"><span class="katex-mathml"><math><semantics><mi>x</mi>' +
+        '<annotation encoding="application/x-tex">\\frac{x}{2}</annotation></semantics></math></span>' +
+        '<span class="katex-html" aria-hidden="true"><span class="mord">x</span></span></span> here</p>',
+    );
+    expect(indexText(collectTextNodes(root))).toBe("see x here");
+  });
 });
 
 describe("offsetToNode", () => {

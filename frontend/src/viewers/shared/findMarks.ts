@@ -15,8 +15,13 @@ export const HIGHLIGHT_STYLE_ID = "quillet-search-highlight-styles";
 
 const SKIPPED_TAGS = new Set(["SCRIPT", "STYLE", "NOSCRIPT"]);
 
+// A typeset formula keeps a copy of itself as MathML, with its TeX source, for assistive technology
+// only: what a reader sees is its drawn twin.
+const SKIPPED_CLASSES = ["katex-mathml"];
+
 function isHidden(el: Element, win: Window): boolean {
   if (SKIPPED_TAGS.has(el.tagName.toUpperCase())) return true;
+  if (SKIPPED_CLASSES.some((c) => el.classList.contains(c))) return true;
   const style = win.getComputedStyle(el);
   return style.display === "none" || style.visibility === "hidden";
 }

@@ -3,12 +3,13 @@
 // back as Markdown in which untouched blocks keep their exact source.
 
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
-import { history } from "prosemirror-history";
+import { history, isHistoryTransaction } from "prosemirror-history";
 import {
   EditorState,
   NodeSelection,
   Plugin,
   PluginKey,
+  Selection,
   TextSelection,
   type Transaction,
 } from "prosemirror-state";
@@ -19,23 +20,27 @@ import {
   documentReferences,
   blockStartLine,
   NO_REFERENCES,
+  topBlockPos,
   type DocumentReferences,
 } from "./documentContext";
 import { groupBalance, ungroupSlice } from "./blocks";
 import { editorKeys } from "./keys";
-import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
+import { editorDocToMarkdown, markdownToEditorDoc, unwritableChange } from "./markdownDoc";
 import { mayHoldDefinitions, reparseWindow } from "./windowedParse";
 import {
   FILL_CHUNK,
   PENDING,
   fillStep,
+  nextFillCount,
   firstScreenDoc,
   parseInBackground,
   pendingBlocks,
   pendingOf,
 } from "./backgroundParse";
 import { pasteMarkdown } from "./paste";
-import { RawBlockView, type RawBlockHost } from "./RawBlockView";
+import { linkKind } from "../links";
+import { followLink, scrollToAnchor } from "../render/MarkdownLink";
+import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
 
@@ -44,7 +49,8 @@ export type MarkdownHybridEditorProps = {
   onChange(text: string): void;
   documentPath: string | null;
   onOpenPath?(path: string): void;
-  onSourceJump?(line: number): void;
+  /** Opens the source at a line; `select` false puts the caret at its start rather than selecting it. */
+  onSourceJump?(line: number, options?: { select?: boolean }): void;
   /** Registers the preview's search provider (null to withdraw it). */
   registerSearchProvider?(provider: SearchProvider | null): void;
   onEditorReady?(view: EditorView | null): void;
@@ -53,6 +59,8 @@ export type MarkdownHybridEditorProps = {
    * here how to write it at once, for whatever reads the text before then.
    */
   registerPendingEdit?(flush: () => void): () => void;
+  /** The clock a long document's fill measures its steps with (the page's own by default). */
+  now?(): number;
 };
 
 /** How long the editor waits after a change before working out headings and searching again. */
@@ -128,8 +136,26 @@ const MAX_ECHOES = 16;
 // The pending rest of a long text stays the document's last child, outside any group.
 const groups = groupBalance((node) => node.attrs.mdastType === PENDING);
 
+/**
+ * Where the caret starts: in the first text of the document. A document that starts with a
+ * protected block must not start with that block selected, or the first key typed would replace it.
+ */
+function startSelection(doc: PMNode): Selection {
+  return TextSelection.findFrom(doc.resolve(0), 1, true) ?? Selection.atStart(doc);
+}
+
 function createState(doc: PMNode): EditorState {
-  return EditorState.create({ doc, plugins: [history(), ...editorKeys(), headingIds, groups] });
+  return EditorState.create({
+    doc,
+    selection: startSelection(doc),
+    plugins: [history(), ...editorKeys(), headingIds, groups],
+  });
+}
+
+/** Keys that would change the text where the caret is. */
+export function isEditingKey(e: KeyboardEvent): boolean {
+  if (e.ctrlKey || e.metaKey || e.altKey) return false;
+  return e.key.length === 1 || e.key === "Enter" || e.key === "Backspace" || e.key === "Delete";
 }
 
 function mark(name: string) {
@@ -166,6 +192,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
     echoes: [] as string[],
     /** The last document whose text was written: the next text is made from it. */
     written: null as PMNode | null,
+    /**
+     * The protected block the pointer was last pressed in, by position. The editor's own selection
+     * stays where it was meanwhile, so a key typed then would land there: it opens that block's
+     * source instead.
+     */
+    pressed: null as number | null,
   });
   useEffect(() => {
     live.current.props = props;
@@ -238,13 +270,15 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
           const step = () => {
             const at = stale() ? null : pendingOf(v.state.doc);
             if (!at) return;
+            const began = l.props.now?.() ?? performance.now();
             const { nodes, next } = fillStep(fill, from, text, count);
-            from = next;
-            count *= 2;
             const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
-            if (next >= fill.blocks.length) tr.setDocAttribute("trailing", fill.trailing);
+            if (next >= fill.count) tr.setDocAttribute("trailing", fill.trailing);
             v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));
-            if (next < fill.blocks.length) nextFrame(step);
+            // Each step takes about as long as the page may stay busy between two frames.
+            count = nextFillCount(next - from, (l.props.now?.() ?? performance.now()) - began);
+            from = next;
+            if (next < fill.count) nextFrame(step);
             else scheduleIdle(v);
           };
           step();
@@ -284,6 +318,18 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       if (l.emitScheduled && !l.composing && !view.composing) emit(view);
     };
 
+    /** Opens the source at the block `pos` starts in `doc`. */
+    // Keys typed on while the source opens go to it: they must not replace the line.
+    const openSourceAt = (doc: PMNode, pos: number) => {
+      l.props.onSourceJump?.(blockStartLine(doc, pos), { select: false });
+    };
+    // Every key until the caret is placed again goes there: those typed while the source opens too.
+    const typedIntoProtected = (v: EditorView): boolean => {
+      if (l.pressed === null) return false;
+      openSourceAt(v.state.doc, l.pressed);
+      return true;
+    };
+
     const host: RawBlockHost = {
       references: () => refs.value,
       subscribe: (fn) => {
@@ -294,6 +340,9 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       openPath: (p) => l.props.onOpenPath?.(p),
       jumpToSource: (line) => l.props.onSourceJump?.(line),
       lineOfBlockAt: (pos) => (viewRef.current ? blockStartLine(viewRef.current.state.doc, pos) : 1),
+      pressed: (pos) => {
+        l.pressed = pos ?? null;
+      },
     };
 
     mark("md:parse:start");
@@ -313,7 +362,12 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         raw_block: (node, v, getPos) => new RawBlockView(node, v, getPos, host),
       },
       transformPasted: (slice) => ungroupSlice(slice),
+      handleKeyDown(v, event) {
+        return isEditingKey(event) && typedIntoProtected(v) && (event.preventDefault(), true);
+      },
+      handleTextInput: (v) => typedIntoProtected(v),
       handlePaste(v, event) {
+        if (typedIntoProtected(v)) return true;
         const data = event.clipboardData;
         if (!data) return false;
         const html = data.getData("text/html");
@@ -323,6 +377,26 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
         return text ? pasteMarkdown(v, text) : false;
       },
       handleDOMEvents: {
+        // A link in the text follows with Ctrl (or Cmd) held; an in-page link follows on a click, as
+        // it does in a protected block.
+        click: (v, event) => {
+          const link = (event.target as Element | null)?.closest?.("a[data-ql-href]");
+          if (!link || !v.dom.contains(link)) return false;
+          const url = link.getAttribute("data-ql-href") ?? "";
+          event.preventDefault();
+          if (linkKind(url) === "anchor") {
+            scrollToAnchor(url, link);
+            return true;
+          }
+          if (!(event.ctrlKey || event.metaKey)) return false;
+          const ctx = {
+            documentPath: l.props.documentPath,
+            onOpenPath: (p: string) => l.props.onOpenPath?.(p),
+            sourceHeadings: [],
+          };
+          followLink(url, ctx).catch(() => {});
+          return true;
+        },
         keydown: (v, event) => {
           if (event.ctrlKey || event.metaKey || event.altKey) flushEmit(v);
           return false;
@@ -346,7 +420,29 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       },
       dispatchTransaction(tr: Transaction) {
         const v = view;
-        v.updateState(v.state.apply(tr));
+        if ((tr.docChanged || tr.selectionSet) && tr.getMeta("addToHistory") !== false && !tr.getMeta(FILL))
+          l.pressed = null;
+        const before = v.state;
+        const next = before.apply(tr);
+        // An edit that would remove or replace a protected block, or change a block in a way its
+        // source cannot show exactly, is made in the source instead.
+        const checked =
+          tr.docChanged &&
+          !tr.getMeta(FILL) &&
+          !tr.getMeta(SOURCE_EDIT) &&
+          tr.getMeta("addToHistory") !== false &&
+          !l.composing &&
+          !v.composing;
+        if (checked) {
+          const bad = unwritableChange(next.doc, before.doc, {
+            protectedMayChange: isHistoryTransaction(tr),
+          });
+          if (bad) {
+            openSourceAt(before.doc, topBlockPos(before.doc, bad.index));
+            return;
+          }
+        }
+        v.updateState(next);
         if (!tr.docChanged || tr.getMeta(FILL)) return;
         if (l.composing || v.composing) l.pendingEmit = true;
         else emitSoon(v);
@@ -437,6 +533,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
   }, [registerSearchProvider]);
 
   const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (!(e.target as Element).closest?.(".ql-pm-protected-block")) live.current.pressed = null;
     const view = viewRef.current;
     if (!view || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
     const target = e.target as Element;

@@ -4,6 +4,7 @@
 // task checkbox rewrites its item's line in the block's source.
 
 import { useMemo, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import type { Node as PMNode } from "prosemirror-model";
 import type { EditorView, NodeView } from "prosemirror-view";
@@ -22,7 +23,12 @@ export type RawBlockHost = {
   jumpToSource(line: number): void;
   /** The current first source line of the block at a position. */
   lineOfBlockAt(pos: number): number;
+  /** The pointer was pressed inside the block at a position. */
+  pressed(pos: number | undefined): void;
 };
+
+/** Marks a transaction that changes a protected block's source on purpose (a task toggled). */
+export const SOURCE_EDIT = "ql-markdown-source-edit";
 
 const IGNORED_TARGETS = "a,button,input,select,textarea,[role='button']";
 
@@ -183,12 +189,25 @@ function lineInPieces(e: MouseEvent): number {
   return line;
 }
 
-type Observed = { el: Element; show(): void };
+type Observed = { el: Element; show(): void; showNow(): void };
 let observer: IntersectionObserver | null = null;
 const watched = new Map<Element, Observed>();
 
-/** Runs `show` once the element comes within a screen or so of the view. */
-function whenNear(el: Element, show: () => void): () => void {
+/**
+ * Draws at once, and before returning, every protected block inside `scope` that is still waiting to
+ * come near the view: what is printed must be the drawn document, not the source standing in.
+ */
+export function drawWaitingBlocks(scope: Element): void {
+  for (const w of [...watched.values()]) {
+    if (!scope.contains(w.el)) continue;
+    watched.delete(w.el);
+    observer?.unobserve(w.el);
+    w.showNow();
+  }
+}
+
+/** Runs `show` once the element comes within a screen or so of the view (`showNow` when asked to at once). */
+function whenNear(el: Element, show: () => void, showNow: () => void = show): () => void {
   if (typeof IntersectionObserver === "undefined") {
     show();
     return () => {};
@@ -206,7 +225,7 @@ function whenNear(el: Element, show: () => void): () => void {
     },
     { rootMargin: "1200px 0px" },
   );
-  watched.set(el, { el, show });
+  watched.set(el, { el, show, showNow });
   observer.observe(el);
   return () => {
     watched.delete(el);
@@ -242,6 +261,7 @@ export class RawBlockView implements NodeView {
       dom.append(...sourcePieces(node.attrs.rawSource));
       return;
     }
+    dom.addEventListener("mousedown", () => this.host.pressed(this.getPos()));
     dom.addEventListener("dblclick", (e) => {
       const target = e.target as Element | null;
       if (target?.closest(IGNORED_TARGETS)) return;
@@ -262,7 +282,11 @@ export class RawBlockView implements NodeView {
     pre.className = "ql-md-raw-standin";
     pre.textContent = node.attrs.rawSource;
     dom.append(pre);
-    this.stopWatching = whenNear(dom, () => this.draw());
+    this.stopWatching = whenNear(
+      dom,
+      () => this.draw(),
+      () => flushSync(() => this.draw()),
+    );
   }
 
   private isLong(): boolean {
@@ -276,7 +300,11 @@ export class RawBlockView implements NodeView {
     if (pos === undefined) return;
     const next = toggleTaskSource(this.node.attrs.rawSource, offset, checked);
     if (next === null) return;
-    this.view.dispatch(this.view.state.tr.setNodeMarkup(pos, null, { ...this.node.attrs, rawSource: next }));
+    this.view.dispatch(
+      this.view.state.tr
+        .setNodeMarkup(pos, null, { ...this.node.attrs, rawSource: next })
+        .setMeta(SOURCE_EDIT, true),
+    );
   };
 
   private draw() {

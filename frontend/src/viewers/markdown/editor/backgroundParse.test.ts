@@ -4,7 +4,15 @@ import { describe, expect, test } from "vitest";
 import type { Node as PMNode } from "prosemirror-model";
 import { LONG_BLOCK_CHARS, parseMarkdownSourceUncached } from "../parse";
 import { topBlocks } from "./blocks";
-import { FILL_CHUNK, fillStep, firstScreenDoc, pendingBlocks, pendingOf } from "./backgroundParse";
+import {
+  FILL_BUDGET_MS,
+  FILL_CHUNK,
+  fillStep,
+  firstScreenDoc,
+  nextFillCount,
+  pendingBlocks,
+  pendingOf,
+} from "./backgroundParse";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
 import { slimTree } from "./parseWorker";
 import { schema } from "./schema";
@@ -38,7 +46,7 @@ function filled(doc: PMNode, text: string): PMNode {
     const children: PMNode[] = [];
     doc.forEach((b) => children.push(b));
     children.splice(children.length - 1, 1, ...step.nodes);
-    const trailing = from >= fill.blocks.length ? fill.trailing : doc.attrs.trailing;
+    const trailing = from >= fill.count ? fill.trailing : doc.attrs.trailing;
     doc = schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
     // Every step writes the same text.
     expect(editorDocToMarkdown(doc)).toBe(text);
@@ -100,4 +108,31 @@ describe("a long text's first screen, then the rest", () => {
     const tree = slimTree(parseMarkdownSourceUncached(joined));
     expect(pendingBlocks(pending, joined, tree, 0)).toBeNull();
   });
+});
+
+describe("the fill's steps", () => {
+  // A step costs a fixed part and a part per block; a slow machine costs more of both.
+  test.each([
+    ["a fast machine", 2, 0.05],
+    ["a slow machine", 8, 0.4],
+    ["a very slow machine", 20, 2],
+  ])(
+    "on %s no step keeps the page longer than about the budget, and the fill ends",
+    (_n, fixed, perBlock) => {
+      const total = 20000;
+      let done = 0;
+      let count = FILL_CHUNK;
+      let steps = 0;
+      let longest = 0;
+      while (done < total) {
+        const took = fixed + Math.min(count, total - done) * perBlock;
+        if (steps > 0) longest = Math.max(longest, took);
+        done += count;
+        count = nextFillCount(count, took);
+        steps++;
+      }
+      expect(longest).toBeLessThanOrEqual(Math.max(2 * FILL_BUDGET_MS, fixed + 16 * perBlock));
+      expect(steps).toBeLessThan(2000);
+    },
+  );
 });

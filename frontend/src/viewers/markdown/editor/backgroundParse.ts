@@ -3,14 +3,14 @@
 // the whole text then fills the rest in, in steps that grow frame by frame. Where workers cannot run
 // (tests without a browser engine) the parse runs in place, later in the same turn's tasks.
 
-import type { Root } from "mdast";
+import type { Root, RootContent } from "mdast";
 import type { Node as PMNode } from "prosemirror-model";
 import { logError } from "../../../diagnostics";
 import { offsetsOf, parseMarkdownSourceUncached } from "../parse";
 import type { ParseReply } from "./parseWorker";
 import { slimTree } from "./parseWorker";
 import { GROUP_ABOVE, groupBlocks } from "./blocks";
-import { blocksOf, eolOf } from "./markdownDoc";
+import { blocksOf, eolOf, topLevelBlock } from "./markdownDoc";
 import { schema } from "./schema";
 
 /** Texts longer than this open with their first screen first. */
@@ -131,8 +131,19 @@ export function pendingOf(doc: PMNode): { node: PMNode; pos: number } | null {
   return { node: last, pos: doc.content.size - last.nodeSize };
 }
 
-/** What stands for a pending block: the blocks, where each one's prefix begins, and their first lines. */
-export type PendingFill = { blocks: PMNode[]; gaps: number[]; lines: number[]; trailing: string };
+/**
+ * What stands for a pending block: the nodes of the whole text's reading from the pending block's
+ * start, where each one's prefix begins, and their first lines. They become blocks step by step,
+ * as the fill puts them in place: reading them all at once would hold the page for seconds.
+ */
+export type PendingFill = {
+  nodes: RootContent[];
+  count: number;
+  gaps: number[];
+  lines: number[];
+  lineShift: number;
+  trailing: string;
+};
 
 /**
  * The blocks that stand for the pending block, read from the tree of the whole text it came from;
@@ -156,21 +167,37 @@ export function pendingBlocks(
   if (!first || offsetsOf(first)?.start !== start) return null;
   if (j > 0 && (offsetsOf(tree.children[j - 1])?.end ?? Infinity) > gapStart) return null;
   const nodes = tree.children.slice(j);
-  const read = blocksOf({ type: "root", children: nodes }, text, lineShift, gapStart);
-  if (!read) return null;
-  const gaps = [gapStart, ...nodes.slice(0, -1).map((n) => offsetsOf(n)!.end)];
+  // Every node's place must be known and in order, as a whole reading needs them.
+  const gaps: number[] = [];
+  let prev = gapStart;
+  for (const node of nodes) {
+    const o = offsetsOf(node);
+    if (!o || o.start < prev || o.end < o.start) return null;
+    gaps.push(prev);
+    prev = o.end;
+  }
   const lines = nodes.map((n) => (n.position?.start.line ?? 1) + lineShift);
-  return { blocks: read.blocks, gaps, lines, trailing: text.slice(read.end) };
+  return { nodes, count: nodes.length, gaps, lines, lineShift, trailing: text.slice(prev) };
 }
 
-/** How many blocks the first frame puts in place of the pending block; each later frame twice as many. */
+/** How many blocks the first step of a fill puts in place of the pending block. */
 export const FILL_CHUNK = 300;
+/** About how long one step of a fill may keep the page from answering, in milliseconds. */
+export const FILL_BUDGET_MS = 40;
+
+/**
+ * How many blocks the next step of a fill takes, from how long the last step took with `count`
+ * blocks: about as many as fit the budget, never fewer than a few and at most twice the last.
+ */
+export function nextFillCount(count: number, tookMs: number, budgetMs = FILL_BUDGET_MS): number {
+  if (!(tookMs > 0)) return count * 2;
+  return Math.max(16, Math.min(count * 2, Math.floor((count * budgetMs) / tookMs)));
+}
 
 /**
  * The next step of filling a pending block in: up to `count` blocks from `from` in its place, then a
- * pending block for the rest (none once everything is in). Every step costs the editor the blocks
- * already in place, so the steps grow: the whole fill costs a few times the document, not its square.
- * The blocks of a long rest come in groups, as a whole reading of the text would hold them.
+ * pending block for the rest (none once everything is in). The blocks of a long rest come in
+ * groups, as a whole reading of the text would hold them.
  */
 export function fillStep(
   fill: PendingFill,
@@ -178,14 +205,17 @@ export function fillStep(
   text: string,
   count = FILL_CHUNK,
 ): { nodes: PMNode[]; next: number } {
-  const end = Math.min(fill.blocks.length, from + count);
-  const nodes = groupBlocks(fill.blocks.slice(from, end), fill.blocks.length > GROUP_ABOVE);
-  if (end < fill.blocks.length) {
-    const prefix: string = fill.blocks[end].attrs.prefix;
+  const end = Math.min(fill.count, from + count);
+  const blocks: PMNode[] = [];
+  for (let i = from; i < end; i++)
+    blocks.push(topLevelBlock(fill.nodes[i], text, fill.gaps[i], fill.lineShift));
+  const nodes = groupBlocks(blocks, fill.count > GROUP_ABOVE);
+  if (end < fill.count) {
+    const next = offsetsOf(fill.nodes[end])!.start;
     nodes.push(
       schema.nodes.raw_block.create({
-        prefix,
-        rawSource: text.slice(fill.gaps[end] + prefix.length),
+        prefix: text.slice(fill.gaps[end], next),
+        rawSource: text.slice(next),
         mdastType: PENDING,
         sourceLine: fill.lines[end],
       }),

@@ -162,3 +162,12 @@ export function blockStartLine(doc: PMNode, pos: number): number {
   });
   return result;
 }
+
+/** The position of the top-level block at `index` in the flat list of the document's blocks. */
+export function topBlockPos(doc: PMNode, index: number): number {
+  let found = 0;
+  forEachTopBlock(doc, (_block, pos, i) => {
+    if (i === index) found = pos;
+  });
+  return found;
+}

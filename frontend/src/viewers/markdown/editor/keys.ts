@@ -128,6 +128,33 @@ const enterInGroup: Command = (state, dispatch) => {
   return splitBlock(state, dispatch);
 };
 
+const blankOrBreak = (leaf: { type: unknown }) => (leaf.type === schema.nodes.soft_break ? " " : "\uFFFC");
+
+/**
+ * Enter inside the text of a paragraph or heading parts it there, and the blanks and line breaks at
+ * the split go: Markdown could not keep them at the end of one block or the start of the next.
+ * At either end of the text the default Enter applies (a new paragraph before or after).
+ */
+export const splitParagraph: Command = (state, dispatch) => {
+  const { $from, $to } = state.selection;
+  const parent = $from.parent;
+  if (!parent.isTextblock || !$from.sameParent($to) || parent.type.spec.code) return false;
+  const text = parent.textBetween(0, parent.content.size, null, blankOrBreak);
+  let from = $from.parentOffset;
+  let to = $to.parentOffset;
+  while (from > 0 && /[ \t]/.test(text[from - 1])) from--;
+  while (to < text.length && /[ \t]/.test(text[to])) to++;
+  if (from === 0 || to === text.length) return false;
+  if (dispatch) {
+    const start = $from.start();
+    const tr = state.tr.delete(start + from, start + to);
+    tr.split(start + from, 1, [{ type: parent.type, attrs: { ...parent.attrs, prefix: "" } }]);
+    tr.setSelection(TextSelection.create(tr.doc, start + from + 2));
+    dispatch(tr.scrollIntoView());
+  }
+  return true;
+};
+
 /** Lifting a block out of its group, or selecting a whole group, would do nothing the user can see. */
 const liftInGroup: Command = (state) => {
   const range = state.selection.$from.blockRange(state.selection.$to);
@@ -158,7 +185,7 @@ export function editorKeys(): Plugin[] {
       "Mod-Backspace": acrossGroups(-1, backward),
       "Shift-Backspace": acrossGroups(-1, backward),
       Delete: acrossGroups(1, forward),
-      Enter: chainCommands(splitListItem(item), enterInGroup),
+      Enter: chainCommands(splitListItem(item), enterInGroup, splitParagraph),
       "Mod-[": liftInGroup,
       Escape: selectGroup,
       "Mod-Delete": acrossGroups(1, forward),

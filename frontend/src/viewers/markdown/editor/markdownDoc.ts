@@ -22,6 +22,7 @@ import { offsetsOf, parseMarkdownSource, plainTextOf, RecentCache } from "../par
 import { isCallout } from "../semantic";
 import { groupBlocks, topBlocks } from "./blocks";
 import { schema } from "./schema";
+import { spliceBlock, type Markers } from "./splice";
 
 // ---- Reading ----------------------------------------------------------------------------------------
 
@@ -40,17 +41,24 @@ const marks = {
   code: () => schema.marks.code.create(),
 };
 
+/** A text value as text nodes, each line break of the source a soft break. */
+function textWithSoftBreaks(value: string, active: readonly Mark[], out: PMNode[]): void {
+  const lines = value.split(/\r\n|\r|\n/);
+  lines.forEach((line, i) => {
+    if (i > 0) out.push(schema.nodes.soft_break.create(null, null, active));
+    if (line) out.push(schema.text(line, active));
+  });
+}
+
 /** Inline content as text nodes with marks; false when a node cannot be edited as rich text. */
 function inline(children: readonly PhrasingContent[], active: readonly Mark[], out: PMNode[]): boolean {
   for (const c of children) {
     switch (c.type) {
-      case "text": {
-        const value = c.value.replace(/\r\n?/g, "\n");
-        if (value) out.push(schema.text(value, active));
+      case "text":
+        textWithSoftBreaks(c.value, active, out);
         break;
-      }
       case "inlineCode":
-        if (c.value) out.push(schema.text(c.value, marks.code().addToSet(active)));
+        textWithSoftBreaks(c.value, marks.code().addToSet(active), out);
         break;
       case "break":
         out.push(schema.nodes.hard_break.create());
@@ -284,12 +292,26 @@ function phrasing(node: PMNode): PhrasingContent[] {
       stack.push({ mark, children });
     }
     if (child.type === schema.nodes.hard_break) into().push({ type: "break" });
+    else if (child.type === schema.nodes.soft_break) into().push({ type: "text", value: "\n" });
     else if (child.isText) {
       const code = child.marks.some((m) => m.type === schema.marks.code);
       into().push(code ? { type: "inlineCode", value: child.text! } : { type: "text", value: child.text! });
     }
   });
-  return hoistEdgeBlanks(root);
+  return trimEdges(hoistEdgeBlanks(root));
+}
+
+/**
+ * Blanks at the very start and end of a paragraph or heading go: read back they would be dropped,
+ * so written they could only be kept as character references.
+ */
+function trimEdges(children: PhrasingContent[]): PhrasingContent[] {
+  const out = [...children];
+  const first = out[0];
+  if (first?.type === "text") out[0] = { ...first, value: first.value.replace(/^[ \t]+/, "") };
+  const last = out[out.length - 1];
+  if (last?.type === "text") out[out.length - 1] = { ...last, value: last.value.replace(/[ \t]+$/, "") };
+  return out.filter((n) => n.type !== "text" || n.value !== "");
 }
 
 const ATTENTION = new Set(["strong", "emphasis", "delete"]);
@@ -391,12 +413,8 @@ function lastLineOf(prefix: string): string {
   return prefix.slice(prefix.lastIndexOf("\n") + 1);
 }
 
-/** Whether a block holds exactly what its source says, as read then (undo brings such blocks back). */
-export function matchesSource(node: PMNode): boolean {
-  if (pristine.has(node)) return true;
-  const source: string = node.attrs.rawSource ?? "";
-  if (!source || node.type === schema.nodes.raw_block) return false;
-  const indent = lastLineOf(node.attrs.prefix ?? "");
+/** The block a top-level source reads as, after `indent` on its first line; null when it is not one block. */
+function readBlock(indent: string, source: string): PMNode | null {
   const key = `${indent}\u0000${source}`;
   let again = reread.get(key);
   if (again === undefined) {
@@ -410,6 +428,15 @@ export function matchesSource(node: PMNode): boolean {
     }
     reread.set(key, again);
   }
+  return again;
+}
+
+/** Whether a block holds exactly what its source says, as read then (undo brings such blocks back). */
+export function matchesSource(node: PMNode): boolean {
+  if (pristine.has(node)) return true;
+  const source: string = node.attrs.rawSource ?? "";
+  if (!source || node.type === schema.nodes.raw_block) return false;
+  const again = readBlock(lastLineOf(node.attrs.prefix ?? ""), source);
   if (!again || again.type !== node.type || !again.content.eq(node.content)) return false;
   for (const name of Object.keys(node.attrs))
     if (name !== "prefix" && name !== "rawText" && again.attrs[name] !== node.attrs[name]) return false;
@@ -417,15 +444,92 @@ export function matchesSource(node: PMNode): boolean {
   return true;
 }
 
-const written = new WeakMap<PMNode, string>();
+const BLANK = /[ \t]/;
 
-/** A top-level block's Markdown: its source when untouched, else written anew. */
-export function topLevelMarkdown(node: PMNode, eol: string): string {
+/**
+ * The inline content of a textblock as Markdown reads it: blanks at its edges and around its line
+ * breaks mean nothing there (a paragraph does not start or end with one once read back).
+ */
+function readableInline(node: PMNode): string[] {
+  const items: { key: string; blank: boolean; isBreak: boolean }[] = [];
+  node.forEach((child) => {
+    const marks = child.marks.map((m) =>
+      m.type.name === "link" ? `link(${m.attrs.href}|${m.attrs.title ?? ""})` : m.type.name,
+    );
+    const mk = marks.join(",");
+    if (child.isText)
+      for (const ch of child.text!)
+        items.push({ key: `${ch}\u0000${mk}`, blank: BLANK.test(ch), isBreak: false });
+    else items.push({ key: `<${child.type.name}>\u0000${mk}`, blank: false, isBreak: true });
+  });
+  const keep = items.map(() => true);
+  for (let i = 0; i < items.length && items[i].blank; i++) keep[i] = false;
+  for (let i = items.length - 1; i >= 0 && items[i].blank; i--) keep[i] = false;
+  items.forEach((it, i) => {
+    if (!it.isBreak) return;
+    for (let k = i - 1; k >= 0 && items[k].blank; k--) keep[k] = false;
+    for (let k = i + 1; k < items.length && items[k].blank; k++) keep[k] = false;
+  });
+  return items.filter((_, i) => keep[i]).map((it) => it.key);
+}
+
+/** Whether two blocks read the same: the same structure and, blanks Markdown drops aside, the same text. */
+export function readsTheSame(a: PMNode, b: PMNode): boolean {
+  if (a.type !== b.type) return false;
+  if (a.type === schema.nodes.heading && a.attrs.level !== b.attrs.level) return false;
+  if (a.type === schema.nodes.ordered_list && a.attrs.start !== b.attrs.start) return false;
+  if (a.type === schema.nodes.raw_block) return a.attrs.rawSource === b.attrs.rawSource;
+  if (a.isTextblock) {
+    const x = readableInline(a);
+    const y = readableInline(b);
+    return x.length === y.length && x.every((k, i) => k === y[i]);
+  }
+  if (a.childCount !== b.childCount) return false;
+  for (let i = 0; i < a.childCount; i++) if (!readsTheSame(a.child(i), b.child(i))) return false;
+  return true;
+}
+
+function markersOfBlock(node: PMNode): Markers {
+  const markers: string = node.attrs.markers ?? "";
+  return { em: markers[0] === "_" ? "_" : "*", strong: markers[1] === "_" ? "_" : "*" };
+}
+
+const written = new WeakMap<PMNode, string>();
+// Changed blocks whose source could not be changed exactly; they were written anew.
+const rewritten = new WeakSet<PMNode>();
+
+/**
+ * A top-level block's Markdown: its source when untouched; else the source it was written with
+ * last (`base`, by default the source it was read from) changed only where the block changed; a
+ * block made in the editor, with no source of its own, is written anew.
+ */
+export function topLevelMarkdown(node: PMNode, eol: string, base?: string): string {
   if (node.type === schema.nodes.raw_block) return node.attrs.rawSource;
   const hit = written.get(node);
   if (hit !== undefined) return hit;
-  let out = matchesSource(node) ? node.attrs.rawSource : blockToMarkdown(node);
-  if (eol !== "\n" && out !== node.attrs.rawSource) out = out.replace(/\r?\n/g, eol);
+  let out: string;
+  if (matchesSource(node)) out = node.attrs.rawSource;
+  else {
+    const from: string = base ?? node.attrs.rawSource ?? "";
+    const indent = lastLineOf(node.attrs.prefix ?? "");
+    const spliced = from
+      ? spliceBlock(
+          from,
+          indent,
+          node,
+          markersOfBlock(node),
+          eol,
+          (source) => readBlock(indent, source),
+          readsTheSame,
+        )
+      : null;
+    if (spliced !== null) out = spliced;
+    else {
+      if (from) rewritten.add(node);
+      out = blockToMarkdown(node);
+      if (eol !== "\n") out = out.replace(/\r?\n/g, eol);
+    }
+  }
   written.set(node, out);
   return out;
 }
@@ -451,6 +555,7 @@ function writeBlocks(
   at: number,
   parts: string[],
   out: Places,
+  baseOf: (block: PMNode, index: number) => string | undefined = () => undefined,
 ): number {
   const eol: string = doc.attrs.eol ?? "\n";
   const blocks = topBlocks(doc);
@@ -461,7 +566,7 @@ function writeBlocks(
     out.gap.push(at);
     at += written.length;
     out.start.push(at);
-    const source = topLevelMarkdown(block, eol);
+    const source = topLevelMarkdown(block, eol, baseOf(block, i));
     at += source.length;
     out.end.push(at);
     parts.push(written, source);
@@ -480,6 +585,64 @@ function writeWhole(doc: PMNode): DocumentText {
     start: Float64Array.from(out.start),
     end: Float64Array.from(out.end),
   };
+}
+
+/** The blocks of `doc` that differ from those of `previous`: those between the shared start and end. */
+function changedRun(doc: PMNode, previous: PMNode) {
+  const now = topBlocks(doc);
+  const then = topBlocks(previous);
+  const n = now.length;
+  const m = then.length;
+  const shorter = Math.min(n, m);
+  let head = 0;
+  while (head < shorter && now[head] === then[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && now[n - 1 - tail] === then[m - 1 - tail]) tail++;
+  // The first block is written without the blank line before it: a shared block that became or
+  // stopped being the first is written again.
+  if (tail > 0 && (n - tail === 0) !== (m - tail === 0)) tail--;
+  const eol: string = previous.attrs.eol ?? "\n";
+  const oldRun = then.slice(head, m - tail);
+  const newRun = now.slice(head, n - tail);
+  /** The source a changed block is made from: that of the block it was edited from. */
+  const baseOf = (block: PMNode, index: number): string | undefined => {
+    const k = index - head;
+    let from: PMNode | undefined;
+    if (oldRun.length === newRun.length) from = oldRun[k];
+    else from = oldRun.find((o) => o.type === block.type && o.attrs.rawSource === block.attrs.rawSource);
+    if (!from || from.type === schema.nodes.raw_block || from.type !== block.type) return undefined;
+    return topLevelMarkdown(from, eol);
+  };
+  return { now, then, head, tail, baseOf, oldRun, newRun };
+}
+
+/**
+ * The first block of `doc` that an edit from `previous` changed in a way its source cannot show
+ * exactly (it would be written anew), or a protected block the edit removed or replaced; null when
+ * there is none.
+ */
+export function unwritableChange(
+  doc: PMNode,
+  previous: PMNode,
+  { protectedMayChange = false } = {},
+): { block: PMNode; index: number } | null {
+  if ((doc.attrs.eol ?? "\n") !== (previous.attrs.eol ?? "\n")) return null;
+  const { head, newRun, oldRun, baseOf } = changedRun(doc, previous);
+  if (!protectedMayChange) {
+    const kept = new Set(newRun);
+    for (let k = 0; k < oldRun.length; k++) {
+      const o = oldRun[k];
+      // Its index in the document before the edit.
+      if (o.type === schema.nodes.raw_block && !kept.has(o)) return { block: o, index: head + k };
+    }
+  }
+  const eol: string = doc.attrs.eol ?? "\n";
+  for (let k = 0; k < newRun.length; k++) {
+    const block = newRun[k];
+    topLevelMarkdown(block, eol, baseOf(block, head + k));
+    if (rewritten.has(block)) return { block, index: head + k };
+  }
+  return null;
 }
 
 /**
@@ -504,25 +667,16 @@ function placesFrom(was: Float64Array, head: number, written: number[], tail: nu
  */
 function writeFrom(doc: PMNode, previous: PMNode, was: DocumentText): DocumentText | null {
   if ((doc.attrs.eol ?? "\n") !== (previous.attrs.eol ?? "\n")) return null;
-  const now = topBlocks(doc);
-  const then = topBlocks(previous);
+  const { now, then, head, tail, baseOf } = changedRun(doc, previous);
   const n = now.length;
   const m = then.length;
   if (!n || !m) return null;
-  const shorter = Math.min(n, m);
-  let head = 0;
-  while (head < shorter && now[head] === then[head]) head++;
-  let tail = 0;
-  while (tail < shorter - head && now[n - 1 - tail] === then[m - 1 - tail]) tail++;
-  // The first block is written without the blank line before it: a shared block that became or
-  // stopped being the first is written again.
-  if (tail > 0 && (n - tail === 0) !== (m - tail === 0)) tail--;
   const headEnd = head > 0 ? was.end[head - 1] : 0;
   const oldTrailing: string = previous.attrs.trailing ?? "";
   const tailStart = tail > 0 ? was.gap[m - tail] : was.text.length - oldTrailing.length;
   const parts: string[] = [was.text.slice(0, headEnd)];
   const mid: Places = { gap: [], start: [], end: [] };
-  const at = writeBlocks(doc, head, n - tail, headEnd, parts, mid);
+  const at = writeBlocks(doc, head, n - tail, headEnd, parts, mid, baseOf);
   const shift = at - tailStart;
   parts.push(was.text.slice(tailStart, was.text.length - oldTrailing.length), doc.attrs.trailing ?? "");
   return {

@@ -1,11 +1,12 @@
 // Pasting Markdown text into the hybrid editor: text that looks like Markdown arrives as the blocks
 // it stands for; other text is pasted as it is.
 
-import { Fragment, Slice } from "prosemirror-model";
+import { Fragment, Slice, type Node as PMNode } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
 import { TextSelection } from "prosemirror-state";
 import { topBlocks } from "./blocks";
 import { markdownToEditorDoc } from "./markdownDoc";
+import { schema } from "./schema";
 
 const BLOCK_START = /^ {0,3}(?:#{1,6} |> |[-*+] |\d+\. |```|~~~)/m;
 
@@ -31,7 +32,18 @@ export function pasteMarkdown(view: EditorView, text: string): boolean {
     return true;
   }
   // Pasted blocks go among the blocks around the caret, outside any group of their own.
-  const content = Fragment.from([...topBlocks(parsed)]);
+  let blocks = [...topBlocks(parsed)];
+  // Text pasted into a line keeps the blanks at its edges ("strict" + " and **very** friendly").
+  if (blocks.length === 1 && blocks[0].type === schema.nodes.paragraph) {
+    const lead = /^[ \t]*/.exec(text)![0];
+    const trail = lead.length === text.length ? "" : /[ \t]*$/.exec(text)![0];
+    const inline: PMNode[] = [];
+    if (lead) inline.push(schema.text(lead));
+    blocks[0].forEach((n) => inline.push(n));
+    if (trail) inline.push(schema.text(trail));
+    blocks = [blocks[0].copy(Fragment.from(inline))];
+  }
+  const content = Fragment.from(blocks);
   const openStart = content.firstChild?.isTextblock ? 1 : 0;
   const openEnd = content.lastChild?.isTextblock ? 1 : 0;
   view.dispatch(state.tr.replaceSelection(new Slice(content, openStart, openEnd)).scrollIntoView());

@@ -4,7 +4,8 @@
 // the user did not touch is written back byte for byte.
 
 import { Schema, type DOMOutputSpec } from "prosemirror-model";
-import { safeHref } from "../links";
+import { shortcutLabel } from "../../../chrome/platform";
+import { linkKind, safeHref } from "../links";
 
 const blockAttrs = {
   prefix: { default: "" },
@@ -115,6 +116,16 @@ export const schema = new Schema({
       ],
     },
     text: { group: "inline" },
+    // A line break of the source inside a paragraph: read, drawn and printed as a space, written back
+    // as the line break (and the indentation or quote markers after it) that the source has there.
+    soft_break: {
+      inline: true,
+      group: "inline",
+      selectable: false,
+      leafText: () => " ",
+      parseDOM: [{ tag: "span.ql-soft-break" }],
+      toDOM: (): DOMOutputSpec => ["span", { class: "ql-soft-break" }, " "],
+    },
     hard_break: {
       inline: true,
       group: "inline",
@@ -142,6 +153,8 @@ export const schema = new Schema({
         const attrs: Record<string, string> = { rel: "noreferrer", "data-ql-href": mark.attrs.href };
         if (href !== null) attrs.href = href;
         if (mark.attrs.title) attrs.title = mark.attrs.title;
+        else if (href !== null && linkKind(href) !== "anchor")
+          attrs.title = shortcutLabel("Ctrl+Click to follow link");
         return ["a", attrs, 0];
       },
     },

@@ -66,6 +66,46 @@ describe("MarkdownBlockRenderer", () => {
     expect(box?.querySelector(".ql-md-callout-body")?.textContent).toBe("Step back.");
   });
 
+  test.each<[string, string, string, string]>([
+    ["upper case", "> [!TIP]\n> Use it.", "TIP", "Use it."],
+    ["mixed case", "> [!Note]\n> Read it.", "NOTE", "Read it."],
+    ["lower case with a title", "> [!caution] Hot\n> Careful.", "CAUTION", "Careful."],
+  ])("a callout marked in %s is one", (_name, source, type, body) => {
+    const box = show(source).querySelector(`[data-ql-callout='${type}']`);
+    expect(box?.querySelector(".ql-md-callout-body")?.textContent).toBe(body);
+  });
+
+  test("a callout's first lines keep their links, code, emphasis and keys", () => {
+    const c = show(
+      "> [!IMPORTANT]\n> Run `npm ci`, see [docs](https://d.example) and *note* <kbd>Ctrl</kbd>.\n>\n> More.",
+    );
+    const body = c.querySelector(".ql-md-callout-body")!;
+    expect(body.querySelector("code")?.textContent).toBe("npm ci");
+    expect(body.querySelector("a")?.getAttribute("href")).toBe("https://d.example");
+    expect(body.querySelector("em")?.textContent).toBe("note");
+    expect(body.textContent).toBe("Run npm ci, see docs and note Ctrl.More.");
+  });
+
+  test("a rich table's cells keep their formatting and footnote references", () => {
+    const c = show(
+      "| name | what |\n|---|---|\n| `ajv` | **fast**[^1] |\n| [web](https://w.example) | _ok_ |\n\n[^1]: Measured.",
+    );
+    const cells = [...c.querySelectorAll("tbody td")];
+    expect(cells[0].querySelector("code")?.textContent).toBe("ajv");
+    expect(cells[1].querySelector("strong")?.textContent).toBe("fast");
+    expect(cells[1].querySelector("sup a")?.textContent).toBe("[1]");
+    expect(cells[2].querySelector("a")?.getAttribute("href")).toBe("https://w.example");
+    expect(cells[3].querySelector("em")?.textContent).toBe("ok");
+  });
+
+  test("a footnote definition is shown with its number and a way back", () => {
+    const c = show("[^note]: The *whole* story.", { footnoteNumbers: new Map([["note", 2]]) });
+    const fn = c.querySelector("#fn-note")!;
+    expect(fn.textContent).toContain("2.");
+    expect(fn.querySelector("em")?.textContent).toBe("whole");
+    expect(fn.querySelector("a[href='#fnref-note']")).not.toBeNull();
+  });
+
   test("a rich table sorts by a numeric column, ascending then descending", () => {
     const c = show("| item | cost |\n|---|---|\n| big | 1,200 |\n| small | $30 |");
     const col = () => [...c.querySelectorAll("tbody tr td:first-child")].map((td) => td.textContent);
@@ -167,6 +207,20 @@ describe("MarkdownBlockRenderer", () => {
       expect(opened).toHaveBeenCalledWith("/docs/sub/my notes.md");
       expect(host.callsOf("open_external")).toEqual([{ url: "mailto:a@b.example" }]);
       stop();
+    });
+
+    test("an image that cannot be loaded shows its text", () => {
+      const c = show(
+        "[![build](https://badge.example/b.svg)](https://ci.example) ![](https://x.example/none.png)",
+      );
+      const [badge, bare] = [...c.querySelectorAll("img")];
+      fireEvent.error(badge);
+      fireEvent.error(bare);
+      const alt = c.querySelector(".ql-md-image-alt");
+      expect(alt?.textContent).toBe("build");
+      expect(alt?.closest("a")?.getAttribute("href")).toBe("https://ci.example");
+      // Without a text of its own there is nothing better to show than the image.
+      expect(c.querySelectorAll("img")).toHaveLength(1);
     });
 
     test("a relative image is shown from the relative-asset service, others as written", async () => {

@@ -5,10 +5,10 @@
 import { useContext, useMemo, type ReactNode } from "react";
 import type { FootnoteDefinition, ListItem, Root, RootContent } from "mdast";
 import { collectHeadings, plainSlug, slugHeadings } from "../headings";
-import { RecentCache, parseMarkdown, plainTextOf } from "../parse";
+import { RecentCache, headingTextOf, parseMarkdown, plainTextOf } from "../parse";
 import { detectSemanticBlocks } from "../semantic";
 import { CodeBlockView } from "./CodeBlockView";
-import { MarkdownLink, RelativeImageView } from "./MarkdownLink";
+import { MarkdownLink, RelativeImageView, scrollToAnchor } from "./MarkdownLink";
 import { MathView } from "./MathView";
 import { MermaidDiagram, mermaidSourceFor } from "./MermaidDiagram";
 import { RenderContextValue, definitionLines, type Definition, type RenderContext } from "./renderContext";
@@ -99,7 +99,7 @@ function blockHeadingIds(tree: Root, given: readonly string[] | undefined): Map<
   visit(tree.children);
   const local = slugHeadings(collectHeadings(tree.children));
   const ids = new Map<RootContent, string>();
-  found.forEach((h, i) => ids.set(h, given?.[i] ?? local[i]?.id ?? plainSlug(plainTextOf(h))));
+  found.forEach((h, i) => ids.set(h, given?.[i] ?? local[i]?.id ?? plainSlug(headingTextOf(h))));
   return ids;
 }
 
@@ -228,6 +228,7 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
             href={`#fn-${node.identifier}`}
             onClick={(e) => {
               e.preventDefault();
+              scrollToAnchor(`#fn-${node.identifier}`, e.currentTarget);
             }}
           >
             [{n ?? "?"}]
@@ -292,6 +293,34 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
         </div>
       );
     }
+    case "html":
+      return <HtmlAnchors key={key} html={node.value} />;
+    case "footnoteDefinition": {
+      const n = env.footnotes.get(node.identifier);
+      return (
+        <div
+          key={key}
+          id={`fn-${node.identifier}`}
+          className="ql-md-footnote"
+          data-ql-footnote={node.identifier}
+        >
+          <span className="ql-md-footnote-number">{n ?? "?"}.</span>
+          <div className="ql-md-footnote-body">{renderChildren(node, env, key)}</div>
+          <a
+            className="ql-md-footnote-back"
+            href={`#fnref-${node.identifier}`}
+            aria-label="Back to the reference"
+            title="Back to the reference"
+            onClick={(e) => {
+              e.preventDefault();
+              scrollToAnchor(`#fnref-${node.identifier}`, e.currentTarget);
+            }}
+          >
+            ↩
+          </a>
+        </div>
+      );
+    }
     case "math":
       return <MathView key={key} value={node.value} display />;
     case "inlineMath":
@@ -301,11 +330,37 @@ function renderNode(node: RootContent, env: Env, key: string): ReactNode {
   }
 }
 
+const ANCHOR = /<a\s[^>]*?\b(?:name|id)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))/gi;
+
+/** The names that anchor elements in raw HTML give to their place (`<a name="usage"></a>`). */
+export function htmlAnchorNames(html: string): string[] {
+  return [...html.matchAll(ANCHOR)].map((m) => m[1] ?? m[2] ?? m[3]).filter((n) => n !== "");
+}
+
+/**
+ * Raw HTML is not carried over, but the places its anchors name stay targets of the document's
+ * in-page links.
+ */
+function HtmlAnchors({ html }: { html: string }) {
+  const names = htmlAnchorNames(html);
+  if (!names.length) return null;
+  return (
+    <>
+      {names.map((name, i) => (
+        <span key={i} id={name} className="ql-md-html-anchor" data-ql-anchor={name} />
+      ))}
+    </>
+  );
+}
+
 function RawSource({ source, type }: { source: string; type: string }) {
   return (
-    <pre className="ql-md-raw-source" data-ql-raw-block={type}>
-      {source}
-    </pre>
+    <>
+      {type === "html" && <HtmlAnchors html={source} />}
+      <pre className="ql-md-raw-source" data-ql-raw-block={type}>
+        {source}
+      </pre>
+    </>
   );
 }
 

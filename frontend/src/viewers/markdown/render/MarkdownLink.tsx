@@ -121,5 +121,21 @@ export function RelativeImageView({
     };
   }, [relative, ctx.documentPath, node.url]);
   const shown = relative && resolved?.src === node.url && resolved.url ? resolved.url : node.url;
-  return <img src={shown} alt={node.alt ?? ""} title={node.title ?? undefined} loading="lazy" />;
+  // An image that cannot be loaded (a badge while offline) shows its text instead of a broken box.
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed === shown && node.alt)
+    return (
+      <span className="ql-md-image-alt" title={node.title ?? node.url} data-ql-image-failed="">
+        {node.alt}
+      </span>
+    );
+  return (
+    <img
+      src={shown}
+      alt={node.alt ?? ""}
+      title={node.title ?? undefined}
+      loading="lazy"
+      onError={() => setFailed(shown)}
+    />
+  );
 }

@@ -142,7 +142,7 @@ export function sortedRowOrder(data: SemanticData["richTable"], sort: SortState)
 
 const BAR_MAX_PX = 60;
 
-function RichTableView({ data }: { data: SemanticData["richTable"] }) {
+function RichTableView({ data, renderNodes }: { data: SemanticData["richTable"]; renderNodes: RenderNodes }) {
   const [sort, setSort] = useState<SortState>(null);
   const order = useMemo(() => sortedRowOrder(data, sort), [data, sort]);
   const largest = useMemo(
@@ -177,7 +177,7 @@ function RichTableView({ data }: { data: SemanticData["richTable"] }) {
                     }
                   }}
                 >
-                  {h}
+                  {data.headerCells?.[c] ? renderNodes(data.headerCells[c], `th${c}`) : h}
                   {sorted === "asc" ? " ▲" : sorted === "desc" ? " ▼" : ""}
                 </th>
               );
@@ -193,7 +193,7 @@ function RichTableView({ data }: { data: SemanticData["richTable"] }) {
                 const max = largest[c];
                 return (
                   <td key={c} style={{ textAlign: align(c) }}>
-                    {cell}
+                    {data.rowCells?.[r]?.[c] ? renderNodes(data.rowCells[r][c], `td${r}.${c}`) : cell}
                     {value !== null && max > 0 && (
                       <span
                         className="ql-md-table-bar"
@@ -225,6 +225,6 @@ export function SemanticBlockView({ hit, renderNodes }: { hit: SemanticBlock; re
     case "faq":
       return <FaqView data={hit.data} renderNodes={renderNodes} />;
     case "richTable":
-      return <RichTableView data={hit.data} />;
+      return <RichTableView data={hit.data} renderNodes={renderNodes} />;
   }
 }

@@ -1,0 +1,88 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { installFakeHost, type FakeHost } from "../../../test/fakeHost";
+import { PageEvent, listenPageEvent } from "../../../keysAndEvents";
+import { useFakeTimersForUi, useRealTimersForUi } from "../../../test/fakeTimers";
+import { documentHeadings } from "../headings";
+import { MarkdownHybridEditor } from "./MarkdownHybridEditor";
+
+document.elementFromPoint ??= () => null;
+const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getClientRects ??= emptyRects;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+let host: FakeHost | null = null;
+beforeEach(useFakeTimersForUi);
+afterEach(() => {
+  cleanup();
+  useRealTimersForUi();
+  host?.uninstall();
+  host = null;
+});
+
+const README = [
+  "- [Getting started](#usage)",
+  "- [Install](#install)",
+  "",
+  "See [the site](https://w.example/p), [notes](docs/notes.md) and [mail](mailto:a@b.example).",
+  "",
+  '## <a name="usage"></a>Getting started',
+  "",
+  "## Install",
+  "",
+].join("\n");
+
+describe("links in editable text", () => {
+  test("Ctrl+click follows a link of a paragraph; a plain click leaves it to editing", async () => {
+    host = installFakeHost({
+      answers: { grant_relative_file: (a: { rel: string }) => `/docs/${a.rel}`, open_external: null },
+    });
+    const opened = vi.fn();
+    const tabs: unknown[] = [];
+    const stop = listenPageEvent(PageEvent.openUrlTab, (d) => tabs.push(d));
+    const r = render(
+      <MarkdownHybridEditor
+        text={README}
+        onChange={() => {}}
+        documentPath="/docs/readme.md"
+        onOpenPath={opened}
+      />,
+    );
+    const link = (text: string) =>
+      [...r.container.querySelectorAll<HTMLAnchorElement>("p a")].find((a) => a.textContent === text)!;
+    expect(link("the site").title).toBe("Ctrl+Click to follow link");
+    fireEvent.click(link("the site"));
+    expect(tabs).toEqual([]);
+    fireEvent.click(link("the site"), { ctrlKey: true });
+    expect(tabs).toEqual(["https://w.example/p"]);
+    fireEvent.click(link("notes"), { ctrlKey: true });
+    fireEvent.click(link("mail"), { metaKey: true });
+    await act(() => host!.settle());
+    expect(opened).toHaveBeenCalledWith("/docs/docs/notes.md");
+    expect(host.callsOf("open_external")).toEqual([{ url: "mailto:a@b.example" }]);
+    stop();
+  });
+
+  test("a Contents entry goes to its heading, named by an id or an anchor in it", () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.id);
+    };
+    const r = render(
+      <MarkdownHybridEditor text={README} onChange={() => {}} documentPath="/docs/readme.md" />,
+    );
+    act(() => vi.advanceTimersByTime(500));
+    const entries = [...r.container.querySelectorAll<HTMLAnchorElement>("li a")];
+    fireEvent.click(entries[0]);
+    fireEvent.click(entries[1]);
+    expect(scrolled).toEqual(["usage", "install"]);
+  });
+});
+
+describe("heading ids", () => {
+  test("raw HTML in a heading gives nothing to its id", () => {
+    expect(
+      documentHeadings('## <a name="usage"></a>Getting started\n\n## <b>Bold</b> move\n').map((h) => h.id),
+    ).toEqual(["getting-started", "bold-move"]);
+  });
+});
