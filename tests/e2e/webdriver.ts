@@ -3,7 +3,7 @@
 
 import { setTimeout as delay } from "node:timers/promises";
 
-import { deadline } from "./processes.ts";
+import { deadline, WAIT_SCALE } from "./processes.ts";
 
 export class WebDriver {
   constructor(
@@ -58,10 +58,11 @@ export class WebDriver {
     return Buffer.from((await this.cmd("GET", "/screenshot")) as string, "base64");
   }
 
+  /** Sets the driver's script and page-load limits, stretched as every other wait is. */
   async setTimeouts(ms: number): Promise<void> {
     await this.cmd("POST", "/timeouts", {
-      script: ms,
-      pageLoad: ms,
+      script: ms * WAIT_SCALE,
+      pageLoad: ms * WAIT_SCALE,
       implicit: 0,
     });
   }
