@@ -194,7 +194,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   }, [frameTarget, themeKey, mode, sessionId]);
 
   // ---- find
-  const { resolveFindResult } = usePreviewFind({
+  const { resolveFindResult, extendFindRequests } = usePreviewFind({
     frame: frameTarget,
     sessionId,
     enabled: !drawerOpen && !error,
@@ -303,6 +303,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         case FromFrame.findResult:
           resolveFindResult(m.requestId as number, findResultOf(m));
           break;
+        case FromFrame.findProgress:
+          extendFindRequests();
+          break;
         case FromFrame.contextTarget: {
           const target = inspectTargetOf(m);
           lastTarget.current = target;
@@ -321,7 +324,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [frameTarget, follow, resolveFindResult]);
+  }, [frameTarget, follow, resolveFindResult, extendFindRequests]);
 
   // ---- host events of the native menu
   useEffect(() => {

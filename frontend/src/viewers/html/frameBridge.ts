@@ -206,7 +206,8 @@ export function frameBridge(
 
   // ---- find
   const finder = makeFinder(doc, root, false);
-  const answer = (requestId: unknown) => post("find-result", { requestId, ...finder.result() });
+  const answer = (requestId: unknown) => (r: { count: number; activeIndex: number }) =>
+    post("find-result", { requestId, ...r });
 
   // ---- the viewer's requests
   const styleEl = (selector: string, make: () => any) => doc.querySelector(selector) || make();
@@ -238,12 +239,17 @@ export function frameBridge(
           break;
         }
         case "find":
-          finder.search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true);
-          answer(d.requestId);
+          // A long search says now and then that it is still at work, so the viewer keeps waiting.
+          finder.search(
+            String(d.query ?? ""),
+            d.matchCase === true,
+            d.wholeWord === true,
+            answer(d.requestId),
+            () => post("find-progress", { requestId: d.requestId }),
+          );
           break;
         case "find-step":
-          finder.step(Number(d.delta));
-          answer(d.requestId);
+          finder.step(Number(d.delta), answer(d.requestId));
           break;
         case "find-clear":
           finder.clear();

@@ -23,6 +23,7 @@ export const FromFrame = {
   link: "quillet:interactive-html-link",
   findOpen: "quillet:interactive-html-find-open",
   findResult: "quillet:interactive-html-find-result",
+  findProgress: "quillet:interactive-html-find-progress",
   zoom: "quillet:interactive-html-zoom",
   scroll: "quillet:interactive-html-scroll",
   contextTarget: "quillet:interactive-html-context-target",
@@ -56,6 +57,7 @@ export const FRAME_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
     count: { kind: "number" },
     activeIndex: { kind: "number" },
   },
+  [FromFrame.findProgress]: { requestId: { kind: "number" } },
   [FromFrame.zoom]: { percent: { kind: "number" } },
   [FromFrame.scroll]: { y: { kind: "number" } },
   [FromFrame.contextTarget]: {
