@@ -60,6 +60,7 @@ function mount(over: Partial<HtmlDocumentProps> = {}) {
     onPageChange: vi.fn(),
     onSetActivePage: vi.fn(),
     onSavePage: vi.fn(),
+    onSaveShortcut: vi.fn(),
     onDiscardPage: vi.fn(),
     onReloadFromDisk: vi.fn(),
     ...over,
@@ -253,5 +254,30 @@ describe("HtmlDocument", () => {
     expect(v.frame().srcdoc).toBe(before);
     v.rerender({ text: restyled.replace("hello", "changed") });
     await v.built((doc) => doc.includes("changed"));
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
+
+  test("the entry's file changed outside shows its new text with the drawer closed", async () => {
+    const v = mount();
+    await v.built();
+    const changed = PAGE.replace("hello", "from disk");
+    v.rerender({ text: changed, savedText: changed });
+    await v.built((doc) => doc.includes("from disk"));
+    expect(v.frame().srcdoc).toContain("from disk");
+  });
+
+  test("Ctrl+S in the drawer is the tab's Save command; the drawer's button saves the page shown", async () => {
+    const v = mount();
+    await v.built();
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    const content = await vi.waitFor(() => {
+      const el = document.querySelector("[data-ql-html-source-drawer] .cm-content");
+      if (!el) throw new Error("no editor yet");
+      return el as HTMLElement;
+    });
+    fireEvent.keyDown(content, { key: "s", code: "KeyS", keyCode: 83, ctrlKey: true });
+    expect(v.props.onSaveShortcut).toHaveBeenCalledWith(ENTRY);
+    expect(v.props.onSavePage).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTitle("Save index.html"));
+    expect(v.props.onSavePage).toHaveBeenCalledWith(ENTRY, ENTRY);
   }, 20_000); // the drawer mounts the source editor, slow on a busy machine
 });

@@ -180,6 +180,18 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     setApplied({ page, text: latest.current.pageText });
   }, [page, loaded, applyNonce]);
 
+  // The entry's file changed outside and was read again (the workspace asks first when there are
+  // unsaved edits): the page shows the new text, as the drawer does. A save also moves the saved text,
+  // but to what is shown already, so it builds nothing.
+  const savedText = props.savedText;
+  const lastSaved = useRef(savedText);
+  useEffect(() => {
+    if (savedText === lastSaved.current) return;
+    lastSaved.current = savedText;
+    if (!isEntry || savedText === undefined || entryText !== savedText) return;
+    setApplied((a) => (a && a.page === page && a.text === savedText ? a : { page, text: savedText }));
+  }, [savedText, entryText, isEntry, page]);
+
   // A reload shows the file's text once it arrives.
   useEffect(() => {
     if (Date.now() > reloadUntil.current || !loaded) return;
@@ -523,6 +535,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
             registerSearchProvider={props.registerSearchProvider}
             onChange={onEdit}
             onSave={() => void props.onSavePage(entryPath, page)}
+            onSaveKey={() => props.onSaveShortcut(entryPath)}
             onDiscard={() => props.onDiscardPage(entryPath, page)}
             onToggleFullscreen={() => setFullscreen(!sourceFullscreen)}
             onViewStateChange={(s) => viewStates.set(page, s)}
