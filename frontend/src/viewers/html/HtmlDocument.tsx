@@ -25,7 +25,6 @@ import { createFrameTarget } from "../shared/frameTarget";
 import { frameThemeCss } from "../shared/frameTheme";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
-import { hostReference } from "../shared/references";
 import { usePreviewFind } from "../shared/usePreviewFind";
 import {
   FRAME_SCHEMAS,
@@ -44,7 +43,7 @@ import { HtmlFrameView } from "./HtmlFrameView";
 import { HtmlInspectMenu, type InspectMenuState } from "./HtmlInspectMenu";
 import { HtmlSourceDrawer } from "./HtmlSourceDrawer";
 import { LinkedFileNotFoundPrompt } from "./LinkedFileNotFoundPrompt";
-import { followLink, linkCacheKey, openGrantedLink, type LinkContext, type LinkMode } from "./links";
+import { followLink, localLinkTarget, openGrantedLink, type LinkContext, type LinkMode } from "./links";
 import {
   canGoBack,
   canGoForward,
@@ -463,7 +462,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (!path) return;
     setBlocked(null);
     const ctx = linkContext();
-    linkCache.current.set(linkCacheKey(ctx.activePage, hostReference(b.href)), path);
+    linkCache.current.set(localLinkTarget(b.href, ctx).key, path);
     openGrantedLink(path, b.href, false, ctx);
   };
 
