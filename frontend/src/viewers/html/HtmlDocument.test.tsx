@@ -280,4 +280,27 @@ describe("HtmlDocument", () => {
     fireEvent.click(screen.getByTitle("Save index.html"));
     expect(v.props.onSavePage).toHaveBeenCalledWith(ENTRY, ENTRY);
   }, 20_000); // the drawer mounts the source editor, slow on a busy machine
+
+  test("a page keeping its styles above the site's root says so, and offers to open the site's root", async () => {
+    host.uninstall();
+    host = installFakeHost({ answers: { settings_get: null, open_file_dialog: "/d/html/index.html" } });
+    const page = `<html><head><link rel="stylesheet" href="../_static/basic.css"></head><body>os</body></html>`;
+    const v = mount({ entryPath: "/d/html/library/os.html", text: page, savedText: page });
+    await v.built();
+    const notice = await screen.findByRole("status");
+    expect(notice.textContent).toContain("../_static");
+    fireEvent.click(screen.getByRole("button", { name: "Open site root…" }));
+    await settle();
+    expect(v.props.onOpenPath).toHaveBeenCalledWith("/d/html/index.html");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss notice" }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  test("using the page's search box says in the chrome why search is not available", async () => {
+    const v = mount();
+    await v.built();
+    expect(screen.queryByRole("status")).toBeNull();
+    await v.fromFrame({ type: FromFrame.searchUnavailable, sessionId: v.sessionOf() });
+    expect((await screen.findByRole("status")).textContent).toContain("Search isn't available here");
+  });
 });

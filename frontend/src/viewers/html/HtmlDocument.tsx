@@ -23,6 +23,7 @@ import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
 import { createFrameTarget } from "../shared/frameTarget";
 import { frameThemeCss } from "../shared/frameTheme";
+import { PreviewNotice } from "../shared/PreviewNotice";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
 import { usePreviewFind } from "../shared/usePreviewFind";
@@ -53,6 +54,7 @@ import {
   startNavigation,
 } from "./navigation";
 import { printHtmlPage } from "./printPage";
+import { SITE_TEXT } from "./siteNotices";
 import { findSourceRange } from "./sourceRanges";
 import { differsOnlyInStyles, styleTexts } from "./styleEdits";
 import { KEPT_NAVIGATING, useHtmlFrame, type Applied } from "./useHtmlFrame";
@@ -132,6 +134,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const [menu, setMenu] = useState<InspectMenuState | null>(null);
   const [reveal, setReveal] = useState<{ from: number; to: number } | null>(null);
   const [editor, setEditor] = useState<EditorView | null>(null);
+  const [searchNotice, setSearchNotice] = useState(false);
+  // The page whose notice about its styles above the site's root was put away.
+  const [outsideDismissed, setOutsideDismissed] = useState<string | null>(null);
 
   const [frameTarget] = useState(createFrameTarget);
   const splitRef = useRef<HTMLDivElement | null>(null);
@@ -145,7 +150,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const reloadUntil = useRef(0);
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const { sessionId, frame, error, printable, onFrameLoad, rebuild } = useHtmlFrame({
+  const { sessionId, frame, error, printable, outsideRoot, onFrameLoad, rebuild } = useHtmlFrame({
     target: frameTarget,
     entryPath,
     page,
@@ -317,6 +322,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         case FromFrame.findProgress:
           extendFindRequests();
           break;
+        case FromFrame.searchUnavailable:
+          setSearchNotice(true);
+          break;
         case FromFrame.contextTarget: {
           const target = inspectTargetOf(m);
           lastTarget.current = target;
@@ -466,6 +474,11 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     openGrantedLink(path, b.href, false, ctx);
   };
 
+  const openSiteRoot = async () => {
+    const path = await bridge.openFileDialog().catch(() => null);
+    if (path) props.onOpenPath(path);
+  };
+
   const backToTop = () => {
     sendScrollTop(frameTarget, sessionId);
     scrollY.current = 0;
@@ -504,6 +517,16 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         onForward={() => move(1)}
         trailing={toolbar}
       />
+      {outsideRoot.length > 0 && outsideDismissed !== page && (
+        <PreviewNotice
+          text={SITE_TEXT.outsideRoot(outsideRoot.join(", "))}
+          action={{ label: SITE_TEXT.openRoot, onClick: () => void openSiteRoot() }}
+          onDismiss={() => setOutsideDismissed(page)}
+        />
+      )}
+      {searchNotice && mode === "interactive" && (
+        <PreviewNotice text={SITE_TEXT.searchUnavailable} onDismiss={() => setSearchNotice(false)} />
+      )}
       <div ref={splitRef} className="relative flex min-h-0 flex-1" data-html-preview-split="">
         {!previewHidden && (
           <HtmlFrameView

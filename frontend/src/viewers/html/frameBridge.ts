@@ -147,6 +147,21 @@ export function frameBridge(
     true,
   );
 
+  // ---- forms: a page's forms send nowhere (its policy allows no form target). A search box of a
+  // documentation site is the one users reach for, so its use is told to the viewer, which says why.
+  const isSearchForm = (form: any) =>
+    !!form?.closest &&
+    (!!form.closest('[role="search"]') ||
+      !!form.querySelector('[role="search"], input[type="search"], input[name="q"], input[name="query"]') ||
+      /search/i.test(String(form.getAttribute("action") ?? "")));
+  win.addEventListener(
+    "submit",
+    (e: any) => {
+      if (isSearchForm(e.target)) post("search-unavailable");
+    },
+    true,
+  );
+
   // ---- keys
   const editable = (t: any) =>
     isElement(t) && (t.isContentEditable || /^(input|textarea|select)$/i.test(String(t.tagName)));

@@ -20,6 +20,7 @@ import {
 } from "../shared/relativeAssets";
 import { sanitizeHtmlDocument } from "../shared/sanitize";
 import { buildFrameBridgeScript, type FrameBridgeOptions } from "./frameBridge";
+import { pageAssetReferences } from "./siteNotices";
 
 export const INTERACTIVE_CSP =
   "default-src 'none'; script-src 'unsafe-inline' blob: http: https:; style-src 'unsafe-inline' http: https:; " +
@@ -142,6 +143,8 @@ export type InteractiveBuild = {
   rootPath?: string;
   fragment?: string;
   scrollY?: number;
+  /** Told the references to the page's own style sheets and scripts, as written, before they are read. */
+  onAssetReferences?(refs: string[]): void;
 };
 
 /** The page as it runs in the interactive frame. */
@@ -149,6 +152,7 @@ export async function buildInteractiveDocument(b: InteractiveBuild): Promise<str
   const rootPath = b.rootPath ?? b.docPath;
   const budget = createInlineBudget();
   const doc = new DOMParser().parseFromString(b.html, "text/html");
+  b.onAssetReferences?.(pageAssetReferences(doc));
   await inlineRelativeAssetsInto(doc, b.docPath, rootPath, budget);
   removeRefresh(doc);
   await inlineScripts(doc, b.docPath, rootPath, budget);
@@ -169,6 +173,7 @@ export type PreviewBuild = InteractiveBuild & { bridge?: FrameBridgeOptions };
 export async function buildPreviewDocument(b: PreviewBuild): Promise<{ html: string; printable: string }> {
   const rootPath = b.rootPath ?? b.docPath;
   const doc = new DOMParser().parseFromString(b.html, "text/html");
+  b.onAssetReferences?.(pageAssetReferences(doc));
   await inlineRelativeAssetsInto(doc, b.docPath, rootPath, createInlineBudget());
   const clean = sanitizeHtmlDocument(serializeDocument(doc));
   const out = new DOMParser().parseFromString(clean, "text/html");

@@ -8,6 +8,7 @@ import { createSessionId } from "../shared/frameMessages";
 import type { FrameTarget } from "../shared/frameTarget";
 import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
 import type { LinkMode } from "./links";
+import { assetFoldersOutsideRoot } from "./siteNotices";
 
 /** A page that keeps navigating its frame away is shown this many times afresh, then given up on. */
 export const SELF_NAVIGATION_LIMIT = 3;
@@ -57,6 +58,8 @@ export function useHtmlFrame(opts: {
     sessionId: null,
   }));
   const [error, setError] = useState<string | null>(null);
+  /** The folders above the site's root that the page shown keeps its styles and scripts in. */
+  const [outsideRoot, setOutsideRoot] = useState<string[]>([]);
   const buildToken = useRef(0);
   const loads = useRef(0);
   const loading = useRef<HTMLIFrameElement | null>(null);
@@ -70,6 +73,11 @@ export function useHtmlFrame(opts: {
     const y = scrollY.current;
     const key = `${mode}|${page}|${nonce}`;
     if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
+    const onAssetReferences = (refs: string[]) => {
+      if (token !== buildToken.current) return;
+      const folders = assetFoldersOutsideRoot(page, entryPath, refs);
+      setOutsideRoot((old) => (old.join("\n") === folders.join("\n") ? old : folders));
+    };
     const build =
       mode === "interactive"
         ? buildInteractiveDocument({
@@ -79,6 +87,7 @@ export function useHtmlFrame(opts: {
             rootPath: entryPath,
             fragment,
             scrollY: y,
+            onAssetReferences,
           }).then((doc) => ({ doc, printable: null }))
         : buildPreviewDocument({
             html: applied.text,
@@ -88,6 +97,7 @@ export function useHtmlFrame(opts: {
             scrollY: y,
             fragment,
             bridge: { zoom: zoom.current },
+            onAssetReferences,
           }).then((r) => ({ doc: r.html, printable: r.printable }));
     build.then(
       (r) => {
@@ -142,5 +152,5 @@ export function useHtmlFrame(opts: {
   /** Builds the frame's document afresh, as a reload does. */
   const rebuild = useCallback(() => setNonce((n) => n + 1), []);
 
-  return { sessionId, frame, error, printable, onFrameLoad, rebuild };
+  return { sessionId, frame, error, printable, outsideRoot, onFrameLoad, rebuild };
 }
