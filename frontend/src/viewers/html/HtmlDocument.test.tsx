@@ -221,7 +221,8 @@ describe("HtmlDocument", () => {
     await content(request.requestId, `<img src=x onerror="alert(1)">`);
     await content(request.requestId, "<p>second answer</p>");
     await settle();
-    expect(printShadowHtml.mock.calls.map((c) => c[0])).toEqual([`<img src=x onerror="alert(1)">`]);
+    expect(printShadowHtml).toHaveBeenCalledTimes(1);
+    expect(printShadowHtml.mock.calls[0][0]).toContain(`<img src="x" onerror="alert(1)">`);
   });
 
   test("the safe preview prints its own sanitised copy", async () => {
@@ -235,6 +236,11 @@ describe("HtmlDocument", () => {
     const printed = printShadowHtml.mock.calls[0][0];
     expect(printed).toContain("<p>hello</p>");
     expect(printed).not.toMatch(/<script/i);
+    // The page's own rules on its body reach the paper, where the markup has no body element.
+    const host = document.createElement("div");
+    host.innerHTML = printed;
+    expect(host.querySelector("style")!.textContent).toBe("p{color:red}");
+    expect(host.querySelector("[data-ql-print-body] p")!.textContent).toBe("hello");
   });
 
   test("with the drawer open a style-only edit goes in live; any other edit rebuilds", async () => {
