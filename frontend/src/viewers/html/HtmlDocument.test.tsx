@@ -309,4 +309,26 @@ describe("HtmlDocument", () => {
     await v.fromFrame({ type: FromFrame.searchUnavailable, sessionId: v.sessionOf() });
     expect((await screen.findByRole("status")).textContent).toContain("Search isn't available here");
   });
+
+  test("a rebuild reads none of the page's files again until a reload", async () => {
+    host.uninstall();
+    host = installFakeHost({
+      answers: {
+        settings_get: null,
+        read_relative_asset: { mime: "text/css", base64: btoa("p{color:green}") },
+      },
+    });
+    const page = `<html><head><link rel="stylesheet" href="site.css"></head><body><p>one</p></body></html>`;
+    const v = mount({ text: page, savedText: page });
+    await v.built((doc) => doc.includes("color:green"));
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    v.rerender({ text: page.replace("one", "two") });
+    await v.built((doc) => doc.includes("two"));
+    expect(v.frame().srcdoc).toContain("two");
+    expect(host.callsOf("read_relative_asset")).toHaveLength(1);
+    act(() => void firePageEvent(PageEvent.htmlReload));
+    await settle();
+    await settle();
+    expect(host.callsOf("read_relative_asset")).toHaveLength(2);
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
 });

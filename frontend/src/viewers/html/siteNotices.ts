@@ -4,7 +4,14 @@
 // styles and scripts it keeps in ../_static. And a search box of such a site needs its site served,
 // which a local page in a frame is not: the page says nothing when it is used, so the chrome does.
 
-import { isRelativeReference, withoutQueryAndFragment } from "../shared/references";
+import {
+  folderOfPath,
+  isRelativeReference,
+  resolveFrom,
+  withoutQueryAndFragment,
+} from "../shared/references";
+
+export { resolveFrom };
 
 export const SITE_TEXT = {
   outsideRoot: (folders: string) =>
@@ -14,28 +21,12 @@ export const SITE_TEXT = {
     "Search isn't available here: this site's search box needs its search index and scripts served by a web server, which a local page in Quillet is not. Use Find (Ctrl+F) to search the page shown.",
 } as const;
 
-function folderOf(path: string): string {
-  const slash = path.lastIndexOf("/");
-  return slash <= 0 ? "/" : path.slice(0, slash);
-}
-
-/** The absolute path a relative reference of `page` names, with "." and ".." taken away. */
-export function resolveFrom(page: string, ref: string): string {
-  const parts = folderOf(page).split("/").filter(Boolean);
-  for (const seg of withoutQueryAndFragment(ref.trim()).replace(/\\/g, "/").split("/")) {
-    if (seg === "" || seg === ".") continue;
-    if (seg === "..") parts.pop();
-    else parts.push(seg);
-  }
-  return `/${parts.join("/")}`;
-}
-
 /**
  * The folders above the site's root that a page's own style sheets and scripts are in, as written
  * (for example "../_static"), in order of first use; empty when everything is inside the site.
  */
 export function assetFoldersOutsideRoot(page: string, entryPath: string, refs: readonly string[]): string[] {
-  const root = folderOf(entryPath);
+  const root = folderOfPath(entryPath);
   const inside = (p: string) => root === "/" || p === root || p.startsWith(`${root}/`);
   const out: string[] = [];
   for (const ref of refs) {

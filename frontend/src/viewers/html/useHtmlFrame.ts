@@ -66,6 +66,9 @@ export function useHtmlFrame(opts: {
   const selfNavigations = useRef(0);
   /** The sanitised copy that the preview prints; null while the page runs. */
   const printable = useRef<string | null>(null);
+  // The page's files as last read, for every build until a reload: an edit in the drawer or a link to
+  // a page of the same site asks the host for none of them again.
+  const reads = useRef(new Map<string, Promise<unknown>>());
 
   useEffect(() => {
     if (!applied || applied.page !== page) return;
@@ -87,6 +90,7 @@ export function useHtmlFrame(opts: {
             rootPath: entryPath,
             fragment,
             scrollY: y,
+            reads: reads.current,
             onAssetReferences,
           }).then((doc) => ({ doc, printable: null }))
         : buildPreviewDocument({
@@ -97,6 +101,7 @@ export function useHtmlFrame(opts: {
             scrollY: y,
             fragment,
             bridge: { zoom: zoom.current },
+            reads: reads.current,
             onAssetReferences,
           }).then((r) => ({ doc: r.html, printable: r.printable }));
     build.then(
@@ -149,8 +154,11 @@ export function useHtmlFrame(opts: {
     selfNavigations.current = 0;
   }, [applied]);
 
-  /** Builds the frame's document afresh, as a reload does. */
-  const rebuild = useCallback(() => setNonce((n) => n + 1), []);
+  /** Builds the frame's document afresh, as a reload does, with every file read again. */
+  const rebuild = useCallback(() => {
+    reads.current = new Map();
+    setNonce((n) => n + 1);
+  }, []);
 
   return { sessionId, frame, error, printable, outsideRoot, onFrameLoad, rebuild };
 }

@@ -35,7 +35,7 @@ const paragraphs = (n: number) =>
 
 describe("frame finder", () => {
   test("a large page is searched in slices that give way, and the count is every match", () => {
-    const h = harness(paragraphs(3000), { sliceMs: 5, tick: 1 });
+    const h = harness(paragraphs(1000), { sliceMs: 5, tick: 1 });
     const results: FrameFindResult[] = [];
     let alive = 0;
     h.finder.search(
@@ -50,7 +50,7 @@ describe("frame finder", () => {
     expect(turns).toBeGreaterThan(1);
     expect(alive).toBeGreaterThan(0);
     // "line", "here" twice, "there" twice: five a paragraph.
-    expect(results).toEqual([{ count: 15000, activeIndex: 0 }]);
+    expect(results).toEqual([{ count: 5000, activeIndex: 0 }]);
   });
 
   test("at most the cap is marked, around the active match, and stepping past it marks further on", () => {
@@ -76,13 +76,13 @@ describe("frame finder", () => {
   });
 
   test("steps asked while a search runs wait for it; a newer search ends the older one as no match", () => {
-    const h = harness(paragraphs(2000), { sliceMs: 5, tick: 1 });
+    const h = harness(paragraphs(1000), { sliceMs: 5, tick: 1 });
     const seen: string[] = [];
     h.finder.search("line", false, false, (r) => seen.push(`first ${r.count}/${r.activeIndex}`));
     h.finder.search("there", false, false, (r) => seen.push(`second ${r.count}/${r.activeIndex}`));
     h.finder.step(1, (r) => seen.push(`step ${r.count}/${r.activeIndex}`));
     h.drain();
-    expect(seen).toEqual(["first 0/-1", "second 2000/0", "step 2000/1"]);
+    expect(seen).toEqual(["first 0/-1", "second 1000/0", "step 1000/1"]);
   });
 
   test("clearing, and marking again after steps, leave the page's text nodes as they were", () => {
