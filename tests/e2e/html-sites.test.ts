@@ -6,7 +6,7 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -92,100 +92,96 @@ async function clickInFrame(
   xdotool(run.app.env, "click", "1");
 }
 
-describe(
-  "Python's documentation",
-  { skip: !existsSync(PYTHON_DOCS) && "python3.11-doc is not installed" },
-  () => {
-    const os = join(PYTHON_DOCS, "library", "os.html");
-    const run = sharedProgram({ windowManager: true, prepare: () => [os] });
-    before(async () => {
-      await waitInFrame(
-        run.driver,
-        "return !!document.getElementById('os-miscellaneous-operating-system-interfaces') || document.querySelectorAll('dl').length > 50",
-        "os.html in its frame",
-        60000,
-      );
-    });
+describe("Python's documentation", () => {
+  const os = join(PYTHON_DOCS, "library", "os.html");
+  const run = sharedProgram({ windowManager: true, prepare: () => [os] });
+  before(async () => {
+    await waitInFrame(
+      run.driver,
+      "return !!document.getElementById('os-miscellaneous-operating-system-interfaces') || document.querySelectorAll('dl').length > 50",
+      "os.html in its frame",
+      60000,
+    );
+  });
 
-    test('find "e" on os.html: the app answers within 100 ms throughout and the counter is right', async () => {
-      const expected = await inFrame<number>(
-        run.driver,
-        `const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  test('find "e" on os.html: the app answers within 100 ms throughout and the counter is right', async () => {
+    const expected = await inFrame<number>(
+      run.driver,
+      `const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
        let text = "";
        for (let n = walker.nextNode(); n; n = walker.nextNode())
          if (!/^(script|style|noscript|title)$/i.test(n.parentElement?.tagName ?? "")) text += n.nodeValue;
        return text.toLowerCase().split("e").length - 1;`,
-      );
-      assert.ok(expected > 5000, `os.html has ${expected} of them`);
-      // The app page's own timer, ticking every 10 ms: its longest gap is the longest the app did not answer.
-      await run.driver.execute(
-        `window.__qlGap = { last: performance.now(), max: 0 };
+    );
+    assert.ok(expected > 5000, `os.html has ${expected} of them`);
+    // The app page's own timer, ticking every 10 ms: its longest gap is the longest the app did not answer.
+    await run.driver.execute(
+      `window.__qlGap = { last: performance.now(), max: 0 };
        window.__qlGapTimer = setInterval(() => {
          const now = performance.now();
          window.__qlGap.max = Math.max(window.__qlGap.max, now - window.__qlGap.last);
          window.__qlGap.last = now;
        }, 10);`,
-      );
-      await run.driver.execute("document.activeElement?.blur(); document.body.focus();");
-      await keys(run.driver, [CTRL, "f"]);
-      await run.driver.waitFor(
-        `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
-        "the find field",
-      );
-      await keys(run.driver, "e");
-      await run.driver.waitFor(
-        `return document.querySelector('.ql-find-count')?.textContent === '1 / ${expected}'`,
-        `the counter at 1 / ${expected}`,
-        60000,
-      );
-      await keys(run.driver, ENTER);
-      await run.driver.waitFor(
-        `return document.querySelector('.ql-find-count')?.textContent === '2 / ${expected}'`,
-        "Enter to step to the second match",
-      );
-      const gap = await run.driver.execute<number>(
-        "clearInterval(window.__qlGapTimer); return window.__qlGap.max;",
-      );
-      assert.ok(gap < 100, `the app stopped answering for ${Math.round(gap)} ms`);
-      const marks = await inFrame<{ marks: number; active: string }>(
-        run.driver,
-        `return { marks: document.querySelectorAll('span.__ql_find').length,
+    );
+    await run.driver.execute("document.activeElement?.blur(); document.body.focus();");
+    await keys(run.driver, [CTRL, "f"]);
+    await run.driver.waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the find field",
+    );
+    await keys(run.driver, "e");
+    await run.driver.waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === '1 / ${expected}'`,
+      `the counter at 1 / ${expected}`,
+      60000,
+    );
+    await keys(run.driver, ENTER);
+    await run.driver.waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === '2 / ${expected}'`,
+      "Enter to step to the second match",
+    );
+    const gap = await run.driver.execute<number>(
+      "clearInterval(window.__qlGapTimer); return window.__qlGap.max;",
+    );
+    assert.ok(gap < 100, `the app stopped answering for ${Math.round(gap)} ms`);
+    const marks = await inFrame<{ marks: number; active: string }>(
+      run.driver,
+      `return { marks: document.querySelectorAll('span.__ql_find').length,
                 active: document.querySelector('span.__ql_find_active')?.textContent ?? '' }`,
-      );
-      assert.ok(marks.marks > 0 && marks.marks <= 400, `${marks.marks} marks drawn`);
-      assert.equal(marks.active.toLowerCase(), "e");
-      await run.driver.click('[aria-label="Close find"]');
-    });
+    );
+    assert.ok(marks.marks > 0 && marks.marks <= 400, `${marks.marks} marks drawn`);
+    assert.equal(marks.active.toLowerCase(), "e");
+    await run.driver.click('[aria-label="Close find"]');
+  });
 
-    test("the page says its styles are above the folder it was opened from", async () => {
-      await run.driver.waitFor(
-        `return [...document.querySelectorAll('[data-ql-preview-notice]')].some((n) => n.textContent.includes('../_static'))`,
-        "the notice about ../_static",
-      );
-    });
+  test("the page says its styles are above the folder it was opened from", async () => {
+    await run.driver.waitFor(
+      `return [...document.querySelectorAll('[data-ql-preview-notice]')].some((n) => n.textContent.includes('../_static'))`,
+      "the notice about ../_static",
+    );
+  });
 
-    test("a link from the site's root is the site's file, not a web address", async () => {
-      await run.driver.execute(`window.__qlTabs = document.querySelectorAll('[data-ql-tab-path]').length;`);
-      await clickInFrame(run, FRAME, 'a[href="/bugs.html"]');
-      // The site is the folder os.html was opened from, which has no bugs.html: the linked-file prompt.
-      await run.driver.waitFor(
-        `return document.querySelector('[data-ql-linked-file-prompt]')?.textContent.includes('/bugs.html')`,
-        "the linked-file prompt",
-      );
-      assert.equal(await tabCount(run.driver), 1, "no live tab opened");
-      await run.driver.click("[data-ql-linked-file-prompt] button");
-    });
+  test("a link from the site's root is the site's file, not a web address", async () => {
+    await run.driver.execute(`window.__qlTabs = document.querySelectorAll('[data-ql-tab-path]').length;`);
+    await clickInFrame(run, FRAME, 'a[href="/bugs.html"]');
+    // The site is the folder os.html was opened from, which has no bugs.html: the linked-file prompt.
+    await run.driver.waitFor(
+      `return document.querySelector('[data-ql-linked-file-prompt]')?.textContent.includes('/bugs.html')`,
+      "the linked-file prompt",
+    );
+    assert.equal(await tabCount(run.driver), 1, "no live tab opened");
+    await run.driver.click("[data-ql-linked-file-prompt] button");
+  });
 
-    test("using the search box says why search is not available", async () => {
-      await clickInFrame(run, FRAME, 'form.search input[name="q"], form.inline-search input[name="q"]');
-      await keys(run.driver, "path", ENTER);
-      await run.driver.waitFor(
-        `return [...document.querySelectorAll('[data-ql-preview-notice]')].some((n) => n.textContent.includes("Search isn't available here"))`,
-        "the notice about search",
-      );
-    });
-  },
-);
+  test("using the search box says why search is not available", async () => {
+    await clickInFrame(run, FRAME, 'form.search input[name="q"], form.inline-search input[name="q"]');
+    await keys(run.driver, "path", ENTER);
+    await run.driver.waitFor(
+      `return [...document.querySelectorAll('[data-ql-preview-notice]')].some((n) => n.textContent.includes("Search isn't available here"))`,
+      "the notice about search",
+    );
+  });
+});
 
 describe("a site with two edited pages", () => {
   let index = "";
