@@ -162,9 +162,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   });
 
   // Everything the long-lived handlers read, as of the latest render.
-  const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active });
+  const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active, applied });
   useEffect(() => {
-    latest.current = { props, page, pageText, sessionId, mode, nav, drawerOpen, error, active };
+    latest.current = { props, page, pageText, sessionId, mode, nav, drawerOpen, error, active, applied };
   });
 
   useEffect(() => {
@@ -193,7 +193,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (savedText === lastSaved.current) return;
     lastSaved.current = savedText;
     if (!isEntry || savedText === undefined || entryText !== savedText) return;
-    setApplied((a) => (a && a.page === page && a.text === savedText ? a : { page, text: savedText }));
+    const shown = latest.current.applied;
+    if (shown && shown.page === page && shown.text === savedText) return;
+    setApplied({ page, text: savedText });
   }, [savedText, entryText, isEntry, page]);
 
   // A reload shows the file's text once it arrives.
