@@ -114,7 +114,14 @@ describe("Python's documentation", () => {
        return text.toLowerCase().split("e").length - 1;`,
     );
     assert.ok(expected > 5000, `os.html has ${expected} of them`);
-    // The app page's own timer, ticking every 10 ms: its longest gap is the longest the app did not answer.
+    await run.driver.execute("document.activeElement?.blur(); document.body.focus();");
+    await keys(run.driver, [CTRL, "f"]);
+    await run.driver.waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the find field",
+    );
+    // From the query on, the app page's own timer ticks every 10 ms: its longest gap is the longest the
+    // app did not answer during the find.
     await run.driver.execute(
       `window.__qlGap = { last: performance.now(), max: 0 };
        window.__qlGapTimer = setInterval(() => {
@@ -122,12 +129,6 @@ describe("Python's documentation", () => {
          window.__qlGap.max = Math.max(window.__qlGap.max, now - window.__qlGap.last);
          window.__qlGap.last = now;
        }, 10);`,
-    );
-    await run.driver.execute("document.activeElement?.blur(); document.body.focus();");
-    await keys(run.driver, [CTRL, "f"]);
-    await run.driver.waitFor(
-      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
-      "the find field",
     );
     await keys(run.driver, "e");
     await run.driver.waitFor(
@@ -149,7 +150,7 @@ describe("Python's documentation", () => {
       `return { marks: document.querySelectorAll('span.__ql_find').length,
                 active: document.querySelector('span.__ql_find_active')?.textContent ?? '' }`,
     );
-    assert.ok(marks.marks > 0 && marks.marks <= 400, `${marks.marks} marks drawn`);
+    assert.ok(marks.marks > 0 && marks.marks <= 300, `${marks.marks} marks drawn`);
     assert.equal(marks.active.toLowerCase(), "e");
     await run.driver.click('[aria-label="Close find"]');
   });

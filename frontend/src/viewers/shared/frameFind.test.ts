@@ -85,6 +85,19 @@ describe("frame finder", () => {
     expect(seen).toEqual(["first 0/-1", "second 1000/0", "step 1000/1"]);
   });
 
+  test("a search ended while its marks go in leaves the page as it was", () => {
+    const h = harness(paragraphs(200), { sliceMs: 3, tick: 1 });
+    const before = document.body.innerHTML;
+    let r: FrameFindResult | null = null;
+    h.finder.search("here", false, false, (x) => (r = x));
+    // Give way until some marks are in, then end it.
+    for (let i = 0; i < 50 && h.marks().length === 0; i++) h.drain();
+    h.finder.clear();
+    h.drain();
+    expect(r).toEqual({ count: 0, activeIndex: -1 });
+    expect(document.body.innerHTML).toBe(before);
+  });
+
   test("clearing, and marking again after steps, leave the page's text nodes as they were", () => {
     const h = harness(`<p>cat <i>ca</i>t cats</p><p>concat catalogue</p>`, { markCap: 2 });
     const before = document.body.innerHTML;

@@ -56,7 +56,7 @@ export function frameFinder(
   // A whole word has neighbours that are not letters, digits or "_".
   const WORD = /[\p{L}\p{N}_]/u;
   const sliceMs = options.sliceMs ?? 8;
-  const markCap = Math.max(1, options.markCap ?? 400);
+  const markCap = Math.max(1, options.markCap ?? 300);
   const aliveMs = options.aliveMs ?? 250;
   const now = options.now ?? (() => performance.now());
   const later = options.later ?? ((fn: () => void) => void setTimeout(fn, 0));
@@ -100,7 +100,7 @@ export function frameFinder(
 
   const unmark = () => {
     for (const group of marks)
-      for (const span of group) {
+      for (const span of group ?? []) {
         const p = span.parentNode;
         if (!p) continue;
         while (span.firstChild) p.insertBefore(span.firstChild, span);
@@ -158,13 +158,18 @@ export function frameFinder(
     return spans;
   };
 
-  // Marks the matches around `index`, at most `markCap` of them.
+  // The matches to mark around `index`: at most `markCap` of them.
+  const windowAround = (index: number) => {
+    const count = matchStart.length;
+    const from = Math.max(0, Math.min(index - (markCap >> 1), count - markCap));
+    return { from, to: Math.min(count, from + markCap) };
+  };
+
+  // Marks the matches around `index` at once (a step past the marked ones).
   const markAround = (index: number) => {
     unmark();
-    const count = matchStart.length;
-    if (!count) return;
-    const from = Math.max(0, Math.min(index - (markCap >> 1), count - markCap));
-    const to = Math.min(count, from + markCap);
+    if (!matchStart.length) return;
+    const { from, to } = windowAround(index);
     const groups: any[][] = new Array(to - from);
     for (let i = to - 1; i >= from; i--) groups[i - from] = wrap(matchStart[i], matchEnd[i]);
     markedFrom = from;
@@ -294,16 +299,46 @@ export function frameFinder(
           over = true;
         }
         if (!over) {
-          if (alive && now() - lastAlive >= aliveMs) {
-            lastAlive = now();
-            alive();
-          }
+          keepAlive();
           later(run);
           return;
         }
         active = matchStart.length ? 0 : -1;
-        if (active === 0) showActive();
-        finish();
+        if (active < 0) return finish();
+        // The first matches are marked in slices too (the last first, as `wrap` needs), each slice
+        // laid out by the page before the next.
+        const { from, to } = windowAround(0);
+        marks = new Array(to - from);
+        markedFrom = from;
+        let next = to - 1;
+        const mark = () => {
+          if (mine !== generation) return;
+          const until = now() + sliceMs;
+          try {
+            for (let k = 0; next >= from; k++) {
+              marks[next - from] = wrap(matchStart[next], matchEnd[next]);
+              next--;
+              if ((k & 31) === 31 && now() > until) break;
+            }
+          } catch {
+            next = from - 1;
+          }
+          if (next >= from) {
+            keepAlive();
+            later(mark);
+            return;
+          }
+          for (let i = 0; i < marks.length; i++) marks[i] ??= [];
+          showActive();
+          finish();
+        };
+        mark();
+      };
+      const keepAlive = () => {
+        if (alive && now() - lastAlive >= aliveMs) {
+          lastAlive = now();
+          alive();
+        }
       };
       run();
     },
