@@ -32,7 +32,8 @@ const bare = join(dirname(BIN), "../bench/bare_webview");
 const DOCS = "/usr/share/doc/python3.11/html";
 const INDEX = join(DOCS, "index.html");
 const OS = join(DOCS, "library", "os.html");
-const FRAME = 'iframe[title="Interactive HTML preview"]';
+// The frame of the tab in front (the tabs behind stay mounted, hidden).
+const FRAME = '[data-ql-tab]:not([aria-hidden="true"]) iframe[title="Interactive HTML preview"]';
 const TIMEOUT_MS = 60000;
 
 async function inFrame<T>(driver: WebDriver, script: string, ...args: unknown[]): Promise<T> {
@@ -113,7 +114,13 @@ async function programRound(): Promise<void> {
   );
   await d.execute(GAP_START);
   t0 = performance.now();
-  await inFrame(d, `document.querySelector('a[href="library/index.html"]').click(); return null;`);
+  // A click as WebDriver makes it (a user's gesture, which the page's links need), inside the frame.
+  {
+    const el = await d.cmd("POST", "/element", { using: "css selector", value: FRAME });
+    await d.cmd("POST", "/frame", { id: el });
+    await d.click('a[href="library/index.html"]');
+    await d.cmd("POST", "/frame/parent", {});
+  }
   ours.follow.push(
     await pollUntil(() => inFrame<boolean>(d, hasHeading(LIBRARY_ID)), t0, "library/index.html"),
   );
@@ -135,7 +142,7 @@ async function bareRound(): Promise<void> {
   theirs.open.push(await pollUntil(() => d.execute<boolean>(hasHeading(OS_ID)), t0, "os.html"));
   await d.cmd("POST", "/url", { url: `file://${INDEX}` });
   t0 = performance.now();
-  await d.execute(`document.querySelector('a[href="library/index.html"]').click(); return null;`);
+  await d.click('a[href="library/index.html"]');
   theirs.follow.push(
     await pollUntil(() => d.execute<boolean>(hasHeading(LIBRARY_ID)), t0, "library/index.html"),
   );
@@ -173,7 +180,7 @@ async function findAndEdit(): Promise<void> {
     await d.click('[aria-label="Close find"]');
     await delay(300);
   }
-  await d.click('[aria-label="Toggle source"]');
+  await d.click('[data-ql-tab]:not([aria-hidden="true"]) [aria-label="Toggle source"]');
   await d.waitFor(
     `return !!document.querySelector('[data-ql-html-source-drawer] .cm-content')`,
     "the drawer",
@@ -183,14 +190,19 @@ async function findAndEdit(): Promise<void> {
     // The caret right after the page's first heading tag, then one key typed as a user types it.
     await d.execute(
       `const cm = document.querySelector('[data-ql-html-source-drawer] .cm-content');
-       const view = cm.cmView?.view ?? cm.cmView?.rootView?.view;
+       const view = cm.cmTile?.root?.view ?? cm.cmView?.rootView?.view;
        const at = view.state.doc.toString().indexOf('<h1>') + 4;
        view.dispatch({ selection: { anchor: at } });
        view.dispatch(view.state.replaceSelection(arguments[0].slice(0, -1)));
        view.focus();`,
       word,
     );
-    await delay(400);
+    // The page shows the text so far before the key that is timed.
+    await pollUntil(
+      () => inFrame<boolean>(d, `return document.body.textContent.includes(arguments[0])`, word.slice(0, -1)),
+      0,
+      "the text before the key",
+    );
     const t0 = performance.now();
     await d.cmd("POST", "/actions", {
       actions: [
@@ -222,10 +234,12 @@ try {
     "index.html",
   );
   // One warm-up round of each, so both read the files from the cache.
-  await programRound();
-  await bareRound();
+  // (QUILLET_BENCH_ONLY=find skips the open and follow rounds.)
+  const only = process.env.QUILLET_BENCH_ONLY;
+  if (only !== "find") await programRound();
+  if (only !== "find") await bareRound();
   ours.open.length = ours.follow.length = ours.gap.length = theirs.open.length = theirs.follow.length = 0;
-  for (let i = 0; i < runs; i++) {
+  for (let i = 0; i < runs && only !== "find"; i++) {
     if (i % 2) {
       await bareRound();
       await programRound();
@@ -234,7 +248,6 @@ try {
       await bareRound();
     }
   }
-  await findAndEdit();
   const ms = (xs: number[]) => `${Math.round(median(xs))} ms (min ${Math.round(Math.min(...xs))})`;
   const ratio = (a: number[], b: number[]) => (median(a) / median(b)).toFixed(2);
   console.log(`medians of ${runs} alternating runs, Python's documentation`);
@@ -247,6 +260,7 @@ try {
   console.log(
     `longest the app did not answer while a page opened or loaded: ${Math.round(Math.max(...ours.gap))} ms (median ${Math.round(median(ours.gap))})`,
   );
+  await findAndEdit();
   console.log(
     `find "e" on os.html: ${ms(find.ms)} to the count; longest the app did not answer ${Math.round(Math.max(...find.gap))} ms (median ${Math.round(median(find.gap))})`,
   );
