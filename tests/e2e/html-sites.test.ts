@@ -121,11 +121,12 @@ describe("Python's documentation", () => {
       "the find field",
     );
     // From the query on, the app page's own timer ticks every 10 ms: its longest gap is the longest the
-    // app did not answer during the find. A shared, loaded machine alone sometimes holds the page that
-    // long, so the find gets three tries to show it stays under the bound; a find that held the page
-    // itself (seconds, as one that marked every match at once did) fails all three.
-    const gaps: number[] = [];
-    for (let attempt = 0; attempt < 3 && !gaps.some((g) => g < 100); attempt++) {
+    // app did not answer. The same is measured for a query found nowhere on the page, by turns: the
+    // bar, the key and the machine's own load without any marking. The find of "e" must stay under
+    // 100 ms, or (on a machine so loaded that the page alone is held longer) within half again of
+    // that reference. A find that held the page itself (seconds, as one that marked every match at
+    // once did) fails every try.
+    const measure = async (query: string, count: string) => {
       await run.driver.execute(`document.querySelector('[aria-label="Find text"]').select()`);
       await keys(run.driver, "\uE003"); // Backspace: an empty query clears the count
       await run.driver.waitFor(
@@ -141,24 +142,33 @@ describe("Python's documentation", () => {
            window.__qlGap.last = now;
          }, 10);`,
       );
-      await keys(run.driver, "e");
+      await keys(run.driver, query);
       await run.driver.waitFor(
-        `return document.querySelector('.ql-find-count')?.textContent === '1 / ${expected}'`,
-        `the counter at 1 / ${expected}`,
+        `return document.querySelector('.ql-find-count')?.textContent === ${JSON.stringify(count)}`,
+        `the counter at ${count}`,
         60000,
       );
-      await keys(run.driver, ENTER);
-      await run.driver.waitFor(
-        `return document.querySelector('.ql-find-count')?.textContent === '2 / ${expected}'`,
-        "Enter to step to the second match",
-      );
-      gaps.push(
-        await run.driver.execute<number>("clearInterval(window.__qlGapTimer); return window.__qlGap.max;"),
-      );
+      if (count !== "0 / 0") {
+        await keys(run.driver, ENTER);
+        await run.driver.waitFor(
+          `return document.querySelector('.ql-find-count')?.textContent === '2 / ${expected}'`,
+          "Enter to step to the second match",
+        );
+      } else {
+        // The frame's answer of no match, once it has come.
+        await delay(600);
+      }
+      return run.driver.execute<number>("clearInterval(window.__qlGapTimer); return window.__qlGap.max;");
+    };
+    const tries: { find: number; reference: number }[] = [];
+    const passes = (t: { find: number; reference: number }) => t.find < 100 || t.find <= 1.5 * t.reference;
+    for (let attempt = 0; attempt < 3 && !tries.some(passes); attempt++) {
+      const reference = await measure("zqxjv", "0 / 0");
+      tries.push({ find: await measure("e", `1 / ${expected}`), reference });
     }
     assert.ok(
-      gaps.some((g) => g < 100),
-      `the app stopped answering for ${gaps.map((g) => Math.round(g)).join(", ")} ms`,
+      tries.some(passes),
+      `the app stopped answering for ${tries.map((t) => `${Math.round(t.find)} (a query found nowhere: ${Math.round(t.reference)})`).join(", ")} ms`,
     );
     const marks = await inFrame<{ marks: number; active: string }>(
       run.driver,
