@@ -175,7 +175,7 @@ describe("Python's documentation", () => {
       `return { marks: document.querySelectorAll('span.__ql_find').length,
                 active: document.querySelector('span.__ql_find_active')?.textContent ?? '' }`,
     );
-    assert.ok(marks.marks > 0 && marks.marks <= 300, `${marks.marks} marks drawn`);
+    assert.ok(marks.marks > 0 && marks.marks <= 100, `${marks.marks} marks drawn`);
     assert.equal(marks.active.toLowerCase(), "e");
     await run.driver.click('[aria-label="Close find"]');
   });

@@ -56,7 +56,7 @@ export function frameFinder(
   // A whole word has neighbours that are not letters, digits or "_".
   const WORD = /[\p{L}\p{N}_]/u;
   const sliceMs = options.sliceMs ?? 8;
-  const markCap = Math.max(1, options.markCap ?? 300);
+  const markCap = Math.max(1, options.markCap ?? 100);
   const aliveMs = options.aliveMs ?? 250;
   const now = options.now ?? (() => performance.now());
   const later = options.later ?? ((fn: () => void) => void setTimeout(fn, 0));
