@@ -86,7 +86,7 @@ describe("frame finder", () => {
   });
 
   test("a search ended while its marks go in leaves the page as it was", () => {
-    const h = harness(paragraphs(200), { sliceMs: 3, tick: 1 });
+    const h = harness(paragraphs(200), { sliceMs: 3, tick: 1, markCap: 200 });
     const before = document.body.innerHTML;
     let r: FrameFindResult | null = null;
     h.finder.search("here", false, false, (x) => (r = x));
