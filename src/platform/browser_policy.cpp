@@ -40,6 +40,17 @@ std::optional<std::string> new_window_open_url(std::string_view requested) {
     return std::string(requested);
 }
 
+void note_user_input(NewWindowGate& gate) {
+    ++gate.inputs;
+}
+
+bool admit_new_window(NewWindowGate& gate, bool user_gesture) {
+    if (!user_gesture || gate.inputs == gate.last_admitted)
+        return false;
+    gate.last_admitted = gate.inputs;
+    return true;
+}
+
 MenuPlan plan_context_menu(std::optional<std::string_view> frame_address, std::string_view link_uri,
                            const std::vector<MenuItemModel>& items, std::string_view app_origin) {
     MenuPlan plan;

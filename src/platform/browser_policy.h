@@ -3,6 +3,7 @@
 // rule can be checked without a display: which web addresses the program hands on, what a request for
 // a new window becomes, and how the right-click menu is adjusted.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ inline bool is_http_url(std::string_view text) {
 // A request for a new window (a link with a target, `window.open`) never opens one: an http(s)
 // address becomes a tab through "quillet:open-url" with this payload; anything else opens nothing.
 std::optional<std::string> new_window_open_url(std::string_view requested);
+
+// A page opens a tab only in answer to the user's own input, and one input opens at most one: a click
+// answered with a burst of `window.open` calls (or of links with a target) gives one tab, not forty.
+// The view counts the presses of keys and mouse buttons it gets; a request for a new window goes
+// through only when the engine marks it as made during a user gesture and no request went through
+// since the last press.
+struct NewWindowGate {
+    std::uint64_t inputs = 0;        // presses seen by the view so far
+    std::uint64_t last_admitted = 0; // the presses seen when a request last went through
+};
+void note_user_input(NewWindowGate& gate);
+bool admit_new_window(NewWindowGate& gate, bool user_gesture);
 
 // The engine's stock menu items the adjustment knows by name.
 enum class StockItem {

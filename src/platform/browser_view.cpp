@@ -21,21 +21,37 @@ namespace {
 
 // ---- navigation policy -----------------------------------------------------------------------------
 
+// Each view's gate of new windows, owned by the view (freed with it).
+constexpr const char* kNewWindowGateKey = "quillet-new-window-gate";
+
+NewWindowGate& new_window_gate(WebKitWebView* view) {
+    auto* gate = static_cast<NewWindowGate*>(g_object_get_data(G_OBJECT(view), kNewWindowGateKey));
+    return *gate;
+}
+
+// Seen before the page gets the press; the press goes on as it would.
+gboolean on_user_press(GtkWidget* widget, GdkEvent*, gpointer) {
+    note_user_input(new_window_gate(WEBKIT_WEB_VIEW(widget)));
+    return FALSE;
+}
+
 // No page opens a window of its own: a web address becomes a tab of the workspace instead, and anything
-// else opens nothing.
-void open_in_tab_instead(WebKitNavigationAction* action) {
+// else opens nothing. At most one tab a press of the user's.
+void open_in_tab_instead(WebKitWebView* view, WebKitNavigationAction* action) {
+    if (!admit_new_window(new_window_gate(view), webkit_navigation_action_is_user_gesture(action) != FALSE))
+        return;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (auto url = new_window_open_url(uri != nullptr ? uri : ""))
         emit_event("quillet:open-url", *url);
 }
 
 // A script's `window.open` asks for a view of its own here, not through the policy decision.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_in_tab_instead(action);
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    open_in_tab_instead(view, action);
     return nullptr;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         // Frames may show web pages, stream documents and in-memory documents, but nothing navigates to
@@ -52,7 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         // A link with a target.
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         webkit_policy_decision_ignore(decision);
-        open_in_tab_instead(webkit_navigation_policy_decision_get_navigation_action(nav));
+        open_in_tab_instead(view, webkit_navigation_policy_decision_get_navigation_action(nav));
         return TRUE;
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // The top frame never leaves the app origin: a response for the top frame from anywhere else is
@@ -167,6 +183,10 @@ WebKitWebView* shell_detail::create_browser_view(Shell& shell, WebKitUserContent
     // A software renderer gains nothing from the accelerated path and draws canvases far slower on it.
     if (renderer_kind() == RendererKind::software && !compositing_forced())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_object_set_data_full(G_OBJECT(view), kNewWindowGateKey, new NewWindowGate{},
+                           [](gpointer gate) { delete static_cast<NewWindowGate*>(gate); });
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_press), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);

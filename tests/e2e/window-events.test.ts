@@ -178,7 +178,19 @@ describe("window events", () => {
        l.style.cssText = "position:fixed;top:260px;left:200px;z-index:99999";
        document.body.append(l);`,
     );
-    await run.driver.click("#ql-test-link");
+    // A real click, as the first: a page opens a window only in answer to a press the view itself got.
+    const link = await run.driver.execute<{ x: number; y: number }>(
+      `const r = document.getElementById("ql-test-link").getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    );
+    xdotool(
+      run.app.env,
+      "mousemove",
+      "--sync",
+      String(frame.x + Math.round(link.x)),
+      String(frame.y + Math.round(link.y)),
+    );
+    xdotool(run.app.env, "click", "1");
     await run.driver.waitFor(
       `return (window.__qlRecorded["quillet:open-url"] || []).includes("https://example.invalid/from-link")`,
       "the link's open-url event",

@@ -52,6 +52,31 @@ TEST(BrowserPolicy, NewWindowRequests) {
         EXPECT_EQ(new_window_open_url(c.requested), c.open_url) << c.requested;
 }
 
+// One press of the user's opens at most one new window, and nothing opens without a gesture.
+TEST(BrowserPolicy, NewWindowsOnePerUserPress) {
+    struct Step {
+        const char* what;
+        bool press;        // the user pressed a key or button first
+        bool user_gesture; // the engine's mark on the request
+        bool admitted;
+    };
+    const std::vector<Step> steps = {
+        {"a request before any input", false, true, false},
+        {"a click's first window", true, true, true},
+        {"the same click's second window", false, true, false},
+        {"and its fortieth", false, true, false},
+        {"a timer's window after a press", true, false, false},
+        {"a press the timer did not use still opens one", false, true, true},
+        {"a key press on a link", true, true, true},
+    };
+    NewWindowGate gate;
+    for (const auto& s : steps) {
+        if (s.press)
+            note_user_input(gate);
+        EXPECT_EQ(admit_new_window(gate, s.user_gesture), s.admitted) << s.what;
+    }
+}
+
 // A menu as the engine builds it over a link: a harmless item, the items that act on the page or open
 // windows and downloads, and an empty submenu.
 std::vector<MenuItemModel> model_menu() {

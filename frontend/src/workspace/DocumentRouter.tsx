@@ -82,6 +82,8 @@ export type HtmlRouterProps = {
   onPageChange(entry: string, page: string, text: string): void;
   onSetActivePage(entry: string, page: string): void;
   onSavePage(entry: string, page: string): Promise<boolean>;
+  /** The tab's Save command (Ctrl+S): one edited page is saved, several are asked about first. */
+  onSaveShortcut(entry: string): void;
   onDiscardPage(entry: string, page: string): void;
   onReloadFromDisk(path: string, options?: { force?: boolean }): void;
   initialPreviewScrollY: number;

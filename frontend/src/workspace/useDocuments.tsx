@@ -60,6 +60,7 @@ function useHtmlProps(docs: Documents): (doc: OpenDocument) => HtmlRouterProps {
       onPageChange: pages.setPageEdited,
       onSetActivePage: pages.setActive,
       onSavePage: (e, page) => pages.savePage(e, page),
+      onSaveShortcut: (e) => pages.onSaveShortcut(e),
       onDiscardPage: pages.discardPage,
       onReloadFromDisk: (path, o) => void session.reload(path, o),
       initialPreviewScrollY: scrolls.get(entry) ?? 0,

@@ -60,6 +60,7 @@ function mount(over: Partial<HtmlDocumentProps> = {}) {
     onPageChange: vi.fn(),
     onSetActivePage: vi.fn(),
     onSavePage: vi.fn(),
+    onSaveShortcut: vi.fn(),
     onDiscardPage: vi.fn(),
     onReloadFromDisk: vi.fn(),
     ...over,
@@ -220,7 +221,8 @@ describe("HtmlDocument", () => {
     await content(request.requestId, `<img src=x onerror="alert(1)">`);
     await content(request.requestId, "<p>second answer</p>");
     await settle();
-    expect(printShadowHtml.mock.calls.map((c) => c[0])).toEqual([`<img src=x onerror="alert(1)">`]);
+    expect(printShadowHtml).toHaveBeenCalledTimes(1);
+    expect(printShadowHtml.mock.calls[0][0]).toContain(`<img src="x" onerror="alert(1)">`);
   });
 
   test("the safe preview prints its own sanitised copy", async () => {
@@ -234,6 +236,11 @@ describe("HtmlDocument", () => {
     const printed = printShadowHtml.mock.calls[0][0];
     expect(printed).toContain("<p>hello</p>");
     expect(printed).not.toMatch(/<script/i);
+    // The page's own rules on its body reach the paper, where the markup has no body element.
+    const host = document.createElement("div");
+    host.innerHTML = printed;
+    expect(host.querySelector("style")!.textContent).toBe("p{color:red}");
+    expect(host.querySelector("[data-ql-print-body] p")!.textContent).toBe("hello");
   });
 
   test("with the drawer open a style-only edit goes in live; any other edit rebuilds", async () => {
@@ -253,5 +260,75 @@ describe("HtmlDocument", () => {
     expect(v.frame().srcdoc).toBe(before);
     v.rerender({ text: restyled.replace("hello", "changed") });
     await v.built((doc) => doc.includes("changed"));
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
+
+  test("the entry's file changed outside shows its new text with the drawer closed", async () => {
+    const v = mount();
+    await v.built();
+    const changed = PAGE.replace("hello", "from disk");
+    v.rerender({ text: changed, savedText: changed });
+    await v.built((doc) => doc.includes("from disk"));
+    expect(v.frame().srcdoc).toContain("from disk");
+  });
+
+  test("Ctrl+S in the drawer is the tab's Save command; the drawer's button saves the page shown", async () => {
+    const v = mount();
+    await v.built();
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    const content = await vi.waitFor(() => {
+      const el = document.querySelector("[data-ql-html-source-drawer] .cm-content");
+      if (!el) throw new Error("no editor yet");
+      return el as HTMLElement;
+    });
+    fireEvent.keyDown(content, { key: "s", code: "KeyS", keyCode: 83, ctrlKey: true });
+    expect(v.props.onSaveShortcut).toHaveBeenCalledWith(ENTRY);
+    expect(v.props.onSavePage).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTitle("Save index.html"));
+    expect(v.props.onSavePage).toHaveBeenCalledWith(ENTRY, ENTRY);
+  }, 20_000); // the drawer mounts the source editor, slow on a busy machine
+
+  test("a page keeping its styles above the site's root says so, and offers to open the site's root", async () => {
+    host.uninstall();
+    host = installFakeHost({ answers: { settings_get: null, open_file_dialog: "/d/html/index.html" } });
+    const page = `<html><head><link rel="stylesheet" href="../_static/basic.css"></head><body>os</body></html>`;
+    const v = mount({ entryPath: "/d/html/library/os.html", text: page, savedText: page });
+    await v.built();
+    const notice = await screen.findByRole("status");
+    expect(notice.textContent).toContain("../_static");
+    fireEvent.click(screen.getByRole("button", { name: "Open site root…" }));
+    await settle();
+    expect(v.props.onOpenPath).toHaveBeenCalledWith("/d/html/index.html");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss notice" }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  test("using the page's search box says in the chrome why search is not available", async () => {
+    const v = mount();
+    await v.built();
+    expect(screen.queryByRole("status")).toBeNull();
+    await v.fromFrame({ type: FromFrame.searchUnavailable, sessionId: v.sessionOf() });
+    expect((await screen.findByRole("status")).textContent).toContain("Search isn't available here");
+  });
+
+  test("a rebuild reads none of the page's files again until a reload", async () => {
+    host.uninstall();
+    host = installFakeHost({
+      answers: {
+        settings_get: null,
+        read_relative_asset: { mime: "text/css", base64: btoa("p{color:green}") },
+      },
+    });
+    const page = `<html><head><link rel="stylesheet" href="site.css"></head><body><p>one</p></body></html>`;
+    const v = mount({ text: page, savedText: page });
+    await v.built((doc) => doc.includes("color:green"));
+    act(() => void firePageEvent(PageEvent.htmlToggleSource));
+    v.rerender({ text: page.replace("one", "two") });
+    await v.built((doc) => doc.includes("two"));
+    expect(v.frame().srcdoc).toContain("two");
+    expect(host.callsOf("read_relative_asset")).toHaveLength(1);
+    act(() => void firePageEvent(PageEvent.htmlReload));
+    await settle();
+    await settle();
+    expect(host.callsOf("read_relative_asset")).toHaveLength(2);
   }, 20_000); // the drawer mounts the source editor, slow on a busy machine
 });

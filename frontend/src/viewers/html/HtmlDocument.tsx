@@ -23,9 +23,9 @@ import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
 import { createFrameTarget } from "../shared/frameTarget";
 import { frameThemeCss } from "../shared/frameTheme";
+import { PreviewNotice } from "../shared/PreviewNotice";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
-import { hostReference } from "../shared/references";
 import { usePreviewFind } from "../shared/usePreviewFind";
 import {
   FRAME_SCHEMAS,
@@ -44,7 +44,7 @@ import { HtmlFrameView } from "./HtmlFrameView";
 import { HtmlInspectMenu, type InspectMenuState } from "./HtmlInspectMenu";
 import { HtmlSourceDrawer } from "./HtmlSourceDrawer";
 import { LinkedFileNotFoundPrompt } from "./LinkedFileNotFoundPrompt";
-import { followLink, linkCacheKey, openGrantedLink, type LinkContext, type LinkMode } from "./links";
+import { followLink, localLinkTarget, openGrantedLink, type LinkContext, type LinkMode } from "./links";
 import {
   canGoBack,
   canGoForward,
@@ -54,6 +54,7 @@ import {
   startNavigation,
 } from "./navigation";
 import { printHtmlPage } from "./printPage";
+import { SITE_TEXT } from "./siteNotices";
 import { findSourceRange } from "./sourceRanges";
 import { differsOnlyInStyles, styleTexts } from "./styleEdits";
 import { KEPT_NAVIGATING, useHtmlFrame, type Applied } from "./useHtmlFrame";
@@ -133,6 +134,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const [menu, setMenu] = useState<InspectMenuState | null>(null);
   const [reveal, setReveal] = useState<{ from: number; to: number } | null>(null);
   const [editor, setEditor] = useState<EditorView | null>(null);
+  const [searchNotice, setSearchNotice] = useState(false);
+  // The page whose notice about its styles above the site's root was put away.
+  const [outsideDismissed, setOutsideDismissed] = useState<string | null>(null);
 
   const [frameTarget] = useState(createFrameTarget);
   const splitRef = useRef<HTMLDivElement | null>(null);
@@ -146,7 +150,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   const reloadUntil = useRef(0);
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const { sessionId, frame, error, printable, onFrameLoad, rebuild } = useHtmlFrame({
+  const { sessionId, frame, error, printable, outsideRoot, onFrameLoad, rebuild } = useHtmlFrame({
     target: frameTarget,
     entryPath,
     page,
@@ -158,9 +162,9 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   });
 
   // Everything the long-lived handlers read, as of the latest render.
-  const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active });
+  const latest = useRef({ props, page, pageText, sessionId, mode, nav, drawerOpen, error, active, applied });
   useEffect(() => {
-    latest.current = { props, page, pageText, sessionId, mode, nav, drawerOpen, error, active };
+    latest.current = { props, page, pageText, sessionId, mode, nav, drawerOpen, error, active, applied };
   });
 
   useEffect(() => {
@@ -180,6 +184,20 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     setApplied({ page, text: latest.current.pageText });
   }, [page, loaded, applyNonce]);
 
+  // The entry's file changed outside and was read again (the workspace asks first when there are
+  // unsaved edits): the page shows the new text, as the drawer does. A save also moves the saved text,
+  // but to what is shown already, so it builds nothing.
+  const savedText = props.savedText;
+  const lastSaved = useRef(savedText);
+  useEffect(() => {
+    if (savedText === lastSaved.current) return;
+    lastSaved.current = savedText;
+    if (!isEntry || savedText === undefined || entryText !== savedText) return;
+    const shown = latest.current.applied;
+    if (shown && shown.page === page && shown.text === savedText) return;
+    setApplied({ page, text: savedText });
+  }, [savedText, entryText, isEntry, page]);
+
   // A reload shows the file's text once it arrives.
   useEffect(() => {
     if (Date.now() > reloadUntil.current || !loaded) return;
@@ -194,7 +212,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
   }, [frameTarget, themeKey, mode, sessionId]);
 
   // ---- find
-  const { resolveFindResult } = usePreviewFind({
+  const { resolveFindResult, extendFindRequests } = usePreviewFind({
     frame: frameTarget,
     sessionId,
     enabled: !drawerOpen && !error,
@@ -303,6 +321,12 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         case FromFrame.findResult:
           resolveFindResult(m.requestId as number, findResultOf(m));
           break;
+        case FromFrame.findProgress:
+          extendFindRequests();
+          break;
+        case FromFrame.searchUnavailable:
+          setSearchNotice(true);
+          break;
         case FromFrame.contextTarget: {
           const target = inspectTargetOf(m);
           lastTarget.current = target;
@@ -321,7 +345,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [frameTarget, follow, resolveFindResult]);
+  }, [frameTarget, follow, resolveFindResult, extendFindRequests]);
 
   // ---- host events of the native menu
   useEffect(() => {
@@ -448,8 +472,13 @@ export function HtmlDocument(props: HtmlDocumentProps) {
     if (!path) return;
     setBlocked(null);
     const ctx = linkContext();
-    linkCache.current.set(linkCacheKey(ctx.activePage, hostReference(b.href)), path);
+    linkCache.current.set(localLinkTarget(b.href, ctx).key, path);
     openGrantedLink(path, b.href, false, ctx);
+  };
+
+  const openSiteRoot = async () => {
+    const path = await bridge.openFileDialog().catch(() => null);
+    if (path) props.onOpenPath(path);
   };
 
   const backToTop = () => {
@@ -490,6 +519,16 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         onForward={() => move(1)}
         trailing={toolbar}
       />
+      {outsideRoot.length > 0 && outsideDismissed !== page && (
+        <PreviewNotice
+          text={SITE_TEXT.outsideRoot(outsideRoot.join(", "))}
+          action={{ label: SITE_TEXT.openRoot, onClick: () => void openSiteRoot() }}
+          onDismiss={() => setOutsideDismissed(page)}
+        />
+      )}
+      {searchNotice && mode === "interactive" && (
+        <PreviewNotice text={SITE_TEXT.searchUnavailable} onDismiss={() => setSearchNotice(false)} />
+      )}
       <div ref={splitRef} className="relative flex min-h-0 flex-1" data-html-preview-split="">
         {!previewHidden && (
           <HtmlFrameView
@@ -520,6 +559,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
             registerSearchProvider={props.registerSearchProvider}
             onChange={onEdit}
             onSave={() => void props.onSavePage(entryPath, page)}
+            onSaveKey={() => props.onSaveShortcut(entryPath)}
             onDiscard={() => props.onDiscardPage(entryPath, page)}
             onToggleFullscreen={() => setFullscreen(!sourceFullscreen)}
             onViewStateChange={(s) => viewStates.set(page, s)}

@@ -53,6 +53,8 @@ export type HtmlSourceDrawerProps = {
   registerSearchProvider?(provider: SearchProvider | null): void;
   onChange(text: string): void;
   onSave(): void;
+  /** Ctrl+S in the editor: the tab's Save command, which asks first when several pages are edited. */
+  onSaveKey(): void;
   onDiscard(): void;
   onToggleFullscreen(): void;
   onViewStateChange(state: EditorViewState): void;
@@ -122,7 +124,7 @@ export function HtmlSourceDrawer(p: HtmlSourceDrawerProps) {
           mono
           active={p.active}
           onChange={p.onChange}
-          onSave={p.onSave}
+          onSave={p.onSaveKey}
           findBar={p.findBar}
           registerSearchProvider={p.registerSearchProvider}
           sourceToolbarActions={actions}

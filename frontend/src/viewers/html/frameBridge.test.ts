@@ -180,6 +180,20 @@ describe("frame bridge", () => {
     expect(f.doc.documentElement.style.zoom).toBe("2.9");
   });
 
+  test("using a search box tells the viewer; another form does not", () => {
+    const f = frameWith(
+      `<form role="search" action="search.html"><input name="q"></form>` +
+        `<div role="search"><form id="inline" action="search.html"><input name="x"></form></div>` +
+        `<form id="other" action="send"><input name="name"></form>`,
+    );
+    for (const form of f.doc.querySelectorAll("form"))
+      form.dispatchEvent(new f.win.Event("submit", { bubbles: true, cancelable: true }));
+    expect(f.posted).toEqual([
+      { type: FromFrame.searchUnavailable, sessionId: "s1" },
+      { type: FromFrame.searchUnavailable, sessionId: "s1" },
+    ]);
+  });
+
   test("the script text never closes its element early", () => {
     expect(buildFrameBridgeScript("</script><script>alert(1)</script>")).not.toMatch(/<\/script/i);
   });

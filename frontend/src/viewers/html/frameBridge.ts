@@ -147,6 +147,21 @@ export function frameBridge(
     true,
   );
 
+  // ---- forms: a page's forms send nowhere (its policy allows no form target). A search box of a
+  // documentation site is the one users reach for, so its use is told to the viewer, which says why.
+  const isSearchForm = (form: any) =>
+    !!form?.closest &&
+    (!!form.closest('[role="search"]') ||
+      !!form.querySelector('[role="search"], input[type="search"], input[name="q"], input[name="query"]') ||
+      /search/i.test(String(form.getAttribute("action") ?? "")));
+  win.addEventListener(
+    "submit",
+    (e: any) => {
+      if (isSearchForm(e.target)) post("search-unavailable");
+    },
+    true,
+  );
+
   // ---- keys
   const editable = (t: any) =>
     isElement(t) && (t.isContentEditable || /^(input|textarea|select)$/i.test(String(t.tagName)));
@@ -206,7 +221,8 @@ export function frameBridge(
 
   // ---- find
   const finder = makeFinder(doc, root, false);
-  const answer = (requestId: unknown) => post("find-result", { requestId, ...finder.result() });
+  const answer = (requestId: unknown) => (r: { count: number; activeIndex: number }) =>
+    post("find-result", { requestId, ...r });
 
   // ---- the viewer's requests
   const styleEl = (selector: string, make: () => any) => doc.querySelector(selector) || make();
@@ -238,12 +254,17 @@ export function frameBridge(
           break;
         }
         case "find":
-          finder.search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true);
-          answer(d.requestId);
+          // A long search says now and then that it is still at work, so the viewer keeps waiting.
+          finder.search(
+            String(d.query ?? ""),
+            d.matchCase === true,
+            d.wholeWord === true,
+            answer(d.requestId),
+            () => post("find-progress", { requestId: d.requestId }),
+          );
           break;
         case "find-step":
-          finder.step(Number(d.delta));
-          answer(d.requestId);
+          finder.step(Number(d.delta), answer(d.requestId));
           break;
         case "find-clear":
           finder.clear();

@@ -14,12 +14,15 @@ import { hostReference, isRelativeReference } from "../shared/references";
 import {
   createInlineBudget,
   inlineRelativeAssetsInto,
+  keptRead,
+  readKey,
   serializeDocument,
   takeBytes,
   type InlineBudget,
 } from "../shared/relativeAssets";
 import { sanitizeHtmlDocument } from "../shared/sanitize";
 import { buildFrameBridgeScript, type FrameBridgeOptions } from "./frameBridge";
+import { pageAssetReferences } from "./siteNotices";
 
 export const INTERACTIVE_CSP =
   "default-src 'none'; script-src 'unsafe-inline' blob: http: https:; style-src 'unsafe-inline' http: https:; " +
@@ -101,18 +104,16 @@ async function inlineScripts(doc: Document, docPath: string, rootPath: string, b
       continue;
     }
     jobs.push(
-      budget
-        .run(() => readRelativeScript(docPath, name, rootPath))
-        .catch(() => null)
-        .then((text) => {
-          if (text === null || !takeBytes(budget, text.length))
-            return blockScript(script, "unreadable source");
-          const inlined = doc.createElement("script");
-          for (const a of script.attributes) if (a.name !== "src") inlined.setAttribute(a.name, a.value);
-          inlined.setAttribute("data-ql-inlined-script", src);
-          inlined.textContent = text;
-          script.replaceWith(inlined);
-        }),
+      keptRead(budget, readKey("script", docPath, name, rootPath), () =>
+        budget.run(() => readRelativeScript(docPath, name, rootPath)).catch(() => null),
+      ).then((text) => {
+        if (text === null || !takeBytes(budget, text.length)) return blockScript(script, "unreadable source");
+        const inlined = doc.createElement("script");
+        for (const a of script.attributes) if (a.name !== "src") inlined.setAttribute(a.name, a.value);
+        inlined.setAttribute("data-ql-inlined-script", src);
+        inlined.textContent = text;
+        script.replaceWith(inlined);
+      }),
     );
   }
   await Promise.all(jobs);
@@ -142,13 +143,18 @@ export type InteractiveBuild = {
   rootPath?: string;
   fragment?: string;
   scrollY?: number;
+  /** Reads kept from the viewer's earlier builds (a drawer edit or a link reads no file again). */
+  reads?: Map<string, Promise<unknown>>;
+  /** Told the references to the page's own style sheets and scripts, as written, before they are read. */
+  onAssetReferences?(refs: string[]): void;
 };
 
 /** The page as it runs in the interactive frame. */
 export async function buildInteractiveDocument(b: InteractiveBuild): Promise<string> {
   const rootPath = b.rootPath ?? b.docPath;
-  const budget = createInlineBudget();
+  const budget = createInlineBudget({ reads: b.reads });
   const doc = new DOMParser().parseFromString(b.html, "text/html");
+  b.onAssetReferences?.(pageAssetReferences(doc));
   await inlineRelativeAssetsInto(doc, b.docPath, rootPath, budget);
   removeRefresh(doc);
   await inlineScripts(doc, b.docPath, rootPath, budget);
@@ -169,7 +175,8 @@ export type PreviewBuild = InteractiveBuild & { bridge?: FrameBridgeOptions };
 export async function buildPreviewDocument(b: PreviewBuild): Promise<{ html: string; printable: string }> {
   const rootPath = b.rootPath ?? b.docPath;
   const doc = new DOMParser().parseFromString(b.html, "text/html");
-  await inlineRelativeAssetsInto(doc, b.docPath, rootPath, createInlineBudget());
+  b.onAssetReferences?.(pageAssetReferences(doc));
+  await inlineRelativeAssetsInto(doc, b.docPath, rootPath, createInlineBudget({ reads: b.reads }));
   const clean = sanitizeHtmlDocument(serializeDocument(doc));
   const out = new DOMParser().parseFromString(clean, "text/html");
   const nonce = createSessionId().replace(/-/g, "");

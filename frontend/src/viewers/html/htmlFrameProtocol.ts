@@ -23,6 +23,8 @@ export const FromFrame = {
   link: "quillet:interactive-html-link",
   findOpen: "quillet:interactive-html-find-open",
   findResult: "quillet:interactive-html-find-result",
+  findProgress: "quillet:interactive-html-find-progress",
+  searchUnavailable: "quillet:interactive-html-search-unavailable",
   zoom: "quillet:interactive-html-zoom",
   scroll: "quillet:interactive-html-scroll",
   contextTarget: "quillet:interactive-html-context-target",
@@ -56,6 +58,8 @@ export const FRAME_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
     count: { kind: "number" },
     activeIndex: { kind: "number" },
   },
+  [FromFrame.findProgress]: { requestId: { kind: "number" } },
+  [FromFrame.searchUnavailable]: {},
   [FromFrame.zoom]: { percent: { kind: "number" } },
   [FromFrame.scroll]: { y: { kind: "number" } },
   [FromFrame.contextTarget]: {

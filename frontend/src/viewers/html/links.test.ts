@@ -16,6 +16,7 @@ const SITE: Record<string, string> = {
   "/s/sub/index.html|page2.html": "/s/sub/page2.html",
   "/s/index.html|my page.html": "/s/my page.html",
   "/s/index.html|notes.md": "/s/notes.md",
+  "/s/index.html|bugs.html": "/s/bugs.html",
 };
 
 function context(activePage: string, mode: LinkMode = "interactive", cache = new Map<string, string>()) {
@@ -74,6 +75,23 @@ describe("followLink", () => {
     await followLink("page2.html#intro", false, ctx);
     await followLink("missing.html", false, ctx);
     expect(did).toEqual([["navigate", "/s/page2.html", undefined]]);
+  });
+
+  test.each([
+    ["from the entry page", "/s/index.html"],
+    ["from a page in a sub-folder", "/s/sub/index.html"],
+  ])("a link from the site's root is the site's file, never a web address (%s)", async (_name, page) => {
+    const { ctx, did, grants } = context(page);
+    await followLink("/bugs.html#top", false, ctx);
+    await followLink("/gone.html", false, ctx);
+    expect(did).toEqual([
+      ["navigate", "/s/bugs.html", "top"],
+      ["block", "/gone.html", LINK_NOT_FOUND_REASON],
+    ]);
+    expect(grants).toEqual([
+      "/s/index.html|bugs.html|/s/index.html",
+      "/s/index.html|gone.html|/s/index.html",
+    ]);
   });
 
   test("one link text on two pages names two files, each granted once", async () => {

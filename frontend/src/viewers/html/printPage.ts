@@ -5,6 +5,7 @@ import { requestPrintMarkup } from "../shared/frameRequest";
 import { printShadowHtml } from "../shared/print";
 import { PRINT_ANSWER_SCHEMAS, ToFrame } from "./htmlFrameProtocol";
 import type { LinkMode } from "./links";
+import { printableMarkup } from "./printMarkup";
 
 export const PRINT_ANSWER_MS = 5000;
 
@@ -15,7 +16,8 @@ export async function printHtmlPage(opts: {
   frame: Window | null | undefined;
   sessionId: string;
 }): Promise<boolean> {
-  if (opts.mode === "preview") return opts.printable !== null && (await printShadowHtml(opts.printable));
+  if (opts.mode === "preview")
+    return opts.printable !== null && (await printShadowHtml(printableMarkup(opts.printable)));
   if (!opts.frame) throw new Error("the page is not shown");
   const html = await requestPrintMarkup({
     frame: opts.frame,
@@ -25,5 +27,5 @@ export async function printHtmlPage(opts: {
     timeoutMs: PRINT_ANSWER_MS,
     timeoutMessage: "the page did not answer the print request",
   });
-  return printShadowHtml(html);
+  return printShadowHtml(printableMarkup(html));
 }

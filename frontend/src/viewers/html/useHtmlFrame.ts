@@ -8,6 +8,7 @@ import { createSessionId } from "../shared/frameMessages";
 import type { FrameTarget } from "../shared/frameTarget";
 import { buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
 import type { LinkMode } from "./links";
+import { assetFoldersOutsideRoot } from "./siteNotices";
 
 /** A page that keeps navigating its frame away is shown this many times afresh, then given up on. */
 export const SELF_NAVIGATION_LIMIT = 3;
@@ -57,12 +58,17 @@ export function useHtmlFrame(opts: {
     sessionId: null,
   }));
   const [error, setError] = useState<string | null>(null);
+  /** The folders above the site's root that the page shown keeps its styles and scripts in. */
+  const [outsideRoot, setOutsideRoot] = useState<string[]>([]);
   const buildToken = useRef(0);
   const loads = useRef(0);
   const loading = useRef<HTMLIFrameElement | null>(null);
   const selfNavigations = useRef(0);
   /** The sanitised copy that the preview prints; null while the page runs. */
   const printable = useRef<string | null>(null);
+  // The page's files as last read, for every build until a reload: an edit in the drawer or a link to
+  // a page of the same site asks the host for none of them again.
+  const reads = useRef(new Map<string, Promise<unknown>>());
 
   useEffect(() => {
     if (!applied || applied.page !== page) return;
@@ -70,6 +76,11 @@ export function useHtmlFrame(opts: {
     const y = scrollY.current;
     const key = `${mode}|${page}|${nonce}`;
     if (mode === "interactive") logEvent("html:build", `${page} nonce=${nonce}`);
+    const onAssetReferences = (refs: string[]) => {
+      if (token !== buildToken.current) return;
+      const folders = assetFoldersOutsideRoot(page, entryPath, refs);
+      setOutsideRoot((old) => (old.join("\n") === folders.join("\n") ? old : folders));
+    };
     const build =
       mode === "interactive"
         ? buildInteractiveDocument({
@@ -79,6 +90,8 @@ export function useHtmlFrame(opts: {
             rootPath: entryPath,
             fragment,
             scrollY: y,
+            reads: reads.current,
+            onAssetReferences,
           }).then((doc) => ({ doc, printable: null }))
         : buildPreviewDocument({
             html: applied.text,
@@ -88,6 +101,8 @@ export function useHtmlFrame(opts: {
             scrollY: y,
             fragment,
             bridge: { zoom: zoom.current },
+            reads: reads.current,
+            onAssetReferences,
           }).then((r) => ({ doc: r.html, printable: r.printable }));
     build.then(
       (r) => {
@@ -139,8 +154,11 @@ export function useHtmlFrame(opts: {
     selfNavigations.current = 0;
   }, [applied]);
 
-  /** Builds the frame's document afresh, as a reload does. */
-  const rebuild = useCallback(() => setNonce((n) => n + 1), []);
+  /** Builds the frame's document afresh, as a reload does, with every file read again. */
+  const rebuild = useCallback(() => {
+    reads.current = new Map();
+    setNonce((n) => n + 1);
+  }, []);
 
-  return { sessionId, frame, error, printable, onFrameLoad, rebuild };
+  return { sessionId, frame, error, printable, outsideRoot, onFrameLoad, rebuild };
 }

@@ -283,7 +283,8 @@ export function mdxFrameRuntime(
 
   // ---- the pane's requests
   const finder = makeFinder(doc, () => rootEl() || doc.body, true);
-  const answer = (requestId: unknown) => post(T.findResult, { requestId, ...finder.result() });
+  const answer = (requestId: unknown) => (r: { count: number; activeIndex: number }) =>
+    post(T.findResult, { requestId, ...r });
   win.addEventListener("message", (e: any) => {
     if (e.source !== parent) return;
     const d = e.data;
@@ -298,12 +299,10 @@ export function mdxFrameRuntime(
         reportHeight();
         break;
       case T.find:
-        finder.search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true);
-        answer(d.requestId);
+        finder.search(String(d.query ?? ""), d.matchCase === true, d.wholeWord === true, answer(d.requestId));
         break;
       case T.findStep:
-        finder.step(Number(d.delta));
-        answer(d.requestId);
+        finder.step(Number(d.delta), answer(d.requestId));
         break;
       case T.findClear:
         finder.clear();

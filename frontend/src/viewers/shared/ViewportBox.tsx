@@ -4,6 +4,9 @@
 import type { ReactNode } from "react";
 import { viewportWidth, type PreviewViewport } from "./previewViewport";
 
+// The app's palette names no black, so the dimmed ground is written out.
+const DIMMED = { background: "rgba(0, 0, 0, 0.3)" } as const;
+
 export function ViewportBox({ viewport, children }: { viewport: PreviewViewport; children: ReactNode }) {
   const width = viewportWidth(viewport);
   if (width === null)
@@ -13,7 +16,7 @@ export function ViewportBox({ viewport, children }: { viewport: PreviewViewport;
       </div>
     );
   return (
-    <div className="flex h-full w-full justify-center bg-black/30" data-ql-viewport={viewport}>
+    <div className="flex h-full w-full justify-center" style={DIMMED} data-ql-viewport={viewport}>
       <div className="relative h-full shadow-lg" style={{ width: `min(${width}px, 100%)` }}>
         {children}
       </div>

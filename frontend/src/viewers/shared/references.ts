@@ -59,3 +59,20 @@ export function decodeFragment(fragment: string): string {
     return fragment;
   }
 }
+
+/** The folder of an absolute path ("/" for a file at the top). */
+export function folderOfPath(path: string): string {
+  const slash = path.lastIndexOf("/");
+  return slash <= 0 ? "/" : path.slice(0, slash);
+}
+
+/** The absolute path a relative reference of the file at `from` names, with "." and ".." taken away. */
+export function resolveFrom(from: string, ref: string): string {
+  const parts = folderOfPath(from).split("/").filter(Boolean);
+  for (const seg of withoutQueryAndFragment(ref.trim()).replace(/\\/g, "/").split("/")) {
+    if (seg === "" || seg === ".") continue;
+    if (seg === "..") parts.pop();
+    else parts.push(seg);
+  }
+  return `/${parts.join("/")}`;
+}

@@ -7,7 +7,13 @@
 // find is treated as missing, and the build itself never fails for it.
 
 import { readRelativeAsset, type RelativeAsset } from "../../hostBridge";
-import { hostReference, isRelativeReference, joinReference, referenceFolder } from "./references";
+import {
+  hostReference,
+  isRelativeReference,
+  joinReference,
+  referenceFolder,
+  resolveFrom,
+} from "./references";
 
 export const REFERENCE_BUDGET = 250;
 export const INLINE_BYTE_BUDGET = 64 * 1024 * 1024;
@@ -21,10 +27,30 @@ export type InlineBudget = {
   bytes: number;
   /** Runs a host request once a slot of the in-flight limit is free. */
   run<T>(task: () => Promise<T>): Promise<T>;
+  /** Reads kept from earlier builds of the same viewer, by file and site root. */
+  reads?: Map<string, Promise<unknown>>;
 };
 
+/** Where a reference of `docPath` leads, as the key of a kept read. */
+export const readKey = (kind: string, docPath: string, rel: string, rootPath: string | undefined) =>
+  `${kind}\n${resolveFrom(docPath, rel)}\n${rootPath ?? ""}`;
+
+/** A read through the budget's kept reads: each file is asked of the host once while they are kept. */
+export function keptRead<T>(budget: InlineBudget, key: string, read: () => Promise<T>): Promise<T> {
+  const kept = budget.reads?.get(key) as Promise<T> | undefined;
+  if (kept) return kept;
+  const p = read();
+  budget.reads?.set(key, p);
+  return p;
+}
+
 export function createInlineBudget(
-  limits: { references?: number; bytes?: number; inFlight?: number } = {},
+  limits: {
+    references?: number;
+    bytes?: number;
+    inFlight?: number;
+    reads?: Map<string, Promise<unknown>>;
+  } = {},
 ): InlineBudget {
   const inFlight = limits.inFlight ?? REQUESTS_IN_FLIGHT;
   let running = 0;
@@ -36,6 +62,7 @@ export function createInlineBudget(
   return {
     references: limits.references ?? REFERENCE_BUDGET,
     bytes: limits.bytes ?? INLINE_BYTE_BUDGET,
+    reads: limits.reads,
     async run(task) {
       if (running >= inFlight) await new Promise<void>((r) => waiting.push(r));
       running++;
@@ -83,7 +110,9 @@ function createReader(docPath: string, rootPath: string | undefined, budget: Inl
         p =
           budget.bytes <= 0
             ? Promise.resolve(null)
-            : budget.run(() => readRelativeAsset(docPath, name, rootPath)).catch(() => null);
+            : keptRead(budget, readKey("asset", docPath, name, rootPath), () =>
+                budget.run(() => readRelativeAsset(docPath, name, rootPath)).catch(() => null),
+              );
         cache.set(name, p);
       }
       return p;

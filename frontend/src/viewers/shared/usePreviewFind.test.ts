@@ -93,6 +93,20 @@ describe("usePreviewFind", () => {
     expect(settled).toEqual({ count: 0, activeIndex: -1 });
   });
 
+  test("a frame still at work keeps its requests waiting, and its answer counts when it comes", async () => {
+    const { provider, hook } = setup();
+    let settled: unknown = null;
+    void Promise.resolve(provider().find("e", OPTIONS)).then((r) => (settled = r));
+    for (let i = 0; i < 5; i++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      hook.result.current.extendFindRequests();
+    }
+    expect(settled).toBeNull();
+    hook.result.current.resolveFindResult(1, { count: 15024, activeIndex: 0 });
+    await vi.runAllTimersAsync();
+    expect(settled).toEqual({ count: 15024, activeIndex: 0 });
+  });
+
   test.each([
     { name: "unmounting", end: (s: ReturnType<typeof setup>) => s.hook.unmount() },
     {

@@ -1,6 +1,7 @@
 // The find bar's provider for a preview shown in a sandboxed frame: the application cannot read the
 // frame's document, so each request becomes a message the frame's own script answers. An answer
-// that does not come in time settles the request as no match, so the bar never waits for ever.
+// that does not come in time settles the request as no match, so the bar never waits for ever; a
+// frame still at work on a long search says so, and its requests then wait on.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FrameTarget } from "./frameTarget";
@@ -25,10 +26,12 @@ export type PreviewFindOptions = {
   registerSearchProvider?(provider: SearchProvider | null): void;
 };
 
-type Pending = { settle(result: FindResult): void; timer: ReturnType<typeof setTimeout> };
+type Pending = { settle(result: FindResult): void; timer: ReturnType<typeof setTimeout>; expire(): void };
 
 export function usePreviewFind(options: PreviewFindOptions): {
   resolveFindResult(requestId: number, result: FindResult): void;
+  /** The frame is still at work on a request: every request out waits the whole time again. */
+  extendFindRequests(): void;
 } {
   const { enabled, kind, sessionId, registerSearchProvider } = options;
   const latest = useRef(options);
@@ -49,6 +52,13 @@ export function usePreviewFind(options: PreviewFindOptions): {
     [pending],
   );
 
+  const extendFindRequests = useCallback(() => {
+    for (const entry of pending.values()) {
+      clearTimeout(entry.timer);
+      entry.timer = setTimeout(entry.expire, PREVIEW_FIND_TIMEOUT_MS);
+    }
+  }, [pending]);
+
   useEffect(() => {
     if (!enabled) return;
     // Each request and clear belongs to this session: once its document is no longer shown (it
@@ -59,11 +69,11 @@ export function usePreviewFind(options: PreviewFindOptions): {
       if (!f.windowFor(sessionId)) return Promise.resolve(NO_MATCH);
       const id = nextId.current++;
       return new Promise<FindResult>((settle) => {
-        const timer = setTimeout(() => {
+        const expire = () => {
           pending.delete(id);
           settle(NO_MATCH);
-        }, PREVIEW_FIND_TIMEOUT_MS);
-        pending.set(id, { settle, timer });
+        };
+        pending.set(id, { settle, timer: setTimeout(expire, PREVIEW_FIND_TIMEOUT_MS), expire });
         send(f, id);
       });
     };
@@ -107,7 +117,7 @@ export function usePreviewFind(options: PreviewFindOptions): {
     };
   }, [enabled, kind, sessionId, registerSearchProvider, pending]);
 
-  return { resolveFindResult };
+  return { resolveFindResult, extendFindRequests };
 }
 
 export function findResultOf(m: Record<string, unknown>): FindResult {

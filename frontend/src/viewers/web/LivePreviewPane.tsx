@@ -11,6 +11,8 @@ import { checkLiveUrl } from "./liveUrl";
 
 export const LIVE_FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
 
+const LIVE_FRAME_STYLE = { background: "#fff" } as const;
+
 const DEVTOOLS_BUTTON = { label: "devtools", ariaLabel: "Open DevTools", onClick: () => void openDevtools() };
 
 export function LivePreviewPane({ doc }: { doc: OpenDocument }) {
@@ -36,7 +38,10 @@ export function LivePreviewPane({ doc }: { doc: OpenDocument }) {
             title="Live URL preview"
             src={check.url}
             sandbox={LIVE_FRAME_SANDBOX}
-            className="h-full w-full border-0 bg-white"
+            // A page without a background of its own shows on white, as in a browser. (The app's
+            // palette has no plain white to name, so the colour is written out.)
+            style={LIVE_FRAME_STYLE}
+            className="h-full w-full border-0"
           />
         </ViewportBox>
       </div>
