@@ -18,6 +18,8 @@
 //
 // Everything here runs on the main thread.
 
+#include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +120,9 @@ void connect_context_menu(WebKitWebView* view);
 // Registers the app scheme and every custom scheme of the shell on its context, all secure and
 // CORS-enabled.
 void register_schemes(Shell& shell);
+// The whole body of a posted upload, or why not: a read failure, or a body longer than `cap`, of which
+// no more than one byte past the cap is ever taken in. Reads on the calling thread.
+std::expected<std::string, std::string> read_upload_body(GInputStream* stream, std::uint64_t cap);
 
 // ---- channel.cpp
 
