@@ -183,6 +183,8 @@ export const HostEvent = {
   openFile: "open-file",
   /** A path handed over by a launch that cannot be opened: its name is not valid UTF-8 (shown with U+FFFD). */
   openNameRefused: "open-name-refused",
+  /** Once a run, as the workspace starts: why recent files, the session and settings will not be kept. */
+  storageNotice: "storage-notice",
   /** The path key of one changed watched file, as `read_document` reported it. */
   fileChanged: "file-changed",
   /** No payload: save the recovery snapshot and destroy the window. */
@@ -214,6 +216,7 @@ export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];
 type HostEventPayloads = {
   "open-file": string;
   "open-name-refused": string;
+  "storage-notice": string;
   "file-changed": string;
   "drop-debug": string;
   "quillet:open-url": string;

@@ -44,10 +44,11 @@ export function Toaster() {
         }
         return next.slice(-MAX_TOASTS);
       });
-      all.set(
-        toast.id,
-        setTimeout(() => dismiss(toast.id), toastLifetimeMs(toast.kind)),
-      );
+      if (!toast.sticky)
+        all.set(
+          toast.id,
+          setTimeout(() => dismiss(toast.id), toastLifetimeMs(toast.kind)),
+        );
     });
     return () => {
       stop();

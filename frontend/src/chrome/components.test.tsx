@@ -145,6 +145,17 @@ describe("shared pieces", () => {
     expect(screen.queryByText("failed")).toBeNull();
   });
 
+  it("keeps a sticky toast until it is dismissed", () => {
+    vi.useFakeTimers();
+    render(<Toaster />);
+    act(() => void showToast("nothing will be kept", "error", { sticky: true }));
+    act(() => void vi.advanceTimersByTime(60_000));
+    expect(screen.getByRole("alert").textContent).toContain("nothing will be kept");
+    fireEvent.click(screen.getByLabelText("Dismiss notification"));
+    act(() => void vi.advanceTimersByTime(150));
+    expect(screen.queryByText("nothing will be kept")).toBeNull();
+  });
+
   it("contains a crash and renders again on Reload", () => {
     const spy = vi.spyOn(console, "error").mockImplementation(() => {});
     let broken = true;

@@ -215,6 +215,24 @@ describe("start-up", () => {
     expect(host.listenerCount("open-name-refused")).toBe(0);
   });
 
+  it("shows the host's storage notice once it comes, and keeps it in view", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
+    const seen: string[] = [];
+    const stopToasts = subscribeToasts((t) =>
+      seen.push(`${t.kind}${t.sticky ? " sticky" : ""}: ${t.message}`),
+    );
+    const { deps } = recorder();
+    const s = runStartup(deps);
+    await s.done;
+    host.emit("storage-notice", "Recent files will not be kept this time: the database file is read-only.");
+    s.stop();
+    stopToasts();
+    expect(seen).toEqual([
+      "error sticky: Recent files will not be kept this time: the database file is read-only.",
+    ]);
+    expect(host.listenerCount("storage-notice")).toBe(0);
+  });
+
   it("opens files handed over together in the order they came, however long each read takes", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     const reads = new Map(["/w/big.pdf", "/w/small.txt", "/w/last.md"].map((p) => [p, deferred<void>()]));

@@ -169,9 +169,14 @@ export function runStartup(deps: StartupDeps): Startup {
   };
   const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openHandedOver(path));
   const stopRefusals = listenHostEvent(HostEvent.openNameRefused, (shown) => deps.refuseUnnamable(shown));
+  // Said once, and kept in view until dismissed: nothing of this run will be remembered.
+  const stopStorageNotice = listenHostEvent(HostEvent.storageNotice, (text) =>
+    showToast(text, "error", { sticky: true }),
+  );
   const stopOpenFile = () => {
     stopOpenFiles();
     stopRefusals();
+    stopStorageNotice();
   };
   if (!deps.isMounted()) {
     stopOpenFile();
