@@ -26,6 +26,8 @@ export const StorageKey = {
   sessionActive: "ql.session.active",
   /** The PDF viewer's side-panel choice. */
   pdfPanel: "ql.pdf.panel",
+  /** JSON `LiveRecord`: the workspace as it stands, for a page the host had to stop or that crashed. */
+  liveWorkspace: "ql.workspace.live",
 } as const;
 
 export type StorageKeyName = (typeof StorageKey)[keyof typeof StorageKey];

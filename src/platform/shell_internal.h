@@ -13,6 +13,7 @@
 //   page_bytes.cpp      the web-process extension's asks for bytes bound for the page
 //   drops.cpp           files dragged onto a window, told to the host phase by phase
 //   menus.cpp           the right-click menu: stock items that act on the app page out, the program's in
+//   responsiveness.cpp  a page that stops answering, a web process that ends: the question and the reload
 // A new concern of the windows or the browser view gets a file of its own beside these, reached from
 // `create_window` or `create_browser_view`.
 //
@@ -102,6 +103,12 @@ WebKitWebContext* create_web_context();
 void allow_automation(Shell& shell);
 // A browser view over `content`, with its settings and navigation policy in place.
 WebKitWebView* create_browser_view(Shell& shell, WebKitUserContentManager* content);
+
+// ---- responsiveness.cpp
+
+// Watches the window's page: asks the user whether to stop a page that has stopped answering, and
+// loads the app page again, to put the workspace back, once its web process has ended.
+void watch_responsiveness(Window& w);
 
 // ---- drops.cpp
 

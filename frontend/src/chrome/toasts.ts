@@ -2,8 +2,9 @@
 // nothing is kept for listeners that come later.
 
 export type ToastKind = "info" | "success" | "error";
-/** `sticky`: stays until the user dismisses it, for a notice said only once. */
-export type Toast = { id: number; message: string; kind: ToastKind; sticky?: boolean };
+/** `sticky`: stays until the user dismisses it, for a notice said only once. `action`: one button. */
+export type ToastAction = { label: string; run: () => void };
+export type Toast = { id: number; message: string; kind: ToastKind; sticky?: boolean; action?: ToastAction };
 
 let nextId = 1;
 const listeners = new Set<(toast: Toast) => void>();

@@ -5,6 +5,14 @@
 
 import { showToast } from "../chrome/toasts";
 import {
+  planLiveRestore,
+  recoveryNotice,
+  setHeldDocument,
+  type LiveRecord,
+  type RecoveryReason,
+} from "./liveRecovery";
+import type { RecoverySnapshot } from "./recovery";
+import {
   getInitialOpenPaths,
   grantKnownFileToken,
   listenHostEvent,
@@ -12,7 +20,7 @@ import {
   type SessionTab,
 } from "../hostBridge";
 import { HostEvent, StorageKey, isStaleDraftKey } from "../keysAndEvents";
-import { isUntitledPath, type DocumentFormat } from "../paths";
+import { baseName, isUntitledPath, type DocumentFormat } from "../paths";
 import { readStored, removeStored, storedKeys } from "../storage";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
@@ -37,6 +45,14 @@ export type StartupDeps = {
   /** From now on every change of the tabs is kept as the session. */
   markHydrated(): void;
   isMounted(): boolean;
+  /**
+   * Set when the host loaded the page again after ending its web process: the workspace comes back
+   * from the live record instead of the stored session, without the document that was in front.
+   */
+  recovery?: { reason: RecoveryReason; record: LiveRecord | null };
+  /** Lays unsaved documents back over the tabs; answers the path to activate. */
+  layRecoverySnapshot?(snapshot: RecoverySnapshot): string | null;
+  openLiveUrl?(url: string, options?: { background?: boolean }): void;
 };
 
 export const SESSION_BATCH = 4;
@@ -135,6 +151,63 @@ async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
   return outcome;
 }
 
+/**
+ * Puts back the tabs of the live record, their unsaved edits laid over them, and tells the user of the
+ * document held back, with the choice to open it again; answers the tab to bring to the front.
+ */
+async function restoreLiveRecord(
+  deps: StartupDeps,
+  reason: RecoveryReason,
+  record: LiveRecord | null,
+): Promise<string | null> {
+  const plan = record ? planLiveRestore(record) : null;
+  if (plan) {
+    for (const tab of plan.reopen) {
+      if (!deps.isMounted()) return null;
+      if (tab.url !== undefined) deps.openLiveUrl?.(tab.url, { background: true });
+      else {
+        try {
+          await deps.open(tab.path, { background: true, deferLibraryRefresh: true });
+        } catch {
+          // A file gone meanwhile stays out; the rest come back.
+        }
+      }
+    }
+    try {
+      deps.layRecoverySnapshot?.(plan.snapshot);
+    } catch {
+      // Unreadable data changes nothing; the files came back as they are on disk.
+    }
+    deps.arrangeTabs?.(plan.order);
+  }
+  const held = plan?.held ?? null;
+  setHeldDocument(held);
+  const name = held ? (held.entry?.document.displayName ?? baseName(held.tab.url ?? held.tab.path)) : null;
+  const reopen = () => {
+    if (!held) return;
+    setHeldDocument(null);
+    if (held.entry) {
+      try {
+        const path = deps.layRecoverySnapshot?.({
+          version: 1,
+          activePath: held.tab.path,
+          documents: [held.entry],
+        });
+        if (path) deps.activate(path);
+      } catch {
+        // Nothing to lay back: read from the file instead.
+        void deps.open(held.tab.path).catch(() => {});
+      }
+    } else if (held.tab.url !== undefined) deps.openLiveUrl?.(held.tab.url);
+    else void deps.open(held.tab.path).catch(() => {});
+  };
+  showToast(recoveryNotice(reason, name), "error", {
+    sticky: true,
+    ...(held ? { action: { label: `Open ${name} again`, run: reopen } } : {}),
+  });
+  return plan?.order[0] ?? null;
+}
+
 export type Startup = {
   /** Ends the subscription to files handed over by later launches. */
   stop(): void;
@@ -210,7 +283,12 @@ export function runStartup(deps: StartupDeps): Startup {
       storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;
     if (activeDraft) bringToFront(activeDraft);
 
-    if (deps.restoreSession) {
+    if (deps.recovery) {
+      const back = await restoreLiveRecord(deps, deps.recovery.reason, deps.recovery.record);
+      if (!deps.isMounted()) return;
+      const target = back ?? (activeDraft ? null : (drafts[0] ?? null));
+      if (target) bringToFront(target);
+    } else if (deps.restoreSession) {
       const session = await restoreTabSession(deps);
       if (!deps.isMounted()) return;
       const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
