@@ -154,6 +154,20 @@ describe("shared pieces", () => {
     fireEvent.click(screen.getByLabelText("Dismiss notification"));
     act(() => void vi.advanceTimersByTime(150));
     expect(screen.queryByText("nothing will be kept")).toBeNull();
+
+    // Its one action runs once, and the toast goes with it.
+    const run = vi.fn();
+    act(
+      () =>
+        void showToast("loop.html was stopped", "error", {
+          sticky: true,
+          action: { label: "Open loop.html again", run },
+        }),
+    );
+    fireEvent.click(screen.getByText("Open loop.html again"));
+    act(() => void vi.advanceTimersByTime(150));
+    expect(run).toHaveBeenCalledOnce();
+    expect(screen.queryByText("loop.html was stopped")).toBeNull();
   });
 
   it("contains a crash and renders again on Reload", () => {

@@ -12,9 +12,15 @@ const listeners = new Set<(toast: Toast) => void>();
 export function showToast(
   message: string,
   kind: ToastKind = "info",
-  options: { sticky?: boolean } = {},
+  options: { sticky?: boolean; action?: ToastAction } = {},
 ): number {
-  const toast: Toast = { id: nextId++, message, kind, ...(options.sticky ? { sticky: true } : {}) };
+  const toast: Toast = {
+    id: nextId++,
+    message,
+    kind,
+    ...(options.sticky ? { sticky: true } : {}),
+    ...(options.action ? { action: options.action } : {}),
+  };
   for (const listener of [...listeners]) listener(toast);
   return toast.id;
 }

@@ -215,6 +215,57 @@ describe("start-up", () => {
     expect(host.listenerCount("open-name-refused")).toBe(0);
   });
 
+  it("after a stopped page, puts the workspace back from the live record and holds the runaway document", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [["/w/stale.md", true]] } });
+    const laid: string[] = [];
+    const actions: { label: string; run: () => void }[] = [];
+    const stopToasts = subscribeToasts((t) => t.action && actions.push(t.action));
+    const entry = (path: string, text: string) => ({
+      document: { path, displayName: path.slice(3), format: "txt" as const, content: "" },
+      editedText: text,
+    });
+    const { deps, log } = recorder({
+      recovery: {
+        reason: "stopped",
+        record: {
+          version: 1,
+          activePath: "/w/loop.html",
+          tabs: [
+            { path: "/w/a.txt" },
+            { path: "/w/loop.html" },
+            { path: "/w/b.pdf" },
+            { path: "web:https://x.test/", url: "https://x.test/" },
+          ],
+          snapshot: {
+            version: 1,
+            activePath: null,
+            documents: [entry("/w/a.txt", "typed"), entry("/w/loop.html", "mine")],
+          },
+        },
+      },
+      layRecoverySnapshot: (snap) => {
+        laid.push(...snap.documents.map((d) => `${d.document.path}=${d.editedText}`));
+        return snap.activePath;
+      },
+      openLiveUrl: (url, options) => void log.push(`live ${url}${options?.background ? " background" : ""}`),
+      arrangeTabs: (paths) => void log.push(`arrange ${paths.join(",")}`),
+    });
+    await runStartup(deps).done;
+    stopToasts();
+    // Not the stored session: the record's tabs, without the document that was in front.
+    expect(log.filter((l) => /^(open|live|arrange|activate) /.test(l))).toEqual([
+      "open /w/b.pdf background deferred",
+      "live https://x.test/ background",
+      "arrange /w/a.txt,/w/b.pdf,web:https://x.test/",
+      "activate /w/a.txt",
+    ]);
+    expect(laid).toEqual(["/w/a.txt=typed"]);
+    expect(actions.map((a) => a.label)).toEqual(["Open loop.html again"]);
+    actions[0].run();
+    expect(laid).toEqual(["/w/a.txt=typed", "/w/loop.html=mine"]);
+    expect(log.at(-1)).toBe("activate /w/loop.html");
+  });
+
   it("shows the host's storage notice once it comes, and keeps it in view", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     const seen: string[] = [];
