@@ -118,7 +118,10 @@ UnresponsiveQuestion unresponsive_question(const std::optional<std::string>& doc
 }
 
 std::string recovery_page_address(std::string_view app_origin, PageEnd why) {
-    const char* reason = why == PageEnd::stopped ? "stopped" : why == PageEnd::crashed ? "crashed" : "memory";
+    const char* reason = why == PageEnd::stopped         ? "stopped"
+                         : why == PageEnd::crashed       ? "crashed"
+                         : why == PageEnd::out_of_memory ? "memory"
+                                                         : "hung";
     return std::string(app_origin) + "/index.html?recover=" + reason;
 }
 

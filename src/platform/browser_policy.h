@@ -104,7 +104,8 @@ UnresponsiveQuestion unresponsive_question(const std::optional<std::string>& doc
 
 // Why the page's web process ended, and the address the app page is loaded again at so that it puts
 // the workspace back without the document that was in front ("?recover=<why>").
-enum class PageEnd { stopped, crashed, out_of_memory };
+// `not_answering`: the last run ended while its page did not answer.
+enum class PageEnd { stopped, crashed, out_of_memory, not_answering };
 std::string recovery_page_address(std::string_view app_origin, PageEnd why);
 
 } // namespace quillet::platform

@@ -3,12 +3,16 @@
 // window's own side still answers. When the engine reports that the page has stopped answering, the
 // user is asked, naming the document in front, whether to stop it; stopping it ends the web process.
 // A web process that has ended, stopped so or crashed, is followed by the app page loaded again with
-// the reason, so that it puts the workspace back without the document that was in front.
+// the reason, so that it puts the workspace back without the document that was in front. A program
+// ended while its page did not answer (the user gave up and killed it) leaves a mark, and the next
+// start puts the workspace back the same way instead of opening that document in front once more.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/browser_policy.h"
+#include "platform/folders.h"
 #include "platform/channel_relay.h"
 #include "platform/main_thread.h"
 #include "platform/shell_internal.h"
@@ -36,7 +40,24 @@ struct Watch {
     bool ping_out = false;         // a trifle asked for and not answered yet
     std::chrono::steady_clock::time_point ping_sent;
     std::chrono::steady_clock::time_point quiet_until; // "Wait" was chosen: not asked again before
+    bool marked = false;                               // the mark of a page not answering is down
 };
+
+// The mark of a page that did not answer, in the program's local state folder.
+std::filesystem::path not_responding_mark() {
+    return local_data_dir() / "Quillet" / "page-not-responding";
+}
+
+void set_mark(bool on) {
+    const auto mark = not_responding_mark();
+    std::error_code ec;
+    if (!on) {
+        std::filesystem::remove(mark, ec);
+        return;
+    }
+    if (create_private_dirs(mark.parent_path()))
+        g_file_set_contents(mark.c_str(), "", 0, nullptr);
+}
 
 Watch& watch_of(WebKitWebView* view) {
     return *static_cast<Watch*>(g_object_get_data(G_OBJECT(view), kWatchKey));
@@ -83,6 +104,10 @@ void ask(WebKitWebView* view) {
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
     g_signal_connect(d, "response", G_CALLBACK(on_answer), view);
     watch.question = d;
+    if (!watch.marked) {
+        set_mark(true);
+        watch.marked = true;
+    }
     gtk_widget_show(d);
 }
 
@@ -101,9 +126,14 @@ void on_pinged(GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(view, result, &error))
         g_object_unref(v);
+    const bool answered = error == nullptr;
     g_clear_error(&error);
     if (auto* watch = static_cast<Watch*>(g_object_get_data(G_OBJECT(view), kWatchKey))) {
         watch->ping_out = false;
+        if (answered && watch->marked) {
+            set_mark(false);
+            watch->marked = false;
+        }
         if (webkit_web_view_get_is_web_process_responsive(view))
             close_question(*watch);
     }
@@ -147,6 +177,15 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 }
 
 } // namespace
+
+std::string shell_detail::first_page_address(const std::string& page) {
+    std::error_code ec;
+    if (std::filesystem::exists(not_responding_mark(), ec)) {
+        // Cleared once the new page answers; a start that finds it again asks again.
+        return recovery_page_address(kAppOrigin, PageEnd::not_answering);
+    }
+    return std::string(kAppOrigin) + page;
+}
 
 void shell_detail::watch_responsiveness(Window& w) {
     auto* watch = new Watch{};

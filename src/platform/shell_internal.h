@@ -109,6 +109,9 @@ WebKitWebView* create_browser_view(Shell& shell, WebKitUserContentManager* conte
 // Watches the window's page: asks the user whether to stop a page that has stopped answering, and
 // loads the app page again, to put the workspace back, once its web process has ended.
 void watch_responsiveness(Window& w);
+// The address the main window's page first loads: `page` on the app origin, or the workspace put back
+// without its front document when the last run ended while its page did not answer.
+std::string first_page_address(const std::string& page);
 
 // ---- drops.cpp
 

@@ -257,7 +257,8 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
     if (cfg.label == "main")
         shell_detail::watch_responsiveness(*w);
 
-    const std::string url = std::string(kAppOrigin) + cfg.page;
+    const std::string url =
+        cfg.label == "main" ? shell_detail::first_page_address(cfg.page) : std::string(kAppOrigin) + cfg.page;
     webkit_web_view_load_uri(w->view, url.c_str());
     if (cfg.visible)
         gtk_widget_show(w->window);

@@ -210,6 +210,7 @@ TEST(BrowserPolicy, AStoppedPageNamesItsDocumentAndComesBackWithoutIt) {
     EXPECT_EQ(recovery_page_address(kApp, PageEnd::stopped), "quillet://app/index.html?recover=stopped");
     EXPECT_EQ(recovery_page_address(kApp, PageEnd::crashed), "quillet://app/index.html?recover=crashed");
     EXPECT_EQ(recovery_page_address(kApp, PageEnd::out_of_memory), "quillet://app/index.html?recover=memory");
+    EXPECT_EQ(recovery_page_address(kApp, PageEnd::not_answering), "quillet://app/index.html?recover=hung");
     EXPECT_TRUE(is_on_origin(recovery_page_address(kApp, PageEnd::stopped), kApp));
 }
 

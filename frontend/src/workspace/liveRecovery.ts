@@ -116,12 +116,13 @@ export function parseLiveRecord(text: string | null): LiveRecord | null {
   };
 }
 
-export type RecoveryReason = "stopped" | "crashed" | "memory";
+/** `hung`: the last run ended (killed, most likely) while its page did not answer. */
+export type RecoveryReason = "stopped" | "crashed" | "memory" | "hung";
 
 /** Why the host loaded the page again, from the page address's query; null for an ordinary start. */
 export function recoveryReasonOf(search: string): RecoveryReason | null {
   const why = new URLSearchParams(search).get("recover");
-  return why === "stopped" || why === "crashed" || why === "memory" ? why : null;
+  return why === "stopped" || why === "crashed" || why === "memory" || why === "hung" ? why : null;
 }
 
 /** What start-up does with a record: tabs to open again, the snapshot to lay back, and the one held back. */
@@ -158,6 +159,10 @@ export function planLiveRestore(record: LiveRecord): LiveRestorePlan {
 
 /** The notice of a page put back: what happened, and to which document. */
 export function recoveryNotice(reason: RecoveryReason, held: string | null): string {
+  if (reason === "hung")
+    return held
+      ? `${held} kept the window from responding when Quillet last ran, so it was not opened again.`
+      : "The window had stopped responding when Quillet last ran.";
   const what =
     reason === "stopped"
       ? held

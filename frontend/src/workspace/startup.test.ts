@@ -266,6 +266,46 @@ describe("start-up", () => {
     expect(log.at(-1)).toBe("activate /w/loop.html");
   });
 
+  it("after a run that ended while its page did not answer, restores the session without the front document", async () => {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: [],
+        load_session: [
+          ["t-a", false],
+          ["t-loop", true],
+        ],
+        grant_known_file_token: ({ token }: Record<string, unknown>) =>
+          token === "t-a" ? "/w/a.md" : "/w/loop.html",
+      },
+    });
+    const actions: { label: string; run: () => void }[] = [];
+    const messages: string[] = [];
+    const stopToasts = subscribeToasts((t) => {
+      messages.push(t.message);
+      if (t.action) actions.push(t.action);
+    });
+    const { deps, log } = recorder({
+      recovery: {
+        reason: "hung",
+        record: {
+          version: 1,
+          activePath: "/w/loop.html",
+          tabs: [{ path: "/w/a.md" }, { path: "/w/loop.html" }],
+          snapshot: { version: 1, activePath: null, documents: [] },
+        },
+      },
+    });
+    await runStartup(deps).done;
+    stopToasts();
+    expect(log.filter((l) => l.startsWith("open "))).toEqual(["open /w/a.md background deferred"]);
+    expect(messages).toContain(
+      "loop.html kept the window from responding when Quillet last ran, so it was not opened again.",
+    );
+    actions[0].run();
+    await Promise.resolve();
+    expect(log.at(-1)).toBe("open /w/loop.html");
+  });
+
   it("shows the host's storage notice once it comes, and keeps it in view", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     const seen: string[] = [];

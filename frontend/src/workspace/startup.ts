@@ -8,6 +8,7 @@ import {
   planLiveRestore,
   recoveryNotice,
   setHeldDocument,
+  type HeldDocument,
   type LiveRecord,
   type RecoveryReason,
 } from "./liveRecovery";
@@ -116,7 +117,8 @@ function deleteStaleDrafts(): void {
 
 type SessionOutcome = { restored: string[]; active: string | null; missing: number };
 
-async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
+// `hold`: a path granted but not opened (the document a run that did not answer had in front).
+async function restoreTabSession(deps: StartupDeps, hold: string | null = null): Promise<SessionOutcome> {
   const outcome: SessionOutcome = { restored: [], active: null, missing: 0 };
   try {
     const pairs: SessionTab[] = await loadSession();
@@ -132,6 +134,7 @@ async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
               outcome.missing += 1;
               return;
             }
+            if (path === hold) return;
             await deps.open(path, { background: true, deferLibraryRefresh: true });
             restoredAt[start + i] = path;
             if (active) outcome.active = path;
@@ -180,7 +183,12 @@ async function restoreLiveRecord(
     }
     deps.arrangeTabs?.(plan.order);
   }
-  const held = plan?.held ?? null;
+  offerHeld(deps, reason, plan?.held ?? null);
+  return plan?.order[0] ?? null;
+}
+
+/** Tells of the document held back and offers to open it again; it is kept for a later recovery meanwhile. */
+function offerHeld(deps: StartupDeps, reason: RecoveryReason, held: HeldDocument | null): void {
   setHeldDocument(held);
   const name = held ? (held.entry?.document.displayName ?? baseName(held.tab.url ?? held.tab.path)) : null;
   const reopen = () => {
@@ -205,7 +213,6 @@ async function restoreLiveRecord(
     sticky: true,
     ...(held ? { action: { label: `Open ${name} again`, run: reopen } } : {}),
   });
-  return plan?.order[0] ?? null;
 }
 
 export type Startup = {
@@ -283,14 +290,18 @@ export function runStartup(deps: StartupDeps): Startup {
       storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;
     if (activeDraft) bringToFront(activeDraft);
 
-    if (deps.recovery) {
+    if (deps.recovery && deps.recovery.reason !== "hung") {
       const back = await restoreLiveRecord(deps, deps.recovery.reason, deps.recovery.record);
       if (!deps.isMounted()) return;
       const target = back ?? (activeDraft ? null : (drafts[0] ?? null));
       if (target) bringToFront(target);
     } else if (deps.restoreSession) {
-      const session = await restoreTabSession(deps);
+      // The last run ended while its page did not answer: its session comes back without the document
+      // that was in front (the program's grants are new, so the session's tokens bring the files back).
+      const hung = deps.recovery?.record ? planLiveRestore(deps.recovery.record).held : null;
+      const session = await restoreTabSession(deps, hung?.tab.path ?? null);
       if (!deps.isMounted()) return;
+      if (deps.recovery) offerHeld(deps, deps.recovery.reason, hung);
       const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
       if (target) bringToFront(target);
       if (session.missing > 0) showToast(`${session.missing} session file(s) not found`, "info");
