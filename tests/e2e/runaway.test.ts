@@ -83,6 +83,10 @@ describe("a document script that never ends", () => {
     await driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').focus()`);
     await keys(driver, [CTRL, HOME], "<!-- drawer edit -->");
     await activateTab(driver, notes);
+    await driver.waitFor(
+      `return document.querySelector('#ql-main-content .cm-content')?.textContent.startsWith('plain notes')`,
+      "the text editor",
+    );
     await driver.execute(`document.querySelector('#ql-main-content .cm-content').focus()`);
     await keys(driver, [CTRL, HOME], "typed before the freeze ");
 
