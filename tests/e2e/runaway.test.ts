@@ -13,6 +13,7 @@ import {
   sharedProgram,
   until,
   waitForStorageOnDisk,
+  webProcessOf,
   writeWorkFile,
   xdotool,
   type WebDriver,
@@ -134,7 +135,7 @@ describe("a document script that never ends", () => {
     );
     await waitForStorageOnDisk(
       run.sb,
-      `"held":{"tab":{"path":${json(loop)}}`,
+      `"held":[{"tab":{"path":${json(loop)}},"entry":null}]`,
       "the runaway document held back",
     );
     await waitForStorageOnDisk(
@@ -148,5 +149,25 @@ describe("a document script that never ends", () => {
       "the drawer edit",
     );
     assert.ok(running(run.app.pid), "the program itself ran on");
+
+    // A web process that ends by itself (killed, as the system does when memory runs out) is followed
+    // by the page loaded again: the tab in front is held back now too, the runaway one still is.
+    process.kill(webProcessOf(run.app.pid), "SIGKILL");
+    await waitForStorageOnDisk(
+      run.sb,
+      `"tabs":[{"path":${json(site)}}],"snapshot":{"version":1,"activePath":${json(site)},`,
+      "the workspace put back after the crash",
+    );
+    await waitForStorageOnDisk(
+      run.sb,
+      `"held":[{"tab":{"path":${json(notes)}},"entry":{`,
+      "the front tab held back",
+    );
+    await waitForStorageOnDisk(
+      run.sb,
+      `{"tab":{"path":${json(loop)}},"entry":null}]`,
+      "the runaway one still held",
+    );
+    assert.ok(running(run.app.pid), "the program itself ran on after the crash");
   });
 });

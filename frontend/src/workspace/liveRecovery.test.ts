@@ -6,7 +6,7 @@ import {
   planLiveRestore,
   recoveryNotice,
   recoveryReasonOf,
-  setHeldDocument,
+  setHeldDocuments,
   type LiveSource,
 } from "./liveRecovery";
 
@@ -41,7 +41,7 @@ function source(docs: OpenDocument[], edits: Record<string, string>, active: str
   };
 }
 
-afterEach(() => setHeldDocument(null));
+afterEach(() => setHeldDocuments([]));
 
 describe("the live record of the workspace", () => {
   const docs = [
@@ -98,24 +98,25 @@ describe("the live record of the workspace", () => {
       "/w/site.html",
       "untitled:1",
     ]);
-    expect(plan.held).toEqual({ tab: { path: "/w/loop.html" }, entry: null });
+    expect(plan.held).toEqual([{ tab: { path: "/w/loop.html" }, entry: null }]);
 
     // A held document with edits keeps them for when it opens again.
     const dirtyLoop = planLiveRestore(
       buildLiveRecord(source(docs, { ...edits, "/w/loop.html": "<p>fixed</p>" }, "/w/loop.html")),
     );
-    expect(dirtyLoop.held?.entry?.editedText).toBe("<p>fixed</p>");
+    expect(dirtyLoop.held[0].entry?.editedText).toBe("<p>fixed</p>");
     expect(dirtyLoop.snapshot.documents.some((e) => e.document.path === "/w/loop.html")).toBe(false);
   });
 
   it("keeps a held document through a second recovery until it is open again", () => {
-    setHeldDocument({ tab: { path: "/w/loop.html" }, entry: null });
+    setHeldDocuments([{ tab: { path: "/w/loop.html" }, entry: null }]);
     const without = docs.filter((d) => d.path !== "/w/loop.html");
     const record = buildLiveRecord(source(without, edits, "/w/notes.txt"));
-    expect(record.held).toEqual({ tab: { path: "/w/loop.html" }, entry: null });
+    expect(record.held).toEqual([{ tab: { path: "/w/loop.html" }, entry: null }]);
     const plan = planLiveRestore(parseLiveRecord(JSON.stringify(record))!);
-    // The one in front this time is held now; the earlier one is not lost.
-    expect(plan.held?.tab.path).toBe("/w/notes.txt");
+    // The one in front this time is held first; the earlier one is not lost.
+    expect(plan.held.map((h) => h.tab.path)).toEqual(["/w/notes.txt", "/w/loop.html"]);
+    // Open again, it is held no more.
     expect(buildLiveRecord(source(docs, edits, "/w/notes.txt")).held).toBeUndefined();
   });
 

@@ -22,13 +22,17 @@ export type LiveRecord = {
   activePath: string | null;
   tabs: LiveTab[];
   snapshot: RecoverySnapshot;
-  held?: HeldDocument;
+  held?: HeldDocument[];
 };
 
-// The document the last recovery held back, while it is not open again.
-let heldNow: HeldDocument | null = null;
-export function setHeldDocument(held: HeldDocument | null): void {
-  heldNow = held;
+// The documents recoveries held back, while they are not open again.
+let heldNow: HeldDocument[] = [];
+export function setHeldDocuments(held: readonly HeldDocument[]): void {
+  heldNow = [...held];
+}
+/** The user opened it again: it is no longer held. */
+export function releaseHeld(path: string): void {
+  heldNow = heldNow.filter((h) => h.tab.path !== path);
 }
 
 export type LiveSource = {
@@ -76,13 +80,13 @@ export function buildLiveRecord(src: LiveSource): LiveRecord {
     if (pages && pages.size > 0) entry.htmlPages = Object.fromEntries(pages);
     documents.push(entry);
   }
-  const held = heldNow && !src.openDocs.some((d) => d.path === heldNow?.tab.path) ? heldNow : null;
+  const held = heldNow.filter((h) => !src.openDocs.some((d) => d.path === h.tab.path));
   return {
     version: 1,
     activePath: src.activePath,
     tabs,
     snapshot: { version: 1, activePath: src.activePath, documents },
-    ...(held ? { held } : {}),
+    ...(held.length ? { held } : {}),
   };
 }
 
@@ -103,16 +107,15 @@ export function parseLiveRecord(text: string | null): LiveRecord | null {
     (t): t is LiveTab =>
       !!t && typeof t.path === "string" && (t.url === undefined || typeof t.url === "string"),
   );
-  const held =
-    r.held && r.held.tab && typeof r.held.tab.path === "string"
-      ? { tab: r.held.tab, entry: r.held.entry ?? null }
-      : undefined;
+  const held = (Array.isArray(r.held) ? r.held : [])
+    .filter((h): h is HeldDocument => !!h && !!h.tab && typeof h.tab.path === "string")
+    .map((h) => ({ tab: h.tab, entry: h.entry ?? null }));
   return {
     version: 1,
     activePath: typeof r.activePath === "string" ? r.activePath : null,
     tabs,
     snapshot: { version: 1, activePath: null, documents: r.snapshot.documents },
-    ...(held ? { held } : {}),
+    ...(held.length ? { held } : {}),
   };
 }
 
@@ -133,8 +136,8 @@ export type LiveRestorePlan = {
   snapshot: RecoverySnapshot;
   /** Every tab path that comes back, in tab order. */
   order: string[];
-  /** The document that was in front, opened again only when the user asks. */
-  held: HeldDocument | null;
+  /** The document that was in front, then any held back before and not open since: each opened again only when the user asks. */
+  held: HeldDocument[];
 };
 
 export function planLiveRestore(record: LiveRecord): LiveRestorePlan {
@@ -142,17 +145,20 @@ export function planLiveRestore(record: LiveRecord): LiveRestorePlan {
   const entries = new Map(record.snapshot.documents.map((e) => [e.document?.path, e]));
   const reopen: LiveTab[] = [];
   const order: string[] = [];
-  let held: HeldDocument | null = null;
+  let front: HeldDocument | null = null;
   for (const tab of record.tabs) {
     if (tab.path === heldPath) {
-      held = { tab, entry: entries.get(tab.path) ?? null };
+      front = { tab, entry: entries.get(tab.path) ?? null };
       continue;
     }
     order.push(tab.path);
     if (!entries.has(tab.path) && !isUntitledPath(tab.path)) reopen.push(tab);
   }
-  // One held back before and not opened since stays held; the one in front now takes its place.
-  held ??= record.held ?? null;
+  // Those held back before and not opened since stay held, behind the one in front now.
+  const earlier = (record.held ?? []).filter(
+    (h) => h.tab.path !== heldPath && !record.tabs.some((t) => t.path === h.tab.path),
+  );
+  const held = front ? [front, ...earlier] : earlier;
   const documents = record.snapshot.documents.filter((e) => e.document?.path !== heldPath);
   return { reopen, snapshot: { version: 1, activePath: null, documents }, order, held };
 }

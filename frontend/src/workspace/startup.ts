@@ -7,7 +7,8 @@ import { showToast } from "../chrome/toasts";
 import {
   planLiveRestore,
   recoveryNotice,
-  setHeldDocument,
+  releaseHeld,
+  setHeldDocuments,
   type HeldDocument,
   type LiveRecord,
   type RecoveryReason,
@@ -117,8 +118,8 @@ function deleteStaleDrafts(): void {
 
 type SessionOutcome = { restored: string[]; active: string | null; missing: number };
 
-// `hold`: a path granted but not opened (the document a run that did not answer had in front).
-async function restoreTabSession(deps: StartupDeps, hold: string | null = null): Promise<SessionOutcome> {
+// `hold`: paths granted but not opened (the documents a run that did not answer held back).
+async function restoreTabSession(deps: StartupDeps, hold: readonly string[] = []): Promise<SessionOutcome> {
   const outcome: SessionOutcome = { restored: [], active: null, missing: 0 };
   try {
     const pairs: SessionTab[] = await loadSession();
@@ -134,7 +135,7 @@ async function restoreTabSession(deps: StartupDeps, hold: string | null = null):
               outcome.missing += 1;
               return;
             }
-            if (path === hold) return;
+            if (hold.includes(path)) return;
             await deps.open(path, { background: true, deferLibraryRefresh: true });
             restoredAt[start + i] = path;
             if (active) outcome.active = path;
@@ -183,36 +184,38 @@ async function restoreLiveRecord(
     }
     deps.arrangeTabs?.(plan.order);
   }
-  offerHeld(deps, reason, plan?.held ?? null);
+  offerHeld(deps, reason, plan?.held ?? []);
   return plan?.order[0] ?? null;
 }
 
-/** Tells of the document held back and offers to open it again; it is kept for a later recovery meanwhile. */
-function offerHeld(deps: StartupDeps, reason: RecoveryReason, held: HeldDocument | null): void {
-  setHeldDocument(held);
-  const name = held ? (held.entry?.document.displayName ?? baseName(held.tab.url ?? held.tab.path)) : null;
-  const reopen = () => {
-    if (!held) return;
-    setHeldDocument(null);
-    if (held.entry) {
+/** Tells of the documents held back and offers to open each again; they are kept for a later recovery meanwhile. */
+function offerHeld(deps: StartupDeps, reason: RecoveryReason, held: readonly HeldDocument[]): void {
+  setHeldDocuments(held);
+  const nameOf = (h: HeldDocument) => h.entry?.document.displayName ?? baseName(h.tab.url ?? h.tab.path);
+  const reopen = (h: HeldDocument) => {
+    releaseHeld(h.tab.path);
+    if (h.entry) {
       try {
-        const path = deps.layRecoverySnapshot?.({
-          version: 1,
-          activePath: held.tab.path,
-          documents: [held.entry],
-        });
+        const path = deps.layRecoverySnapshot?.({ version: 1, activePath: h.tab.path, documents: [h.entry] });
         if (path) deps.activate(path);
       } catch {
         // Nothing to lay back: read from the file instead.
-        void deps.open(held.tab.path).catch(() => {});
+        void deps.open(h.tab.path).catch(() => {});
       }
-    } else if (held.tab.url !== undefined) deps.openLiveUrl?.(held.tab.url);
-    else void deps.open(held.tab.path).catch(() => {});
+    } else if (h.tab.url !== undefined) deps.openLiveUrl?.(h.tab.url);
+    else void deps.open(h.tab.path).catch(() => {});
   };
-  showToast(recoveryNotice(reason, name), "error", {
+  const [first, ...earlier] = held;
+  const action = (h: HeldDocument) => ({ label: `Open ${nameOf(h)} again`, run: () => reopen(h) });
+  showToast(recoveryNotice(reason, first ? nameOf(first) : null), "error", {
     sticky: true,
-    ...(held ? { action: { label: `Open ${name} again`, run: reopen } } : {}),
+    ...(first ? { action: action(first) } : {}),
   });
+  for (const h of earlier)
+    showToast(`${nameOf(h)} is still held back from an earlier recovery.`, "info", {
+      sticky: true,
+      action: action(h),
+    });
 }
 
 export type Startup = {
@@ -298,8 +301,11 @@ export function runStartup(deps: StartupDeps): Startup {
     } else if (deps.restoreSession) {
       // The last run ended while its page did not answer: its session comes back without the document
       // that was in front (the program's grants are new, so the session's tokens bring the files back).
-      const hung = deps.recovery?.record ? planLiveRestore(deps.recovery.record).held : null;
-      const session = await restoreTabSession(deps, hung?.tab.path ?? null);
+      const hung = deps.recovery?.record ? planLiveRestore(deps.recovery.record).held : [];
+      const session = await restoreTabSession(
+        deps,
+        hung.map((h) => h.tab.path),
+      );
       if (!deps.isMounted()) return;
       if (deps.recovery) offerHeld(deps, deps.recovery.reason, hung);
       const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
