@@ -193,12 +193,15 @@ export function useLiveRecord(
   session: DocumentSession,
   viewState: ViewState,
   hydrated: boolean,
+  drafts: Drafts = pageDrafts,
 ) {
   useEffect(() => {
     if (!hydrated) return;
     let last = "";
     const write = () => {
       store.flushPendingEdits();
+      // The drafts first: a draft is never behind the record, whichever of the two a next start finds.
+      drafts.flushAllDrafts();
       const text = JSON.stringify(
         buildLiveRecord({
           openDocs: store.openDocs(),
@@ -214,7 +217,7 @@ export function useLiveRecord(
     write();
     const timer = setInterval(write, LIVE_RECORD_INTERVAL_MS);
     return () => clearInterval(timer);
-  }, [store, session, viewState, hydrated]);
+  }, [store, session, viewState, hydrated, drafts]);
 }
 
 /** The page's title names the document in front, which is how the host names a page that stops answering. */
