@@ -100,6 +100,8 @@ export type DocumentRouterProps = {
   /** For an editor that writes its text after the keystroke: how the workspace has it written now. */
   registerPendingEdit?(flush: () => void): () => void;
   onChange(text: string): void;
+  /** A text editor's edit whose text it writes later. */
+  onEditPending?(): void;
   onSave(): void;
   onDocxSave(bytes: ArrayBuffer | Uint8Array): void;
   onDocxChange(): void;
@@ -184,6 +186,8 @@ export function routeFor(p: DocumentRouterProps): Route {
           language: "plain",
           text: p.text,
           onChange: p.onChange,
+          registerPendingEdit: p.registerPendingEdit,
+          onEditPending: p.onEditPending,
           onSave: p.onSave,
           registerSearchProvider: p.registerSearchProvider,
           findBar: p.findBar,

@@ -51,6 +51,12 @@ export type DocumentStore = {
   readonly edits: ReadonlyMap<string, string>;
   writeEdits(u: (old: Map<string, string>) => Map<string, string>): void;
   writeEditsLive(path: string, text: string): void;
+  /**
+   * A text document was edited and its editor writes the text later (once typing pauses): until then
+   * the document counts as edited. Its editor's next write, or any write of the edits, ends that.
+   */
+  markEditPending(path: string): void;
+  hasPendingEdit(path: string): boolean;
   subscribeEdits(path: string, callback: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
   /**
@@ -108,6 +114,7 @@ export function createDocumentStore(): DocumentStore {
   let publishTimer: Timer | null = null;
   const mdxGrants = new Map<string, Set<string>>();
   const pendingEdits = new Set<() => void>();
+  const unwritten = new Set<string>();
   let flushing = false;
 
   const publish = (patch: Partial<StoreSnapshot>) => {
@@ -149,6 +156,7 @@ export function createDocumentStore(): DocumentStore {
       const old = edits;
       const next = u(new Map(old));
       edits = next;
+      unwritten.clear();
       for (const path of editSubscribers.keys()) {
         if (old.get(path) === next.get(path)) continue;
         const t = liveTimers.get(path);
@@ -159,6 +167,7 @@ export function createDocumentStore(): DocumentStore {
       publish({ editsVersion: snap.editsVersion + 1 });
     },
     writeEditsLive(path, text) {
+      unwritten.delete(path);
       if (edits.get(path) !== text) {
         edits = new Map(edits);
         edits.set(path, text);
@@ -173,6 +182,13 @@ export function createDocumentStore(): DocumentStore {
         }, EDIT_NOTIFY_DELAY_MS),
       );
     },
+    markEditPending(path) {
+      if (unwritten.has(path)) return;
+      unwritten.add(path);
+      // At once: the unsaved mark shows with the first keystroke, however long the write waits.
+      notifyEdits(path);
+    },
+    hasPendingEdit: (path) => unwritten.has(path),
     subscribeEdits(path, callback) {
       let set = editSubscribers.get(path);
       if (!set) editSubscribers.set(path, (set = new Set()));

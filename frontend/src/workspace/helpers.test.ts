@@ -167,6 +167,21 @@ describe("document store", () => {
     expect(store.getEditSnapshot("/u/a.md")).toBe("x9");
   });
 
+  test("an edit its editor writes later counts as an edit, is told at once, and ends with the write", () => {
+    const store = createDocumentStore();
+    const seen = vi.fn();
+    store.subscribeEdits("/u/a.txt", seen);
+    store.markEditPending("/u/a.txt");
+    store.markEditPending("/u/a.txt");
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(true);
+    store.writeEditsLive("/u/a.txt", "typed");
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
+    store.markEditPending("/u/a.txt");
+    store.writeEdits((m) => m);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
+  });
+
   test("a whole-map write tells changed paths at once and cancels their pending live notice", () => {
     const store = createDocumentStore();
     const a = vi.fn();
