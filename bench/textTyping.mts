@@ -178,7 +178,7 @@ export type Burst = { page: KeyRecord[]; screen: number[] };
  * presses `keys` more `gapMs` apart as real key presses from the X server (XTest, as a keyboard
  * would), whatever the page does meanwhile, and times each from its press to its character on screen.
  * With `newLine`, the burst goes on a line of its own (End, Return first), so its characters are the
- * only ink its line gains. Answers the page's records (without the first key's) and key_paint's times.
+ * only ink its line gains; with `takeBack`, its characters are deleted again after it. Answers the page's records (without the first key's) and key_paint's times.
  */
 export async function typeBurst(
   driver: WebDriver,
@@ -186,7 +186,7 @@ export async function typeBurst(
   id: string,
   keys: number,
   gapMs: number,
-  opts: { keyPaint: string; newLine: boolean },
+  opts: { keyPaint: string; newLine: boolean; takeBack?: boolean },
 ): Promise<Burst> {
   spawnSync("xdotool", ["windowraise", id], { env });
   spawnSync("xdotool", ["windowfocus", "--sync", id], { env });
@@ -213,6 +213,10 @@ export async function typeBurst(
     30000,
   );
   const page = await driver.execute<KeyRecord[]>(`return window.__qlKeys.slice(1);`);
+  // A line that is typed into again and again (the long one) gets back its own text, so that the next
+  // burst's characters are not pushed out of view by this one's.
+  if (opts.takeBack)
+    spawnSync("xdotool", ["key", "--delay", "20", ...Array(keys + 1).fill("BackSpace")], { env });
   if (page.some((k) => k.painted < 0)) throw new Error("a typed character was never painted");
   return { page, screen };
 }

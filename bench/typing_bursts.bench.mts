@@ -95,7 +95,11 @@ try {
       await paintedAt(app.driver, file);
       await app.driver.execute(`document.querySelector('#ql-main-content .cm-content').focus();`);
       await delay(PAUSE_MS);
-      return typeBurst(app.driver, app.env, appWindow, KEYS, GAP_MS, { keyPaint, newLine });
+      return typeBurst(app.driver, app.env, appWindow, KEYS, GAP_MS, {
+        keyPaint,
+        newLine,
+        takeBack: !newLine,
+      });
     },
   });
   const inBare = (name: string, page: typeof bare, newLine: boolean): Case => {
@@ -105,7 +109,7 @@ try {
       async burst() {
         await page.driver.execute(`document.querySelector('.cm-content').focus();`);
         await delay(PAUSE_MS);
-        return typeBurst(page.driver, page.env, id, KEYS, GAP_MS, { keyPaint, newLine });
+        return typeBurst(page.driver, page.env, id, KEYS, GAP_MS, { keyPaint, newLine, takeBack: !newLine });
       },
     };
   };

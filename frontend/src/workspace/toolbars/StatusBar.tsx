@@ -75,7 +75,7 @@ function BarButton({
 
 export const StatusBar = memo(function StatusBar(props: StatusBarProps) {
   const { doc, autoSave = false } = props;
-  const edited = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, doc.path);
+  const edited = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, doc.path, true);
   const text = edited ?? doc.content;
   const binary = doc.format === "docx" || doc.format === "image";
   const dirty = binary ? props.nonTextDirty : props.isDirty(doc);
