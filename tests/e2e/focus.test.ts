@@ -190,5 +190,28 @@ describe("typing after the document in front changes", () => {
     await delay(300);
     xdotool(run.app.env, "key", "Return");
     await typeInto(a, "eleven ", "the palette");
+
+    // A Markdown document handed over by a later launch: its rich editor loads and takes the keys.
+    const md = writeWorkFile(run.sb, "d.md", "# Notes\n\nSome notes.\n");
+    assert.equal(launchDirect(run.app.env, [md]).status, 0);
+    xdotool(run.app.env, "windowactivate", "--sync", win);
+    await d().waitFor(
+      `return document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(md)}
+         && document.activeElement?.closest('#ql-main-content .ProseMirror') != null;`,
+      "the Markdown document's editor has the keyboard",
+    );
+    xdotool(run.app.env, "type", "--delay", "40", "twelve ");
+    await until("the Markdown edit saved", () => /twelve/.test(readFileSync(md, "utf8")), 20000);
+    const mdText = readFileSync(md, "utf8");
+    // Back to a text document: the Markdown document, now hidden, takes nothing.
+    xdotool(run.app.env, "key", "ctrl+shift+Tab");
+    const back = await d().waitFor<string>(
+      `const p = document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlTabPath;
+       return p && p !== ${JSON.stringify(md)} && p;`,
+      "the tab before the Markdown document in front",
+    );
+    // Once this edit is saved, one the hidden document had taken would have been saved too.
+    await typeInto(back, "thirteen ", "Ctrl+Shift+Tab from the Markdown document");
+    assert.equal(readFileSync(md, "utf8"), mdText, "the hidden Markdown document is unchanged");
   });
 });
