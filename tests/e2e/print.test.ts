@@ -16,6 +16,7 @@ import {
   deadline,
   activateTab,
   invokeFromPage,
+  launchDirect,
   setWindowGeometry,
   sharedProgram,
   spyOnCalls,
@@ -163,6 +164,20 @@ describe("printing", () => {
       const printed = await printActive(FILE_AS_IT_IS);
       assert.ok(readFileSync(printed).equals(readFileSync(file)), `printing ${file} wrote the file as it is`);
     }
+  });
+
+  test("Ctrl+P right after a later launch brings a new document to the front prints that document", async () => {
+    const fresh = writeWorkFile(run.sb, "fresh.txt", "FRESH document text\n");
+    await activate(pdf);
+    assert.equal(launchDirect(run.app.env, [fresh]).status, 0);
+    // Its tab in front, but no wait for its editor: the print waits for the viewer.
+    await run.driver.waitFor(
+      `return document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(fresh)}`,
+      "the new document's tab in front",
+    );
+    const printed = pdfText(await printActive());
+    assert.match(printed, /FRESH document text/);
+    assert.doesNotMatch(printed, /FIRST LINE of the notes|PDF page/);
   });
 
   test("markup that would run code runs in neither window, and the preview window reads no documents", async () => {

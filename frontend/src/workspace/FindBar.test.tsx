@@ -235,6 +235,41 @@ describe("useFind", () => {
     expect(t.active()).toBe("/a");
   });
 
+  test("typing on while the search goes to another tab's match keeps every key in the field", async () => {
+    const a = fakeSearchProvider(0);
+    const b = fakeSearchProvider(1);
+    const t = tabs(["/a", "/b"], { "/a": a.provider, "/b": b.provider });
+    act(() => t.find().openFindAll());
+    const u = user();
+    await u.type(query(), "Free ");
+    await wait(180);
+    // The first match is in the other tab, which came to the front with the bar.
+    expect(t.active()).toBe("/b");
+    expect(document.activeElement).toBe(query());
+    await u.keyboard("Software Foundation");
+    expect(query().value).toBe("Free Software Foundation");
+    // Another Ctrl+F selects the query again, ready to be typed over.
+    act(() => t.find().openFind(false));
+    expect(document.activeElement).toBe(query());
+    expect([query().selectionStart, query().selectionEnd]).toEqual([0, query().value.length]);
+  });
+
+  test("Ctrl+H while searching every tab narrows to the tab in front and shows the replace row", async () => {
+    const a = fakeSearchProvider(2, { canReplace: true });
+    const b = fakeSearchProvider(1, { canReplace: true });
+    const t = tabs(["/a", "/b"], { "/a": a.provider, "/b": b.provider });
+    act(() => t.find().openFindAll());
+    await user().type(query(), "needle");
+    await wait(180);
+    // The search over every tab does not replace, but the tab in front does.
+    expect(t.find().searchProvider?.canReplace).toBe(false);
+    expect(t.find().canReplace).toBe(true);
+    act(() => t.find().openFind(true));
+    expect(t.find().scope).toBe("current");
+    expect(screen.getByLabelText("Replace with")).toBeTruthy();
+    expect(query().value).toBe("needle");
+  });
+
   test("closing the bar closes the current provider and a new bar starts empty", async () => {
     const a = fakeSearchProvider(1);
     const t = tabs(["/a"], { "/a": a.provider });

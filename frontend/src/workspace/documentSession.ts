@@ -18,7 +18,7 @@ import {
   type OpenDocument,
   type ViewMode,
 } from "../hostBridge";
-import { PageEvent, firePageEvent } from "../keysAndEvents";
+import { askViewerToPrint, frontViewerUp, nextAnimationFrame } from "./printRequest";
 import { buildBlankDocx } from "./blankDocx";
 import { bytesToBase64 } from "./bytes";
 import { createDocumentCloser } from "./documentCloser";
@@ -297,7 +297,17 @@ export function createDocumentSession(deps: SessionDeps) {
       }
       return;
     }
-    if (firePageEvent(PageEvent.print)) return;
+    const answer = await askViewerToPrint({
+      stillInFront: () => store.activePath() === doc.path,
+      viewerUp: deps.frontViewerUp ?? frontViewerUp,
+      nextFrame: deps.nextFrame ?? nextAnimationFrame,
+    });
+    if (answer === "taken" || answer === "moved") return;
+    if (answer === "unready") {
+      log.error("print:failed", `${doc.format}: not ready`);
+      deps.toast(TEXT.printNotReady(doc.displayName || "This document"), "error");
+      return;
+    }
     log.event("print:requested", doc.format || "unknown");
     if (!(await host.printCurrentWebview())) {
       log.error("print:failed", doc.format);

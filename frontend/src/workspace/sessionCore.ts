@@ -37,6 +37,7 @@ export const TEXT = {
   duplicated: "Duplicated as a draft",
   webPrint: "Printing web tabs isn't supported yet",
   printFailed: "Couldn't open print dialog",
+  printNotReady: (name: string) => `${name} isn't ready to print yet. Try again in a moment.`,
   reopenFailed: "Couldn't reopen — the file may have been removed",
   reloadFailed: "Couldn't reload the changed file on disk",
   imageCopyFormats: "Save image copies as .png, .jpg, .jpeg, or .webp.",
@@ -92,6 +93,9 @@ export type SessionDeps = {
   preload?(format: DocumentFormat): void;
   /** Prints a PDF tab whose viewer has no print handler: its file as it is, or its pages from `url`. */
   printPdfUrl?(url: string, path: string): Promise<boolean>;
+  /** Whether the viewer in front is drawn, and the wait for the next frame, while a print waits for it. */
+  frontViewerUp?(): boolean;
+  nextFrame?(): Promise<void>;
   html?: HtmlPageOps;
 };
 

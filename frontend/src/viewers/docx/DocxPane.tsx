@@ -33,6 +33,7 @@ import { resolveAccents, resolveBodyTheme } from "../../themes";
 import type { DocxSaver } from "../../workspace/documentSaver";
 import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
+import { registerFocusSurface } from "../shared/documentFocus";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
 import { SaveRefused, checkMergeable, spliceSavedPackage } from "./spliceSave";
@@ -397,6 +398,12 @@ function DocxEditing(
     },
     [loadedDocument, refreshToolbar],
   );
+  // The page takes the keyboard when its tab comes to the front, with the caret where it was.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!viewReady || !view) return;
+    return registerFocusSurface(view.dom, () => getView()?.focus());
+  }, [viewReady, getView]);
 
   const onChange = useCallback(() => {
     const view = getView();

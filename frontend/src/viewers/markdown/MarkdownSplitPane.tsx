@@ -10,6 +10,7 @@ import type { ViewMode } from "../../hostBridge";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
+import { inHiddenTab } from "../shared/documentFocus";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
 import { drawWaitingBlocks } from "./editor/RawBlockView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
@@ -75,7 +76,8 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
     };
     return listenPageEvent(PageEvent.print, (_d, e) => {
       const element = editorRef.current?.dom;
-      if (!element || e.defaultPrevented || !paneRef.current?.contains(element)) return;
+      if (!element || e.defaultPrevented || !paneRef.current?.contains(element) || inHiddenTab(element))
+        return;
       e.preventDefault();
       try {
         printDocument({ kind: "rich-text", element: printablePreview(element) }).then(

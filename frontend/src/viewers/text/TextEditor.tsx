@@ -63,6 +63,7 @@ import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLeve
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
+import { inHiddenTab, registerFocusSurface } from "../shared/documentFocus";
 
 export {
   applyInlineWrap,
@@ -418,7 +419,9 @@ export function TextEditor(props: TextEditorProps) {
       }),
     );
     l.props.onEditorReady?.(view);
+    const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     return () => {
+      unregisterFocus();
       for (const f of frames) caf(f);
       l.flushReport();
       const sel = view.state.selection.main;
@@ -538,7 +541,7 @@ export function TextEditor(props: TextEditorProps) {
     };
     return listenPageEvent(PageEvent.print, (_d, e) => {
       const view = viewRef.current;
-      if (!view || e.defaultPrevented) return;
+      if (!view || e.defaultPrevented || inHiddenTab(view.dom)) return;
       e.preventDefault();
       printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
         (ok) => ok || failed("txt"),
