@@ -5,8 +5,7 @@ import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
-import type { DocxSaver, ImageSaver } from "./documentSaver";
-import type { HtmlPageBuffer } from "./documentStore";
+import type { DocxSaver, HtmlRouterProps, ImageSaver } from "../viewers/contract";
 import { ViewerBoundary } from "./ErrorBoundary";
 import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
 
@@ -74,21 +73,7 @@ const lazyViewers = Object.fromEntries(
   ]),
 ) as unknown as Record<ViewerName, ComponentType<Record<string, unknown>>>;
 
-export type HtmlRouterProps = {
-  pageBuffers: ReadonlyMap<string, HtmlPageBuffer>;
-  applyNonce: number;
-  dirtyPagePaths: readonly string[];
-  onEnsurePage(entry: string, page: string): void;
-  onPageChange(entry: string, page: string, text: string): void;
-  onSetActivePage(entry: string, page: string): void;
-  onSavePage(entry: string, page: string): Promise<boolean>;
-  /** The tab's Save command (Ctrl+S): one edited page is saved, several are asked about first. */
-  onSaveShortcut(entry: string): void;
-  onDiscardPage(entry: string, page: string): void;
-  onReloadFromDisk(path: string, options?: { force?: boolean }): void;
-  initialPreviewScrollY: number;
-  onPreviewScroll(y: number): void;
-};
+export type { HtmlRouterProps };
 
 export type DocumentRouterProps = {
   doc: OpenDocument;

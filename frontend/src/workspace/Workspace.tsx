@@ -42,7 +42,7 @@ import { copyRenderedMarkdown, exportMarkdown } from "./markdownShare";
 import { paletteItems } from "./palette";
 import { CommandPalette, OpenUrlDialog, ShortcutsHelp } from "./WorkspaceDialogs";
 import { SettingsDialog } from "./SettingsDialog";
-import { pathFromPasteText, rememberRecentUrl } from "./urls";
+import { pathFromPasteText, rememberRecentUrl } from "../urls";
 
 const NO_DIALOGS: DialogFlags = { settings: false, palette: false, shortcuts: false, openUrl: false };
 

@@ -14,7 +14,7 @@ import {
   untitledNameFromText,
   type OpenDocument,
 } from "../hostBridge";
-import { CANVAS_EXPORT_FAILED, isCompleteImage } from "./bytes";
+import { CANVAS_EXPORT_FAILED, isCompleteImage } from "../bytes";
 import { tabIdentity } from "./documentStore";
 import {
   TEXT,
@@ -25,26 +25,16 @@ import {
   withoutPath,
   type SessionCore,
 } from "./sessionCore";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 
 export const AUTOSAVE_DELAY_MS = 1000;
 
 // ---- Types ------------------------------------------------------------------------------------------
 
-/** The encoded bytes of an image edit. */
-export type ImageExport = { buffer: ArrayBuffer; extension: string; mime: string };
-export type ImageExportFormat = "png" | "jpeg" | "webp";
-/** Registered by a Word pane: the document's current bytes, or null. */
-export type DocxSaver = () => Promise<ArrayBuffer | Uint8Array | null>;
-/**
- * Registered by an image viewer: the current edit encoded in a format, or null. For autosave it answers
- * null when only the export size is set: a size is applied by an explicit Save or Save As, never by a
- * save the user did not ask for.
- */
-export type ImageSaver = (
-  format?: ImageExportFormat,
-  options?: { autosave?: boolean },
-) => Promise<ImageExport | null>;
+import type { DocxSaver, ImageExport, ImageSaver } from "../viewers/contract";
+import type { ImageExportFormat } from "../bytes";
+
+export type { DocxSaver, ImageExport, ImageExportFormat, ImageSaver };
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
 

@@ -20,7 +20,7 @@ import {
 } from "../hostBridge";
 import { askViewerToPrint, frontViewerUp, nextAnimationFrame } from "./printRequest";
 import { buildBlankDocx } from "./blankDocx";
-import { bytesToBase64 } from "./bytes";
+import { bytesToBase64 } from "../bytes";
 import { createDocumentCloser } from "./documentCloser";
 import { createDocumentSaver, imageExportFormat } from "./documentSaver";
 import type { UntitledDraft } from "./startup";
@@ -36,7 +36,7 @@ import {
   type HtmlConflict,
   type SessionDeps,
 } from "./sessionCore";
-import { WEB_PATH_PREFIX, isAppOrigin, normalizeUrl, webLabel } from "./urls";
+import { WEB_PATH_PREFIX, isAppOrigin, normalizeUrl, webLabel } from "../urls";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
 

@@ -3,7 +3,7 @@ import { Buffer } from "node:buffer";
 import { crc32 as zlibCrc32 } from "node:zlib";
 import { draftKey, fileDraftKey } from "../keysAndEvents";
 import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
-import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "./bytes";
+import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "../bytes";
 import { createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
 import { createViewState } from "./viewState";

@@ -135,15 +135,6 @@ export function resolveKeyCommand(e: KeyPress, s: KeyState): KeyAction | null {
   return null;
 }
 
-const EDITABLE = "input, textarea, select, [contenteditable='true'], [contenteditable=''], .cm-editor";
-
-/** Whether a key press's target lies inside something that takes typed text. */
-export function isEditableTarget(target: EventTarget | null): boolean {
-  const el = target as Element | null;
-  if (!el || typeof el.closest !== "function") return false;
-  return el.closest(EDITABLE) !== null;
-}
-
 /** The tab index that `step` from the active one reaches, wrapping; null with fewer than two tabs. */
 export function cycledTabIndex(activeIndex: number, step: number, count: number): number | null {
   if (count < 2) return null;

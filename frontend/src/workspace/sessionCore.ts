@@ -17,7 +17,7 @@ import {
 import type { DocumentStore, HtmlPages } from "./documentStore";
 import type { Drafts } from "./drafts";
 import type { Library } from "./library";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 import type { ViewState } from "./viewState";
 
 // ---- Constants and texts ----------------------------------------------------------------------------

@@ -3,8 +3,9 @@ import { isMacPlatform } from "../chrome/platform";
 import { openDevtools, type OpenDocument } from "../hostBridge";
 import { PageEvent, firePageEvent } from "../keysAndEvents";
 import { capabilitiesFor } from "./formatCapabilities";
-import { isEditableTarget, resolveKeyCommand, type KeyAction } from "./keyCommands";
-import { isModalOpen } from "./SessionDialogs";
+import { isEditableTarget } from "../viewers/contract";
+import { resolveKeyCommand, type KeyAction } from "./keyCommands";
+import { isModalOpen } from "../chrome/Modal";
 
 /** The Word pane's menu operations that keys reach. */
 export type DocxMenuKeys = { save(): void; print(): void };

@@ -30,7 +30,7 @@ import type { SelectionState } from "@eigenpal/docx-editor-core/prosemirror";
 import type { Document } from "@eigenpal/docx-editor-core/types/document";
 import { useSettings } from "../../SettingsProvider";
 import { resolveAccents, resolveBodyTheme } from "../../themes";
-import type { DocxSaver } from "../../workspace/documentSaver";
+import type { DocxSaver } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
 import { registerFocusSurface } from "../shared/documentFocus";

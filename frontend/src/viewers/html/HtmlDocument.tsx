@@ -17,7 +17,7 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
-import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
+import type { HtmlRouterProps } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";

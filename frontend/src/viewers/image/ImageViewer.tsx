@@ -10,7 +10,7 @@ import { showToast } from "../../chrome/toasts";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printImage as printImageUrl } from "../shared/print";
 import { inHiddenTab } from "../shared/documentFocus";
-import type { ImageSaver } from "../../workspace/documentSaver";
+import type { ImageSaver } from "../contract";
 import { aspectRatio, defaultCrop, type CropAspectId } from "./cropMath";
 import { FabricTextOverlay, type StageTransform } from "./FabricTextOverlay";
 import { renderImageExport } from "./imageExport";

@@ -16,6 +16,7 @@ import { drawWaitingBlocks } from "./editor/RawBlockView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";
+import { PRINT_FAILED } from "../contract";
 import "./markdown.css";
 
 export {
@@ -42,8 +43,6 @@ export type MarkdownSplitPaneProps = {
   /** How the workspace has the preview write an edit it still holds (see the hybrid editor). */
   registerPendingEdit?(flush: () => void): () => void;
 };
-
-const PRINT_FAILED = "Couldn't open print dialog";
 
 // What the preview shows only on screen: a code block's language and copy button, a heading's link.
 const SCREEN_ONLY = ".ql-code-head, .ql-md-heading-anchor";

@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
-import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
+import type { PdfPrintHandler } from "../contract";
 
 // A document that is still loading: the engine never answers.
 vi.mock("./pdfEngine", () => ({

@@ -19,10 +19,10 @@ import { StorageKey } from "../../keysAndEvents";
 import { readStored, removeStored, writeStored } from "../../storage";
 import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
-import { isEditableTarget } from "../../workspace/keyCommands";
+import { isEditableTarget } from "../contract";
 import { createLinkService, destinationPage } from "./linkService";
 import { createPageDrawer, type PageDrawer } from "./pageDrawer";
-import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
+import type { PdfPrintHandler } from "../contract";
 import { printPdfDocument, printPdfFileOrPages } from "../shared/printPdf";
 import { DrawCancelled, drawPage, warmPdfWorker } from "./pdfEngine";
 import {

@@ -64,6 +64,7 @@ import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
 import { inHiddenTab, registerFocusSurface } from "../shared/documentFocus";
+import { PRINT_FAILED } from "../contract";
 
 export {
   applyInlineWrap,
@@ -161,8 +162,6 @@ export function longLineNotice(language: SourceLanguage, wordWrap: boolean): str
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
 const LARGE_DOC_CHARS = 1_000_000;
-
-const PRINT_FAILED = "Couldn't open print dialog";
 
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();

@@ -1,9 +1,9 @@
 // Telling web addresses from local paths in what the user types or pastes, and the short list of
 // recently opened addresses.
 
-import { StorageKey, parseTextList } from "../keysAndEvents";
-import { formatForPath } from "../paths";
-import { readStored, writeStored } from "../storage";
+import { StorageKey, parseTextList } from "./keysAndEvents";
+import { formatForPath } from "./paths";
+import { readStored, writeStored } from "./storage";
 
 const QUOTE_PAIRS = ['"', "'", "`"];
 
