@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "channel/later.h"
 #include "platform/dialogs.h"
 

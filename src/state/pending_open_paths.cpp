@@ -1,10 +1,10 @@
-#include "startup/pending_open_paths.h"
+#include "state/pending_open_paths.h"
 
 #include <iterator>
 
 #include "base/utf8.h"
 #include "files/path_broker.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 
 namespace quillet {
 
