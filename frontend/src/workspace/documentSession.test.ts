@@ -276,6 +276,18 @@ describe("titles and dirt", () => {
     ]);
   });
 
+  test("two untitled documents have distinct titles until their first words are typed", () => {
+    w = makeWorld();
+    const a = w.session.newDocument();
+    const b = w.session.newDocument("md");
+    const titles = () => w.store.openDocs().map((d) => w.session.titleFor(d));
+    expect(titles()).toEqual(["Untitled 1", "Untitled 2"]);
+    w.session.onTxtChange(b, "", "  \n ");
+    expect(titles()).toEqual(["Untitled 1", "Untitled 2"]);
+    w.session.onTxtChange(a, "", "Shopping list");
+    expect(titles()).toEqual(["Shopping list", "Untitled 2"]);
+  });
+
   test("web tabs and PDFs are never dirty", () => {
     w = makeWorld();
     w.session.openLiveUrl("example.com");

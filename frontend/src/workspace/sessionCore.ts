@@ -6,6 +6,7 @@
 
 import * as bridge from "../hostBridge";
 import {
+  displayNameForPath,
   isUntitledPath,
   stripKnownExtension,
   untitledNameFromText,
@@ -350,7 +351,12 @@ export function createSessionCore(
 
   const titleFor = (doc: OpenDocument): string => {
     if (doc.format === "web" && doc.web) return doc.displayName;
-    if (isUntitledPath(doc.path)) return untitledNameFromText(storedText(doc));
+    if (isUntitledPath(doc.path)) {
+      // Until its first words are typed an untitled document goes by its number, so two empty ones
+      // can be told apart in the sidebar and the palette.
+      const text = storedText(doc);
+      return text.trim() ? untitledNameFromText(text) : displayNameForPath(doc.path);
+    }
     return stripKnownExtension(doc.displayName);
   };
 

@@ -1,11 +1,11 @@
 // The sidebar's pop-ups, shared by the expanded list and the rail: a tab's menu, the new-or-open
 // menu, the recent menu and the theme-and-font pop-over.
 
-import type { CSSProperties } from "react";
+import { useRef, type CSSProperties } from "react";
 import { copyToClipboard } from "../../chrome/clipboard";
 import { breadcrumbsText, fileNameOf, parentFolder, relativePathWithin } from "../../chrome/docPaths";
 import { FileBadge } from "../../chrome/FileBadge";
-import { MenuItem, MenuSeparator, PopoverMenu } from "../../chrome/Menus";
+import { MenuItem, MenuSeparator, PopoverMenu, usePopoverFocus } from "../../chrome/Menus";
 import { placeMenu } from "../../chrome/placeMenu";
 import { revealInFileExplorer, type OpenDocument } from "../../hostBridge";
 import { useSettings } from "../../SettingsProvider";
@@ -210,10 +210,14 @@ export function AppearancePopover({
   onDismiss(): void;
 }) {
   const { settings, update } = useSettings();
+  const panel = useRef<HTMLDivElement | null>(null);
+  usePopoverFocus(panel, onDismiss);
   return (
     <>
       <div className="fixed inset-0 z-40" data-ql-menu-layer="" onClick={onDismiss} aria-hidden="true" />
       <div
+        ref={panel}
+        tabIndex={-1}
         role="dialog"
         aria-label="Appearance"
         className="ql-pop z-50 rounded-lg border border-line bg-panel p-3 text-paper shadow-lg"
