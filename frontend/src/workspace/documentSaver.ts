@@ -84,7 +84,9 @@ type Timer = ReturnType<typeof setTimeout>;
 
 export function createDocumentSaver(core: SessionCore) {
   const { deps, store, viewState, library, drafts, host, log, fingerprints, refs } = core;
-  const { docOf, editedText, isDirty, activate, setError } = core;
+  const { docOf, editedText, isDirty, activate } = core;
+  /** Reports a save (or Save As) that did not write, naming the document. */
+  const setError = (message: string, name?: string) => core.setError(message, name, "save");
 
   const autosaveTimers = new Map<string, Timer>();
   const docxSavers = new Map<string, DocxSaver>();
@@ -199,7 +201,7 @@ export function createDocumentSaver(core: SessionCore) {
       return doc.path;
     } catch (err) {
       const message = errorMessage(err);
-      setError(message);
+      setError(message, doc.displayName);
       log.perf("save:error", start, message);
       return null;
     }
@@ -219,7 +221,7 @@ export function createDocumentSaver(core: SessionCore) {
     if (!other) return { ok: true, displaced: null };
     if (isDirty(other)) {
       activate(other.path);
-      setError(TEXT.targetOpenElsewhere(baseName(target)));
+      setError(TEXT.targetOpenElsewhere(baseName(target)), doc.displayName);
       return { ok: false, displaced: other };
     }
     return { ok: true, displaced: other };
@@ -400,7 +402,7 @@ export function createDocumentSaver(core: SessionCore) {
     if (!target) return null;
     const format = imageExportFormat(target);
     if (!format) {
-      setError(TEXT.imageCopyFormats);
+      setError(TEXT.imageCopyFormats, baseName(target));
       return null;
     }
     const claim = claimTarget(doc, target);
@@ -447,11 +449,11 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   // ---- what the user interface calls
-  const failSoft = async <T>(run: () => Promise<T>, fallback: T): Promise<T> => {
+  const failSoft = async <T>(name: string, run: () => Promise<T>, fallback: T): Promise<T> => {
     try {
       return await run();
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorMessage(err), name);
       return fallback;
     }
   };
@@ -465,13 +467,17 @@ export function createDocumentSaver(core: SessionCore) {
   const onSaveAs = (given: OpenDocument): Promise<string | null> => {
     drafts.flushDraftsFor(given.path);
     return core.once(`save-as:${given.path}`, () =>
-      failSoft(async () => {
-        const doc = docOf(given.path) ?? given;
-        if (doc.format === "web") return null;
-        if (doc.format === "docx") return onDocxSaveAs(doc);
-        if (doc.format === "image") return saveImageAs(doc);
-        return saveTextAs(doc);
-      }, null),
+      failSoft(
+        given.displayName,
+        async () => {
+          const doc = docOf(given.path) ?? given;
+          if (doc.format === "web") return null;
+          if (doc.format === "docx") return onDocxSaveAs(doc);
+          if (doc.format === "image") return saveImageAs(doc);
+          return saveTextAs(doc);
+        },
+        null,
+      ),
     );
   };
 
@@ -482,7 +488,9 @@ export function createDocumentSaver(core: SessionCore) {
       deps.toast(TEXT.nothingToSave(baseName(path)), "info");
       return Promise.resolve(true);
     }
-    return core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes, changes), false));
+    return core.once(`save:${path}`, () =>
+      failSoft(doc?.displayName ?? baseName(path), () => saveDocxBytes(path, bytes, changes), false),
+    );
   };
 
   const onDocxSaveAs = async (
@@ -491,10 +499,10 @@ export function createDocumentSaver(core: SessionCore) {
   ): Promise<string | null> => {
     const b = bytes ?? (await docxBytes(doc.path));
     if (!b) return null;
-    return failSoft(() => saveDocxAs(doc, b), null);
+    return failSoft(doc.displayName, () => saveDocxAs(doc, b), null);
   };
 
-  const onImageSaveAs = (doc: OpenDocument) => failSoft(() => saveImageAs(doc), null);
+  const onImageSaveAs = (doc: OpenDocument) => failSoft(doc.displayName, () => saveImageAs(doc), null);
 
   const onDocxChange = (path: string) => {
     countChange(path);

@@ -6,6 +6,7 @@ import { wouldLoseOnQuit } from "./documentSession";
 import { AUTOSAVE_DELAY_MS } from "./documentSaver";
 import { flushDraftsWhenHidden } from "./drafts";
 import { makeWorld, setUpSessionWorlds, type World } from "../test/sessionWorld";
+import { rejection } from "../test/fakeHost";
 
 setUpSessionWorlds();
 
@@ -257,6 +258,81 @@ describe("an edit its editor has not written yet", () => {
     w.store.writeEdits((m) => (m.delete("/u/a.md"), m));
     w.store.flushPendingEdits();
     expect(w.store.edits.get("/u/a.md")).toBeUndefined();
+  });
+});
+
+describe("what the error dialog says", () => {
+  const big = "x".repeat(1000);
+  test.each<[string, (w: World) => Promise<unknown>, string, string]>([
+    [
+      "a text file over the limit: its size and the limit",
+      async (w) => {
+        w.host.answer("read_document", () =>
+          rejection({ code: "document_too_large", message: "text document is too large to open safely" }),
+        );
+        w.host.answer("file_fingerprint", () => ({ mtime_ms: 1, size: 55_469_056 }));
+        await w.session.open("/u/report.log");
+      },
+      "Couldn’t open report.log",
+      "report.log is 52.9 MiB; Quillet opens text files up to 20 MiB.",
+    ],
+    [
+      "an image over the limit whose size cannot be read: the limit",
+      async (w) => {
+        w.host.answer("read_document", () =>
+          rejection({ code: "document_too_large", message: "image is too large to open through this build" }),
+        );
+        await w.session.open("/u/scan.png");
+      },
+      "Couldn’t open scan.png",
+      "scan.png is larger than Quillet opens: Quillet opens images up to 50 MiB.",
+    ],
+    [
+      "a missing file: the file and the host's words",
+      (w) => w.session.open("/u/gone.txt"),
+      "Couldn’t open gone.txt",
+      "No such file: /u/gone.txt",
+    ],
+    [
+      "a failed save: a save, not an open",
+      async (w) => {
+        await w.session.open("/u/notes.txt");
+        type("/u/notes.txt", big);
+        w.host.answer("write_document", () => rejection({ code: "io", message: "Permission denied" }));
+        await w.session.onSave(w.doc("/u/notes.txt")!);
+      },
+      "Couldn’t save notes.txt",
+      "Permission denied",
+    ],
+    [
+      "a failed Save As: the dialog's refusal",
+      async (w) => {
+        await w.session.open("/u/notes.txt");
+        w.host.answer("save_file_dialog", () => rejection({ code: "other", message: "path is a directory" }));
+        await w.session.onSaveAs(w.doc("/u/notes.txt")!);
+      },
+      "Couldn’t save notes.txt",
+      "path is a directory",
+    ],
+  ])("%s", async (_name, act, title, message) => {
+    w = makeWorld({ "/u/notes.txt": "n" });
+    await act(w);
+    expect(w.session.getState()).toMatchObject({ errorTitle: title, error: message });
+  });
+
+  test("an open and a save failing together are listed under one title that says both", async () => {
+    w = makeWorld({ "/u/notes.txt": "n" });
+    await w.session.open("/u/notes.txt");
+    type("/u/notes.txt", "typed");
+    w.host.answer("write_document", () => rejection({ code: "io", message: "No space left on device" }));
+    await w.session.onSave(w.doc("/u/notes.txt")!);
+    await w.session.open("/u/gone.txt");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open or save these files",
+      error: "notes.txt: No space left on device\ngone.txt: No such file: /u/gone.txt",
+    });
+    w.session.setError(null);
+    expect(w.session.getState()).toMatchObject({ errorTitle: null, error: null });
   });
 });
 

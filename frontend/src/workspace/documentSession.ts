@@ -30,6 +30,7 @@ import {
   TEXT,
   createSessionCore,
   errorMessage,
+  tooLargeText,
   withoutPath,
   type ClosedTab,
   type HtmlConfirm,
@@ -101,11 +102,21 @@ export function createDocumentSession(deps: SessionDeps) {
       try {
         await openOrThrow(path, options, start);
       } catch (err) {
-        const message = errorMessage(err);
+        const message = (await sizeRefusal(path, err)) ?? errorMessage(err);
         setError(message, name);
         log.perf("open:error", start, message);
       }
     });
+
+  /** The size and the limit of a file the host refused for its size; null for any other failure. */
+  const sizeRefusal = async (path: string, err: unknown): Promise<string | null> => {
+    if ((err as { code?: unknown } | null)?.code !== "document_too_large") return null;
+    const size = await host.getFileFingerprint(path).then(
+      (fp) => fp?.size ?? null,
+      () => null,
+    );
+    return tooLargeText(baseName(path), formatForPath(path), size);
+  };
 
   /** Reads a file into its tab (a new one, or the one already showing it); a failure is thrown. */
   const openOrThrow = async (path: string, options: OpenOptions, start: number) => {

@@ -8,6 +8,8 @@ import { createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
 import { createViewState } from "./viewState";
 import type { OpenDocument } from "../hostBridge";
+import { subscribeToasts } from "../chrome/toasts";
+import { exportMarkdown, type ExportDeps } from "./markdownShare";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -218,5 +220,34 @@ describe("view state", () => {
     expect(save).toHaveBeenCalledWith("/u/a.md", "preview", '{"scroll":77}');
     vi.advanceTimersByTime(1000);
     expect(save).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("exporting Markdown", () => {
+  test.each<[string, Partial<ExportDeps>, [string, string]]>([
+    [
+      "a write the host refuses",
+      { write: async () => Promise.reject({ code: "io", message: "Permission denied" }) },
+      ["Couldn't save out.html: Permission denied", "error"],
+    ],
+    [
+      "a dialog that fails",
+      { saveDialog: async () => Promise.reject({ code: "dialog", message: "no portal" }) },
+      ["Couldn't save notes.html: no portal", "error"],
+    ],
+    ["a write that works", {}, ["Exported out.html", "success"]],
+  ])("%s is told as a save of the file", async (_name, given, toast) => {
+    const heard: [string, string][] = [];
+    const stop = subscribeToasts((t) => void heard.push([t.message, t.kind]));
+    try {
+      await exportMarkdown("/u/notes.md", "# Notes\n", "html", {
+        saveDialog: async () => "/u/out.html",
+        write: async () => null,
+        ...given,
+      });
+    } finally {
+      stop();
+    }
+    expect(heard).toEqual([toast]);
   });
 });

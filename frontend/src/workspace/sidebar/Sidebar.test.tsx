@@ -6,6 +6,13 @@ import { sidebarDoc, sidebarProps } from "../../test/sidebarFixture";
 import { EDIT_NOTIFY_DELAY_MS, createDocumentStore } from "../documentStore";
 import { SettingsProvider } from "../../SettingsProvider";
 import { Sidebar } from "./Sidebar";
+import { subscribeToasts, type Toast } from "../../chrome/toasts";
+
+const desktop = vi.hoisted(() => ({ reveal: vi.fn(async (_path: string) => {}) }));
+vi.mock("../../hostBridge", async (actual) => ({
+  ...(await actual<typeof import("../../hostBridge")>()),
+  revealInFileExplorer: desktop.reveal,
+}));
 
 function setWindowWidth(width: number) {
   Object.defineProperty(window, "innerWidth", { value: width, configurable: true, writable: true });
@@ -253,6 +260,31 @@ describe("the list", () => {
       expect(screen.queryByRole("menu", { name: "beta tab options" })).toBeNull();
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  it("says so when the desktop has no program to reveal a file in", async () => {
+    desktop.reveal.mockRejectedValueOnce({
+      code: "other",
+      message: "Failed to find default application for content type ‘inode/directory’",
+    });
+    const toasts: Toast[] = [];
+    const stop = subscribeToasts((t) => void toasts.push(t));
+    try {
+      render(<Sidebar {...sidebarProps(five)} />);
+      fireEvent.contextMenu(row("/w/beta.txt"), { clientX: 30, clientY: 40 });
+      await act(
+        async () => void fireEvent.click(screen.getByRole("menuitem", { name: "Reveal in File Explorer" })),
+      );
+      expect(desktop.reveal).toHaveBeenCalledWith("/w/beta.txt");
+      expect(toasts.map((t) => [t.message, t.kind])).toEqual([
+        [
+          "No file manager on this desktop could show “beta.txt” (Failed to find default application for content type ‘inode/directory’).",
+          "error",
+        ],
+      ]);
+    } finally {
+      stop();
     }
   });
 

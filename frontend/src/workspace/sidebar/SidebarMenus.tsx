@@ -7,11 +7,13 @@ import { breadcrumbsText, fileNameOf, parentFolder, relativePathWithin } from ".
 import { FileBadge } from "../../chrome/FileBadge";
 import { MenuItem, MenuSeparator, PopoverMenu, usePopoverFocus } from "../../chrome/Menus";
 import { placeMenu } from "../../chrome/placeMenu";
+import { showToast } from "../../chrome/toasts";
 import { revealInFileExplorer, type OpenDocument } from "../../hostBridge";
 import { useSettings } from "../../SettingsProvider";
 import { fontChoices, getTheme, presetThemeIds } from "../../themes";
 import type { RecentItem } from "../library";
-import { RECENT_MENU_LIMIT, tabMenuEntries, type TabMenuAction } from "./sidebarLogic";
+import { errorMessage } from "../sessionCore";
+import { RECENT_MENU_LIMIT, revealFailedText, tabMenuEntries, type TabMenuAction } from "./sidebarLogic";
 
 export type TabMenuActions = {
   onActivate(path: string): void;
@@ -70,7 +72,9 @@ export function TabContextMenu({
       case "copyBreadcrumbs":
         return copyToClipboard(breadcrumbsText(path));
       case "reveal":
-        return revealInFileExplorer(path);
+        return revealInFileExplorer(path).catch(
+          (err: unknown) => void showToast(revealFailedText(fileNameOf(path), errorMessage(err)), "error"),
+        );
     }
   };
   return (
