@@ -6,7 +6,7 @@ import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
 import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "./bytes";
 import { createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
-import { createViewState } from "./viewState";
+import { createViewState, storedSelection } from "./viewState";
 import type { OpenDocument } from "../hostBridge";
 import { subscribeToasts } from "../chrome/toasts";
 import { exportMarkdown, type ExportDeps } from "./markdownShare";
@@ -210,6 +210,30 @@ describe("view state", () => {
     vs.contentScroll(doc("web:https://x/", "web"), 10);
     vi.advanceTimersByTime(1000);
     expect(save).not.toHaveBeenCalled();
+  });
+
+  test("a text's caret and selection are stored beside its scroll, once per change, and never for untitled text", () => {
+    const saved: [string, string, string | null][] = [];
+    const vs = createViewState({ saveViewState: async (p, v, m) => void saved.push([p, v, m]) });
+    vs.setViewMeta("/u/a.txt", { scroll: 300 });
+    vs.textSelection("/u/a.txt", { anchor: 10, head: 42 });
+    vs.textSelection("untitled:1", { anchor: 1, head: 1 });
+    vi.advanceTimersByTime(400);
+    vs.textSelection("/u/a.txt", { anchor: 10, head: 42 });
+    vi.advanceTimersByTime(400);
+    expect(saved).toEqual([["/u/a.txt", "preview", '{"scroll":300,"selection":{"anchor":10,"head":42}}']]);
+  });
+
+  test.each<[string, unknown, ReturnType<typeof storedSelection>]>([
+    ["a caret", { selection: { anchor: 5, head: 5 } }, { anchor: 5, head: 5 }],
+    ["a backward selection", { scroll: 9, selection: { anchor: 8, head: 2 } }, { anchor: 8, head: 2 }],
+    ["none", { scroll: 9 }, null],
+    ["negative offsets", { selection: { anchor: -1, head: 2 } }, null],
+    ["offsets as text", { selection: { anchor: "1", head: "2" } }, null],
+    ["a fraction", { selection: { anchor: 1.5, head: 2 } }, null],
+    ["no metadata", undefined, null],
+  ])("the stored selection of %s", (_n, meta, selection) => {
+    expect(storedSelection(meta)).toEqual(selection);
   });
 
   test("closing a tab writes its pending position first", () => {
