@@ -320,6 +320,20 @@ describe("what the error dialog says", () => {
     expect(w.session.getState()).toMatchObject({ errorTitle: title, error: message });
   });
 
+  test("launch paths that are not files are each told by name and why", () => {
+    w = makeWorld();
+    w.session.refusePath("/w/docs", "is a folder, not a file");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open docs",
+      error: "“/w/docs” is a folder, not a file.",
+    });
+    w.session.refusePath("/w/missing.md", "does not exist");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open these files",
+      error: "docs: “/w/docs” is a folder, not a file.\nmissing.md: “/w/missing.md” does not exist.",
+    });
+  });
+
   test("an open and a save failing together are listed under one title that says both", async () => {
     w = makeWorld({ "/u/notes.txt": "n" });
     await w.session.open("/u/notes.txt");

@@ -186,6 +186,12 @@ export function createDocumentSession(deps: SessionDeps) {
     setError(TEXT.nameNotText(shown), baseName(shown));
   };
 
+  /** Reports a path handed over by a launch that is not a file Quillet can open, and why. */
+  const refusePath = (shown: string, reason: string) => {
+    log.event("open:path-refused", `${shown}: ${reason}`);
+    setError(TEXT.pathRefused(shown, reason), baseName(shown) || shown);
+  };
+
   const openRecent = async (entry: RecentItem) => {
     const path = await host.grantKnownFileToken(entry.token);
     if (!path) return;
@@ -436,6 +442,7 @@ export function createDocumentSession(deps: SessionDeps) {
     openLiveUrl,
     openRecent,
     refuseUnnamable,
+    refusePath,
     onOpenDialog,
     openImageSibling,
     newDocument,

@@ -30,6 +30,7 @@ export const TEXT = {
     `Quillet can't open ${ext} files yet. Supported: Markdown, TXT, HTML, DOCX, PDF, and images (PNG, JPG, WEBP, GIF, BMP, SVG, ICO, AVIF).`,
   nameNotText: (shown: string) =>
     `Quillet can't open “${shown}”: its name is not valid UTF-8 (� marks the bytes that are not). Rename the file to open it.`,
+  pathRefused: (shown: string, reason: string) => `“${shown}” ${reason}.`,
   badUrl: "Open URL accepts http(s) URLs, localhost previews, and bare domains.",
   ownOrigin:
     "Quillet cannot frame its own app origin. Use the localhost port for the app you want to preview.",
