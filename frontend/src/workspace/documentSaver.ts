@@ -25,7 +25,7 @@ import {
   withoutPath,
   type SessionCore,
 } from "./sessionCore";
-import { isWebPath } from "./urls";
+import { isFilePath, isWebPath } from "./urls";
 
 export const AUTOSAVE_DELAY_MS = 1000;
 
@@ -55,6 +55,11 @@ export function imageExportFormat(path: string): ImageExportFormat | null {
   if (ext === "jpg" || ext === "jpeg") return "jpeg";
   if (ext === "webp") return "webp";
   return null;
+}
+
+/** The file a save dialog starts beside: the document's own, when it has one on disk. */
+export function nearPathOf(doc: OpenDocument): string | undefined {
+  return isFilePath(doc.path) ? doc.path : undefined;
 }
 
 /** The file name suggested for an untitled document: its first two words, else "untitled". */
@@ -257,7 +262,7 @@ export function createDocumentSaver(core: SessionCore) {
     const suggested = untitled
       ? untitledSaveName(text, doc.format === "mdx" ? "mdx" : doc.format)
       : baseName(doc.path);
-    const target = await host.saveFileDialog(suggested, doc.format);
+    const target = await host.saveFileDialog(suggested, doc.format, nearPathOf(doc));
     if (!target) return null;
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;
@@ -398,7 +403,11 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   const saveImageAs = async (doc: OpenDocument): Promise<string | null> => {
-    const target = await host.saveFileDialog(imageCopyName(doc.path, imageExportFormat(doc.path)), "image");
+    const target = await host.saveFileDialog(
+      imageCopyName(doc.path, imageExportFormat(doc.path)),
+      "image",
+      nearPathOf(doc),
+    );
     if (!target) return null;
     const format = imageExportFormat(target);
     if (!format) {
@@ -437,7 +446,7 @@ export function createDocumentSaver(core: SessionCore) {
   /** Writes a Word document to a file the user names; `given` stands in when its pane has no saver. */
   const saveDocxAs = async (doc: OpenDocument, given: ArrayBuffer | Uint8Array): Promise<string | null> => {
     const suggested = isUntitledPath(doc.path) ? untitledSaveName("", "docx") : baseName(doc.path);
-    const target = await host.saveFileDialog(suggested, "docx");
+    const target = await host.saveFileDialog(suggested, "docx", nearPathOf(doc));
     if (!target) return null;
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;

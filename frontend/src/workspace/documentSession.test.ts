@@ -350,6 +350,40 @@ describe("what the error dialog says", () => {
   });
 });
 
+describe("where the file dialogs start", () => {
+  test.each<[string, (w: World) => Promise<unknown>, string, unknown]>([
+    [
+      "Save As of a file: beside it",
+      async (w) => w.session.onSaveAs(w.doc("/u/d/notes.txt")!),
+      "save_file_dialog",
+      "/u/d/notes.txt",
+    ],
+    [
+      "Save As of an untitled document: where the dialog was last",
+      async (w) => w.session.onSaveAs(w.doc(w.session.newDocument())!),
+      "save_file_dialog",
+      undefined,
+    ],
+    [
+      "Open with a file in front: beside it",
+      (w) => w.session.onOpenDialog(),
+      "open_file_dialog",
+      "/u/d/notes.txt",
+    ],
+    [
+      "Open with a web page in front: where the dialog was last",
+      async (w) => (w.session.openLiveUrl("example.com"), w.session.onOpenDialog()),
+      "open_file_dialog",
+      undefined,
+    ],
+  ])("%s", async (_n, act, command, near) => {
+    w = makeWorld({ "/u/d/notes.txt": "n" });
+    await w.session.open("/u/d/notes.txt");
+    await act(w);
+    expect((w.host.callsOf(command)[0] as Record<string, unknown>).nearPath).toBe(near);
+  });
+});
+
 describe("titles and dirt", () => {
   test("titles: untitled by its first words, files without a known extension, web by label", async () => {
     w = makeWorld({ "/u/notes.md": "x", "/u/data.xyz": "y" });

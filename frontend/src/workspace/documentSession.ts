@@ -37,7 +37,7 @@ import {
   type HtmlConflict,
   type SessionDeps,
 } from "./sessionCore";
-import { WEB_PATH_PREFIX, isAppOrigin, normalizeUrl, webLabel } from "./urls";
+import { WEB_PATH_PREFIX, isAppOrigin, isFilePath, normalizeUrl, webLabel } from "./urls";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
 
@@ -200,7 +200,11 @@ export function createDocumentSession(deps: SessionDeps) {
   };
 
   const onOpenDialog = async () => {
-    const path = await host.openFileDialog();
+    // The dialog starts in the folder of the document in front, when it is a file.
+    const active = store.activePath();
+    const path = await host.openFileDialog(
+      active && docOf(active) && isFilePath(active) ? active : undefined,
+    );
     if (path) await open(path);
   };
 

@@ -12,7 +12,7 @@ export function exportStem(path: string): string {
 }
 
 export type ExportDeps = {
-  saveDialog(defaultName: string, format: string): Promise<string | null>;
+  saveDialog(defaultName: string, format: string, nearPath?: string): Promise<string | null>;
   write(path: string, content: string): Promise<unknown>;
 };
 
@@ -30,7 +30,7 @@ export async function exportMarkdown(
   const stem = exportStem(path) || "Document";
   let name = `${stem}.${kind}`;
   try {
-    const target = await deps.saveDialog(name, kind);
+    const target = await deps.saveDialog(name, kind, path);
     if (!target) return;
     name = baseName(target);
     await deps.write(target, kind === "html" ? markdownToHtml(text, stem) : markdownToPlainText(text));
