@@ -85,6 +85,10 @@ describe("typography", () => {
         `return Math.abs(${leading(".cm-line")} - 2.1) < 0.02;`,
         "the text's lines spaced",
       );
+      await app.driver.waitFor(
+        `return !document.querySelector('[aria-label="Settings"][role="dialog"]');`,
+        "the settings closed",
+      );
       await app.driver.click(`[data-ql-tab-path="${md}"]`);
       await app.driver.waitFor(
         `return Math.abs(${leading(".ql-pm-markdown-doc p")} - 2.1) < 0.02;`,
