@@ -6,7 +6,7 @@ import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
 import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "./bytes";
 import { createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
-import { createViewState, storedSelection } from "./viewState";
+import { createViewState, documentScroller, storedSelection } from "./viewState";
 import type { OpenDocument } from "../hostBridge";
 import { subscribeToasts } from "../chrome/toasts";
 import { exportMarkdown, type ExportDeps } from "./markdownShare";
@@ -234,6 +234,31 @@ describe("view state", () => {
     ["no metadata", undefined, null],
   ])("the stored selection of %s", (_n, meta, selection) => {
     expect(storedSelection(meta)).toEqual(selection);
+  });
+
+  test.each<[string, string, string]>([
+    [
+      "a Markdown preview: its own scroller",
+      `<div class="ql-markdown-preview"><div class="ql-markdown-scroll" id="it"></div></div>`,
+      "it",
+    ],
+    [
+      "a Markdown preview beside its source: the preview's",
+      `<div class="ql-markdown-preview"><div class="ql-markdown-scroll" id="it"></div></div><div class="cm-scroller"></div>`,
+      "it",
+    ],
+    [
+      "a Markdown source drawer over the whole pane: the source's",
+      `<div class="ql-markdown-preview" style="display: none"><div class="ql-markdown-scroll"></div></div><div class="cm-scroller" id="it"></div>`,
+      "it",
+    ],
+    ["a text: the editor's scroller", `<div class="cm-scroller" id="it"></div>`, "it"],
+    ["anything else: the document area", `<img>`, "area"],
+  ])("the scroller of %s", (_n, html, id) => {
+    const area = document.createElement("div");
+    area.id = "area";
+    area.innerHTML = html;
+    expect(documentScroller(area).id).toBe(id);
   });
 
   test("closing a tab writes its pending position first", () => {
