@@ -72,6 +72,11 @@ export function isWebPath(path: string): boolean {
   return path.startsWith(WEB_PATH_PREFIX);
 }
 
+/** Whether a tab's path names a file on disk (not an untitled document, not a web page). */
+export function isFilePath(path: string): boolean {
+  return !isWebPath(path) && !path.startsWith("untitled:");
+}
+
 /**
  * The local file a pasted or typed text names, or null: one line, optionally in matching quotes, an
  * absolute path or a file: URL on this machine, of a format the program knows.

@@ -126,9 +126,10 @@ std::vector<CommandEntry> build_table() {
 
         // Dialogs, clipboard, fonts, the external image editor.
         // The dialogs answer when their user does, from the main loop, holding no worker meanwhile.
-        command<R::record>("open_file_dialog", at_once, open_file_dialog, dialogs, broker),
-        command<R::record>("save_file_dialog", at_once, save_file_dialog, dialogs, broker,
-                           optional_text{"defaultName"}, optional_text{"format"}),
+        command<R::record>("open_file_dialog", at_once, open_file_dialog, dialogs, broker, caller,
+                           optional_text{"nearPath"}),
+        command<R::record>("save_file_dialog", at_once, save_file_dialog, dialogs, broker, caller,
+                           optional_text{"defaultName"}, optional_text{"format"}, optional_text{"nearPath"}),
         command<R::record>(
             "read_clipboard_content", blocking, [](PathBroker& b) { return read_clipboard_content(b); },
             broker),

@@ -143,7 +143,7 @@ void run() {
     log_event("app_started", corvex_logs::EventLevel::info);
 
     // 5. The builder and the stream scheme.
-    platform::Shell* shell = platform::shell_create("app.quillet", args);
+    platform::Shell* shell = platform::shell_create("app.quillet.Quillet", args);
     auto state = std::make_unique<AppState>();
     platform::shell_register_scheme(
         shell, "quillet-stream",

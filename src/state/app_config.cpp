@@ -148,7 +148,7 @@ AppConfig app_config() {
     AppConfig c;
     c.product_name = "Quillet";
     c.version = QUILLET_VERSION;
-    c.identifier = "app.quillet";
+    c.identifier = "app.quillet.Quillet";
 
     platform::WindowConfig main;
     main.label = "main";

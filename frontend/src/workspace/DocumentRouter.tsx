@@ -8,6 +8,8 @@ import type { SearchProvider } from "../viewers/shared/search";
 import type { DocxSaver, HtmlRouterProps, ImageSaver } from "../viewers/contract";
 import { ViewerBoundary } from "./ErrorBoundary";
 import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
+import type { EditorViewState } from "../viewers/text/TextEditor";
+import { storedScroll, storedSelection, type TextSelection, type ViewMeta } from "./viewState";
 
 export type ViewerName =
   | "MarkdownSplitPane"
@@ -97,6 +99,8 @@ export type DocumentRouterProps = {
   active?: boolean;
   pdfInitialView?: unknown;
   onPdfViewState(state: Record<string, unknown>): void;
+  /** A plain text's caret and selection, kept with its view state. */
+  onTextSelection?(selection: TextSelection): void;
   registerPdfPrint(handler: unknown): void;
   findBar?: ReactNode;
   onChangeView(view: ViewMode): void;
@@ -107,6 +111,13 @@ export type DocumentRouterProps = {
 };
 
 export type Route = { viewer: ViewerName; identity: string; props: Record<string, unknown> };
+
+/** Where a plain text's editor starts: the caret, selection and scroll offset kept from last time. */
+export function textViewState(meta: unknown): EditorViewState | null {
+  const selection = storedSelection(meta);
+  if (!selection) return null;
+  return { ...selection, scrollTop: storedScroll(meta as ViewMeta), scrollLeft: 0 };
+}
 
 /** Which viewer shows a document, with what, and under which identity (a new identity remounts it). */
 export function routeFor(p: DocumentRouterProps): Route {
@@ -168,6 +179,8 @@ export function routeFor(p: DocumentRouterProps): Route {
         props: {
           language: "plain",
           text: p.text,
+          initialViewState: textViewState(doc.viewMeta),
+          onSelectionChange: p.onTextSelection,
           onChange: p.onChange,
           onSave: p.onSave,
           registerSearchProvider: p.registerSearchProvider,

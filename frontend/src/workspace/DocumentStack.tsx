@@ -143,6 +143,7 @@ export type DocumentStackProps = {
   openImageSibling(current: string, sibling: string): void;
   registerSearchProviderFor?(path: string): (provider: SearchProvider | null) => void;
   onPdfViewState(state: Record<string, unknown>): void;
+  onTextSelection?(path: string, selection: { anchor: number; head: number }): void;
   findBarEl?: ReactNode;
   onChangeView(view: ViewMode): void;
   openFind?(replace: boolean): void;
@@ -209,6 +210,8 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
     onPdfViewState: (state: Record<string, unknown>) => {
       if (latest.current.active) latest.current.stack.onPdfViewState(state);
     },
+    onTextSelection: (selection: { anchor: number; head: number }) =>
+      latest.current.stack.onTextSelection?.(latest.current.doc.path, selection),
     onOpenImageSibling: (current: string, sibling: string) =>
       latest.current.stack.openImageSibling(current, sibling),
     registerSearchProvider: (provider: SearchProvider | null) =>
@@ -267,6 +270,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
               onDocxToolbar={wiring.onDocxToolbar}
               registerPdfPrint={wiring.registerPdfPrint}
               onPdfViewState={wiring.onPdfViewState}
+              onTextSelection={wiring.onTextSelection}
               onChange={wiring.onChange}
               onSave={wiring.onSave}
               onDocxSave={wiring.onDocxSave}

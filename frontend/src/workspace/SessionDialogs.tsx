@@ -1,6 +1,6 @@
 // The modal frame of the workspace's dialogs, and the session's questions: "Save changes?",
 // "Unsaved changes", "File changed on disk", the page-set questions of HTML tabs and the error dialog
-// "Couldn’t open that".
+// that names what failed ("Couldn’t open that", "Couldn’t save notes.md").
 
 import type { ReactNode } from "react";
 import { Modal } from "../chrome/Modal";
@@ -167,13 +167,20 @@ export function SessionDialogs({
         />
       )}
       {state.error && (
-        <Modal label="Couldn’t open that" align="top" width={560} onClose={() => session.setError(null)}>
+        <Modal
+          label={state.errorTitle ?? "Couldn’t open that"}
+          align="top"
+          width={560}
+          onClose={() => session.setError(null)}
+        >
           <div className="flex items-start gap-3">
             <span aria-hidden="true" className="font-bold">
               !
             </span>
             <div className="flex-1">
-              <h2 className="mb-1 text-base font-semibold">Couldn’t open that</h2>
+              <h2 className="mb-1 text-base font-semibold" data-ql-error-title="">
+                {state.errorTitle ?? "Couldn’t open that"}
+              </h2>
               <p className="text-sm break-words whitespace-pre-line" data-ql-error-message="">
                 {state.error}
               </p>

@@ -90,6 +90,8 @@ export type TextEditorProps = {
   sourceToolbarActions?: ReactNode;
   initialViewState?: EditorViewState | null;
   onViewStateChange?(state: EditorViewState): void;
+  /** Hears each new caret and selection (offsets into the text as the editor holds it). */
+  onSelectionChange?(selection: { anchor: number; head: number }): void;
   onEditorReady?(editor: EditorView | null): void;
   onSourceScrollLine?(line: number): void;
   autoFocus?: boolean;
@@ -282,6 +284,11 @@ export function TextEditor(props: TextEditorProps) {
         }, 0),
       );
     });
+    const selectionListener = EditorView.updateListener.of((u) => {
+      if (!u.selectionSet && !u.docChanged) return;
+      const { anchor, head } = u.state.selection.main;
+      l.props.onSelectionChange?.({ anchor, head });
+    });
     const keys = keymap.of([
       { key: "Mod-s", run: save, preventDefault: true },
       { key: "Shift-Alt-f", run: (v) => (l.format(v), true) },
@@ -384,6 +391,7 @@ export function TextEditor(props: TextEditorProps) {
         forgetEscape,
         typewriter,
         changeListener,
+        selectionListener,
         keys,
         compartments.language.of(longLines ? [] : languageExtension(l.language)),
         compartments.lineEnding.of(lineEndingExtension(l.ending)),

@@ -139,6 +139,12 @@ export function tabMenuEntries(doc: OpenDocument, pinned: boolean): TabMenuEntry
   return entries;
 }
 
+/** What "Reveal in File Explorer" says when the desktop has no program that shows the file or its folder. */
+export function revealFailedText(name: string, reason: string): string {
+  const why = reason.trim() ? ` (${reason.trim().replace(/\.$/, "")})` : "";
+  return `No file manager on this desktop could show “${name}”${why}.`;
+}
+
 // ---- reordering by drag
 
 export type DropPosition = "before" | "after";
