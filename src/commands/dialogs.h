@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "channel/command_entry.h"
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "channel/later.h"
+#include "commands/command_entry.h"
 #include "platform/dialogs.h"
 
 namespace quillet {

@@ -3,14 +3,15 @@
 #include <array>
 #include <sys/stat.h>
 
+#include "base/utf8.h"
 #include "commands/html_assets.h"
 #include "commands/linked_target.h"
 #include "documents/encoding.h"
 #include "documents/formats.h"
 #include "files/path_broker.h"
 #include "platform/shell.h"
-#include "startup/app_state.h"
-#include "startup/pending_open_paths.h"
+#include "state/app_state.h"
+#include "state/pending_open_paths.h"
 #include "store/library_tables.h"
 
 namespace quillet {

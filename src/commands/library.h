@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "platform/launcher.h"
 
 namespace quillet {

@@ -4,9 +4,9 @@
 
 #include "files/path_broker.h"
 #include "platform/shell.h"
-#include "startup/app_state_members.h"
-#include "startup/pending_open_paths.h"
 #include "startup/run.h"
+#include "state/app_state_members.h"
+#include "state/pending_open_paths.h"
 
 namespace quillet {
 

@@ -8,8 +8,8 @@
 
 #include "commands/linked_target.h"
 #include "files/path_broker.h"
-#include "startup/app_state.h"
-#include "startup/pending_open_paths.h"
+#include "state/app_state.h"
+#include "state/pending_open_paths.h"
 #include "store/library_tables.h"
 #include "support/temp_env.h"
 

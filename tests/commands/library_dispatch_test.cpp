@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/dispatcher.h"
 #include "channel/runtime.h"
 #include "commands/library.h"
-#include "startup/app_state_members.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 

@@ -10,7 +10,7 @@
 
 #include "commands/library.h"
 #include "files/path_broker.h"
-#include "startup/pending_open_paths.h"
+#include "state/pending_open_paths.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "startup/pending_open_paths.h"
+#include "state/pending_open_paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "files/path_broker.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "startup/app_config.h"
+#include "state/app_config.h"
 
 #include <utility>
 

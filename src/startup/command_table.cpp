@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "channel/dispatcher.h"
 #include "commands/clipboard.h"
 #include "commands/dialogs.h"
 #include "commands/document_io.h"
@@ -18,8 +17,9 @@
 #include "commands/system_fonts.h"
 #include "commands/window_commands.h"
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
-#include "startup/logs.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
+#include "state/logs.h"
 #include "store/setup_recovery.h"
 #include "updates/updater.h"
 
