@@ -4,8 +4,11 @@
 //
 // The documents come from packages the machine installs (a converter's test documents from npm, a
 // Word library's default template and a document converter's reference document from Debian), read
-// where they are installed, plus one small document of our own holding what a save used to lose.
+// where they are installed; real manuals (the readmes of packages the front end installs) converted
+// by that converter with a table of contents, so that headings carry bookmarks and the contents links
+// to them; plus one small document of our own holding what a save used to lose.
 
+import { spawnSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
@@ -15,7 +18,7 @@ import { fromProseDoc, toProseDoc } from "@eigenpal/docx-editor-core/prosemirror
 import type { Document } from "@eigenpal/docx-editor-core/types/document";
 import type { Node as PMNode } from "prosemirror-model";
 import { Transform } from "prosemirror-transform";
-import { mainDocumentPart, spliceSavedPackage } from "./spliceSave";
+import { checkMergeable, mainDocumentPart, spliceSavedPackage } from "./spliceSave";
 import { childElements, decodeEntities, findElement } from "./xmlSpans";
 import { kitchenSink } from "./testPackages";
 import { keepNoteMarksApart, plainTextBesideNotes } from "./editGuards";
@@ -23,6 +26,9 @@ import { keepNoteMarksApart, plainTextBesideNotes } from "./editGuards";
 const MAMMOTH = join(__dirname, "../../../node_modules/mammoth/test/test-data");
 const PYTHON_DOCX = "/usr/lib/python3/dist-packages/docx/templates/default.docx";
 const PANDOC_REFERENCE = "/usr/share/pandoc/data/docx";
+const NODE_MODULES = join(__dirname, "../../../node_modules");
+/** Manuals with headings, lists, tables, code and many links, each over several pages. */
+const MANUALS = ["ajv/README.md", "dompurify/README.md", "mdast-util-gfm-footnote/readme.md"];
 
 const WORD = "Quokka";
 
@@ -45,6 +51,37 @@ function bufferOf(b: Buffer): ArrayBuffer {
   return out;
 }
 
+type PandocNode = { t?: string; c?: unknown } | unknown[];
+
+/** The document tree with every picture replaced by its text: pictures named by a web address would be fetched. */
+function withoutPictures(node: unknown): unknown {
+  if (Array.isArray(node)) return node.map(withoutPictures);
+  if (!node || typeof node !== "object") return node;
+  const n = node as PandocNode & { t?: string; c?: unknown[] };
+  if (n.t === "Image") return { t: "Span", c: [withoutPictures(n.c![0]), withoutPictures(n.c![1])] };
+  return Object.fromEntries(Object.entries(n).map(([k, v]) => [k, withoutPictures(v)]));
+}
+
+/** A Markdown manual as the converter writes it into a Word document, with its table of contents. */
+function convertedManual(path: string): ArrayBuffer {
+  const run = (args: string[], input?: string | Buffer) => {
+    const r = spawnSync("pandoc", args, { input, maxBuffer: 64 << 20 });
+    if (r.status !== 0) throw new Error(`pandoc ${args.join(" ")}: ${r.error ?? r.stderr}`);
+    return r.stdout;
+  };
+  const tree = JSON.parse(run(["-f", "gfm+footnotes", "-t", "json", path]).toString("utf8"));
+  return bufferOf(
+    run(["-f", "json", "-t", "docx", "--toc", "-s", "-o", "-"], JSON.stringify(withoutPictures(tree))),
+  );
+}
+
+/**
+ * A document the editor cannot write back whole opens read-only (and so is never saved): a link
+ * nested in a link, as the converter writes a bare address that is also a link, loses its text in
+ * the editor.
+ */
+const READ_ONLY = new Set(["dompurify/README.md converted by pandoc"]);
+
 /** The documents, and where the word is typed into each. */
 function corpus(): [string, Place, () => Promise<ArrayBuffer>][] {
   const out: [string, Place, () => Promise<ArrayBuffer>][] = [];
@@ -58,6 +95,12 @@ function corpus(): [string, Place, () => Promise<ArrayBuffer>][] {
   }
   out.push(["python-docx default.docx", "first text", async () => bufferOf(readFileSync(PYTHON_DOCX))]);
   out.push(["pandoc reference.docx", "first text", () => zipFolder(PANDOC_REFERENCE)]);
+  for (const manual of MANUALS) {
+    const load = async () => convertedManual(join(NODE_MODULES, manual));
+    out.push([`${manual} converted by pandoc`, "first text", load]);
+    if (!READ_ONLY.has(`${manual} converted by pandoc`))
+      out.push([`${manual} converted by pandoc`, "middle text", load]);
+  }
   out.push(["our kitchen sink", "first text", () => kitchenSink()]);
   out.push(["our kitchen sink", "after a note mark", () => kitchenSink()]);
   return out;
@@ -76,20 +119,28 @@ async function editorSave(model: Document, doc: PMNode): Promise<ArrayBuffer> {
   return repackDocx(copy);
 }
 
-type Place = "first text" | "after a note mark";
+type Place = "first text" | "middle text" | "after a note mark";
 
 /**
  * The document with `WORD` typed at `place`: the end of the first text of the first paragraph that
- * has text (or into the first paragraph), or right after the first note mark.
+ * has text (or into the first paragraph), of the first one from the middle of the document on, or
+ * right after the first note mark.
  */
 function typeWord(doc: PMNode, place: Place): { doc: PMNode; typed: boolean } {
   let at = -1;
+  const from = place === "middle text" ? doc.content.size / 2 : 0;
   doc.descendants((node, pos, parent) => {
     if (at >= 0) return false;
+    if (pos + node.nodeSize < from) return false;
     // Text boxes are kept as the file has them and take no typing (see the pane's edit guard).
     if (node.type.name === "textBox") return false;
     const note = node.marks.some((m) => /^(foot|end)noteRef$/.test(m.type.name));
-    if (node.isText && parent?.type.name === "paragraph" && note === (place === "after a note mark"))
+    if (
+      node.isText &&
+      pos >= from &&
+      parent?.type.name === "paragraph" &&
+      note === (place === "after a note mark")
+    )
       at = pos + node.nodeSize;
     return at < 0;
   });
@@ -137,11 +188,18 @@ function withoutWord(xml: string): string {
 }
 
 describe("a save over real documents changes only the edited paragraph", () => {
-  it.each(corpus())("%s, typed at its %s", async (_name, place, load) => {
+  it.each(corpus())("%s, typed at its %s", async (name, place, load) => {
     const original = await load();
     const model = await parseDocx(original.slice(0), { preloadFonts: false });
     const loaded = toProseDoc(model, { styles: model.package.styles ?? undefined });
     const baseline = await editorSave(model, loaded);
+    // What the pane checks when the document opens: a document it cannot pair is kept read-only.
+    const refused = await checkMergeable(original, baseline);
+    if (READ_ONLY.has(name)) {
+      expect(refused).toBe("its content could not be matched");
+      return;
+    }
+    expect(refused).toBeNull();
     const { doc: typedDoc, typed } = typeWord(loaded, place);
     expect(typed).toBe(true);
     const current = await editorSave(model, typedDoc);
