@@ -1,5 +1,6 @@
 // Word documents keep what the user did not edit, in the real program: text typed right after a
-// note mark is saved while the mark keeps its style, a text box takes no typing (the pane says so),
+// note mark is saved while the mark keeps its style, a word typed into a converted manual leaves its
+// bookmarks and links as they were, a text box takes no typing (the pane says so),
 // and packages that are no Word document, or that would inflate past the caps, are refused before
 // anything is inflated while the page goes on answering. A long document prints one page to a sheet of its size.
 
@@ -13,9 +14,12 @@ import JSZip from "jszip";
 
 import { launchDirect, sharedProgram, writeWorkFile } from "./harness.ts";
 import { buildDocx, para, partText } from "./docxFixtures.ts";
+import { convertedManual } from "../../frontend/src/viewers/docx/testPackages.ts";
 
 const CTRL = "\uE009";
 const MAMMOTH = join(import.meta.dirname, "../../frontend/node_modules/mammoth/test/test-data");
+/** A real manual: a package's readme, over many pages, with headings, lists, code and links. */
+const README = join(import.meta.dirname, "../../frontend/node_modules/ajv/README.md");
 
 /** A Word package whose picture, as the zip's central directory declares it, inflates to `declared`. */
 async function declaredBomb(declared: number): Promise<Buffer> {
@@ -34,6 +38,7 @@ describe("Word documents keep what was not edited", () => {
   let box: string;
   let manual: string;
   let printed: string;
+  let converted: string;
   const SHEETS = 18;
   const run = sharedProgram({
     prepare: async (sb) => {
@@ -51,7 +56,9 @@ describe("Word documents keep what was not edited", () => {
       manual = writeWorkFile(sb, "manual.docx", await buildDocx(pages.join("")));
       printed = join(sb.work, "printed.pdf");
       sb.env.QUILLET_PRINT_TO_FILE = printed;
-      return [manual, box, notes];
+      // The manual as a converter writes it, with a table of contents: every heading is a bookmark.
+      converted = writeWorkFile(sb, "ajv-manual.docx", Buffer.from(convertedManual(README)));
+      return [manual, box, notes, converted];
     },
   });
   const driver = () => run.driver;
@@ -164,6 +171,49 @@ describe("Word documents keep what was not edited", () => {
     const now = await JSZip.loadAsync(readFileSync(notes));
     for (const name of Object.keys(was.files).filter((n) => n !== "word/document.xml" && !was.files[n].dir))
       assert.equal(await now.file(name)!.async("string"), await was.file(name)!.async("string"), name);
+  });
+
+  test("a word typed into a converted manual is saved, and its bookmarks, links and other parts stay as they were", async () => {
+    await activate(converted);
+    await pagesShow("Another JSON Schema Validator");
+    await settled();
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .ql-docx-notice')?.textContent ?? null`,
+      ),
+      null,
+      "the manual opens for editing",
+    );
+    const before = readFileSync(converted);
+    const was = await partText(before, "word/document.xml");
+    await clickAtEndOf("Ajv: Another JSON Schema Validator");
+    await type(" Wombat");
+    await turnsDirty(converted);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      converted,
+      async (b) => (await partText(b, "word/document.xml")).includes("Wombat"),
+      "the saved word",
+    );
+    await turnsDirty(converted, false);
+    const now = await partText(readFileSync(converted), "word/document.xml");
+    const count = (xml: string, what: RegExp) => (xml.match(what) ?? []).length;
+    for (const what of [/<w:bookmarkStart /g, /<w:hyperlink /g, /<w:p>/g, /<w:rPr>/g])
+      assert.equal(count(now, what), count(was, what), String(what));
+    // The text is the old text with the word in it, and nothing else of the part moved (the edited
+    // run may leave out a blank-keeping mark its text no longer needs).
+    const plain = (xml: string) => xml.replaceAll(' xml:space="preserve"', "");
+    const a = plain(now.replace(" Wombat", ""));
+    const b = plain(was);
+    let at = 0;
+    while (at < a.length && a[at] === b[at]) at++;
+    assert.ok(a === b, `the part differs from the file's at ${at}: ${a.slice(at - 80, at + 80)}`);
+    const wasZip = await JSZip.loadAsync(before);
+    const nowZip = await JSZip.loadAsync(readFileSync(converted));
+    for (const name of Object.keys(wasZip.files).filter(
+      (n) => n !== "word/document.xml" && !wasZip.files[n].dir,
+    ))
+      assert.equal(await nowZip.file(name)!.async("string"), await wasZip.file(name)!.async("string"), name);
   });
 
   test("a text box takes no typing, says so, and is still in the file after a save", async () => {

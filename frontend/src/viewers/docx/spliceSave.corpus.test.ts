@@ -8,7 +8,6 @@
 // by that converter with a table of contents, so that headings carry bookmarks and the contents links
 // to them; plus one small document of our own holding what a save used to lose.
 
-import { spawnSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
@@ -20,7 +19,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { Transform } from "prosemirror-transform";
 import { checkMergeable, mainDocumentPart, spliceSavedPackage } from "./spliceSave";
 import { childElements, decodeEntities, findElement } from "./xmlSpans";
-import { kitchenSink } from "./testPackages";
+import { convertedManual, kitchenSink } from "./testPackages";
 import { keepNoteMarksApart, plainTextBesideNotes } from "./editGuards";
 
 const MAMMOTH = join(__dirname, "../../../node_modules/mammoth/test/test-data");
@@ -49,30 +48,6 @@ function bufferOf(b: Buffer): ArrayBuffer {
   const out = new ArrayBuffer(b.length);
   new Uint8Array(out).set(b);
   return out;
-}
-
-type PandocNode = { t?: string; c?: unknown } | unknown[];
-
-/** The document tree with every picture replaced by its text: pictures named by a web address would be fetched. */
-function withoutPictures(node: unknown): unknown {
-  if (Array.isArray(node)) return node.map(withoutPictures);
-  if (!node || typeof node !== "object") return node;
-  const n = node as PandocNode & { t?: string; c?: unknown[] };
-  if (n.t === "Image") return { t: "Span", c: [withoutPictures(n.c![0]), withoutPictures(n.c![1])] };
-  return Object.fromEntries(Object.entries(n).map(([k, v]) => [k, withoutPictures(v)]));
-}
-
-/** A Markdown manual as the converter writes it into a Word document, with its table of contents. */
-function convertedManual(path: string): ArrayBuffer {
-  const run = (args: string[], input?: string | Buffer) => {
-    const r = spawnSync("pandoc", args, { input, maxBuffer: 64 << 20 });
-    if (r.status !== 0) throw new Error(`pandoc ${args.join(" ")}: ${r.error ?? r.stderr}`);
-    return r.stdout;
-  };
-  const tree = JSON.parse(run(["-f", "gfm+footnotes", "-t", "json", path]).toString("utf8"));
-  return bufferOf(
-    run(["-f", "json", "-t", "docx", "--toc", "-s", "-o", "-"], JSON.stringify(withoutPictures(tree))),
-  );
 }
 
 /**
