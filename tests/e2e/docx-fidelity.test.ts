@@ -173,6 +173,28 @@ describe("Word documents keep what was not edited", () => {
       assert.equal(await now.file(name)!.async("string"), await was.file(name)!.async("string"), name);
   });
 
+  test("find reaches the footnotes drawn at the foot of the page and marks what it finds there", async () => {
+    await activate(notes);
+    await settled();
+    await driver().pressKeys(CTRL, "f");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await type("tachyon");
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "1 / 1"`,
+      "the match in the note",
+    );
+    const marked = await driver().waitFor<string[]>(
+      `const ranges = [...(CSS.highlights.get("ql-docx-search-active") ?? [])];
+       return ranges.length && ranges.every((r) => r.startContainer.parentElement.closest('.layout-footnote-area')) ? ranges.map((r) => r.toString()) : null;`,
+      "the mark on the note's text",
+    );
+    assert.deepEqual(marked, ["tachyon"]);
+    await driver().click('[aria-label="Close find"]');
+  });
+
   test("a word typed into a converted manual is saved, and its bookmarks, links and other parts stay as they were", async () => {
     await activate(converted);
     await pagesShow("Another JSON Schema Validator");
