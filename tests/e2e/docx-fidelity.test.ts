@@ -195,6 +195,47 @@ describe("Word documents keep what was not edited", () => {
     await driver().click('[aria-label="Close find"]');
   });
 
+  test("stepping through matches page by page moves the pages, never the window around them", async () => {
+    await activate(manual);
+    await pagesShow("Sheet 1 opens here");
+    await settled();
+    // Every box around the pages that is scrolled, and by how much; the pages' own scroller apart.
+    const scrolled = () =>
+      driver().execute<string[]>(
+        `return [...document.querySelectorAll('*')].filter((e) => (e.scrollTop || e.scrollLeft) && !e.classList.contains('docx-editor__scroll-container')).map((e) => e.className + ' ' + e.scrollTop);`,
+      );
+    const before = await scrolled();
+    await driver().pressKeys(CTRL, "f");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await type("opens here");
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "1 / ${SHEETS}"`,
+      "a match on every page",
+    );
+    for (let n = 2; n <= 6; n++) {
+      await driver().pressKeys("\uE007");
+      await driver().waitFor(
+        `return document.querySelector('.ql-find-count')?.textContent === "${n} / ${SHEETS}"`,
+        `match ${n}`,
+      );
+    }
+    await pagesShow("Sheet 6 opens here");
+    // The editor scrolls smoothly: the boxes are read once the pages have come to rest.
+    await driver().waitFor(
+      `const at = document.querySelector('#ql-main-content .docx-editor__scroll-container')?.scrollTop;
+       const now = performance.now();
+       const last = window.__qlRest;
+       if (!last || last.at !== at) { window.__qlRest = { at, since: now }; return false; }
+       return now - last.since > 300;`,
+      "the pages to come to rest",
+    );
+    assert.deepEqual(await scrolled(), before);
+    await driver().click('[aria-label="Close find"]');
+  });
+
   test("a word typed into a converted manual is saved, and its bookmarks, links and other parts stay as they were", async () => {
     await activate(converted);
     await pagesShow("Another JSON Schema Validator");

@@ -49,6 +49,7 @@ import {
 import { createDocxSearch, createFindPlugin, currentMarks, type NoteMarks } from "./docxSearch";
 import { watchPageMarks } from "./pageMarks";
 import { readFootnotes, type NoteTexts } from "./noteSearch";
+import { holdClippingBoxes } from "./holdInPlace";
 import { blankGuardStep, checkDelay, drawnText } from "./blankGuard";
 import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
@@ -430,6 +431,12 @@ function DocxEditing(
       current = false;
     };
   }, [viewReady, loadedBytes]);
+
+  // ---- the boxes around the pages stay in place when the editor brings something into view
+  useEffect(() => {
+    const el = scroller.current;
+    return el ? holdClippingBoxes(el) : undefined;
+  }, []);
 
   // ---- find and replace through the application's find bar
   const { registerSearchProvider } = props;
