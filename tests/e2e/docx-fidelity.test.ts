@@ -21,15 +21,25 @@ const MAMMOTH = join(import.meta.dirname, "../../frontend/node_modules/mammoth/t
 /** A real manual: a package's readme, over many pages, with headings, lists, code and links. */
 const README = join(import.meta.dirname, "../../frontend/node_modules/ajv/README.md");
 
-/** A Word package whose picture, as the zip's central directory declares it, inflates to `declared`. */
-async function declaredBomb(declared: number): Promise<Buffer> {
+/**
+ * A Word package with a picture of `actual` bytes whose size, as the zip's central directory declares
+ * it (and, with `inHeader`, its own header too), is `declared`.
+ */
+async function declaredBomb(declared: number, actual = 4096, inHeader = false): Promise<Buffer> {
   const zip = await JSZip.loadAsync(await buildDocx(para("A small document with a picture.")));
-  zip.file("word/media/image1.png", new Uint8Array(4096));
+  zip.file("word/media/image1.png", new Uint8Array(actual));
   const bytes = await zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
   const name = Buffer.from("word/media/image1.png");
-  for (let p = 0; p + 46 < bytes.length; p++)
+  for (let p = 0; p + 46 < bytes.length; p++) {
     if (bytes.readUInt32LE(p) === 0x02014b50 && bytes.subarray(p + 46, p + 46 + name.length).equals(name))
       bytes.writeUInt32LE(declared, p + 24);
+    if (
+      inHeader &&
+      bytes.readUInt32LE(p) === 0x04034b50 &&
+      bytes.subarray(p + 30, p + 30 + name.length).equals(name)
+    )
+      bytes.writeUInt32LE(declared, p + 22);
+  }
   return bytes;
 }
 
@@ -312,6 +322,12 @@ describe("Word documents keep what was not edited", () => {
         file: writeWorkFile(sb, "bomb.docx", await declaredBomb(1024 * 1024 * 1024)),
         message:
           "DOCX error: this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
+      },
+      {
+        // The picture inflates to 256 MiB where the package says 1000 bytes.
+        file: writeWorkFile(sb, "understated.docx", await declaredBomb(1000, 256 * 1024 * 1024, true)),
+        message:
+          "DOCX error: this file is not a Word document (its part word/media/image1.png is damaged or larger than its package says)",
       },
       {
         file: writeWorkFile(
