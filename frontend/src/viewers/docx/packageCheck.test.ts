@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
-import { centralDirectory, checkPackage, measuresInTwips } from "./packageCheck";
+import { centralDirectory, checkPackage, measuresInTwips, withoutNestedLinks } from "./packageCheck";
 import { CONTENT_TYPES, PACKAGE_RELS, documentXml, kitchenSink, zipOf } from "./testPackages";
 
 const paragraphs = (n: number) =>
@@ -129,6 +129,19 @@ describe("checkPackage", () => {
     expect(await text(check.forEditor)).toContain('<w:pgSz w:w="11906" w:h="16838"/>');
     expect(await text(check.forEditor)).toContain('w:top="1440"');
     expect(await text(file)).toContain('<w:pgSz w:w="595.30pt" w:h="841.90pt"/>');
+  });
+
+  it.each([
+    [
+      '<w:p><w:hyperlink r:id="a"><w:hyperlink r:id="a"><w:r><w:t>x</w:t></w:r></w:hyperlink><w:hyperlink r:id="b"/></w:hyperlink></w:p>',
+      '<w:p><w:hyperlink r:id="a"><w:r><w:t>x</w:t></w:r></w:hyperlink></w:p>',
+    ],
+    [
+      '<w:hyperlink r:id="a"><w:r><w:t>x</w:t></w:r></w:hyperlink><w:hyperlink w:anchor="b"/>',
+      '<w:hyperlink r:id="a"><w:r><w:t>x</w:t></w:r></w:hyperlink><w:hyperlink w:anchor="b"/>',
+    ],
+  ])("gives the editor the text of a link inside a link in the outer link: %s", (xml, want) => {
+    expect(withoutNestedLinks(xml)).toBe(want);
   });
 
   it.each([

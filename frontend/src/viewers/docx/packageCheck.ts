@@ -214,9 +214,9 @@ export async function checkPackage(
     if (next === ">" || next === " " || next === "/") paragraphs++;
   }
   if (paragraphs > caps.paragraphs) return { kind: "text", paragraphs, text: documentText(xml) };
-  const twips = measuresInTwips(xml);
-  if (twips === xml) return { kind: "editable", paragraphs };
-  zip.file(main, twips);
+  const forEditor = withoutNestedLinks(measuresInTwips(xml));
+  if (forEditor === xml) return { kind: "editable", paragraphs };
+  zip.file(main, forEditor);
   return { kind: "editable", paragraphs, forEditor: await zip.generateAsync({ type: "arraybuffer" }) };
 }
 
@@ -250,5 +250,23 @@ export function measuresInTwips(xml: string): string {
             ? ` ${attr}="${Math.round(parseFloat(value) * POINTS_PER[unit] * 20)}"`
             : m,
       ),
+  );
+}
+
+/**
+ * A link inside a link (as a converter writes a web address that is itself the text of a link) with
+ * the inner link's tags taken away and its text kept in the outer one. The editor drops the text of a
+ * link inside a link, and could then write back nothing of the document.
+ */
+export function withoutNestedLinks(xml: string): string {
+  if (!/<w:hyperlink\b(?:(?!<\/w:hyperlink>)[\s\S])*?<w:hyperlink\b/.test(xml)) return xml;
+  let depth = 0;
+  return xml.replace(
+    /<w:hyperlink\b(?:[^>"']|"[^"]*"|'[^']*')*?(\/?)>|<\/w:hyperlink>/g,
+    (tag, empty: string | undefined) => {
+      if (tag.startsWith("</")) return --depth > 0 ? "" : tag;
+      if (empty) return depth > 0 ? "" : tag;
+      return depth++ > 0 ? "" : tag;
+    },
   );
 }

@@ -20,6 +20,7 @@ import { Transform } from "prosemirror-transform";
 import { checkMergeable, mainDocumentPart, spliceSavedPackage } from "./spliceSave";
 import { childElements, decodeEntities, findElement } from "./xmlSpans";
 import { convertedManual, kitchenSink } from "./testPackages";
+import { checkPackage } from "./packageCheck";
 import { keepNoteMarksApart, plainTextBesideNotes } from "./editGuards";
 
 const MAMMOTH = join(__dirname, "../../../node_modules/mammoth/test/test-data");
@@ -50,13 +51,6 @@ function bufferOf(b: Buffer): ArrayBuffer {
   return out;
 }
 
-/**
- * A document the editor cannot write back whole opens read-only (and so is never saved): a link
- * nested in a link, as the converter writes a bare address that is also a link, loses its text in
- * the editor.
- */
-const READ_ONLY = new Set(["dompurify/README.md converted by pandoc"]);
-
 /** The documents, and where the word is typed into each. */
 function corpus(): [string, Place, () => Promise<ArrayBuffer>][] {
   const out: [string, Place, () => Promise<ArrayBuffer>][] = [];
@@ -73,8 +67,7 @@ function corpus(): [string, Place, () => Promise<ArrayBuffer>][] {
   for (const manual of MANUALS) {
     const load = async () => convertedManual(join(NODE_MODULES, manual));
     out.push([`${manual} converted by pandoc`, "first text", load]);
-    if (!READ_ONLY.has(`${manual} converted by pandoc`))
-      out.push([`${manual} converted by pandoc`, "middle text", load]);
+    out.push([`${manual} converted by pandoc`, "middle text", load]);
   }
   out.push(["our kitchen sink", "first text", () => kitchenSink()]);
   out.push(["our kitchen sink", "after a note mark", () => kitchenSink()]);
@@ -163,18 +156,16 @@ function withoutWord(xml: string): string {
 }
 
 describe("a save over real documents changes only the edited paragraph", () => {
-  it.each(corpus())("%s, typed at its %s", async (name, place, load) => {
+  it.each(corpus())("%s, typed at its %s", async (_name, place, load) => {
     const original = await load();
-    const model = await parseDocx(original.slice(0), { preloadFonts: false });
+    // The editor reads the package as the pane hands it over.
+    const check = await checkPackage(original);
+    if (check.kind !== "editable") throw new Error(`not for the editor: ${check.kind}`);
+    const model = await parseDocx((check.forEditor ?? original).slice(0), { preloadFonts: false });
     const loaded = toProseDoc(model, { styles: model.package.styles ?? undefined });
     const baseline = await editorSave(model, loaded);
     // What the pane checks when the document opens: a document it cannot pair is kept read-only.
-    const refused = await checkMergeable(original, baseline);
-    if (READ_ONLY.has(name)) {
-      expect(refused).toBe("its content could not be matched");
-      return;
-    }
-    expect(refused).toBeNull();
+    expect(await checkMergeable(original, baseline)).toBeNull();
     const { doc: typedDoc, typed } = typeWord(loaded, place);
     expect(typed).toBe(true);
     const current = await editorSave(model, typedDoc);
