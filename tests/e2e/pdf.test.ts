@@ -226,6 +226,17 @@ function residentBytes(pid: number): number {
   return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))![1]) * 1024;
 }
 
+/** The names of a process's threads (a web worker runs on a thread of its own). */
+function threadNames(pid: number): string[] {
+  return readdirSync(`/proc/${pid}/task`).flatMap((t) => {
+    try {
+      return [readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()];
+    } catch {
+      return [];
+    }
+  });
+}
+
 /** The resident memory of a process once it has stopped moving by more than a megabyte. */
 async function settledResidentBytes(pid: number): Promise<number> {
   let last = residentBytes(pid);
@@ -744,27 +755,39 @@ describe("PDF viewer", () => {
       await typeInto(app.driver, "Page number", String(PAGES));
       await waitForPaint(app.driver, PAGES, "the last page");
       const open = residentBytes(web);
+      const openThreads = threadNames(web);
       await app.driver.execute(
         `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
       );
       await keys(app.driver, CTRL, "w");
       await app.driver.waitFor(`return !document.querySelector('[data-ql-pdf]')`, "the tab to close");
-      // The engine gives memory back as it collects and returns its free pages: wait for it. What it
-      // keeps for itself is not all given back, but the file's document, worker and pages are.
-      const allowed = baseline + (open - baseline) * 0.7;
+      // The engine gives memory back as it collects and returns its free pages: wait for it. It does
+      // not give all of it back to the system (its own heaps keep some), so only most of it is asked.
+      const allowed = baseline + (open - baseline) * 0.85;
+      const mb = (n: number) => `${Math.round(n / (1 << 20))} MB`;
       let now = residentBytes(web);
       const end = deadline(30000);
       while (now > allowed && Date.now() < end) {
         await delay(250);
         now = residentBytes(web);
       }
-      const mb = (n: number) => `${Math.round(n / (1 << 20))} MB`;
+      assert.ok(now <= allowed, `the web process kept ${mb(now - baseline)} of ${mb(open - baseline)}`);
+      // The figure, once it has settled.
+      now = Math.min(now, await settledResidentBytes(web));
       const kept = (now - baseline) / (open - baseline);
       console.log(
         `web process: ${mb(baseline)} before, ${mb(open)} open, ${mb(now)} after closing ` +
           `(after/before ${(now / baseline).toFixed(2)}, kept ${kept.toFixed(2)} of what the file took)`,
       );
-      assert.ok(now <= allowed, `the web process kept ${mb(now - baseline)} of ${mb(open - baseline)}`);
+      // pdf.js parses in a web worker, on a thread of its own: it goes with the last document in it.
+      const workers = (names: string[]) => names.filter((n) => n === "WebCore: Worker").length;
+      assert.ok(workers(openThreads) > 0, `no worker thread while the file was open: ${openThreads}`);
+      const gone = deadline(10000);
+      while (workers(threadNames(web)) >= workers(openThreads) && Date.now() < gone) await delay(100);
+      assert.ok(
+        workers(threadNames(web)) < workers(openThreads),
+        `the file's worker outlived its tab: ${threadNames(web)}`,
+      );
     });
   });
 });
