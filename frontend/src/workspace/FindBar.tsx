@@ -183,7 +183,9 @@ export function FindBar(props: FindBarProps) {
     const run = () => {
       pendingFind.current = null;
       memory.asked(search);
-      void ask(() => provider.find(query, options)).then((r) => memory.deliver(gen, r));
+      // Counts found so far show while a long document is still read; the answer replaces them.
+      const progress = (r: FindResult) => memory.deliver(gen, { count: r.count, activeIndex: r.activeIndex });
+      void ask(() => provider.find(query, options, progress)).then((r) => memory.deliver(gen, r));
     };
     if (!query) {
       run();

@@ -116,7 +116,8 @@ export function resolveKeyCommand(e: KeyPress, s: KeyState): KeyAction | null {
   if (!s.activeFormat) return NONE;
   switch (key) {
     case "0":
-      return act("resetZoom");
+      // A PDF's own Ctrl+0 fits its pages to the width.
+      return s.activeFormat === "pdf" ? null : act("resetZoom");
     case "f":
     case "g":
       return s.canFind ? act("openFind") : NONE;
