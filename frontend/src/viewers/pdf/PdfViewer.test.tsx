@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { PdfPrintHandler } from "../contract";
 
@@ -80,6 +80,8 @@ describe("PdfViewer printing", () => {
     await expect(viewer.print()).resolves.toBe(false);
     fireEvent.click(screen.getByText("Unlock"));
     await waitFor(() => expect(screen.getByText("/ 3")).toBeTruthy());
+    // The viewer hands over its print for the open document in an effect after it draws it.
+    await act(async () => {});
     await expect(viewer.print()).resolves.toBe(true);
     expect(print.printOpenPdfPages).toHaveBeenCalledWith(doc);
     expect(print.printPdfFileOrPages).not.toHaveBeenCalled();
