@@ -184,8 +184,9 @@ describe("Markdown documents", () => {
     const readme = join(sb.work, "front-matter-first.md");
     writeFileSync(readme, original);
     launchDirect(app.env, [readme]);
-    // The tab in front (the same README is open in a tab behind it).
-    const PANE = `[...document.querySelectorAll('#ql-main-content .ql-markdown-pane')].find((p) => p.getClientRects().length > 0 && p.querySelector('[data-ql-semantic="frontmatter"]'))`;
+    // This file's own tab, once it is in front: the same README is open in a tab behind it, and a
+    // block far from the view may be undrawn, so neither tells the two apart.
+    const PANE = `([...document.querySelectorAll('[data-ql-tab-path]')].some((t) => t.dataset.qlTabPath === ${JSON.stringify(readme)} && (t.getAttribute('aria-current') === 'page' || t.getAttribute('aria-selected') === 'true')) ? document.querySelector('#ql-main-content .ql-markdown-pane') : null)`;
     await app.driver.waitFor(
       `return !!${PANE}?.querySelector('[data-ql-protected-block="table"]')`,
       "the README",
@@ -204,8 +205,12 @@ describe("Markdown documents", () => {
     await app.driver.pressKeys(CTRL, "s");
     await delay(500);
     assert.equal(readFileSync(readme, "utf8"), original);
-    const field = await app.driver.execute<string>(
-      `return ${PANE}.querySelector('.ql-md-frontmatter dd').textContent;`,
+    // The front matter is still the first block of the preview (drawn once it is back in view).
+    const field = await app.driver.waitFor<string>(
+      `const block = ${PANE}.querySelector('.ql-pm-markdown-doc > [data-ql-protected-block]');
+       block.scrollIntoView({ block: 'center' });
+       return block.querySelector('.ql-md-frontmatter dd')?.textContent;`,
+      "the front matter drawn",
     );
     assert.equal(field, "Users, Groups, UIDs and GIDs on systemd Systems");
   });
