@@ -87,6 +87,8 @@ export type DocumentRouterProps = {
   /** For an editor that writes its text after the keystroke: how the workspace has it written now. */
   registerPendingEdit?(flush: () => void): () => void;
   onChange(text: string): void;
+  /** A text editor's edit whose text it writes later. */
+  onEditPending?(): void;
   onSave(): void;
   onDocxSave(bytes: ArrayBuffer | Uint8Array): void;
   onDocxChange(): void;
@@ -182,6 +184,8 @@ export function routeFor(p: DocumentRouterProps): Route {
           initialViewState: textViewState(doc.viewMeta),
           onSelectionChange: p.onTextSelection,
           onChange: p.onChange,
+          registerPendingEdit: p.registerPendingEdit,
+          onEditPending: p.onEditPending,
           onSave: p.onSave,
           registerSearchProvider: p.registerSearchProvider,
           findBar: p.findBar,

@@ -131,6 +131,7 @@ export type DocumentStackProps = {
   getEditSnapshot(path: string): string | undefined;
   registerPendingEdit?(flush: () => void): () => void;
   onTxtChange(path: string, base: string, text: string): void;
+  onTxtEditPending?(path: string): void;
   onSave(doc: OpenDocument): void;
   onDocxSaveAs(doc: OpenDocument, bytes?: ArrayBuffer | Uint8Array): void;
   onDocxSave(path: string, bytes: ArrayBuffer | Uint8Array): void;
@@ -187,6 +188,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
       const { doc: d, stack: s } = latest.current;
       s.onTxtChange(d.path, d.content, text);
     },
+    onEditPending: () => latest.current.stack.onTxtEditPending?.(latest.current.doc.path),
     onSave: () => latest.current.stack.onSave(latest.current.doc),
     onDocxSave: (bytes: ArrayBuffer | Uint8Array) => {
       const { doc: d, stack: s } = latest.current;
@@ -272,6 +274,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
               onPdfViewState={wiring.onPdfViewState}
               onTextSelection={wiring.onTextSelection}
               onChange={wiring.onChange}
+              onEditPending={wiring.onEditPending}
               onSave={wiring.onSave}
               onDocxSave={wiring.onDocxSave}
               onDocxChange={wiring.onDocxChange}

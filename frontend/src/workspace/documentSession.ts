@@ -272,6 +272,8 @@ export function createDocumentSession(deps: SessionDeps) {
     else drafts.scheduleFileDraft(path, { base, text });
   };
 
+  const onTxtEditPending = (path: string) => store.markEditPending(path);
+
   const closer = createDocumentCloser(core, saver, {
     openLiveUrl,
     openOrThrow: (path) => once(`open:${path}`, () => openOrThrow(path, {}, perfNow())),
@@ -462,6 +464,7 @@ export function createDocumentSession(deps: SessionDeps) {
     newDocument,
     duplicateAsDraft,
     onTxtChange,
+    onTxtEditPending,
     // saving
     onSave: saver.onSave,
     saveDoc: saver.saveDoc,

@@ -4,7 +4,7 @@ import { crc32 as zlibCrc32 } from "node:zlib";
 import { draftKey, fileDraftKey } from "../keysAndEvents";
 import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
 import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "../bytes";
-import { createDocumentStore } from "./documentStore";
+import { EDIT_PAUSE_MS, createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
 import { createViewState, documentScroller, storedSelection } from "./viewState";
 import type { OpenDocument } from "../hostBridge";
@@ -167,6 +167,44 @@ describe("document store", () => {
     vi.advanceTimersByTime(1);
     expect(seen).toHaveBeenCalledTimes(1);
     expect(store.getEditSnapshot("/u/a.md")).toBe("x9");
+  });
+
+  test("what only shows an edit hears of typing as it starts and once it pauses, not between keys", () => {
+    const store = createDocumentStore();
+    const late = vi.fn();
+    const early = vi.fn();
+    store.subscribeEdits("/u/a.txt", late, { late: true });
+    store.subscribeEdits("/u/a.txt", early);
+    // Ten keys 100 ms apart.
+    for (let i = 0; i < 10; i++) {
+      store.writeEditsLive("/u/a.txt", "x".repeat(i + 1));
+      vi.advanceTimersByTime(100);
+    }
+    expect(early).toHaveBeenCalledTimes(10);
+    expect(late).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(EDIT_PAUSE_MS);
+    expect(late).toHaveBeenCalledTimes(2);
+    // A whole-map write is told to every reader at once.
+    store.writeEdits((m) => m.set("/u/a.txt", "saved"));
+    expect(late).toHaveBeenCalledTimes(3);
+    vi.advanceTimersByTime(EDIT_PAUSE_MS);
+    expect(late).toHaveBeenCalledTimes(3);
+    store.dispose();
+  });
+
+  test("an edit its editor writes later counts as an edit, is told at once, and ends with the write", () => {
+    const store = createDocumentStore();
+    const seen = vi.fn();
+    store.subscribeEdits("/u/a.txt", seen);
+    store.markEditPending("/u/a.txt");
+    store.markEditPending("/u/a.txt");
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(true);
+    store.writeEditsLive("/u/a.txt", "typed");
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
+    store.markEditPending("/u/a.txt");
+    store.writeEdits((m) => m);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
   });
 
   test("a whole-map write tells changed paths at once and cancels their pending live notice", () => {

@@ -401,7 +401,7 @@ export function createSessionCore(
     if ((doc.format === "web" && doc.web) || doc.format === "pdf") return false;
     if (doc.format === "docx") return store.docxDirty().has(doc.path);
     if (doc.format === "image") return store.imageDirty().has(doc.path);
-    if (storedText(doc) !== doc.content) return true;
+    if (store.hasPendingEdit(doc.path) || storedText(doc) !== doc.content) return true;
     if (doc.format === "html") {
       const pages = store.htmlPages().get(doc.path);
       if (pages) for (const b of pages.values()) if (b.edited !== b.original) return true;

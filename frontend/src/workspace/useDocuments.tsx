@@ -106,6 +106,7 @@ export function DocumentArea({
         getEditSnapshot={store.getEditSnapshot}
         registerPendingEdit={store.registerPendingEdit}
         onTxtChange={session.onTxtChange}
+        onTxtEditPending={session.onTxtEditPending}
         onSave={onSave}
         onDocxSaveAs={(doc, bytes) => void session.onDocxSaveAs(doc, bytes)}
         onDocxSave={(path, bytes) => void session.onDocxSave(path, bytes)}

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageEvent, StorageKey, firePageEvent } from "../../keysAndEvents";
 import type { OpenDocument } from "../../hostBridge";
 import { sidebarDoc, sidebarProps } from "../../test/sidebarFixture";
-import { EDIT_NOTIFY_DELAY_MS, createDocumentStore } from "../documentStore";
+import { EDIT_PAUSE_MS, createDocumentStore } from "../documentStore";
 import { SettingsProvider } from "../../SettingsProvider";
 import { Sidebar } from "./Sidebar";
 import { subscribeToasts, type Toast } from "../../chrome/toasts";
@@ -223,7 +223,7 @@ describe("the list", () => {
     expect(document.querySelector<HTMLElement>("[data-ql-sidebar]")?.dataset.qlSidebar).toBe(form);
     titleFor.mockClear();
     for (const text of ["x", "xy", "xyz"]) store.writeEditsLive("/w/c.txt", text);
-    act(() => void vi.advanceTimersByTime(EDIT_NOTIFY_DELAY_MS));
+    act(() => void vi.advanceTimersByTime(EDIT_PAUSE_MS));
     expect(new Set(titleFor.mock.calls.map(([d]) => d.path))).toEqual(new Set(["/w/c.txt"]));
     expect(row("/w/c.txt").dataset.qlDirty).toBe("true");
     store.dispose();

@@ -154,6 +154,6 @@ export type RowProps = {
 
 /** A row's title and unsaved mark; the row renders again on its own document's edits only. */
 export function useRowText({ doc, titleFor, isDirty, subscribeEdits, getEditSnapshot }: RowProps) {
-  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
+  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path, true);
   return { title: titleFor(doc), dirty: isDirty ? isDirty(doc) : false };
 }
