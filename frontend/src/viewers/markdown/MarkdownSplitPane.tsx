@@ -11,7 +11,7 @@ import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
-import { drawWaitingBlocks } from "./editor/RawBlockView";
+import { drawWaitingBlocks } from "./editor/nearView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";

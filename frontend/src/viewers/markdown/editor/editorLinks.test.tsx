@@ -77,6 +77,31 @@ describe("links in editable text", () => {
     fireEvent.click(entries[1]);
     expect(scrolled).toEqual(["usage", "install"]);
   });
+
+  test("a Contents entry goes to its heading also before that block has come near the view", () => {
+    // As on screen: a protected block far below is not drawn yet, and its source stands in.
+    const Observer = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const scrolled: string[] = [];
+      Element.prototype.scrollIntoView = function (this: Element) {
+        scrolled.push(this.id);
+      };
+      const r = render(
+        <MarkdownHybridEditor text={README} onChange={() => {}} documentPath="/docs/readme.md" />,
+      );
+      act(() => vi.advanceTimersByTime(500));
+      expect(r.container.querySelector('[id="usage"]')).toBeNull();
+      fireEvent.click(r.container.querySelector<HTMLAnchorElement>("li a")!);
+      expect(scrolled).toEqual(["usage"]);
+    } finally {
+      globalThis.IntersectionObserver = Observer;
+    }
+  });
 });
 
 describe("heading ids", () => {

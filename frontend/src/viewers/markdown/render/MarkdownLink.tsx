@@ -8,6 +8,7 @@ import { grantRelativeFile, openExternal, readRelativeAsset } from "../../../hos
 import { shortcutLabel } from "../../../chrome/platform";
 import { PageEvent, firePageEvent } from "../../../keysAndEvents";
 import { normalizeUrl } from "../../../workspace/urls";
+import { drawWaitingBlocks } from "../editor/nearView";
 import { linkKind, relativeFileName, safeHref } from "../links";
 import { RecentCache } from "../parse";
 import { RenderContextValue, type RenderContext } from "./renderContext";
@@ -25,7 +26,13 @@ export function scrollToAnchor(target: string, scope: Element | null): boolean {
   if (!id) return false;
   const escaped = typeof CSS !== "undefined" && CSS.escape ? CSS.escape(id) : id.replace(/["\\]/g, "\\$&");
   const root = scope?.closest(".ql-markdown-pane") ?? scope?.ownerDocument ?? document;
-  const el = root.querySelector(`[id="${escaped}"]`) ?? document.getElementById(id);
+  const find = () => root.querySelector(`[id="${escaped}"]`) ?? document.getElementById(id);
+  let el = find();
+  if (!el) {
+    // The target may be in a block not drawn yet (its source stands in, without ids).
+    drawWaitingBlocks(root instanceof Document ? root.documentElement : root);
+    el = find();
+  }
   if (!el) return false;
   el.scrollIntoView({ block: "start", behavior: "smooth" });
   return true;
