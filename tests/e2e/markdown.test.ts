@@ -295,6 +295,30 @@ describe("Markdown documents", () => {
     assert.equal(readFileSync(readme, "utf8"), original);
   });
 
+  test("a diagram wider than the column can be scrolled to its left edge", async () => {
+    const steps = Array.from(
+      { length: 24 },
+      (_, i) => `  S${i}[Step number ${i}] --> S${i + 1}[Step number ${i + 1}]`,
+    );
+    const wide = join(sb.work, "wide-diagram.md");
+    writeFileSync(wide, ["# Flow", "", "```mermaid", "graph LR", ...steps, "```", ""].join("\n"));
+    launchDirect(app.env, [wide]);
+    const BOX = `[...document.querySelectorAll('#ql-main-content .ql-mermaid')].find((b) => b.querySelector('svg[data-ql-mermaid-layout="measured"]') && b.textContent.includes('Step number 24'))`;
+    await app.driver.waitFor(`return !!${BOX}`, "the wide diagram drawn", 30000);
+    const edges = await app.driver.execute<{ box: number; svg: number; width: number; boxWidth: number }>(
+      `const box = ${BOX};
+       box.scrollLeft = 0;
+       const svg = box.querySelector('svg');
+       return { box: box.getBoundingClientRect().left, svg: svg.getBoundingClientRect().left,
+                width: svg.getBoundingClientRect().width, boxWidth: box.clientWidth };`,
+    );
+    assert.ok(
+      edges.width > edges.boxWidth,
+      `the diagram (${edges.width}) is wider than its column (${edges.boxWidth})`,
+    );
+    assert.ok(edges.svg >= edges.box - 1, `its left edge (${edges.svg}) is within reach (${edges.box})`);
+  });
+
   test("a long document's far blocks are found, scrolled to and edited where they were left undrawn", async () => {
     const blocks = Array.from(
       { length: 3000 },
