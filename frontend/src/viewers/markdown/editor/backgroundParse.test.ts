@@ -42,11 +42,12 @@ function filled(doc: PMNode, text: string): PMNode {
   let from = 0;
   while (pendingOf(doc)) {
     const step = fillStep(fill, from, text);
+    // The document's trailing text comes with the first step, as the editor puts it in.
+    const trailing = from === 0 ? fill.trailing : doc.attrs.trailing;
     from = step.next;
     const children: PMNode[] = [];
     doc.forEach((b) => children.push(b));
     children.splice(children.length - 1, 1, ...step.nodes);
-    const trailing = from >= fill.count ? fill.trailing : doc.attrs.trailing;
     doc = schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
     // Every step writes the same text.
     expect(editorDocToMarkdown(doc)).toBe(text);
@@ -93,6 +94,36 @@ describe("a long text's first screen, then the rest", () => {
     },
     30000,
   );
+
+  test("a fill started again part way (the trailing text already in place) reads the rest alike", () => {
+    const text = longText("The end.\n\n\n");
+    const first = firstScreenDoc(text)!;
+    const fill = pendingBlocks(pendingOf(first)!.node, text, slimTree(parseMarkdownSourceUncached(text)), 0)!;
+    const step = fillStep(fill, 0, text, 50);
+    const children: PMNode[] = [];
+    first.forEach((b) => children.push(b));
+    children.splice(children.length - 1, 1, ...step.nodes);
+    const part = schema.nodes.doc.create({ ...first.attrs, trailing: fill.trailing }, children);
+    expect(part.attrs.trailing).not.toBe("");
+    expect(editorDocToMarkdown(part)).toBe(text);
+    // The text changed from outside meanwhile: the rest is read from the editor's text.
+    const again = pendingBlocks(
+      pendingOf(part)!.node,
+      text,
+      slimTree(parseMarkdownSourceUncached(text)),
+      0,
+      "",
+    );
+    expect(again).toBeNull();
+    const rest = pendingBlocks(
+      pendingOf(part)!.node,
+      text,
+      slimTree(parseMarkdownSourceUncached(text)),
+      0,
+      part.attrs.trailing,
+    );
+    expect(rest?.count).toBe(fill.count - step.next);
+  });
 
   test("a short text is read at once", () => {
     expect(firstScreenDoc(realFiles[0])).toBeNull();

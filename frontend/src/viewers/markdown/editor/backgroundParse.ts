@@ -155,12 +155,16 @@ export function pendingBlocks(
   text: string,
   tree: Root,
   lineShift: number,
+  trailing = "",
 ): PendingFill | null {
   const source: string = pending.attrs.rawSource;
   const prefix: string = pending.attrs.prefix;
-  const start = text.length - source.length;
+  // The pending block ends where the document's trailing text (written after it) begins.
+  if (!text.endsWith(trailing)) return null;
+  const body = text.slice(0, text.length - trailing.length);
+  const start = body.length - source.length;
   const gapStart = start - prefix.length;
-  if (gapStart < 0 || !text.endsWith(source) || text.slice(gapStart, start) !== prefix) return null;
+  if (gapStart < 0 || !body.endsWith(source) || text.slice(gapStart, start) !== prefix) return null;
   let j = 0;
   while (j < tree.children.length && (offsetsOf(tree.children[j])?.start ?? -1) < gapStart) j++;
   const first = tree.children[j];
@@ -215,7 +219,8 @@ export function fillStep(
     nodes.push(
       schema.nodes.raw_block.create({
         prefix: text.slice(fill.gaps[end], next),
-        rawSource: text.slice(next),
+        // The text after the last block is the document's trailing text, put in place by the first step.
+        rawSource: text.slice(next, text.length - fill.trailing.length),
         mdastType: PENDING,
         sourceLine: fill.lines[end],
       }),
