@@ -1,6 +1,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
+import type { Root } from "mdast";
 import type { Node as PMNode } from "prosemirror-model";
 import { LONG_BLOCK_CHARS, parseMarkdownSourceUncached } from "../parse";
 import { topBlocks } from "./blocks";
@@ -12,9 +13,10 @@ import {
   nextFillCount,
   pendingBlocks,
   pendingOf,
+  takeReply,
 } from "./backgroundParse";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
-import { slimTree } from "./parseWorker";
+import { replyParts, slimTree } from "./parseWorker";
 import { schema } from "./schema";
 import { mayHoldDefinitions } from "./windowedParse";
 
@@ -138,6 +140,23 @@ describe("a long text's first screen, then the rest", () => {
     const joined = text.slice(0, start - pending.attrs.prefix.length) + "\n" + text.slice(start);
     const tree = slimTree(parseMarkdownSourceUncached(joined));
     expect(pendingBlocks(pending, joined, tree, 0)).toBeNull();
+  });
+});
+
+describe("the worker's reply in parts", () => {
+  test("the parts of two readings, interleaved, give each its whole tree", () => {
+    const texts = [longText("The end.\n"), "# Short\n\nText.\n"];
+    const trees = texts.map((t) => slimTree(parseMarkdownSourceUncached(t)));
+    const replies = trees.map((tree, i) => replyParts(i + 1, tree, 7));
+    expect(replies[0].length).toBeGreaterThan(2);
+    const got: Root[] = [];
+    const pending = new Map(
+      [1, 2].map((id) => [id, { resolve: (t: Root) => void (got[id - 1] = t), reject: () => {}, parts: [] }]),
+    );
+    for (let i = 0; i < Math.max(...replies.map((r) => r.length)); i++)
+      for (const r of replies) if (r[i]) takeReply(pending, r[i]);
+    expect(got).toEqual(trees);
+    expect(pending.size).toBe(0);
   });
 });
 
