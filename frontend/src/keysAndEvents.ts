@@ -183,6 +183,8 @@ export const HostEvent = {
   openFile: "open-file",
   /** A path handed over by a launch that cannot be opened: its name is not valid UTF-8 (shown with U+FFFD). */
   openNameRefused: "open-name-refused",
+  /** A path handed over by a launch that is not an openable file: {path, reason} ("is a folder, not a file"). */
+  openPathRefused: "open-path-refused",
   /** The path key of one changed watched file, as `read_document` reported it. */
   fileChanged: "file-changed",
   /** No payload: save the recovery snapshot and destroy the window. */
@@ -211,9 +213,19 @@ export const HostEvent = {
 
 export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];
 
+/** A launch path that was not opened, and why, in words that follow the path. */
+export type RefusedPath = { path: string; reason: string };
+
+export function parseRefusedPath(payload: unknown): RefusedPath | null {
+  if (!isRecord(payload) || typeof payload.path !== "string" || typeof payload.reason !== "string")
+    return null;
+  return { path: payload.path, reason: payload.reason };
+}
+
 type HostEventPayloads = {
   "open-file": string;
   "open-name-refused": string;
+  "open-path-refused": RefusedPath;
   "file-changed": string;
   "drop-debug": string;
   "quillet:open-url": string;

@@ -6,7 +6,7 @@
 import { isUntitledPath, type Fingerprint, type OpenDocument } from "../hostBridge";
 import type { DocumentSaver } from "./documentSaver";
 import { TEXT, sameFingerprint, withoutPath, type ClosedTab, type SessionCore } from "./sessionCore";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 
 export const CLOSED_TAB_LIMIT = 10;
 

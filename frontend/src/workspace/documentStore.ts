@@ -3,15 +3,11 @@
 // live and the few readers that care (title, status bar, autosave) subscribe per path.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { Fingerprint, OpenDocument } from "../hostBridge";
+import type { OpenDocument } from "../hostBridge";
 
-/** One linked page of an HTML page set, held in memory while its entry's tab is open. */
-export type HtmlPageBuffer = {
-  original: string;
-  edited: string;
-  encoding: string;
-  fingerprint?: Fingerprint;
-};
+import type { HtmlPageBuffer } from "../viewers/contract";
+
+export type { HtmlPageBuffer };
 
 /** Entry path to page path to buffer. */
 export type HtmlPages = Map<string, Map<string, HtmlPageBuffer>>;

@@ -25,6 +25,8 @@ export type StartupDeps = {
   arrangeTabs?(paths: readonly string[]): void;
   /** Tells the user of a handed-over file that cannot be opened because its name is not text. */
   refuseUnnamable(shown: string): void;
+  /** Reports a path handed over by a launch that is not an openable file (a folder, a missing file). */
+  refusePath(shown: string, reason: string): void;
   activate(path: string): void;
   /** The tab in front now. */
   activePath(): string | null;
@@ -169,9 +171,13 @@ export function runStartup(deps: StartupDeps): Startup {
   };
   const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openHandedOver(path));
   const stopRefusals = listenHostEvent(HostEvent.openNameRefused, (shown) => deps.refuseUnnamable(shown));
+  const stopPathRefusals = listenHostEvent(HostEvent.openPathRefused, (refused) =>
+    deps.refusePath(refused.path, refused.reason),
+  );
   const stopOpenFile = () => {
     stopOpenFiles();
     stopRefusals();
+    stopPathRefusals();
   };
   if (!deps.isMounted()) {
     stopOpenFile();

@@ -116,6 +116,7 @@ export function DocumentArea({
         openImageSibling={(current, sibling) => void session.openImageSibling(current, sibling)}
         registerSearchProviderFor={registerSearchProviderFor}
         onPdfViewState={view.onPdfViewState}
+        onTextSelection={view.onTextSelection}
         findBarEl={findBar}
         onChangeView={(v: ViewMode) => view.onChangeView(v)}
         openFind={openFind}

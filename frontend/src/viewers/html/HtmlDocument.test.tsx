@@ -5,7 +5,7 @@ import { PageEvent, firePageEvent } from "../../keysAndEvents";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
 import { recordFramePosts } from "../../test/framePosts";
-import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import type { HtmlPageBuffer } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import { HtmlDocument, LIVE_CSS_DELAY_MS, REBUILD_DELAY_MS, type HtmlDocumentProps } from "./HtmlDocument";
 import { FromFrame, ToFrame } from "./htmlFrameProtocol";

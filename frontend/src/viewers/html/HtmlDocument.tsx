@@ -17,7 +17,7 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
-import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
+import type { HtmlRouterProps } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
@@ -27,6 +27,7 @@ import { PreviewNotice } from "../shared/PreviewNotice";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
 import { usePreviewFind } from "../shared/usePreviewFind";
+import { inHiddenTab } from "../shared/documentFocus";
 import {
   FRAME_SCHEMAS,
   FromFrame,
@@ -412,6 +413,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       listenPageEvent(PageEvent.print, (_d, e) => {
         const l = latest.current;
         if (l.mode === "interactive" && (l.drawerOpen || l.error)) return;
+        if (inHiddenTab(splitRef.current)) return;
         e.preventDefault();
         void print();
       }),

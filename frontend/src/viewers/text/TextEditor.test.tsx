@@ -198,6 +198,19 @@ describe("TextEditor", () => {
     expect(onViewStateChange).toHaveBeenCalledWith(expect.objectContaining({ anchor: 3, head: 16 }));
   });
 
+  test("reports each caret move and selection as it happens, and an edit that moves the caret", () => {
+    const onSelectionChange = vi.fn();
+    const e = mount({ onSelectionChange });
+    act(() => e.view().dispatch({ selection: { anchor: 6 } }));
+    act(() => e.view().dispatch({ selection: { anchor: 6, head: 10 } }));
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "> " }, selection: { anchor: 2 } }));
+    expect(onSelectionChange.mock.calls.map(([sel]) => sel)).toEqual([
+      { anchor: 6, head: 6 },
+      { anchor: 6, head: 10 },
+      { anchor: 2, head: 2 },
+    ]);
+  });
+
   describe("printing", () => {
     afterEach(() => printDocument.mockReset());
 

@@ -63,6 +63,8 @@ import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLeve
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
+import { inHiddenTab, registerFocusSurface } from "../shared/documentFocus";
+import { PRINT_FAILED } from "../contract";
 
 export {
   applyInlineWrap,
@@ -88,6 +90,8 @@ export type TextEditorProps = {
   sourceToolbarActions?: ReactNode;
   initialViewState?: EditorViewState | null;
   onViewStateChange?(state: EditorViewState): void;
+  /** Hears each new caret and selection (offsets into the text as the editor holds it). */
+  onSelectionChange?(selection: { anchor: number; head: number }): void;
   onEditorReady?(editor: EditorView | null): void;
   onSourceScrollLine?(line: number): void;
   autoFocus?: boolean;
@@ -160,8 +164,6 @@ export function longLineNotice(language: SourceLanguage, wordWrap: boolean): str
 
 /** From this length on, edits are reported after the paint instead of with the keystroke. */
 const LARGE_DOC_CHARS = 1_000_000;
-
-const PRINT_FAILED = "Couldn't open print dialog";
 
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();
@@ -282,6 +284,11 @@ export function TextEditor(props: TextEditorProps) {
         }, 0),
       );
     });
+    const selectionListener = EditorView.updateListener.of((u) => {
+      if (!u.selectionSet && !u.docChanged) return;
+      const { anchor, head } = u.state.selection.main;
+      l.props.onSelectionChange?.({ anchor, head });
+    });
     const keys = keymap.of([
       { key: "Mod-s", run: save, preventDefault: true },
       { key: "Shift-Alt-f", run: (v) => (l.format(v), true) },
@@ -384,6 +391,7 @@ export function TextEditor(props: TextEditorProps) {
         forgetEscape,
         typewriter,
         changeListener,
+        selectionListener,
         keys,
         compartments.language.of(longLines ? [] : languageExtension(l.language)),
         compartments.lineEnding.of(lineEndingExtension(l.ending)),
@@ -418,7 +426,9 @@ export function TextEditor(props: TextEditorProps) {
       }),
     );
     l.props.onEditorReady?.(view);
+    const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     return () => {
+      unregisterFocus();
       for (const f of frames) caf(f);
       l.flushReport();
       const sel = view.state.selection.main;
@@ -538,7 +548,7 @@ export function TextEditor(props: TextEditorProps) {
     };
     return listenPageEvent(PageEvent.print, (_d, e) => {
       const view = viewRef.current;
-      if (!view || e.defaultPrevented) return;
+      if (!view || e.defaultPrevented || inHiddenTab(view.dom)) return;
       e.preventDefault();
       printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
         (ok) => ok || failed("txt"),

@@ -43,6 +43,7 @@ import { followLink, scrollToAnchor } from "../render/MarkdownLink";
 import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
+import { registerFocusSurface } from "../../shared/documentFocus";
 
 export type MarkdownHybridEditorProps = {
   text: string;
@@ -476,6 +477,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       ),
     );
     l.props.onEditorReady?.(view);
+    const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     const unregisterPending = l.props.registerPendingEdit?.(() => flushEmit(view));
     if (pendingOf(state.doc)) fillPending(view, l.props.text);
     const stopRefs = refs.listeners;
@@ -483,6 +485,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       cancelAnimationFrame(paint);
       fillToken++;
       clearTimeout(idleTimer);
+      unregisterFocus();
       unregisterPending?.();
       flushEmit(view);
       l.props.onEditorReady?.(null);

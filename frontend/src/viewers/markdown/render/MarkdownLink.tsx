@@ -7,7 +7,7 @@ import { useContext, useEffect, useState, type MouseEvent, type ReactNode } from
 import { grantRelativeFile, openExternal, readRelativeAsset } from "../../../hostBridge";
 import { shortcutLabel } from "../../../chrome/platform";
 import { PageEvent, firePageEvent } from "../../../keysAndEvents";
-import { normalizeUrl } from "../../../workspace/urls";
+import { normalizeUrl } from "../../../urls";
 import { drawWaitingBlocks } from "../editor/nearView";
 import { linkKind, relativeFileName, safeHref } from "../links";
 import { RecentCache } from "../parse";
