@@ -193,7 +193,11 @@ export function createDocumentCloser(core: SessionCore, saver: DocumentSaver, op
 
   const reload = async (path: string, options: { force?: boolean } = {}) => {
     if (isWebPath(path)) return;
-    if (!options.force && core.selfSaved.has(path)) return;
+    if (!options.force && core.selfSaved.has(path)) {
+      // Most likely the program's own write; the fingerprint tells once the write is done.
+      core.afterSelfSave(path, () => void reload(path));
+      return;
+    }
     let disk: Fingerprint | null = null;
     const known = fingerprints.get(path);
     if (!options.force && known) {

@@ -337,6 +337,9 @@ export function createSessionCore(
   let tabCounter = 1;
   const fingerprints = new Map<string, Fingerprint>();
   const selfSaved = new Map<string, Timer>();
+  // Changes reported while a path was in its own-write window, checked again once the window ends: the
+  // window hides the program's own write, not another program's that came right after it.
+  const changedWhileSelfSaved = new Map<string, () => void>();
   const refs = {
     /** Each path moves to the end whenever it becomes the active path. */
     activationOrder: [] as string[],
@@ -438,8 +441,18 @@ export function createSessionCore(
     if (t !== undefined) clearTimeout(t);
     selfSaved.set(
       path,
-      setTimeout(() => selfSaved.delete(path), SELF_SAVE_WINDOW_MS),
+      setTimeout(() => {
+        selfSaved.delete(path);
+        const check = changedWhileSelfSaved.get(path);
+        changedWhileSelfSaved.delete(path);
+        check?.();
+      }, SELF_SAVE_WINDOW_MS),
     );
+  };
+
+  /** Runs `check` once the path's own-write window has ended (once, however often it is asked). */
+  const afterSelfSave = (path: string, check: () => void) => {
+    changedWhileSelfSaved.set(path, check);
   };
 
   /**
@@ -490,6 +503,7 @@ export function createSessionCore(
   const dispose = () => {
     for (const t of selfSaved.values()) clearTimeout(t);
     selfSaved.clear();
+    changedWhileSelfSaved.clear();
   };
 
   return {
@@ -525,6 +539,7 @@ export function createSessionCore(
     activate,
     storeFingerprint,
     markSelfSaved,
+    afterSelfSave,
     refreshFingerprint,
     raiseConflict,
     dropConflict,

@@ -271,6 +271,19 @@ describe("HtmlDocument", () => {
     expect(v.frame().srcdoc).toContain("from disk");
   });
 
+  test("the entry's file changed outside after a save shows its new text once the edit catches up", async () => {
+    // After a save the workspace still holds the saved text as the tab's edit; a reload from disk
+    // hands over the file's text first and drops that edit a render later.
+    const saved = PAGE.replace("hello", "saved here");
+    const v = mount({ text: saved, savedText: saved });
+    await v.built((doc) => doc.includes("saved here"));
+    const changed = PAGE.replace("hello", "from disk");
+    v.rerender({ text: saved, savedText: changed });
+    v.rerender({ text: changed, savedText: changed });
+    await v.built((doc) => doc.includes("from disk"));
+    expect(v.frame().srcdoc).toContain("from disk");
+  });
+
   test("Ctrl+S in the drawer is the tab's Save command; the drawer's button saves the page shown", async () => {
     const v = mount();
     await v.built();

@@ -187,13 +187,15 @@ export function HtmlDocument(props: HtmlDocumentProps) {
 
   // The entry's file changed outside and was read again (the workspace asks first when there are
   // unsaved edits): the page shows the new text, as the drawer does. A save also moves the saved text,
-  // but to what is shown already, so it builds nothing.
+  // but to what is shown already, so it builds nothing. After a save the tab's edit still holds the
+  // saved text, and a reload drops it a render after the new text comes: the change waits for that.
   const savedText = props.savedText;
   const lastSaved = useRef(savedText);
   useEffect(() => {
     if (savedText === lastSaved.current) return;
+    if (isEntry && savedText !== undefined && entryText !== savedText) return;
     lastSaved.current = savedText;
-    if (!isEntry || savedText === undefined || entryText !== savedText) return;
+    if (!isEntry || savedText === undefined) return;
     const shown = latest.current.applied;
     if (shown && shown.page === page && shown.text === savedText) return;
     setApplied({ page, text: savedText });

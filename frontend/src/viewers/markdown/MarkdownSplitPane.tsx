@@ -12,7 +12,7 @@ import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { inHiddenTab } from "../shared/documentFocus";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
-import { drawWaitingBlocks } from "./editor/RawBlockView";
+import { drawWaitingBlocks } from "./editor/nearView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";
