@@ -2,7 +2,13 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
-import { centralDirectory, checkPackage, measuresInTwips, withoutNestedLinks } from "./packageCheck";
+import {
+  centralDirectory,
+  checkPackage,
+  measuresInTwips,
+  withParagraphIds,
+  withoutNestedLinks,
+} from "./packageCheck";
 import { CONTENT_TYPES, PACKAGE_RELS, documentXml, kitchenSink, zipOf } from "./testPackages";
 
 const paragraphs = (n: number) =>
@@ -116,7 +122,7 @@ describe("checkPackage", () => {
   it.each([["a document of our own", () => kitchenSink(), 5]])(
     "lets the editor have %s",
     async (_name, make, count) => {
-      expect(await checkPackage(await make())).toEqual({ kind: "editable", paragraphs: count });
+      expect(await checkPackage(await make())).toMatchObject({ kind: "editable", paragraphs: count });
     },
   );
 
@@ -142,6 +148,27 @@ describe("checkPackage", () => {
     ],
   ])("gives the editor the text of a link inside a link in the outer link: %s", (xml, want) => {
     expect(withoutNestedLinks(xml)).toBe(want);
+  });
+
+  const W14 = 'xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml"';
+  it.each([
+    [
+      "paragraphs without ids, one of them empty, beside a paragraph property",
+      '<w:document xmlns:w="w"><w:body><w:p><w:pPr/></w:p><w:p/><w:p w:rsidR="1"/></w:body></w:document>',
+      `<w:document ${W14} xmlns:w="w"><w:body><w:p w14:paraId="00000001"><w:pPr/></w:p><w:p w14:paraId="00000002"/><w:p w14:paraId="00000003" w:rsidR="1"/></w:body></w:document>`,
+    ],
+    [
+      "ids the file has, kept and not given again",
+      `<w:document ${W14}><w:p w14:paraId="00000001"/><w:p/><w:p w14:paraId=""/></w:document>`,
+      `<w:document ${W14}><w:p w14:paraId="00000001"/><w:p w14:paraId="00000002"/><w:p w14:paraId=""/></w:document>`,
+    ],
+    [
+      "a document whose paragraphs all have ids",
+      '<w:document><w:p w14:paraId="1A2B3C4D"/></w:document>',
+      '<w:document><w:p w14:paraId="1A2B3C4D"/></w:document>',
+    ],
+  ])("gives the editor an id for each paragraph: %s", (_name, xml, want) => {
+    expect(withParagraphIds(xml)).toBe(want);
   });
 
   it.each([

@@ -214,7 +214,7 @@ export async function checkPackage(
     if (next === ">" || next === " " || next === "/") paragraphs++;
   }
   if (paragraphs > caps.paragraphs) return { kind: "text", paragraphs, text: documentText(xml) };
-  const forEditor = withoutNestedLinks(measuresInTwips(xml));
+  const forEditor = withParagraphIds(withoutNestedLinks(measuresInTwips(xml)));
   if (forEditor === xml) return { kind: "editable", paragraphs };
   zip.file(main, forEditor);
   return { kind: "editable", paragraphs, forEditor: await zip.generateAsync({ type: "arraybuffer" }) };
@@ -268,5 +268,39 @@ export function withoutNestedLinks(xml: string): string {
       if (empty) return depth > 0 ? "" : tag;
       return depth++ > 0 ? "" : tag;
     },
+  );
+}
+
+const W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
+
+/**
+ * Every paragraph given an id of its own where the file has none (converters and older programs
+ * write none). The editor gives each paragraph without one an id as it loads, one paragraph at a
+ * time over the whole document, which takes seconds in a document of some hundred pages; a
+ * document whose paragraphs all have ids loads without it. The ids are the editor's own business:
+ * a save writes back the file's paragraphs as they were, and an edited paragraph without them.
+ */
+export function withParagraphIds(xml: string): string {
+  const tags = /<w:p(?=[\s>/])(?:[^>"']|"[^"]*"|'[^']*')*>/g;
+  const taken = new Set<string>();
+  let missing = false;
+  for (const [tag] of xml.matchAll(tags)) {
+    const id = /\sw14:paraId\s*=\s*["']([^"']*)/.exec(tag);
+    if (id) taken.add(id[1].toUpperCase());
+    else missing = true;
+  }
+  if (!missing) return xml;
+  let next = 1;
+  const fresh = () => {
+    let id: string;
+    do id = (next++).toString(16).toUpperCase().padStart(8, "0");
+    while (taken.has(id));
+    return id;
+  };
+  const out = xml.replace(tags, (tag) =>
+    /\sw14:paraId\s*=/.test(tag) ? tag : `<w:p w14:paraId="${fresh()}"${tag.slice(4)}`,
+  );
+  return out.replace(/<w:document\b(?:[^>"']|"[^"]*"|'[^']*')*>/, (root) =>
+    /\sxmlns:w14=/.test(root) ? root : `<w:document xmlns:w14="${W14}"${root.slice("<w:document".length)}`,
   );
 }
