@@ -7,7 +7,8 @@
 //   idle memory: the proportional set size (PSS) of the program and every process under it, once it
 //     has settled after the text showed.
 // Targets: launch within 1.3× the bare window, memory within 1.5×.
-// Run: bench/in_app.sh launch_text.bench.mts [build-dir]   (or node --import tsx with QUILLET_BIN set);
+// Run: bench/in_app.sh launch_text.bench.mts [build-dir]   (or node --import tsx with QUILLET_BIN set;
+// QUILLET_BENCH_TEXT_BYTES=1024 for a 1 KB file instead of 1 MB);
 // the number of runs is the first argument after the script when run with node (default 7).
 
 import type { ChildProcess } from "node:child_process";
@@ -15,15 +16,25 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
-import { BIN, cleanup, endOwned, makeSandbox, spawnOwned, startDesktop, writeWorkFile } from "../tests/e2e/harness.ts";
+import {
+  BIN,
+  cleanup,
+  endOwned,
+  makeSandbox,
+  spawnOwned,
+  startDesktop,
+  writeWorkFile,
+} from "../tests/e2e/harness.ts";
 import { median } from "./pageCalls.mts";
 
 const runs = Number(process.argv[2] ?? 7);
 const bare = join(dirname(BIN), "../bench/bare_webview");
 const TIMEOUT_MS = 60000;
 
+// The text's size: 1 MB, or QUILLET_BENCH_TEXT_BYTES (1024 for a small file).
+const bytes = Number(process.env.QUILLET_BENCH_TEXT_BYTES ?? 1024 * 1024);
 const line = "The quick brown fox jumps over the lazy dog, again and again and again.\n";
-const text = line.repeat(Math.ceil((1024 * 1024) / line.length));
+const text = line.repeat(Math.ceil(bytes / line.length)).slice(0, bytes);
 
 function childrenOf(): Map<number, number[]> {
   const kids = new Map<number, number[]>();
@@ -83,7 +94,11 @@ async function until<T>(probe: () => T | undefined, what: string): Promise<T> {
 
 type Figures = { launchMs: number; pssKiB: number };
 
-async function measure(child: ChildProcess, painted: () => number | undefined, what: string): Promise<Figures> {
+async function measure(
+  child: ChildProcess,
+  painted: () => number | undefined,
+  what: string,
+): Promise<Figures> {
   const started = Date.now();
   try {
     const at = await until(() => {
@@ -98,7 +113,7 @@ async function measure(child: ChildProcess, painted: () => number | undefined, w
 
 const desktop = await startDesktop();
 const sb = makeSandbox();
-const file = writeWorkFile(sb, "one-mb.txt", text);
+const file = writeWorkFile(sb, "launched.txt", text);
 const env = { ...process.env, ...desktop.env, ...sb.env } as Record<string, string>;
 const eventLog = join(sb.env.XDG_STATE_HOME, "Quillet/logs/events.jsonl");
 
@@ -143,9 +158,13 @@ try {
   const bl = median(b.map((f) => f.launchMs));
   const qm = median(q.map((f) => f.pssKiB)) / 1024;
   const bm = median(b.map((f) => f.pssKiB)) / 1024;
-  console.log(`median of ${runs} alternating runs, a 1 MB text file`);
-  console.log(`launch to visible text: quillet ${ql} ms, bare webview ${bl} ms; ratio ${(ql / bl).toFixed(2)}`);
-  console.log(`idle memory (PSS, all processes): quillet ${qm.toFixed(0)} MiB, bare webview ${bm.toFixed(0)} MiB; ratio ${(qm / bm).toFixed(2)}`);
+  console.log(`median of ${runs} alternating runs, a text file of ${bytes} bytes`);
+  console.log(
+    `launch to visible text: quillet ${ql} ms, bare webview ${bl} ms; ratio ${(ql / bl).toFixed(2)}`,
+  );
+  console.log(
+    `idle memory (PSS, all processes): quillet ${qm.toFixed(0)} MiB, bare webview ${bm.toFixed(0)} MiB; ratio ${(qm / bm).toFixed(2)}`,
+  );
 } finally {
   await desktop.stop();
   cleanup(sb);

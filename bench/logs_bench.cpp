@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "corvex_logs/commands.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 
 namespace {
 

@@ -11,7 +11,15 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, launchDirect, makeSandbox, startApp, startDesktop } from "../tests/e2e/harness.ts";
-import { closeActive, median, openStartedAt, paintedAt, textOfSize, typingLatency } from "./textTyping.mts";
+import {
+  closeActive,
+  median,
+  minifiedJson,
+  openStartedAt,
+  paintedAt,
+  textOfSize,
+  typingLatency,
+} from "./textTyping.mts";
 
 const ROUNDS = Number(process.env.QUILLET_BENCH_ROUNDS ?? 5);
 const KEYS_PER_ROUND = 10;
@@ -54,17 +62,6 @@ const FRESH_MEMORY = `
     took.push([fresh, performance.now() - t0]);
   }
   return took;`;
-
-function minifiedJson(bytes: number): string {
-  const items: string[] = [];
-  let length = 12;
-  for (let i = 0; length < bytes; i++) {
-    const item = `{"id":${i},"name":"item ${i}","tags":["alpha","beta"],"ok":true}`;
-    items.push(item);
-    length += item.length + 1;
-  }
-  return `{"items":[${items.join(",")}]}`;
-}
 
 async function main() {
   const desktop = await startDesktop();

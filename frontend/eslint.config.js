@@ -18,6 +18,21 @@ export default tseslint.config(
       ...unusedVars,
     },
   },
+  {
+    // The arrows run one way: the workspace uses the viewers, a viewer uses only the contract, shared
+    // code and the chrome, and the chrome uses neither.
+    files: ["src/viewers/**/*.{ts,tsx}", "src/chrome/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            { group: ["**/workspace/*"], message: "Viewers and chrome do not import the workspace." },
+          ],
+        },
+      ],
+    },
+  },
 );
 
 /** The end-to-end tests (tests/e2e/eslint.config.js takes this): the same rules, for node programs. */

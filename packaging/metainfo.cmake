@@ -3,7 +3,12 @@
 # end-to-end tier takes are published, one screenshot for each line of screenshots.txt (the metadata
 # may name screenshots only by web address). The build includes it; the install test also runs it as a
 # script (cmake -D...=... -P) to check the screenshots' form.
-# In: QUILLET_PACKAGING_DIR, QUILLET_METAINFO_OUT, PROJECT_VERSION, QUILLET_SCREENSHOTS_URL (may be empty).
+# In: QUILLET_PACKAGING_DIR, QUILLET_METAINFO_OUT, PROJECT_VERSION, QUILLET_SCREENSHOTS_URL (may be empty),
+# QUILLET_APP_ID (the application id; the packaging's own when not given).
+
+if(NOT QUILLET_APP_ID)
+  set(QUILLET_APP_ID app.quillet.Quillet)
+endif()
 
 file(READ ${QUILLET_PACKAGING_DIR}/mime-types.txt types)
 string(STRIP "${types}" types)

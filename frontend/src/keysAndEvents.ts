@@ -187,6 +187,8 @@ export const HostEvent = {
   openNameRefused: "open-name-refused",
   /** Once a run, as the workspace starts: why recent files, the session and settings will not be kept. */
   storageNotice: "storage-notice",
+  /** A path handed over by a launch that is not an openable file: {path, reason} ("is a folder, not a file"). */
+  openPathRefused: "open-path-refused",
   /** The path key of one changed watched file, as `read_document` reported it. */
   fileChanged: "file-changed",
   /** No payload: save the recovery snapshot and destroy the window. */
@@ -215,10 +217,20 @@ export const HostEvent = {
 
 export type HostEventName = (typeof HostEvent)[keyof typeof HostEvent];
 
+/** A launch path that was not opened, and why, in words that follow the path. */
+export type RefusedPath = { path: string; reason: string };
+
+export function parseRefusedPath(payload: unknown): RefusedPath | null {
+  if (!isRecord(payload) || typeof payload.path !== "string" || typeof payload.reason !== "string")
+    return null;
+  return { path: payload.path, reason: payload.reason };
+}
+
 type HostEventPayloads = {
   "open-file": string;
   "open-name-refused": string;
   "storage-notice": string;
+  "open-path-refused": RefusedPath;
   "file-changed": string;
   "drop-debug": string;
   "quillet:open-url": string;

@@ -67,4 +67,31 @@ std::string utf8_cut(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
+namespace {
+bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
+    const Utf8Step step = utf8_step(text, i);
+    length = step.length;
+    return step.valid && is_unicode_white_space(step.code_point);
+}
+} // namespace
+
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
+    std::size_t len = 0;
+    while (!text.empty() && white_space_at(text, 0, len))
+        text.remove_prefix(len);
+    return text;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    text = trim_leading_unicode_whitespace(text);
+    while (!text.empty()) {
+        const std::size_t start = utf8_sequence_start(text, text.size() - 1);
+        std::size_t len = 0;
+        if (!white_space_at(text, start, len) || start + len != text.size())
+            break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
 } // namespace quillet

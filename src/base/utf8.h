@@ -103,6 +103,11 @@ void append_utf8(std::string& out, char32_t cp);
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Removes Unicode White_Space from both ends of a UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+// Removes Unicode White_Space from the start only.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -2,7 +2,6 @@
 
 #include "base/random_token.h"
 #include "channel/runtime.h"
-#include "startup/app_state.h"
 
 namespace quillet {
 
@@ -84,18 +83,19 @@ platform::SchemeResponse upload_answer(int status, std::string text) {
 }
 } // namespace
 
-void receive_upload(AppState& state, platform::UploadRequest upload, platform::SchemeResponder respond) {
-    if (!state.uploads || !state.runtime) {
+void receive_upload(UploadStore* uploads, Runtime* runtime, platform::UploadRequest upload,
+                    platform::SchemeResponder respond) {
+    if (!uploads || !runtime) {
         respond(upload_answer(503, "uploads are not taken now"));
         return;
     }
-    if (auto begun = state.uploads->begin(upload.token); !begun) {
+    if (auto begun = uploads->begin(upload.token); !begun) {
         respond(upload_answer(403, std::move(begun.error())));
         return;
     }
     // Dropped unrun when the pool is stopping: the responder then answers 500 on its own.
-    state.runtime->blocking.submit(
-        [store = state.uploads.get(), upload = std::move(upload), respond = std::move(respond)]() mutable {
+    runtime->blocking.submit(
+        [store = uploads, upload = std::move(upload), respond = std::move(respond)]() mutable {
             auto body = upload.read_body();
             const bool read = body.has_value();
             std::string failure = read ? std::string() : body.error();

@@ -1,8 +1,8 @@
 #pragma once
 // Bulk bytes from the page to the host. The page asks a command for a one-time token, posts the bytes
-// as the body of a fetch to the upload address under that token (platform::kUploadScheme), and then calls the real
-// command with `{"upload": <token>}` in place of the large member. The bytes thus never travel as a
-// JSON text, and nothing large is parsed on the main thread.
+// as the body of a fetch to the upload address under that token (platform::kUploadScheme), and then calls the
+// real command with `{"upload": <token>}` in place of the large member. The bytes thus never travel as a JSON
+// text, and nothing large is parsed on the main thread.
 //
 // The store is owned by the managed state and guards itself with its own lock; every function is
 // callable from any thread. A token is good for one body and one taker: a second post, a take before
@@ -26,7 +26,7 @@
 
 namespace quillet {
 
-struct AppState;
+struct Runtime;
 
 inline constexpr std::chrono::seconds kUploadLifetime{120};
 
@@ -64,7 +64,9 @@ class UploadStore {
 // Takes a body the page posted: claims its token at once (an unknown, spent or busy token answers 403
 // and nothing is read), then reads and stores the body on the blocking pool and answers 204, or 500
 // with the reason when it could not be read (the command that names it then gets that reason).
-void receive_upload(AppState& state, platform::UploadRequest upload, platform::SchemeResponder respond);
+// `uploads` and `runtime` are the managed state's (either may be absent while the program starts or stops).
+void receive_upload(UploadStore* uploads, Runtime* runtime, platform::UploadRequest upload,
+                    platform::SchemeResponder respond);
 
 // The token of an argument member that names an upload (`{"upload": "<token>"}`), or none.
 std::optional<std::string> upload_reference(const nlohmann::json& member);

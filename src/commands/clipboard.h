@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "platform/clipboard.h"
 
 namespace quillet {

@@ -81,24 +81,37 @@ DialogResult chosen_target(PathBroker& broker, platform::DialogAnswer answer) {
 
 } // namespace
 
-Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker) {
-    return {[&dialogs, &broker](std::function<void(DialogResult)> answer) {
-        dialogs.open_file(open_dialog_filter(),
-                          [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
-                              answer(picked_file(broker, std::move(a)));
-                          });
+std::optional<std::filesystem::path> dialog_folder_near(PathBroker& broker,
+                                                        const std::optional<std::string>& near_path) {
+    if (!near_path || near_path->empty())
+        return std::nullopt;
+    auto key = require_authorized(broker, *near_path);
+    if (!key)
+        return std::nullopt;
+    return std::filesystem::path(*key).parent_path();
+}
+
+Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
+                                     const Caller& caller, const std::optional<std::string>& near_path) {
+    platform::FileDialogAsk ask{open_dialog_filter(), std::nullopt, dialog_folder_near(broker, near_path),
+                                caller.window};
+    return {[&dialogs, &broker, ask = std::move(ask)](std::function<void(DialogResult)> answer) {
+        dialogs.open_file(ask, [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
+            answer(picked_file(broker, std::move(a)));
+        });
     }};
 }
 
 Later<DialogResult> save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
-                                     const std::optional<std::string>& default_name,
-                                     const std::optional<std::string>& format) {
-    return {[&dialogs, &broker, filter = save_dialog_filter(format),
-             default_name](std::function<void(DialogResult)> answer) {
-        dialogs.save_file(filter, default_name,
-                          [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
-                              answer(chosen_target(broker, std::move(a)));
-                          });
+                                     const Caller& caller, const std::optional<std::string>& default_name,
+                                     const std::optional<std::string>& format,
+                                     const std::optional<std::string>& near_path) {
+    platform::FileDialogAsk ask{save_dialog_filter(format), default_name,
+                                dialog_folder_near(broker, near_path), caller.window};
+    return {[&dialogs, &broker, ask = std::move(ask)](std::function<void(DialogResult)> answer) {
+        dialogs.save_file(ask, [&broker, answer = std::move(answer)](platform::DialogAnswer a) {
+            answer(chosen_target(broker, std::move(a)));
+        });
     }};
 }
 

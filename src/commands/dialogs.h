@@ -7,13 +7,15 @@
 // clipboard still run).
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "channel/later.h"
+#include "commands/command_entry.h"
 #include "platform/dialogs.h"
 
 namespace quillet {
@@ -32,14 +34,22 @@ platform::FileFilter save_dialog_filter(const std::optional<std::string>& format
 
 using DialogResult = std::expected<std::optional<std::string>, CommandError>;
 
-// `open_file_dialog`: the path key of the picked file (granted for reading), or none when cancelled.
-// `dialogs` and `broker` must outlive the dialog.
-Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker);
+// The folder a dialog starts in for `near_path`: the folder of a file the page was granted (an open
+// document's), none for anything else, so a dialog never starts in a folder the page merely named.
+std::optional<std::filesystem::path> dialog_folder_near(PathBroker& broker,
+                                                        const std::optional<std::string>& near_path);
 
-// `save_file_dialog` {defaultName?, format?}: the path key of the chosen target (granted, so the next
-// write to it is allowed), or none when cancelled.
+// `open_file_dialog` {nearPath?}: the path key of the picked file (granted for reading), or none when
+// cancelled. The dialog stays over the window that asked and starts in `nearPath`'s folder.
+// `dialogs` and `broker` must outlive the dialog.
+Later<DialogResult> open_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
+                                     const Caller& caller, const std::optional<std::string>& near_path);
+
+// `save_file_dialog` {defaultName?, format?, nearPath?}: the path key of the chosen target (granted, so
+// the next write to it is allowed), or none when cancelled.
 Later<DialogResult> save_file_dialog(const platform::DialogService& dialogs, PathBroker& broker,
-                                     const std::optional<std::string>& default_name,
-                                     const std::optional<std::string>& format);
+                                     const Caller& caller, const std::optional<std::string>& default_name,
+                                     const std::optional<std::string>& format,
+                                     const std::optional<std::string>& near_path);
 
 } // namespace quillet

@@ -13,7 +13,7 @@
 #include "documents/page_bytes.h"
 #include "documents/save.h"
 #include "files/path_broker.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 #include "store/library_tables.h"
 
 namespace quillet {

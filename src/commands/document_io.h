@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_error.h"
 #include "channel/command_args.h"
-#include "channel/command_error.h"
 #include "documents/formats.h"
 
 namespace quillet {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 
 namespace quillet {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "platform/launcher.h"
 
 namespace quillet {

@@ -3,14 +3,15 @@
 #include <array>
 #include <sys/stat.h>
 
+#include "base/utf8.h"
 #include "commands/html_assets.h"
 #include "commands/linked_target.h"
 #include "documents/encoding.h"
 #include "documents/formats.h"
 #include "files/path_broker.h"
 #include "platform/shell.h"
-#include "startup/app_state.h"
-#include "startup/pending_open_paths.h"
+#include "state/app_state.h"
+#include "state/pending_open_paths.h"
 #include "store/library_tables.h"
 
 namespace quillet {
@@ -264,16 +265,14 @@ std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker,
 }
 
 std::expected<std::vector<std::string>, CommandError>
-initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
-                   const std::function<void(const std::string&)>& tell,
-                   const std::function<void(const std::filesystem::path&, std::string_view)>& skipped) {
+initial_open_paths(PendingOpenPaths& pending, PathBroker& broker, const LaunchRefusals& refusals) {
     auto paths = take_pending_paths(pending);
     if (!paths)
         return std::unexpected(CommandError{CommandErrorKind::other, std::string(kPendingLockPoisoned)});
     std::vector<std::string> keys;
     keys.reserve(paths->size());
     for (const auto& path : *paths)
-        if (auto key = grant_launch_path(broker, path, tell, skipped))
+        if (auto key = grant_launch_path(broker, path, refusals))
             keys.push_back(std::move(*key));
     return keys;
 }
@@ -283,11 +282,17 @@ std::expected<std::vector<std::string>, CommandError> initial_open_paths(Pending
     // Sent after this answer, to a page that listens from before it asks.
     return initial_open_paths(
         pending, broker,
-        [](const std::string& shown) {
-            platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
-        },
-        [](const std::filesystem::path& path, std::string_view reason) {
-            log_skipped_open("launch", path, reason);
+        LaunchRefusals{
+            [](const std::string& shown) {
+                platform::emit_event(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
+            },
+            [](const std::string& shown, const std::string& reason) {
+                platform::emit_event(std::string(kOpenPathRefusedEvent),
+                                     nlohmann::json{{"path", shown}, {"reason", reason}});
+            },
+            [](const std::filesystem::path& path, std::string_view reason) {
+                log_skipped_open("launch", path, reason);
+            },
         });
 }
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "platform/launcher.h"
 
 namespace quillet {
@@ -27,6 +27,7 @@ namespace quillet {
 struct Db;
 struct PathBroker;
 struct PendingOpenPaths;
+struct LaunchRefusals;
 struct SetupRestoreActive;
 
 // Refusal texts of the grant and link commands.
@@ -91,14 +92,12 @@ std::expected<std::string, CommandError> grant_relative_file(PathBroker& broker,
                                                              std::string_view rel,
                                                              const std::optional<std::string>& root_path);
 // Takes the launch queue (from now on later launches send their paths as events) and grants each.
-// A path whose name is not valid UTF-8 is told to `tell` (the page hears it as an event); every path
-// left out is told to `skipped` (the first form notes them in the diagnostic log).
+// Every path left out is told as `refusals` says; the first form tells the page by events (a name
+// that is not text, a folder, a missing file, ...) and notes each in the diagnostic log.
 std::expected<std::vector<std::string>, CommandError> initial_open_paths(PendingOpenPaths& pending,
                                                                          PathBroker& broker);
 std::expected<std::vector<std::string>, CommandError>
-initial_open_paths(PendingOpenPaths& pending, PathBroker& broker,
-                   const std::function<void(const std::string&)>& tell,
-                   const std::function<void(const std::filesystem::path&, std::string_view)>& skipped = {});
+initial_open_paths(PendingOpenPaths& pending, PathBroker& broker, const LaunchRefusals& refusals);
 bool is_setup_restore_active(const SetupRestoreActive& flag);
 
 // ---- handing over to the desktop ----------------------------------------------------------------------

@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_error.h"
 #include "base/guarded.h"
 #include "channel/command_args.h"
-#include "channel/command_entry.h"
-#include "channel/command_error.h"
 #include "channel/later.h"
+#include "commands/command_entry.h"
 #include "platform/dialogs.h"
 #include "platform/shell.h"
 

@@ -7,9 +7,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/utf8.h"
 #include "documents/encoding.h"
 #include "platform/fonts.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 
 namespace quillet {
 

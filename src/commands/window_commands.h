@@ -1,8 +1,8 @@
 #pragma once
 // The two commands that act on the calling window.
 
-#include "channel/command_entry.h"
-#include "startup/app_state.h"
+#include "commands/command_entry.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

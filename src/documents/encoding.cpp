@@ -333,13 +333,6 @@ std::optional<std::string> encode_multi_byte(const TextEncoding& enc, std::strin
     return cjk_encode(cjk_of(enc), utf8);
 }
 
-// The character that starts at `i`, or kUnmapped for a malformed sequence; answers the bytes it covers.
-std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const Utf8Step step = utf8_step(s, i);
-    cp = step.valid ? step.code_point : kUnmapped;
-    return step.length;
-}
-
 // The detector costs some 200 ns a byte, while a text's encoding shows in its non-ASCII bytes. So a
 // large text is judged by the lines that hold such bytes (each cut to a few KiB), up to a budget;
 // smaller texts are judged whole.
@@ -423,30 +416,6 @@ const TextEncoding* detector_encoding(std::string_view answer) {
 const TextEncoding& encoding_for_detector_answer(std::string_view answer) {
     const TextEncoding* enc = detector_encoding(answer);
     return enc ? *enc : windows1252_encoding();
-}
-
-std::string_view trim_leading_unicode_whitespace(std::string_view text) {
-    while (!text.empty()) {
-        char32_t cp;
-        std::size_t len = code_point_at(text, 0, cp);
-        if (!is_unicode_white_space(cp))
-            break;
-        text.remove_prefix(len);
-    }
-    return text;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    text = trim_leading_unicode_whitespace(text);
-    while (!text.empty()) {
-        const std::size_t start = utf8_sequence_start(text, text.size() - 1);
-        char32_t cp;
-        std::size_t len = code_point_at(text, start, cp);
-        if (start + len != text.size() || !is_unicode_white_space(cp))
-            break;
-        text.remove_suffix(len);
-    }
-    return text;
 }
 
 DecodedText decode_text(const TextEncoding& encoding, std::string_view bytes) {

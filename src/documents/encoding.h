@@ -40,11 +40,6 @@ const TextEncoding& windows1252_encoding();
 // A copy with the letters A-Z lowered and every other byte kept.
 std::string ascii_lowercase(std::string_view text);
 
-// Removes Unicode White_Space from both ends of a UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-// Removes Unicode White_Space from the start only.
-std::string_view trim_leading_unicode_whitespace(std::string_view text);
-
 struct DecodedText {
     std::string text;          // UTF-8
     std::string_view encoding; // the web name of the encoding decoded from

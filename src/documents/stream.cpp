@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "documents/encoding.h"
 #include "documents/formats.h"
 #include "files/path_broker.h"

@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
 #include "platform/browser_policy.h"
 
-#include "documents/encoding.h"
+#include "base/utf8.h"
 
 namespace quillet::platform {
 

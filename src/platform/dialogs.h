@@ -36,14 +36,23 @@ enum class PdfPrintEnd { printed, cancelled, needs_pages };
 // Gets how it ended, or the failure's text; once, on the main thread.
 using PdfPrintDone = std::function<void(std::expected<PdfPrintEnd, std::string>)>;
 
+// What a file dialog is asked to show: its one filter, the name it suggests (save only), the folder it
+// starts in (none: the last folder chosen in a dialog, else the home folder) and the window it stays
+// over (0: none).
+struct FileDialogAsk {
+    FileFilter filter;
+    std::optional<std::string> suggested_name;
+    std::optional<std::filesystem::path> folder;
+    WindowId owner = 0;
+};
+
 // Shows a dialog and returns at once; the answer comes to `done` when the user gives it. No thread
 // waits for the user meanwhile. Called on the main thread.
 struct DialogService {
-    // Pick one existing file.
-    std::function<void(const FileFilter&, DialogDone done)> open_file;
-    // Choose where to save, suggesting a name when one is given; choosing an existing file asks first.
-    std::function<void(const FileFilter&, const std::optional<std::string>& suggested_name, DialogDone done)>
-        save_file;
+    // Pick one existing file ("Open document").
+    std::function<void(const FileDialogAsk&, DialogDone done)> open_file;
+    // Choose where to save ("Save as"); choosing an existing file asks first.
+    std::function<void(const FileDialogAsk&, DialogDone done)> save_file;
     // Print a window's page.
     std::function<void(WindowId window, PrintDialogDone done)> print;
     // Print a PDF file as it is, over the window that asked; `title` names the job.
@@ -51,8 +60,8 @@ struct DialogService {
         print_pdf;
 };
 
-// The native dialogs, shown by the main thread: open and save without an owner window, print over the
-// window whose page it prints.
+// The native dialogs, shown by the main thread: open and save over the window that asked, print over
+// the window whose page it prints.
 DialogService native_dialogs();
 
 // A shell pattern for the extension that ignores letter case, e.g. "*.[mM][dD]".

@@ -12,22 +12,22 @@
 #include <pthread.h>
 
 #include "base/utf8.h"
-#include "channel/dispatcher.h"
 #include "channel/runtime.h"
 #include "commands/system_fonts.h"
-#include "documents/stream_scheme.h"
 #include "platform/accessibility.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/main_thread.h"
 #include "platform/shell.h"
-#include "startup/app_config.h"
-#include "startup/app_state.h"
-#include "startup/app_state_members.h"
-#include "startup/logs.h"
+#include "startup/dispatcher.h"
 #include "startup/second_instance.h"
+#include "startup/stream_scheme.h"
 #include "startup/window_events.h"
+#include "state/app_config.h"
+#include "state/app_state.h"
+#include "state/app_state_members.h"
+#include "state/logs.h"
 #include "store/database.h"
 
 namespace quillet {
@@ -143,7 +143,7 @@ void run() {
     log_event("app_started", corvex_logs::EventLevel::info);
 
     // 5. The builder and the stream scheme.
-    platform::Shell* shell = platform::shell_create("app.quillet", args);
+    platform::Shell* shell = platform::shell_create("app.quillet.Quillet", args);
     auto state = std::make_unique<AppState>();
     platform::shell_register_scheme(
         shell, "quillet-stream",
@@ -203,7 +203,7 @@ void run() {
         return grant_page_bytes(*st->page_bytes, *st->broker, token, offset, length);
     };
     hooks.upload = [st = state.get()](platform::UploadRequest upload, platform::SchemeResponder respond) {
-        receive_upload(*st, std::move(upload), std::move(respond));
+        receive_upload(st->uploads.get(), st->runtime.get(), std::move(upload), std::move(respond));
     };
     hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
     hooks.window_event = [st = state.get()](const platform::WindowEvent& event) {

@@ -4,9 +4,9 @@
 
 #include "files/path_broker.h"
 #include "platform/shell.h"
-#include "startup/app_state_members.h"
-#include "startup/pending_open_paths.h"
 #include "startup/run.h"
+#include "state/app_state_members.h"
+#include "state/pending_open_paths.h"
 
 namespace quillet {
 
@@ -53,11 +53,15 @@ void handle_second_instance(PendingOpenPaths& pending, PathBroker& broker,
     auto queued = queue_until_taken(pending, paths);
     if (!queued || *queued)
         return; // a failed lock drops the paths; queued ones are granted when the page takes the queue
-    const auto tell = [&](const std::string& shown) {
-        effects.emit(std::string(kOpenNameRefusedEvent), nlohmann::json(shown));
+    const LaunchRefusals refusals{
+        [&](const std::string& shown) { effects.emit(std::string(kOpenNameRefusedEvent), nlohmann::json(shown)); },
+        [&](const std::string& shown, const std::string& reason) {
+            effects.emit(std::string(kOpenPathRefusedEvent), nlohmann::json{{"path", shown}, {"reason", reason}});
+        },
+        effects.skipped,
     };
     for (const auto& path : paths)
-        if (auto key = grant_launch_path(broker, path, tell, effects.skipped))
+        if (auto key = grant_launch_path(broker, path, refusals))
             effects.emit("open-file", *key);
 }
 

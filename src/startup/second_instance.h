@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

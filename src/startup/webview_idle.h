@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/shell.h"
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

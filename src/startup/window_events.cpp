@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
-#include "startup/pending_open_paths.h"
+#include "state/app_state_members.h"
+#include "state/pending_open_paths.h"
 
 namespace quillet {
 

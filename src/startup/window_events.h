@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.h"
-#include "startup/app_state.h"
 #include "startup/webview_idle.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

@@ -14,7 +14,7 @@
 #include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
-#include "startup/app_config.h"
+#include "state/app_config.h"
 #include "updates/minisign.h"
 
 namespace quillet {

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "channel/dispatcher.h"
 #include "channel/runtime.h"
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 
@@ -64,7 +64,7 @@ struct Posted {
             ++*reads;
             return body;
         };
-        receive_upload(state, std::move(upload),
+        receive_upload(state.uploads.get(), state.runtime.get(), std::move(upload),
                        [answered = answered, answers = answers](platform::SchemeResponse r) {
                            if (++*answers == 1)
                                answered->set_value(std::move(r));
@@ -256,8 +256,7 @@ TEST(Uploads, ArgumentsSentAsTextAreDecodedWhereTheBodyRuns) {
     ASSERT_TRUE(dispatch_from(table, state, broken, refused.responder));
     ASSERT_TRUE(refused.wait());
     EXPECT_FALSE(refused.answer->ok);
-    EXPECT_EQ(refused.answer->value,
-              "invalid args `value` for command `echo`: invalid literal");
+    EXPECT_EQ(refused.answer->value, "invalid args `value` for command `echo`: invalid literal");
 }
 
 TEST(Uploads, OrderedCommandsRunInTheOrderCalled) {

@@ -20,22 +20,26 @@ struct FakeDialogs {
     platform::DialogAnswer answer = std::optional<fs::path>{};
     std::vector<platform::FileFilter> filters;
     std::vector<std::optional<std::string>> names;
+    std::vector<platform::FileDialogAsk> asks;
 
     platform::DialogService service() {
-        return {[this](const platform::FileFilter& f, platform::DialogDone done) {
-                    filters.push_back(f);
+        return {[this](const platform::FileDialogAsk& ask, platform::DialogDone done) {
+                    filters.push_back(ask.filter);
+                    asks.push_back(ask);
                     done(answer);
                 },
-                [this](const platform::FileFilter& f, const std::optional<std::string>& name,
-                       platform::DialogDone done) {
-                    filters.push_back(f);
-                    names.push_back(name);
+                [this](const platform::FileDialogAsk& ask, platform::DialogDone done) {
+                    filters.push_back(ask.filter);
+                    names.push_back(ask.suggested_name);
+                    asks.push_back(ask);
                     done(answer);
                 },
                 {},
                 {}};
     }
 };
+
+const Caller kMain{"main", 1};
 
 // What a dialog command answers once its dialog has.
 DialogResult answered(Later<DialogResult> later) {
@@ -103,7 +107,7 @@ TEST_F(DialogFixture, OpenGrantsThePickedFile) {
     write_file(dir / "doc.md", "x");
     fs::create_symlink(dir / "doc.md", dir / "link.md");
     pick(dir / "link.md");
-    const auto key = answered(open_file_dialog(dialogs, broker));
+    const auto key = answered(open_file_dialog(dialogs, broker, kMain, std::nullopt));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->value(), (dir / "doc.md").string());
     EXPECT_TRUE(require_authorized(broker, (dir / "doc.md").string()));
@@ -112,27 +116,31 @@ TEST_F(DialogFixture, OpenGrantsThePickedFile) {
 
 TEST_F(DialogFixture, CancelAndRefusalsGrantNothing) {
     write_file(dir / "doc.md", "x");
-    EXPECT_EQ(answered(open_file_dialog(dialogs, broker)).value(), std::nullopt);
-    EXPECT_EQ(answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt)).value(), std::nullopt);
+    EXPECT_EQ(answered(open_file_dialog(dialogs, broker, kMain, std::nullopt)).value(), std::nullopt);
+    EXPECT_EQ(
+        answered(save_file_dialog(dialogs, broker, kMain, std::nullopt, std::nullopt, std::nullopt)).value(),
+        std::nullopt);
 
     fake.answer = std::unexpected(std::string("the chosen file is not on a local file system"));
-    const auto remote = answered(open_file_dialog(dialogs, broker));
+    const auto remote = answered(open_file_dialog(dialogs, broker, kMain, std::nullopt));
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error(),
               (CommandError{CommandErrorKind::dialog, "the chosen file is not on a local file system"}));
 
     pick(dir / "gone.md");
-    const auto gone = answered(open_file_dialog(dialogs, broker));
+    const auto gone = answered(open_file_dialog(dialogs, broker, kMain, std::nullopt));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind, CommandErrorKind::file_not_found);
 
     pick(dir);
-    const auto folder_save = answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt));
+    const auto folder_save =
+        answered(save_file_dialog(dialogs, broker, kMain, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_FALSE(folder_save);
     EXPECT_EQ(folder_save.error(), (CommandError{CommandErrorKind::other, "path is a directory"}));
 
     pick(dir / "missing" / "new.md");
-    const auto no_folder = answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt));
+    const auto no_folder =
+        answered(save_file_dialog(dialogs, broker, kMain, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().kind, CommandErrorKind::file_not_found);
 
@@ -144,7 +152,8 @@ TEST_F(DialogFixture, SaveGrantsTheTargetForTheNextWrite) {
     fs::create_directory(dir / "real");
     fs::create_symlink(dir / "real", dir / "alias");
     pick(dir / "alias" / "new.md");
-    const auto key = answered(save_file_dialog(dialogs, broker, std::string("notes.md"), std::string("mdx")));
+    const auto key = answered(
+        save_file_dialog(dialogs, broker, kMain, std::string("notes.md"), std::string("mdx"), std::nullopt));
     ASSERT_TRUE(key && *key);
     EXPECT_EQ(**key, (dir / "real" / "new.md").string());
     EXPECT_EQ(resolve_write_target(broker, (dir / "real" / "new.md").string()).value(), **key);
@@ -153,7 +162,36 @@ TEST_F(DialogFixture, SaveGrantsTheTargetForTheNextWrite) {
 
     write_file(dir / "real" / "old.txt", "x");
     pick(dir / "alias" / "old.txt");
-    EXPECT_EQ(answered(save_file_dialog(dialogs, broker, std::nullopt, std::nullopt)).value(),
-              (dir / "real" / "old.txt").string());
+    EXPECT_EQ(
+        answered(save_file_dialog(dialogs, broker, kMain, std::nullopt, std::nullopt, std::nullopt)).value(),
+        (dir / "real" / "old.txt").string());
     EXPECT_EQ(fake.names.at(1), std::nullopt);
+}
+
+TEST_F(DialogFixture, DialogsStayOverTheirWindowAndStartInTheDocumentsFolder) {
+    fs::create_directories(dir / "docs");
+    write_file(dir / "docs" / "open.md", "x");
+    write_file(dir / "elsewhere.md", "x"); // never granted
+    ASSERT_TRUE(grant_existing_file(broker, (dir / "docs" / "open.md").string()));
+    struct Case {
+        std::optional<std::string> near;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {(dir / "docs" / "open.md").string(), dir / "docs"},
+        {(dir / "elsewhere.md").string(), std::nullopt}, // a file the page was not given
+        {dir.string(), std::nullopt},                    // a folder is no document
+        {std::string("untitled:3"), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fake.asks.clear();
+        (void)answered(open_file_dialog(dialogs, broker, kMain, c.near));
+        (void)answered(save_file_dialog(dialogs, broker, kMain, std::nullopt, std::nullopt, c.near));
+        ASSERT_EQ(fake.asks.size(), 2u);
+        for (const auto& ask : fake.asks) {
+            EXPECT_EQ(ask.folder, c.folder) << c.near.value_or("(none)");
+            EXPECT_EQ(ask.owner, kMain.window);
+        }
+    }
 }

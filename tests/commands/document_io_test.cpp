@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "channel/dispatcher.h"
 #include "commands/document_io.h"
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
 #include "store/library_tables.h"
 #include "support/answers.h"
 #include "support/temp_env.h"

@@ -8,8 +8,8 @@
 
 #include "commands/linked_target.h"
 #include "files/path_broker.h"
-#include "startup/app_state.h"
-#include "startup/pending_open_paths.h"
+#include "state/app_state.h"
+#include "state/pending_open_paths.h"
 #include "store/library_tables.h"
 #include "support/temp_env.h"
 
@@ -332,15 +332,34 @@ TEST_F(Library, RelativeLinksGrantDocumentsInsideTheSite) {
               "file_not_found");
 }
 
-TEST_F(Library, LaunchPathsWhoseNamesAreNotTextAreToldAndLeftOut) {
+TEST_F(Library, LaunchPathsThatAreNotOpenableFilesAreToldByNameAndWhyAndLeftOut) {
     write_file(dir / "one.md", "x");
     write_file(dir / "caf\xE9.md", "x");
-    PendingOpenPaths pending({path("caf\xE9.md"), path("one.md"), path("missing.md")});
-    std::vector<std::string> told;
-    auto keys = initial_open_paths(pending, broker, [&](const std::string& shown) { told.push_back(shown); });
+    fs::create_directories(dir / "docs");
+    ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+    PendingOpenPaths pending({path("caf\xE9.md"), path("one.md"), path("missing.md"), path("docs"),
+                              path("pipe.txt"), "/dev/zero", path("one.md/inside.md")});
+    std::vector<std::string> unnamable;
+    std::vector<std::string> refused;
+    std::vector<std::string> logged;
+    auto keys = initial_open_paths(
+        pending, broker,
+        LaunchRefusals{
+            [&](const std::string& shown) { unnamable.push_back(shown); },
+            [&](const std::string& shown, const std::string& why) { refused.push_back(shown + " " + why); },
+            [&](const std::filesystem::path& p, std::string_view) { logged.push_back(p.native()); },
+        });
     ASSERT_TRUE(keys);
     EXPECT_EQ(*keys, std::vector<std::string>{path("one.md")});
-    EXPECT_EQ(told, std::vector<std::string>{path("caf\uFFFD.md")});
+    EXPECT_EQ(unnamable, std::vector<std::string>{path("caf\uFFFD.md")});
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           path("missing.md") + " does not exist",
+                           path("docs") + " is a folder, not a file",
+                           path("pipe.txt") + " is a pipe, not a file",
+                           "/dev/zero is a device, not a file",
+                           path("one.md/inside.md") + " does not exist",
+                       }));
+    EXPECT_EQ(logged.size(), 6u);
 }
 
 TEST_F(Library, LaunchPathsAreGrantedOnceAndALockFailureLosesNothing) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/dispatcher.h"
 #include "channel/runtime.h"
 #include "commands/library.h"
-#include "startup/app_state_members.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 
@@ -158,15 +158,17 @@ TEST_F(Dispatched, DialogsWaitingForTheirUserHoldNoWorker) {
     // Dialogs that stay open until the test answers them, as a user would, much later.
     std::vector<platform::DialogDone> open;
     std::vector<platform::PrintDialogDone> printing;
-    state.dialogs = std::make_unique<platform::DialogService>(platform::DialogService{
-        [&open](const platform::FileFilter&, platform::DialogDone done) { open.push_back(std::move(done)); },
-        [&open](const platform::FileFilter&, const std::optional<std::string>&, platform::DialogDone done) {
-            open.push_back(std::move(done));
-        },
-        [&printing](platform::WindowId, platform::PrintDialogDone done) {
-            printing.push_back(std::move(done));
-        },
-        {}});
+    state.dialogs = std::make_unique<platform::DialogService>(
+        platform::DialogService{[&open](const platform::FileDialogAsk&, platform::DialogDone done) {
+                                    open.push_back(std::move(done));
+                                },
+                                [&open](const platform::FileDialogAsk&, platform::DialogDone done) {
+                                    open.push_back(std::move(done));
+                                },
+                                [&printing](platform::WindowId, platform::PrintDialogDone done) {
+                                    printing.push_back(std::move(done));
+                                },
+                                {}});
     quillet::test::write_file(dir / "doc.md", "text");
     const std::string doc = (dir / "doc.md").native();
     ASSERT_TRUE(grant_existing_file(*state.broker, doc));

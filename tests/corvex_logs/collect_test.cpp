@@ -1,6 +1,6 @@
 #include "corvex_logs/collect.h"
 #include "corvex_logs/logger.h"
-#include "startup/logs.h"
+#include "state/logs.h"
 #include "support/temp_env.h"
 
 #include <limits>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include "base/utf8.h"
 #include "documents/encoding.h"
 
 namespace quillet {

@@ -138,7 +138,7 @@ describe("the installed program, opened from the desktop", () => {
     run(env, "update-mime-database", join(prefix, "share", "mime"));
     run(env, "update-desktop-database", join(prefix, "share", "applications"));
     // The user's choice of Quillet for Markdown, kept in the throwaway configuration folder.
-    run(env, "gio", "mime", "text/markdown", "app.quillet.desktop");
+    run(env, "gio", "mime", "text/markdown", "app.quillet.Quillet.desktop");
   });
 
   after(async () => {

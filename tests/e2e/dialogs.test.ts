@@ -4,6 +4,7 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -26,9 +27,21 @@ describe("open and save dialogs", () => {
     return { answer, id: await newProgramWindow(run.app.env, before) };
   };
 
+  // The dialog's title, and the window the desktop keeps it over (none: 0).
+  const titleOf = (id: string) =>
+    spawnSync("xdotool", ["getwindowname", id], { env: run.app.env, encoding: "utf8" }).stdout.trim();
+  const ownerOf = (id: string) => {
+    const r = spawnSync("xprop", ["-id", id, "WM_TRANSIENT_FOR"], { env: run.app.env, encoding: "utf8" });
+    const hex = /window id # (0x[0-9a-f]+)/i.exec(r.stdout)?.[1];
+    return hex ? String(parseInt(hex, 16)) : "0";
+  };
+
   test("the picked file is answered and readable", async () => {
     const file = writeWorkFile(run.sb, "picked.md", "# picked\n");
+    const main = programWindows(run.app.env);
     const { answer, id } = await dialogFor(() => invokeFromPage(run.driver, "open_file_dialog"));
+    assert.equal(titleOf(id), "Open document");
+    assert.ok(main.includes(ownerOf(id)), `the dialog is kept over the program's window (${ownerOf(id)})`);
     await answerFileDialog(run.app.env, id, file, "location");
     assert.deepEqual(await answer, { ok: true, value: file });
     const read = await invokeFromPage(run.driver, "read_document", { path: file });
@@ -47,6 +60,7 @@ describe("open and save dialogs", () => {
     const { answer, id } = await dialogFor(() =>
       invokeFromPage(run.driver, "save_file_dialog", { defaultName: "notes.md", format: "md" }),
     );
+    assert.equal(titleOf(id), "Save as");
     await answerFileDialog(run.app.env, id, target, "name");
     assert.deepEqual(await answer, { ok: true, value: target });
     const write = await invokeFromPage(run.driver, "write_document", { path: target, content: "saved\n" });

@@ -71,17 +71,25 @@ const dirtyOf = (driver: WebDriver, path: string) =>
 const waitForDirtyMark = (driver: WebDriver, path: string) =>
   driver.waitFor(`return ${tabRow(path)}?.dataset.qlDirty === 'true'`, "the tab's unsaved mark");
 
-// Waits until the host holds this scroll offset for the file, as the next open will read it.
-async function storedScroll(driver: WebDriver, path: string, offset: number): Promise<void> {
+// Waits until the host holds view metadata for the file that `holds` accepts, as the next open reads it.
+async function storedMeta(
+  driver: WebDriver,
+  path: string,
+  holds: (meta: Record<string, unknown>) => boolean,
+): Promise<void> {
   const end = deadline(15000);
   for (;;) {
     const read = await invokeFromPage(driver, "read_document", { path });
     const meta = read.ok ? (read.value as { view_meta: string | null }).view_meta : null;
-    if (meta !== null && (JSON.parse(meta) as { scroll?: number }).scroll === offset) return;
-    if (Date.now() > end) throw new Error(`the scroll offset was not stored (last: ${JSON.stringify(read)})`);
+    if (meta !== null && holds(JSON.parse(meta) as Record<string, unknown>)) return;
+    if (Date.now() > end) throw new Error(`the view state was not stored (last: ${JSON.stringify(read)})`);
     await delay(100);
   }
 }
+
+// Waits until the host holds this scroll offset for the file, as the next open will read it.
+const storedScroll = (driver: WebDriver, path: string, offset: number) =>
+  storedMeta(driver, path, (m) => m.scroll === offset);
 
 describe("documents in tabs", () => {
   let desktop: Desktop;
@@ -237,6 +245,78 @@ describe("documents in tabs", () => {
         `const s = ${scroller}; return !!s && s.scrollTop > 0 && Math.abs(s.scrollTop - ${left}) < 80;`,
         "the scroll position back",
       );
+    } finally {
+      await app.stop();
+      cleanup(sb);
+    }
+  });
+
+  test("a restart brings back a Markdown preview's scroll and a text's caret and selection", async () => {
+    const sb = makeSandbox();
+    const md = writeWorkFile(
+      sb,
+      "long.md",
+      Array.from({ length: 300 }, (_, i) => `Paragraph ${i + 1} of a long read.`).join("\n\n"),
+    );
+    const txt = writeWorkFile(
+      sb,
+      "long.txt",
+      Array.from({ length: 400 }, (_, i) => `line ${i + 1}`).join("\n"),
+    );
+    const editor = `document.querySelector('#ql-main-content .cm-content')?.cmTile?.root?.view`;
+    const selection = (driver: WebDriver) =>
+      driver.execute<[number, number] | null>(
+        `const v = ${editor}; return v ? [v.state.selection.main.anchor, v.state.selection.main.head] : null;`,
+      );
+    const preview = `document.querySelector('#ql-main-content .ql-markdown-scroll')`;
+    let app = await startApp(desktop, sb, [md, txt]);
+    try {
+      // The text, in front: the caret to its end, then two lines selected upwards, by keys.
+      await app.driver.waitFor(
+        `return !!${editor} && ${editor}.state.doc.lines === 400;`,
+        "the text's editor",
+      );
+      await focusEditorEnd(app.driver);
+      await app.driver.pressKeys("\uE008", "\uE013");
+      await app.driver.pressKeys("\uE008", "\uE013");
+      const chosen = await selection(app.driver);
+      assert.ok(chosen && chosen[0] > chosen[1], JSON.stringify(chosen));
+      await storedMeta(
+        app.driver,
+        txt,
+        (m) => JSON.stringify(m.selection) === JSON.stringify({ anchor: chosen![0], head: chosen![1] }),
+      );
+
+      // The Markdown preview, scrolled well down its own scroller.
+      await app.driver.click(`[data-ql-tab-path="${md}"]`);
+      await app.driver.waitFor(
+        `const s = ${preview}; return !!s && s.scrollHeight > s.clientHeight + 2000;`,
+        "the preview to lay out",
+      );
+      await app.driver.execute(
+        `const s = ${preview}; s.scrollTop = 1800; s.dispatchEvent(new Event('scroll'));`,
+      );
+      const left = await app.driver.execute<number>(`return ${preview}.scrollTop`);
+      assert.ok(left > 1000, String(left));
+      await storedMeta(app.driver, md, (m) => m.scroll === left);
+
+      await app.stop();
+      app = await startApp(desktop, sb);
+      await app.driver.waitFor(
+        `const s = ${preview}; return !!s && Math.abs(s.scrollTop - ${left}) < 2;`,
+        "the preview's scroll back",
+      );
+      await app.driver.click(`[data-ql-tab-path="${txt}"]`);
+      await app.driver.waitFor(
+        `const v = ${editor}; return !!v && v.state.selection.main.anchor === ${chosen![0]} && v.state.selection.main.head === ${chosen![1]};`,
+        "the caret and selection back",
+      );
+      // The first key typed goes where the caret was left, not to the top.
+      await app.driver.execute(`document.querySelector('#ql-main-content .cm-content').focus();`);
+      await typeKeys(app.driver, "X");
+      const text = await app.driver.execute<string>(`return ${editor}.state.doc.toString();`);
+      assert.ok(text.startsWith("line 1\nline 2\n"), text.slice(0, 40));
+      assert.ok(text.endsWith("line 397\nline 398X"), text.slice(-40));
     } finally {
       await app.stop();
       cleanup(sb);

@@ -1,5 +1,6 @@
 // Word documents keep what the user did not edit, in the real program: text typed right after a
-// note mark is saved while the mark keeps its style, a text box takes no typing (the pane says so),
+// note mark is saved while the mark keeps its style, a word typed into a converted manual leaves its
+// bookmarks and links as they were, a text box takes no typing (the pane says so),
 // and packages that are no Word document, or that would inflate past the caps, are refused before
 // anything is inflated while the page goes on answering. A long document prints one page to a sheet of its size.
 
@@ -13,19 +14,32 @@ import JSZip from "jszip";
 
 import { launchDirect, sharedProgram, writeWorkFile } from "./harness.ts";
 import { buildDocx, para, partText } from "./docxFixtures.ts";
+import { convertedManual } from "../../frontend/src/viewers/docx/testPackages.ts";
 
 const CTRL = "\uE009";
 const MAMMOTH = join(import.meta.dirname, "../../frontend/node_modules/mammoth/test/test-data");
+/** A real manual: a package's readme, over many pages, with headings, lists, code and links. */
+const README = join(import.meta.dirname, "../../frontend/node_modules/ajv/README.md");
 
-/** A Word package whose picture, as the zip's central directory declares it, inflates to `declared`. */
-async function declaredBomb(declared: number): Promise<Buffer> {
+/**
+ * A Word package with a picture of `actual` bytes whose size, as the zip's central directory declares
+ * it (and, with `inHeader`, its own header too), is `declared`.
+ */
+async function declaredBomb(declared: number, actual = 4096, inHeader = false): Promise<Buffer> {
   const zip = await JSZip.loadAsync(await buildDocx(para("A small document with a picture.")));
-  zip.file("word/media/image1.png", new Uint8Array(4096));
+  zip.file("word/media/image1.png", new Uint8Array(actual));
   const bytes = await zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
   const name = Buffer.from("word/media/image1.png");
-  for (let p = 0; p + 46 < bytes.length; p++)
+  for (let p = 0; p + 46 < bytes.length; p++) {
     if (bytes.readUInt32LE(p) === 0x02014b50 && bytes.subarray(p + 46, p + 46 + name.length).equals(name))
       bytes.writeUInt32LE(declared, p + 24);
+    if (
+      inHeader &&
+      bytes.readUInt32LE(p) === 0x04034b50 &&
+      bytes.subarray(p + 30, p + 30 + name.length).equals(name)
+    )
+      bytes.writeUInt32LE(declared, p + 22);
+  }
   return bytes;
 }
 
@@ -34,6 +48,7 @@ describe("Word documents keep what was not edited", () => {
   let box: string;
   let manual: string;
   let printed: string;
+  let converted: string;
   const SHEETS = 18;
   const run = sharedProgram({
     prepare: async (sb) => {
@@ -51,7 +66,9 @@ describe("Word documents keep what was not edited", () => {
       manual = writeWorkFile(sb, "manual.docx", await buildDocx(pages.join("")));
       printed = join(sb.work, "printed.pdf");
       sb.env.QUILLET_PRINT_TO_FILE = printed;
-      return [manual, box, notes];
+      // The manual as a converter writes it, with a table of contents: every heading is a bookmark.
+      converted = writeWorkFile(sb, "ajv-manual.docx", Buffer.from(convertedManual(README)));
+      return [manual, box, notes, converted];
     },
   });
   const driver = () => run.driver;
@@ -166,6 +183,112 @@ describe("Word documents keep what was not edited", () => {
       assert.equal(await now.file(name)!.async("string"), await was.file(name)!.async("string"), name);
   });
 
+  test("find reaches the footnotes drawn at the foot of the page and marks what it finds there", async () => {
+    await activate(notes);
+    await settled();
+    await driver().pressKeys(CTRL, "f");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await type("tachyon");
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "1 / 1"`,
+      "the match in the note",
+    );
+    const marked = await driver().waitFor<string[]>(
+      `const ranges = [...(CSS.highlights.get("ql-docx-search-active") ?? [])];
+       return ranges.length && ranges.every((r) => r.startContainer.parentElement.closest('.layout-footnote-area')) ? ranges.map((r) => r.toString()) : null;`,
+      "the mark on the note's text",
+    );
+    assert.deepEqual(marked, ["tachyon"]);
+    await driver().click('[aria-label="Close find"]');
+  });
+
+  test("stepping through matches page by page moves the pages, never the window around them", async () => {
+    await activate(manual);
+    await pagesShow("Sheet 1 opens here");
+    await settled();
+    // Every box around the pages that is scrolled, and by how much; the pages' own scroller apart.
+    const scrolled = () =>
+      driver().execute<string[]>(
+        `return [...document.querySelectorAll('*')].filter((e) => (e.scrollTop || e.scrollLeft) && !e.classList.contains('docx-editor__scroll-container')).map((e) => e.className + ' ' + e.scrollTop);`,
+      );
+    const before = await scrolled();
+    await driver().pressKeys(CTRL, "f");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await type("opens here");
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === "1 / ${SHEETS}"`,
+      "a match on every page",
+    );
+    for (let n = 2; n <= 6; n++) {
+      await driver().pressKeys("\uE007");
+      await driver().waitFor(
+        `return document.querySelector('.ql-find-count')?.textContent === "${n} / ${SHEETS}"`,
+        `match ${n}`,
+      );
+    }
+    await pagesShow("Sheet 6 opens here");
+    // The editor scrolls smoothly: the boxes are read once the pages have come to rest.
+    await driver().waitFor(
+      `const at = document.querySelector('#ql-main-content .docx-editor__scroll-container')?.scrollTop;
+       const now = performance.now();
+       const last = window.__qlRest;
+       if (!last || last.at !== at) { window.__qlRest = { at, since: now }; return false; }
+       return now - last.since > 300;`,
+      "the pages to come to rest",
+    );
+    assert.deepEqual(await scrolled(), before);
+    await driver().click('[aria-label="Close find"]');
+  });
+
+  test("a word typed into a converted manual is saved, and its bookmarks, links and other parts stay as they were", async () => {
+    await activate(converted);
+    await pagesShow("Another JSON Schema Validator");
+    await settled();
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .ql-docx-notice')?.textContent ?? null`,
+      ),
+      null,
+      "the manual opens for editing",
+    );
+    const before = readFileSync(converted);
+    const was = await partText(before, "word/document.xml");
+    await clickAtEndOf("Ajv: Another JSON Schema Validator");
+    await type(" Wombat");
+    await turnsDirty(converted);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      converted,
+      async (b) => (await partText(b, "word/document.xml")).includes("Wombat"),
+      "the saved word",
+    );
+    await turnsDirty(converted, false);
+    const now = await partText(readFileSync(converted), "word/document.xml");
+    const count = (xml: string, what: RegExp) => (xml.match(what) ?? []).length;
+    for (const what of [/<w:bookmarkStart /g, /<w:hyperlink /g, /<w:p>/g, /<w:rPr>/g])
+      assert.equal(count(now, what), count(was, what), String(what));
+    // The text is the old text with the word in it, and nothing else of the part moved (the edited
+    // run may leave out a blank-keeping mark its text no longer needs).
+    const plain = (xml: string) => xml.replaceAll(' xml:space="preserve"', "");
+    const a = plain(now.replace(" Wombat", ""));
+    const b = plain(was);
+    let at = 0;
+    while (at < a.length && a[at] === b[at]) at++;
+    assert.ok(a === b, `the part differs from the file's at ${at}: ${a.slice(at - 80, at + 80)}`);
+    const wasZip = await JSZip.loadAsync(before);
+    const nowZip = await JSZip.loadAsync(readFileSync(converted));
+    for (const name of Object.keys(wasZip.files).filter(
+      (n) => n !== "word/document.xml" && !wasZip.files[n].dir,
+    ))
+      assert.equal(await nowZip.file(name)!.async("string"), await wasZip.file(name)!.async("string"), name);
+  });
+
   test("a text box takes no typing, says so, and is still in the file after a save", async () => {
     await activate(box);
     await pagesShow("Datum plane");
@@ -199,6 +322,12 @@ describe("Word documents keep what was not edited", () => {
         file: writeWorkFile(sb, "bomb.docx", await declaredBomb(1024 * 1024 * 1024)),
         message:
           "DOCX error: this document is too large to open: its parts take 1025 MiB unpacked (at most 256 MiB)",
+      },
+      {
+        // The picture inflates to 256 MiB where the package says 1000 bytes.
+        file: writeWorkFile(sb, "understated.docx", await declaredBomb(1000, 256 * 1024 * 1024, true)),
+        message:
+          "DOCX error: this file is not a Word document (its part word/media/image1.png is damaged or larger than its package says)",
       },
       {
         file: writeWorkFile(

@@ -1,7 +1,7 @@
 // The image viewer in the real program: what a save writes matches what the stage showed, for every
 // adjustment and for a mirrored text layer; WebP saves are WebP, JPEG saves of transparent images are
-// white there, a turned JPEG is shown and saved upright; a photo keeps its EXIF and a lossless WebP stays
-// lossless, and neither is written by a save without an edit; siblings page in folder order; saving keeps
+// white there, a turned JPEG is shown and saved upright; a photo keeps its EXIF (a camera-like one made
+// here and a phone's own) and a lossless WebP stays lossless, and none is written by a save without an edit; siblings page in folder order; saving keeps
 // the file's mode, leaves no side files and never overwrites a file changed on disk; a cleared size field
 // records nothing; a huge image opens with editing off.
 
@@ -409,6 +409,50 @@ after(async () => {
           const b = px.subarray((y * 48 + (47 - x)) * 3, (y * 48 + (47 - x)) * 3 + 3);
           assert.ok(a.equals(b), `pixel ${x},${y} is the exact mirror: ${[...a]} and ${[...b]}`);
         }
+    });
+
+    test("a phone's own photo: Ctrl+S without an edit leaves it as it was; flipped and saved, it keeps its camera, date and place", async () => {
+      // A photo as a phone took it, shipped as a test image by an EXIF reader's npm package.
+      const phone = join(import.meta.dirname, "node_modules/exif-parser/test/starfish.jpg");
+      const photo = writeWorkFile(sb, "starfish.jpg", readFileSync(phone));
+      const tagsOf = () =>
+        JSON.parse(
+          run(
+            "exiftool",
+            "-j",
+            "-n",
+            "-Make",
+            "-Model",
+            "-DateTimeOriginal",
+            "-GPSLatitude",
+            "-GPSLongitude",
+            "-Orientation",
+            "-ImageWidth",
+            "-ImageHeight",
+            "starfish.jpg",
+          ),
+        )[0];
+      const was = tagsOf();
+      assert.equal(was.Make, "Nokia", "the photo is the phone's");
+      const original = readFileSync(photo);
+
+      await open([photo]);
+      const win = windowId(app!.env, "Quillet")!;
+      assert.equal(await waitForImage("starfish.jpg"), "1278 × 720");
+      await saveKey(win);
+      await d().waitFor(
+        `return [...document.querySelectorAll('[role="status"], [data-ql-toast]')].some((t) => t.textContent.includes("Nothing to save: starfish.jpg"))`,
+        "the nothing-to-save notice",
+      );
+      assert.ok(readFileSync(photo).equals(original), "the photo is byte for byte as it was");
+
+      await d().click(`#ql-main-content button[title="Flip horizontal"]`);
+      await saveKey(win);
+      assert.ok(await until(() => !readFileSync(photo).equals(original), 20000), "the photo is saved");
+      const now = tagsOf();
+      for (const tag of ["Make", "Model", "DateTimeOriginal", "GPSLatitude", "GPSLongitude"])
+        assert.equal(now[tag], was[tag], tag);
+      assert.deepEqual([now.ImageWidth, now.ImageHeight, now.Orientation], [1278, 720, 1]);
     });
   });
 

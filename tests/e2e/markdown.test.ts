@@ -1,16 +1,18 @@
 // Markdown documents in the real program: an edit in the preview, saved, changes only its line on
 // disk; a task checkbox flips its item in the file; a diagram is drawn; a 20 MiB paragraph opens as
-// plain text and the document around it stays editable.
+// plain text and the document around it stays editable; a real README's Contents entries and links
+// to files beside it follow as a reader expects.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
   deadline,
   cleanup,
+  invokeFromPage,
   launchDirect,
   makeSandbox,
   startApp,
@@ -184,8 +186,9 @@ describe("Markdown documents", () => {
     const readme = join(sb.work, "front-matter-first.md");
     writeFileSync(readme, original);
     launchDirect(app.env, [readme]);
-    // The tab in front (the same README is open in a tab behind it).
-    const PANE = `[...document.querySelectorAll('#ql-main-content .ql-markdown-pane')].find((p) => p.getClientRects().length > 0 && p.querySelector('[data-ql-semantic="frontmatter"]'))`;
+    // This file's own tab, once it is in front: the same README is open in a tab behind it, and a
+    // block far from the view may be undrawn, so neither tells the two apart.
+    const PANE = `([...document.querySelectorAll('[data-ql-tab-path]')].some((t) => t.dataset.qlTabPath === ${JSON.stringify(readme)} && (t.getAttribute('aria-current') === 'page' || t.getAttribute('aria-selected') === 'true')) ? document.querySelector('#ql-main-content .ql-markdown-pane') : null)`;
     await app.driver.waitFor(
       `return !!${PANE}?.querySelector('[data-ql-protected-block="table"]')`,
       "the README",
@@ -204,10 +207,116 @@ describe("Markdown documents", () => {
     await app.driver.pressKeys(CTRL, "s");
     await delay(500);
     assert.equal(readFileSync(readme, "utf8"), original);
-    const field = await app.driver.execute<string>(
-      `return ${PANE}.querySelector('.ql-md-frontmatter dd').textContent;`,
+    // The front matter is still the first block of the preview (drawn once it is back in view).
+    const field = await app.driver.waitFor<string>(
+      `const block = ${PANE}.querySelector('.ql-pm-markdown-doc > [data-ql-protected-block]');
+       block.scrollIntoView({ block: 'center' });
+       return block.querySelector('.ql-md-frontmatter dd')?.textContent;`,
+      "the front matter drawn",
     );
     assert.equal(field, "Users, Groups, UIDs and GIDs on systemd Systems");
+  });
+
+  test("links in editable text: a Contents entry goes to its heading, Ctrl+click opens a linked file, a plain click edits", async () => {
+    const original = readFileSync(join(dirname(README), "ajv-readme.md"), "utf8");
+    const dir = join(sb.work, "ajv");
+    mkdirSync(join(dir, "docs"), { recursive: true });
+    const readme = join(dir, "README.md");
+    writeFileSync(readme, original);
+    writeFileSync(join(dir, "docs", "strict-mode.md"), "# Strict mode\n");
+    launchDirect(app.env, [readme]);
+    const inFront = `[...document.querySelectorAll('[data-ql-tab-path]')].some((t) => t.dataset.qlTabPath === ${JSON.stringify(readme)} && (t.getAttribute('aria-current') === 'page' || t.getAttribute('aria-selected') === 'true'))`;
+    const DOC = `(${inFront} ? document.querySelector('#ql-main-content .ql-pm-markdown-doc') : null)`;
+    await app.driver.waitFor(
+      `return !!${DOC}?.querySelector('a[data-ql-href="#ref"]') && !${DOC}.querySelector('.ql-md-pending')`,
+      "ajv's README read whole",
+    );
+    // A link scrolled into view, once the blocks drawn around it as they come near the view have
+    // stopped moving it (a click aimed before that lands on whatever took its place). The element
+    // itself is handed on: an attribute set on it would be taken back by the editor.
+    const linkAtRest = (find: string) =>
+      app.driver.waitFor<Record<string, string>>(
+        `const a = ${find};
+         a.scrollIntoView({ block: 'center' });
+         const top = Math.round(a.getBoundingClientRect().top);
+         const rest = window.__qlLinkTop === top;
+         window.__qlLinkTop = top;
+         return rest && a;`,
+        "the link at rest",
+      );
+    // Each Contents entry is a link in an editable list; its heading is far below.
+    for (const [href, heading] of [
+      ["#ref", "Combining schemas with $ref"], // named by an anchor in the heading's raw HTML
+      ["#getting-started", "Getting started"], // the heading's id, without that raw HTML
+    ]) {
+      const a = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="${href}"]')`);
+      await app.driver.cmd("POST", `/element/${Object.values(a)[0]}/click`, {});
+      await app.driver.waitFor(
+        `const h = [...${DOC}.querySelectorAll('h2')].find((e) => e.textContent === ${JSON.stringify(heading)});
+         const r = h?.getBoundingClientRect();
+         return !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight / 3;`,
+        `the heading "${heading}" scrolled to`,
+      );
+    }
+    // A link to a file beside the document: a plain click leaves it to editing, Ctrl+click opens it.
+    const link = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="./docs/strict-mode.md"]')`);
+    await app.driver.cmd("POST", `/element/${Object.values(link)[0]}/click`, {});
+    const opened = join(dir, "docs", "strict-mode.md");
+    const isOpen = `return [...document.querySelectorAll('[data-ql-tab-path]')].some((t) => t.dataset.qlTabPath === ${JSON.stringify(opened)})`;
+    await invokeFromPage(app.driver, "is_setup_restore_active");
+    assert.equal(await app.driver.execute<boolean>(isOpen), false, "a plain click opens nothing");
+    await app.driver.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "kb",
+          actions: [
+            { type: "keyDown", value: CTRL },
+            { type: "pause" },
+            { type: "pause" },
+            { type: "keyUp", value: CTRL },
+          ],
+        },
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: link, x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+            { type: "pause" },
+          ],
+        },
+      ],
+    });
+    await app.driver.cmd("DELETE", "/actions");
+    await app.driver.waitFor(isOpen, "the linked file in a tab");
+    assert.equal(readFileSync(readme, "utf8"), original);
+  });
+
+  test("a diagram wider than the column can be scrolled to its left edge", async () => {
+    const steps = Array.from(
+      { length: 24 },
+      (_, i) => `  S${i}[Step number ${i}] --> S${i + 1}[Step number ${i + 1}]`,
+    );
+    const wide = join(sb.work, "wide-diagram.md");
+    writeFileSync(wide, ["# Flow", "", "```mermaid", "graph LR", ...steps, "```", ""].join("\n"));
+    launchDirect(app.env, [wide]);
+    const BOX = `[...document.querySelectorAll('#ql-main-content .ql-mermaid')].find((b) => b.querySelector('svg[data-ql-mermaid-layout="measured"]') && b.textContent.includes('Step number 24'))`;
+    await app.driver.waitFor(`return !!${BOX}`, "the wide diagram drawn", 30000);
+    const edges = await app.driver.execute<{ box: number; svg: number; width: number; boxWidth: number }>(
+      `const box = ${BOX};
+       box.scrollLeft = 0;
+       const svg = box.querySelector('svg');
+       return { box: box.getBoundingClientRect().left, svg: svg.getBoundingClientRect().left,
+                width: svg.getBoundingClientRect().width, boxWidth: box.clientWidth };`,
+    );
+    assert.ok(
+      edges.width > edges.boxWidth,
+      `the diagram (${edges.width}) is wider than its column (${edges.boxWidth})`,
+    );
+    assert.ok(edges.svg >= edges.box - 1, `its left edge (${edges.svg}) is within reach (${edges.box})`);
   });
 
   test("a long document's far blocks are found, scrolled to and edited where they were left undrawn", async () => {

@@ -15,6 +15,7 @@ import {
   readFileSync,
   readlinkSync,
   statSync,
+  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { join } from "node:path";
@@ -218,6 +219,50 @@ function holds(pid: number, path: string): boolean {
 function openInRunning(app: App, path: string): void {
   const r = launchDirect(app.env, [path]);
   assert.equal(r.status, 0, r.stderr);
+}
+
+/** The resident memory of a process, in bytes. */
+function residentBytes(pid: number): number {
+  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))![1]) * 1024;
+}
+
+/** The names of a process's threads (a web worker runs on a thread of its own). */
+function threadNames(pid: number): string[] {
+  return readdirSync(`/proc/${pid}/task`).flatMap((t) => {
+    try {
+      return [readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()];
+    } catch {
+      return [];
+    }
+  });
+}
+
+/** The resident memory of a process once it has stopped moving by more than a megabyte. */
+async function settledResidentBytes(pid: number): Promise<number> {
+  let last = residentBytes(pid);
+  const end = deadline(20000);
+  for (;;) {
+    await delay(500);
+    const now = residentBytes(pid);
+    if (Math.abs(now - last) < 1 << 20 || Date.now() > end) return now;
+    last = now;
+  }
+}
+
+/** Which page lies under the middle of the pages' view, and how far from it its slot's top is. */
+function pageAtMiddle(driver: WebDriver): Promise<{ page: number; offset: number } | null> {
+  return driver.execute(
+    `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages');
+     if (!box) return null;
+     const b = box.getBoundingClientRect();
+     const middle = b.top + b.height / 2;
+     for (const slot of box.querySelectorAll('.ql-pdf-page')) {
+       const r = slot.getBoundingClientRect();
+       if (r.top <= middle && r.bottom >= middle)
+         return { page: Number(slot.dataset.page), offset: (middle - r.top) / r.height };
+     }
+     return null;`,
+  );
 }
 
 describe("PDF viewer", () => {
@@ -525,6 +570,224 @@ describe("PDF viewer", () => {
         "the read error",
       );
       assert.match(view, /^PDF error: PDF read failed: unknown or revoked stream token/);
+    });
+  });
+
+  describe("a many-page PDF", () => {
+    let sb: Sandbox;
+    let app: App;
+    let file = "";
+    let web = 0;
+    let baseline = 0;
+    const PAGES = 2000;
+    const LATE = 1200;
+    const filler = Array.from({ length: 24 }, (_, i) => `Line ${i + 1} of the text that fills this page.`);
+    before(async () => {
+      sb = makeSandbox();
+      const pages = numberedPages(PAGES, { [LATE]: ["quetzal"] }).map((p) => ({
+        lines: [...p.lines, ...filler],
+      }));
+      file = writeWorkFile(sb, "many.pdf", writePdf({ pages }));
+      app = await startApp(desktop, sb);
+      await waitForPage(app.driver);
+      web = webProcessOf(app.pid);
+      // What the program holds with the viewer's code loaded, before the long file was opened: a
+      // short PDF opened, searched and closed.
+      openInRunning(app, writeWorkFile(sb, "two.pdf", writePdf({ pages: numberedPages(2) })));
+      await waitForPaint(app.driver, 1, "page 1 of the short file");
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "f");
+      await keys(app.driver, ..."fox");
+      await counterIs(app.driver, "1 / 2");
+      await app.driver.click('[aria-label="Close find"]');
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "w");
+      await app.driver.waitFor(
+        `return !document.querySelector('[data-ql-pdf]')`,
+        "the short file's tab to close",
+      );
+      baseline = await settledResidentBytes(web);
+      openInRunning(app, file);
+      await waitForPaint(app.driver, 1, "page 1 of the many-page file");
+      await waitForView(app.driver, { count: String(PAGES) }, "the page count");
+    });
+    after(async () => {
+      await app?.stop();
+      cleanup(sb);
+    });
+
+    const fitWidthPressed = () =>
+      app.driver.execute<string | null>(
+        `return document.querySelector(${JSON.stringify(ACTIVE)} + ' [aria-label="Fit to width"]').getAttribute('aria-pressed');`,
+      );
+
+    /** Waits until the zoom field has shown one value for a moment, and answers it. */
+    async function settledZoom(): Promise<string> {
+      let last = "";
+      let same = 0;
+      const end = deadline(20000);
+      for (;;) {
+        const zoom = (await pdfView(app.driver))!.zoom;
+        same = zoom === last ? same + 1 : 0;
+        last = zoom;
+        if (same >= 5) return zoom;
+        if (Date.now() > end) throw new Error(`the zoom does not settle: ${zoom}`);
+        await delay(100);
+      }
+    }
+
+    test("opening and closing the side panel keeps the page and the point on it in view", async () => {
+      assert.equal(await fitWidthPressed(), "true");
+      await typeInto(app.driver, "Page number", "1500");
+      await waitForView(app.driver, { page: "1500" }, "page 1500");
+      await waitForPaint(app.driver, 1500, "page 1500");
+      const wide = await settledZoom();
+      const at = await pageAtMiddle(app.driver);
+      assert.equal(at?.page, 1500);
+      for (const step of ["open", "close"]) {
+        await app.driver.click(`${ACTIVE} [aria-label="Page thumbnails"]`);
+        const zoom = await settledZoom();
+        // The column's width changed, and the fitted zoom with it.
+        if (step === "open") assert.notEqual(zoom, wide, "the panel did not narrow the column");
+        else assert.equal(zoom, wide);
+        const now = await pageAtMiddle(app.driver);
+        assert.equal(now?.page, 1500, `the view moved to page ${now?.page} when the panel was ${step}ed`);
+        assert.ok(Math.abs(now.offset - at.offset) < 0.05, `the point moved: ${JSON.stringify([at, now])}`);
+        assert.equal((await pdfView(app.driver))!.page, "1500");
+      }
+    });
+
+    test("Ctrl+0 fits the pages to the width again after a zoom", async () => {
+      const wide = await settledZoom();
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "=");
+      await app.driver.waitFor(
+        `return document.querySelector(${JSON.stringify(ACTIVE)} + ' [aria-label="Fit to width"]').getAttribute('aria-pressed') === 'false'`,
+        "the zoom to leave fit to width",
+      );
+      assert.notEqual(await settledZoom(), wide);
+      await keys(app.driver, CTRL, "0");
+      await app.driver.waitFor(
+        `return document.querySelector(${JSON.stringify(ACTIVE)} + ' [aria-label="Fit to width"]').getAttribute('aria-pressed') === 'true'`,
+        "Ctrl+0 to fit to width",
+      );
+      assert.equal(await settledZoom(), wide);
+      assert.equal((await pdfView(app.driver))!.page, "1500");
+    });
+
+    test("a file touched on disk is read again at the same page and zoom", async () => {
+      await typeInto(app.driver, "Zoom percentage", "80");
+      await waitForView(app.driver, { page: "1500", zoom: "80" }, "page 1500 at 80 %");
+      await waitForPaint(app.driver, 1500, "page 1500 at 80 %");
+      // The drawn page is marked: the page drawn after the file is read again is a new one.
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="1500"] canvas').dataset.before = '1';`,
+      );
+      const later = new Date(Date.now() + 60_000);
+      utimesSync(file, later, later);
+      await app.driver.waitFor(
+        `const slot = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-page[data-page="1500"]');
+         const c = slot && slot.querySelector('canvas');
+         return !!c && !c.dataset.before && c.width > 0;`,
+        "the page drawn again after the outside change",
+        30000,
+      );
+      await waitForView(app.driver, { page: "1500", zoom: "80", count: String(PAGES) }, "the view kept");
+      const top = await app.driver.execute<number>(
+        `const box = document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages');
+         const slot = box.querySelector('.ql-pdf-page[data-page="1500"]');
+         return slot.getBoundingClientRect().top - box.getBoundingClientRect().top;`,
+      );
+      assert.ok(Math.abs(top) < 40, `page 1500 is not at the top of the view (${top} px)`);
+    });
+
+    test("a search shows its count and its first match while later pages are still read", async () => {
+      await typeInto(app.driver, "Page number", "1");
+      await waitForView(app.driver, { page: "1" }, "page 1");
+      // What the find bar and the page field show, frame by frame, and whether pages are still read.
+      await app.driver.execute(
+        `const seen = (window.__findSeen = []);
+         const look = () => {
+           const v = document.querySelector(${JSON.stringify(ACTIVE)});
+           seen.push({
+             count: document.querySelector('.ql-find-count')?.textContent ?? '',
+             page: v.querySelector('[aria-label="Page number"]').value,
+             reading: v.textContent.includes('Reading pages'),
+           });
+           if (seen.length < 100000) requestAnimationFrame(look);
+         };
+         requestAnimationFrame(look);
+         document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "f");
+      await app.driver.waitFor(
+        `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+        "the find bar",
+      );
+      await keys(app.driver, ..."quetzal");
+      await counterIs(app.driver, "1 / 1");
+      await waitForView(app.driver, { page: String(LATE) }, `the search to land on page ${LATE}`);
+      const seen = await app.driver.execute<{ count: string; page: string; reading: boolean }[]>(
+        `const s = window.__findSeen; window.__findSeen = []; return s;`,
+      );
+      const early = seen.filter((s) => s.reading);
+      assert.ok(early.length > 0, "the search read every page before anything was seen");
+      assert.ok(
+        early.some((s) => s.count === "1 / 1"),
+        `no count while pages were read: ${JSON.stringify(early.slice(-3))}`,
+      );
+      assert.ok(
+        early.some((s) => s.page === String(LATE)),
+        `the match was not shown while pages were read: ${JSON.stringify(early.slice(-3))}`,
+      );
+      await app.driver.click('[aria-label="Close find"]');
+    });
+
+    test("closing its tab gives back the memory it took", async () => {
+      // Every page read and thumbnails drawn, as a reader who searched and browsed it would have.
+      await app.driver.click(`${ACTIVE} [aria-label="Page thumbnails"]`);
+      await typeInto(app.driver, "Page number", String(PAGES));
+      await waitForPaint(app.driver, PAGES, "the last page");
+      const open = residentBytes(web);
+      const openThreads = threadNames(web);
+      await app.driver.execute(
+        `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+      );
+      await keys(app.driver, CTRL, "w");
+      await app.driver.waitFor(`return !document.querySelector('[data-ql-pdf]')`, "the tab to close");
+      // The engine gives memory back as it collects and returns its free pages: wait for it. It does
+      // not give all of it back to the system (its own heaps keep some), so only most of it is asked.
+      const allowed = baseline + (open - baseline) * 0.85;
+      const mb = (n: number) => `${Math.round(n / (1 << 20))} MB`;
+      let now = residentBytes(web);
+      const end = deadline(30000);
+      while (now > allowed && Date.now() < end) {
+        await delay(250);
+        now = residentBytes(web);
+      }
+      assert.ok(now <= allowed, `the web process kept ${mb(now - baseline)} of ${mb(open - baseline)}`);
+      // The figure, once it has settled.
+      now = Math.min(now, await settledResidentBytes(web));
+      const kept = (now - baseline) / (open - baseline);
+      console.log(
+        `web process: ${mb(baseline)} before, ${mb(open)} open, ${mb(now)} after closing ` +
+          `(after/before ${(now / baseline).toFixed(2)}, kept ${kept.toFixed(2)} of what the file took)`,
+      );
+      // pdf.js parses in a web worker, on a thread of its own: it goes with the last document in it.
+      const workers = (names: string[]) => names.filter((n) => n === "WebCore: Worker").length;
+      assert.ok(workers(openThreads) > 0, `no worker thread while the file was open: ${openThreads}`);
+      const gone = deadline(10000);
+      while (workers(threadNames(web)) >= workers(openThreads) && Date.now() < gone) await delay(100);
+      assert.ok(
+        workers(threadNames(web)) < workers(openThreads),
+        `the file's worker outlived its tab: ${threadNames(web)}`,
+      );
     });
   });
 });

@@ -16,6 +16,7 @@ import {
   deadline,
   activateTab,
   invokeFromPage,
+  launchDirect,
   setWindowGeometry,
   sharedProgram,
   spyOnCalls,
@@ -163,6 +164,59 @@ describe("printing", () => {
       const printed = await printActive(FILE_AS_IT_IS);
       assert.ok(readFileSync(printed).equals(readFileSync(file)), `printing ${file} wrote the file as it is`);
     }
+  });
+
+  test("Ctrl+P right after a later launch brings a new document to the front prints that document", async () => {
+    const fresh = writeWorkFile(run.sb, "fresh.txt", "FRESH document text\n");
+    await activate(pdf);
+    assert.equal(launchDirect(run.app.env, [fresh]).status, 0);
+    // Its tab in front, but no wait for its editor: the print waits for the viewer.
+    await run.driver.waitFor(
+      `return document.querySelector('[data-ql-tab-path][aria-current="page"]')?.dataset.qlTabPath === ${JSON.stringify(fresh)}`,
+      "the new document's tab in front",
+    );
+    const printed = pdfText(await printActive());
+    assert.match(printed, /FRESH document text/);
+    assert.doesNotMatch(printed, /FIRST LINE of the notes|PDF page/);
+  });
+
+  test("a PDF opened with its password prints decrypted, as the pages it shows", async () => {
+    const locked = writeWorkFile(
+      run.sb,
+      "locked.pdf",
+      writePdf({
+        pages: [1, 2].map((n) => ({ lines: [`Locked page ${n}`, "behind the password"] })),
+        userPassword: "open sesame",
+      }),
+    );
+    const r = launchDirect(run.app.env, [locked]);
+    assert.equal(r.status, 0, r.stderr);
+    await run.driver.waitFor(
+      `return !!document.querySelector('[role=dialog][aria-label="Password required"] [aria-label="PDF password"]')`,
+      "the password prompt",
+    );
+    await run.driver.execute(
+      `const f = document.querySelector('[aria-label="PDF password"]');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(f, 'open sesame');
+       f.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await run.driver.click("[role=dialog] button:not([disabled]):last-child");
+    await run.driver.waitFor(
+      `return !!document.querySelector('#ql-main-content [data-ql-pdf] .ql-pdf-page[data-page="1"] canvas')`,
+      "the unlocked page",
+    );
+    // The file is encrypted: it never goes to the printer as it is.
+    const printed = await printWith(run.driver, run.app.env, out, [
+      ["print_pdf_page", { ok: true, value: null }],
+      ["print_pdf_page", { ok: true, value: null }],
+      ["print_pdf_pages", { ok: true, value: "printed" }],
+    ]);
+    const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" });
+    assert.equal(info.status, 0, info.stderr);
+    assert.match(info.stdout, /^Encrypted:\s+no/m);
+    assert.equal(pdfPages(printed), 2);
+    for (const n of [1, 2]) assert.ok(darkPixels(printed, n) > 0, `page ${n} printed blank`);
   });
 
   test("markup that would run code runs in neither window, and the preview window reads no documents", async () => {

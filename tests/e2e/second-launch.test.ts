@@ -47,6 +47,24 @@ describe("second launch", () => {
     assert.equal(doc.ok, true, JSON.stringify(doc.value));
   });
 
+  test("a later launch's folder and missing file are reported to the user by name and why", async () => {
+    mkdirSync(join(run.sb.work, "a folder"));
+    const r = launchDirect(run.app.env, ["a folder", "gone.md"], 20000, run.sb.work);
+    assert.equal(r.status, 0, r.stderr);
+    const message = await run.driver.waitFor<string>(
+      `const m = document.querySelector('[data-ql-error-message]')?.textContent ?? '';
+       return m.includes('gone.md') && m.includes('a folder') && m;`,
+      "the notice naming both",
+    );
+    const folder = join(realpathSync(run.sb.work), "a folder");
+    const gone = join(realpathSync(run.sb.work), "gone.md");
+    assert.equal(
+      message,
+      `a folder: “${folder}” is a folder, not a file.\ngone.md: “${gone}” does not exist.`,
+    );
+    await run.driver.click('button[aria-label="Close error"]');
+  });
+
   // Last in this file: it ends the program the others share.
   test("a launch fired while the running program quits starts a program of its own", async () => {
     const file = writeWorkFile(run.sb, "while quitting.txt", "late\n");

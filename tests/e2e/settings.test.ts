@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 
-import { deadline, invokeFromPage, sharedDesktop, startApp, waitForPage } from "./harness.ts";
+import { deadline, invokeFromPage, sharedDesktop, startApp, waitForPage, writeWorkFile } from "./harness.ts";
 
 const ALT = "\uE00A";
 const readWrap = `try { return JSON.parse(localStorage.getItem("ql.settings.v1")).wordWrap; } catch { return undefined; }`;
@@ -49,6 +49,50 @@ describe("settings mirror", () => {
       await app.driver.waitFor(
         `return (() => { ${readWrap} })() === ${!before}`,
         "the setting read back from the host",
+      );
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe("typography", () => {
+  const shared = sharedDesktop();
+
+  test("the line height chosen in Settings spaces a text document's lines and a Markdown paragraph", async () => {
+    const { desktop, sb } = shared;
+    const md = writeWorkFile(sb, "spaced.md", "A paragraph of prose.\n\n- a list item\n");
+    const txt = writeWorkFile(sb, "spaced.txt", "a line of text\nanother line\n");
+    const app = await startApp(desktop, sb, [md, txt]);
+    // The line height of an element of the tab in front, as a multiple of its font size.
+    const leading = (selector: string) =>
+      `(() => { const el = document.querySelector('#ql-main-content ${selector}'); if (!el) return null;
+        const cs = getComputedStyle(el); return parseFloat(cs.lineHeight) / parseFloat(cs.fontSize); })()`;
+    try {
+      await app.driver.waitFor(`return ${leading(".cm-line")} !== null;`, "the text's lines");
+      await app.driver.click('button[title="Settings"]');
+      await app.driver.execute(
+        `[...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find((b) => b.textContent === "Typography").click();`,
+      );
+      await app.driver.execute(`document.querySelector('input[aria-label="Reading line height"]').focus();`);
+      await app.driver.pressKeys("\uE010"); // End: the widest spacing offered
+      await app.driver.waitFor(
+        `return JSON.parse(localStorage.getItem("ql.settings.v1")).lineHeight === 2.1;`,
+        "the line height setting",
+      );
+      await app.driver.pressKeys("\uE00C"); // Escape closes the settings
+      await app.driver.waitFor(
+        `return Math.abs(${leading(".cm-line")} - 2.1) < 0.02;`,
+        "the text's lines spaced",
+      );
+      await app.driver.waitFor(
+        `return !document.querySelector('[aria-label="Settings"][role="dialog"]');`,
+        "the settings closed",
+      );
+      await app.driver.click(`[data-ql-tab-path="${md}"]`);
+      await app.driver.waitFor(
+        `return Math.abs(${leading(".ql-pm-markdown-doc p")} - 2.1) < 0.02;`,
+        "the Markdown paragraph spaced",
       );
     } finally {
       await app.stop();

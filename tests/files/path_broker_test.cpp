@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "channel/command_error.h"
+#include "base/command_error.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -21,15 +21,15 @@
 #include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
-#include "channel/command_entry.h"
-#include "channel/dispatcher.h"
 #include "channel/runtime.h"
+#include "commands/command_entry.h"
 #include "fuzz_support.h"
 #include "platform/channel_reply.h"
 #include "platform/ipc.h"
 #include "platform/main_thread.h"
-#include "startup/app_state.h"
-#include "startup/app_state_members.h"
+#include "startup/dispatcher.h"
+#include "state/app_state.h"
+#include "state/app_state_members.h"
 
 namespace quillet {
 

@@ -31,7 +31,7 @@ for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libglib2.0-0; do
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/quillet ./usr/share/applications/app.quillet.desktop ./usr/share/metainfo/app.quillet.metainfo.xml \
+for path in ./usr/bin/quillet ./usr/share/applications/app.quillet.Quillet.desktop ./usr/share/metainfo/app.quillet.Quillet.metainfo.xml \
             ./usr/share/mime/packages/app.quillet.xml ./usr/share/icons/hicolor/256x256/apps/app.quillet.png \
             ./usr/share/icons/hicolor/scalable/apps/app.quillet.svg; do
   grep -qx -- "$path" <<<"$contents" || { echo "not in the package: $path"; fail=1; }
@@ -42,6 +42,19 @@ if grep -vE '^\./(usr/.*)?$' <<<"$contents"; then
   echo "the package puts files outside /usr (above)"
   fail=1
 fi
+
+# Shipped stripped, as Debian packages are: the debug information is in a package of its own.
+dpkg-deb -x "$deb" "$sandbox/root"
+for elf in "$sandbox/root/usr/bin/quillet" "$sandbox"/root/usr/lib/*/quillet/web-extension/*.so \
+           "$sandbox"/root/usr/lib/quillet/web-extension/*.so; do
+  [[ -e $elf ]] || continue
+  if readelf -S "$elf" | grep -qE '\.debug_(info|line)'; then
+    echo "the package ships debug information in ${elf#"$sandbox/root"}"
+    fail=1
+  fi
+done
+ls "$sandbox"/quillet-dbgsym_*.ddeb >/dev/null 2>&1 || { echo "no debug-information package beside the .deb"; fail=1; }
+echo "installed size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
 
 ((fail == 0)) || { dpkg-deb -I "$deb"; exit 1; }
 echo "the .deb checks passed"

@@ -15,7 +15,7 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 share=$prefix/share
-for f in bin/quillet share/applications/app.quillet.desktop share/metainfo/app.quillet.metainfo.xml \
+for f in bin/quillet share/applications/app.quillet.Quillet.desktop share/metainfo/app.quillet.Quillet.metainfo.xml \
          share/mime/packages/app.quillet.xml share/icons/hicolor/32x32/apps/app.quillet.png \
          share/icons/hicolor/128x128/apps/app.quillet.png share/icons/hicolor/256x256/apps/app.quillet.png \
          share/icons/hicolor/scalable/apps/app.quillet.svg; do
@@ -23,15 +23,15 @@ for f in bin/quillet share/applications/app.quillet.desktop share/metainfo/app.q
 done
 ls "$prefix"/lib*/quillet/web-extension/*.so >/dev/null || { echo "web-process extension not installed"; exit 1; }
 
-desktop-file-validate "$share/applications/app.quillet.desktop"
-# The component ID is the application ID the program registers with the session bus, which has two
-# parts rather than the three AppStream prefers; that one note is kept as information.
-appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$share/metainfo/app.quillet.metainfo.xml"
+desktop-file-validate "$share/applications/app.quillet.Quillet.desktop"
+# The component ID is the application ID the program registers with the session bus; the metadata
+# validates without a single note (--pedantic lists even the least of them).
+appstreamcli validate --no-net --pedantic "$share/metainfo/app.quillet.Quillet.metainfo.xml"
 # With the web folder of the published screenshots set, the metadata names every screenshot the
 # end-to-end tier takes, and still validates.
 cmake -DQUILLET_PACKAGING_DIR="$source_dir/packaging" -DQUILLET_METAINFO_OUT="$sandbox/shots.metainfo.xml" \
   -DPROJECT_VERSION=1.0 -DQUILLET_SCREENSHOTS_URL=https://example.org/quillet/screenshots/ -P "$source_dir/packaging/metainfo.cmake"
-appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$sandbox/shots.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$sandbox/shots.metainfo.xml"
 while IFS=$'\t' read -r name caption; do
   grep -qF "<image type=\"source\">https://example.org/quillet/screenshots/$name.png</image>" "$sandbox/shots.metainfo.xml" &&
     grep -qF "<caption>$caption</caption>" "$sandbox/shots.metainfo.xml" ||
@@ -41,7 +41,7 @@ export PATH=$prefix/bin:$PATH
 update-mime-database "$share/mime"
 update-desktop-database "$share/applications"
 
-python3 - "$source_dir/frontend/src/formatTable.json" "$share/applications/app.quillet.desktop" \
+python3 - "$source_dir/frontend/src/formatTable.json" "$share/applications/app.quillet.Quillet.desktop" \
   /usr/share/mime/globs2 "$share/mime/globs2" <<'PY'
 import fnmatch, json, sys
 table, entry, *globfiles = sys.argv[1:]
@@ -73,6 +73,6 @@ PY
 
 for type in text/markdown application/pdf; do
   listing=$(gio mime "$type")
-  grep -q 'app\.quillet\.desktop' <<<"$listing" || { echo "gio mime $type does not name Quillet"; echo "$listing"; exit 1; }
+  grep -q 'app\.quillet\.Quillet\.desktop' <<<"$listing" || { echo "gio mime $type does not name Quillet"; echo "$listing"; exit 1; }
 done
 echo "desktop install checks passed"

@@ -1,8 +1,8 @@
 // The diagnostic-log commands through the command table: both names of each alias pair answer alike,
 // and the report goes out with its members in their fixed order.
 
-#include "channel/dispatcher.h"
-#include "startup/app_state.h"
+#include "startup/dispatcher.h"
+#include "state/app_state.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 

@@ -10,7 +10,7 @@
 
 #include "commands/library.h"
 #include "files/path_broker.h"
-#include "startup/pending_open_paths.h"
+#include "state/pending_open_paths.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,9 @@ struct Effects {
         SecondInstanceEffects e;
         e.bring_main_forward = [this] { add("forward"); };
         e.emit = [this](const std::string& event, const nlohmann::json& payload) {
-            add(payload.is_null() ? event : event + " " + payload.get<std::string>());
+            add(payload.is_null()     ? event
+                : payload.is_string() ? event + " " + payload.get<std::string>()
+                                      : event + " " + payload.dump());
         };
         return e;
     }
@@ -38,6 +40,10 @@ struct Effects {
         log.push_back(std::move(line));
     }
 };
+
+std::string refusal(const std::string& path, const std::string& reason) {
+    return "open-path-refused " + nlohmann::json{{"path", path}, {"reason", reason}}.dump();
+}
 
 struct Launches : ::testing::Test {
     TempEnv env;
@@ -71,8 +77,11 @@ TEST_F(Launches, FlagsWinOverPathsAndTheWindowAlwaysComesForward) {
         {{"--restore-setup", "--prepare-setup", p("a.md")}, {"forward", "prepare-setup"}},
         {{p("a.md"), "--restore-setup"}, {"forward", "restore-setup"}},
         {{"--Prepare-Setup", "--restore-setup=1", "-x"}, {"forward"}}, // neither flags nor paths
-        {{p("a.md"), p("folder"), p("missing.md"), "", p("b.md")},
-         {"forward", "open-file " + p("a.md"), "open-file " + p("b.md")}},
+        // What is not a file is told by name and why, the rest still opens.
+        {{p("a.md"), p("folder"), p("missing.md"), "", "/dev/zero", p("b.md")},
+         {"forward", "open-file " + p("a.md"), refusal(p("folder"), "is a folder, not a file"),
+          refusal(p("missing.md"), "does not exist"), refusal("/dev/zero", "is a device, not a file"),
+          "open-file " + p("b.md")}},
         // A name that is not text cannot be sent; the page is told which file it was instead.
         {{p("caf\xE9.md"), p("a.md")},
          {"forward", "open-name-refused " + p("caf\uFFFD.md"), "open-file " + p("a.md")}},

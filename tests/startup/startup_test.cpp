@@ -1,5 +1,5 @@
-#include "startup/app_config.h"
 #include "startup/run.h"
+#include "state/app_config.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,8 @@ TEST(AppConfig, ContentSecurityPolicyKeepsPlainHttpOutOfScripts) {
             0),
         0u)
         << csp;
-    EXPECT_NE(csp.find("connect-src 'self' ipc: quillet-stream: quillet-upload: http: https: ws: wss:"), std::string::npos);
+    EXPECT_NE(csp.find("connect-src 'self' ipc: quillet-stream: quillet-upload: http: https: ws: wss:"),
+              std::string::npos);
     EXPECT_NE(csp.find("worker-src 'self' blob:"), std::string::npos);
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_FALSE(csp.ends_with(";") || csp.ends_with(" ")); // no trailing separator

@@ -1,6 +1,6 @@
 // Host events: subscriptions, with text payloads checked, and the handlers that take no payload.
 
-import { HostEvent, type HostEventName, type HostEventPayload } from "../keysAndEvents";
+import { HostEvent, parseRefusedPath, type HostEventName, type HostEventPayload } from "../keysAndEvents";
 import { hostTransport, isDesktopHost } from "./transport";
 
 const TEXT_PAYLOAD: ReadonlySet<string> = new Set([
@@ -12,9 +12,15 @@ const TEXT_PAYLOAD: ReadonlySet<string> = new Set([
   HostEvent.openUrl,
 ]);
 
+/** Events whose payload is a record: each reaches the handler only in the form its parser accepts. */
+const RECORD_PAYLOAD: Readonly<Partial<Record<string, (payload: unknown) => unknown>>> = {
+  [HostEvent.openPathRefused]: parseRefusedPath,
+};
+
 /**
  * Subscribes to a host event; answers the function that ends the subscription. Events whose payload
- * is a text reach the handler only with a text. Outside the desktop host nothing is subscribed.
+ * is a text reach the handler only with a text, those with a record only with a well-formed one.
+ * Outside the desktop host nothing is subscribed.
  */
 export function listenHostEvent<N extends HostEventName>(
   name: N,
@@ -22,11 +28,14 @@ export function listenHostEvent<N extends HostEventName>(
 ): () => void {
   if (!isDesktopHost()) return () => {};
   const wantsText = TEXT_PAYLOAD.has(name);
+  const parse = RECORD_PAYLOAD[name];
   let live = true;
   const stop = hostTransport().listen(name, (payload) => {
     if (!live) return;
     if (wantsText && typeof payload !== "string") return;
-    handler((wantsText ? payload : null) as HostEventPayload<N>);
+    const record = parse ? parse(payload) : null;
+    if (parse && record === null) return;
+    handler((wantsText ? payload : record) as HostEventPayload<N>);
   });
   return () => {
     live = false;

@@ -3,17 +3,22 @@
 
 import { invokeCommand, isDesktopHost, nothing, orValue } from "./transport";
 
-export async function openFileDialog(): Promise<string | null> {
+/** `nearPath`: an open document whose folder the dialog starts in (else the last folder used). */
+export async function openFileDialog(nearPath?: string): Promise<string | null> {
   if (!isDesktopHost()) {
     console.warn("[ql] the open dialog needs the desktop app");
     return null;
   }
-  return invokeCommand<string | null>("open_file_dialog");
+  return invokeCommand<string | null>("open_file_dialog", nearPath ? { nearPath } : {});
 }
 
-export async function saveFileDialog(defaultName?: string, format?: string): Promise<string | null> {
+export async function saveFileDialog(
+  defaultName?: string,
+  format?: string,
+  nearPath?: string,
+): Promise<string | null> {
   if (!isDesktopHost()) return null;
-  return invokeCommand<string | null>("save_file_dialog", { defaultName, format });
+  return invokeCommand<string | null>("save_file_dialog", { defaultName, format, nearPath });
 }
 
 export async function getInitialOpenPaths(): Promise<string[]> {

@@ -14,6 +14,6 @@ export function LiveTitle({
   getEditSnapshot: GetEditSnapshot;
 }) {
   // Reading the snapshot subscribes this component to the document's edits.
-  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
+  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path, true);
   return <>{compute(doc)}</>;
 }

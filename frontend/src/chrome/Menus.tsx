@@ -1,7 +1,42 @@
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 
 /** How long a closing menu plays its exit before it is removed. */
 export const MENU_EXIT_MS = 80;
+
+/**
+ * The keyboard side of a pop-over: it takes the focus when it opens (its first control), Escape
+ * closes it without reaching the window's own handlers, and when it goes the focus returns to what
+ * held it before (the button that opened it), unless the user has moved on to something else meanwhile
+ * (a dialog one of its items opened).
+ */
+export function usePopoverFocus(panel: RefObject<HTMLElement | null>, close: () => void): void {
+  const closeRef = useRef(close);
+  useEffect(() => {
+    closeRef.current = close;
+  });
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const first = panel.current?.querySelector<HTMLElement>(
+      "button:not([disabled]),[tabindex]:not([tabindex='-1'])",
+    );
+    // A pop-over with nothing to press ("Nothing yet.") holds the focus itself, so Escape reaches it.
+    (first ?? panel.current)?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeRef.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    const el = panel.current;
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      const now = document.activeElement;
+      const focusLeft = !now || now === document.body || (el !== null && el.contains(now));
+      if (opener && opener.isConnected && focusLeft) opener.focus();
+    };
+  }, [panel]);
+}
 
 /**
  * A menu panel over a transparent layer that covers the window; a click or right-click on the layer
@@ -34,6 +69,8 @@ export function PopoverMenu({
     return () => clearTimeout(timer);
   }, [closing]);
   const close = () => setClosing(true);
+  const panel = useRef<HTMLDivElement | null>(null);
+  usePopoverFocus(panel, close);
   return (
     <>
       <div
@@ -47,6 +84,8 @@ export function PopoverMenu({
         aria-hidden="true"
       />
       <div
+        ref={panel}
+        tabIndex={-1}
         role="menu"
         aria-label={label}
         style={style}

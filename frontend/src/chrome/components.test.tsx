@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
-import { ErrorBoundary } from "../workspace/ErrorBoundary";
 import { FileBadge } from "./FileBadge";
 import { LiveTitle } from "./LiveTitle";
 import { MenuItem, PopoverMenu } from "./Menus";
@@ -168,24 +167,5 @@ describe("shared pieces", () => {
     act(() => void vi.advanceTimersByTime(150));
     expect(run).toHaveBeenCalledOnce();
     expect(screen.queryByText("loop.html was stopped")).toBeNull();
-  });
-
-  it("contains a crash and renders again on Reload", () => {
-    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
-    let broken = true;
-    function Fragile() {
-      if (broken) throw new Error("malformed");
-      return <p>fine</p>;
-    }
-    render(
-      <ErrorBoundary label="notes.md viewer">
-        <Fragile />
-      </ErrorBoundary>,
-    );
-    expect(screen.getByText("notes.md viewer crashed")).toBeTruthy();
-    broken = false;
-    fireEvent.click(screen.getByLabelText("Reload notes.md viewer"));
-    expect(screen.getByText("fine")).toBeTruthy();
-    spy.mockRestore();
   });
 });

@@ -69,6 +69,23 @@ describe("routeFor", () => {
     expect(r.props).toMatchObject({ language: "plain", text: "edited", active: true });
   });
 
+  test.each<[string, unknown, unknown]>([
+    [
+      "its caret, selection and scroll from last time",
+      { scroll: 480, selection: { anchor: 12, head: 30 } },
+      { anchor: 12, head: 30, scrollTop: 480, scrollLeft: 0 },
+    ],
+    [
+      "its caret without a scroll",
+      { selection: { anchor: 7, head: 7 } },
+      { anchor: 7, head: 7, scrollTop: 0, scrollLeft: 0 },
+    ],
+    ["nothing without a stored selection", { scroll: 480 }, null],
+  ])("plain text starts with %s", (_n, viewMeta, start) => {
+    const r = routeFor(props(doc("/u/a.txt", "txt", { viewMeta })));
+    expect(r.props.initialViewState).toEqual(start);
+  });
+
   test("a new Word document gets its bytes as initialBase64; an opened one only its URL", () => {
     const fresh = routeFor(props(doc("untitled:1", "docx", { content: "UEsDBA==" })));
     expect(fresh.props).toMatchObject({ initialBase64: "UEsDBA==" });

@@ -5,10 +5,11 @@ import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
-import type { DocxSaver, ImageSaver } from "./documentSaver";
-import type { HtmlPageBuffer } from "./documentStore";
+import type { DocxSaver, HtmlRouterProps, ImageSaver } from "../viewers/contract";
 import { ViewerBoundary } from "./ErrorBoundary";
 import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
+import type { EditorViewState } from "../viewers/text/TextEditor";
+import { storedScroll, storedSelection, type TextSelection, type ViewMeta } from "./viewState";
 
 export type ViewerName =
   | "MarkdownSplitPane"
@@ -74,21 +75,7 @@ const lazyViewers = Object.fromEntries(
   ]),
 ) as unknown as Record<ViewerName, ComponentType<Record<string, unknown>>>;
 
-export type HtmlRouterProps = {
-  pageBuffers: ReadonlyMap<string, HtmlPageBuffer>;
-  applyNonce: number;
-  dirtyPagePaths: readonly string[];
-  onEnsurePage(entry: string, page: string): void;
-  onPageChange(entry: string, page: string, text: string): void;
-  onSetActivePage(entry: string, page: string): void;
-  onSavePage(entry: string, page: string): Promise<boolean>;
-  /** The tab's Save command (Ctrl+S): one edited page is saved, several are asked about first. */
-  onSaveShortcut(entry: string): void;
-  onDiscardPage(entry: string, page: string): void;
-  onReloadFromDisk(path: string, options?: { force?: boolean }): void;
-  initialPreviewScrollY: number;
-  onPreviewScroll(y: number): void;
-};
+export type { HtmlRouterProps };
 
 export type DocumentRouterProps = {
   doc: OpenDocument;
@@ -100,6 +87,8 @@ export type DocumentRouterProps = {
   /** For an editor that writes its text after the keystroke: how the workspace has it written now. */
   registerPendingEdit?(flush: () => void): () => void;
   onChange(text: string): void;
+  /** A text editor's edit whose text it writes later. */
+  onEditPending?(): void;
   onSave(): void;
   onDocxSave(bytes: ArrayBuffer | Uint8Array): void;
   onDocxChange(): void;
@@ -112,6 +101,8 @@ export type DocumentRouterProps = {
   active?: boolean;
   pdfInitialView?: unknown;
   onPdfViewState(state: Record<string, unknown>): void;
+  /** A plain text's caret and selection, kept with its view state. */
+  onTextSelection?(selection: TextSelection): void;
   registerPdfPrint(handler: unknown): void;
   findBar?: ReactNode;
   onChangeView(view: ViewMode): void;
@@ -122,6 +113,13 @@ export type DocumentRouterProps = {
 };
 
 export type Route = { viewer: ViewerName; identity: string; props: Record<string, unknown> };
+
+/** Where a plain text's editor starts: the caret, selection and scroll offset kept from last time. */
+export function textViewState(meta: unknown): EditorViewState | null {
+  const selection = storedSelection(meta);
+  if (!selection) return null;
+  return { ...selection, scrollTop: storedScroll(meta as ViewMeta), scrollLeft: 0 };
+}
 
 /** Which viewer shows a document, with what, and under which identity (a new identity remounts it). */
 export function routeFor(p: DocumentRouterProps): Route {
@@ -183,7 +181,11 @@ export function routeFor(p: DocumentRouterProps): Route {
         props: {
           language: "plain",
           text: p.text,
+          initialViewState: textViewState(doc.viewMeta),
+          onSelectionChange: p.onTextSelection,
           onChange: p.onChange,
+          registerPendingEdit: p.registerPendingEdit,
+          onEditPending: p.onEditPending,
           onSave: p.onSave,
           registerSearchProvider: p.registerSearchProvider,
           findBar: p.findBar,

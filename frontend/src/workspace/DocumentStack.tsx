@@ -4,6 +4,7 @@
 
 import {
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -15,6 +16,7 @@ import {
 import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/shared/search";
+import { focusDocument, releaseDocument } from "../viewers/shared/documentFocus";
 import { lineEndingName, lineEndingsOf } from "../viewers/shared/lineEndings";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
 import type { DocxSaver, ImageSaver } from "./documentSaver";
@@ -129,6 +131,7 @@ export type DocumentStackProps = {
   getEditSnapshot(path: string): string | undefined;
   registerPendingEdit?(flush: () => void): () => void;
   onTxtChange(path: string, base: string, text: string): void;
+  onTxtEditPending?(path: string): void;
   onSave(doc: OpenDocument): void;
   onDocxSaveAs(doc: OpenDocument, bytes?: ArrayBuffer | Uint8Array): void;
   onDocxSave(path: string, bytes: ArrayBuffer | Uint8Array): void;
@@ -141,6 +144,7 @@ export type DocumentStackProps = {
   openImageSibling(current: string, sibling: string): void;
   registerSearchProviderFor?(path: string): (provider: SearchProvider | null) => void;
   onPdfViewState(state: Record<string, unknown>): void;
+  onTextSelection?(path: string, selection: { anchor: number; head: number }): void;
   findBarEl?: ReactNode;
   onChangeView(view: ViewMode): void;
   openFind?(replace: boolean): void;
@@ -173,14 +177,18 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
     // A pane registers before `latest` knows its tab is active (children's effects run first), and a
     // pane mounted earlier does not register again: either way, the tab that comes to the front hands
     // over its pane's menu and print handler here, so printing never reaches another tab's document.
-    if (active && docxMenu.current) latest.current.stack.setDocxMenu?.(docxMenu.current);
-    if (active && pdfPrint.current) latest.current.stack.setPdfPrint?.(pdfPrint.current);
+    // A tab whose pane has not handed them over yet clears the last tab's, so a key pressed before
+    // its viewer is ready cannot print or save the document that was in front before.
+    if (!active) return;
+    latest.current.stack.setDocxMenu?.(docxMenu.current);
+    latest.current.stack.setPdfPrint?.(pdfPrint.current);
   }, [active]);
   const [wiring] = useState(() => ({
     onChange: (text: string) => {
       const { doc: d, stack: s } = latest.current;
       s.onTxtChange(d.path, d.content, text);
     },
+    onEditPending: () => latest.current.stack.onTxtEditPending?.(latest.current.doc.path),
     onSave: () => latest.current.stack.onSave(latest.current.doc),
     onDocxSave: (bytes: ArrayBuffer | Uint8Array) => {
       const { doc: d, stack: s } = latest.current;
@@ -204,6 +212,8 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
     onPdfViewState: (state: Record<string, unknown>) => {
       if (latest.current.active) latest.current.stack.onPdfViewState(state);
     },
+    onTextSelection: (selection: { anchor: number; head: number }) =>
+      latest.current.stack.onTextSelection?.(latest.current.doc.path, selection),
     onOpenImageSibling: (current: string, sibling: string) =>
       latest.current.stack.openImageSibling(current, sibling),
     registerSearchProvider: (provider: SearchProvider | null) =>
@@ -215,6 +225,17 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
     onMdxImportGranted: (path: string) => latest.current.stack.trackMdxGrant(latest.current.doc.path, path),
   }));
 
+  // The keyboard follows the tab in front: a tab that comes to the front takes the focus into its
+  // document (once its viewer is ready); one that goes to the back is made inert and lets go of the
+  // focus and the selection, so nothing typed can reach a document the user cannot see.
+  const slotRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    const el = active ? latest.current.stack.contentScrollRef.current : slotRef.current;
+    if (!(el instanceof HTMLElement)) return;
+    if (active) focusDocument(el);
+    else releaseDocument(el);
+  }, [active]);
+
   const rendered = stack.renderedPaths.has(doc.path);
   const text = stack.getEditSnapshot(doc.path) ?? doc.content;
   return (
@@ -222,11 +243,13 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
       className="absolute inset-0 overflow-auto"
       style={active ? { zIndex: 1 } : { visibility: "hidden", zIndex: 0, pointerEvents: "none" }}
       aria-hidden={active ? undefined : true}
+      inert={!active}
       id={active ? "ql-main-content" : undefined}
       tabIndex={active ? -1 : undefined}
       data-document-scroll={active ? "" : undefined}
       data-ql-tab={tabIdentity(doc)}
-      ref={active ? (stack.contentScrollRef as RefObject<HTMLDivElement | null>) : undefined}
+      data-ql-doc-path={doc.path}
+      ref={active ? (stack.contentScrollRef as RefObject<HTMLDivElement | null>) : slotRef}
       // Captured: a viewer's own scroller (the source editor's) reports through the document area.
       onScrollCapture={active ? (_e: UIEvent<HTMLElement>) => stack.onContentScroll() : undefined}
       onWheelCapture={active ? stack.onDocumentWheel : undefined}
@@ -249,7 +272,9 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
               onDocxToolbar={wiring.onDocxToolbar}
               registerPdfPrint={wiring.registerPdfPrint}
               onPdfViewState={wiring.onPdfViewState}
+              onTextSelection={wiring.onTextSelection}
               onChange={wiring.onChange}
+              onEditPending={wiring.onEditPending}
               onSave={wiring.onSave}
               onDocxSave={wiring.onDocxSave}
               onDocxChange={wiring.onDocxChange}

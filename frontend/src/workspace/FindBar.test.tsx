@@ -44,7 +44,36 @@ describe("FindBar", () => {
     await wait(179);
     expect(provider.find).not.toHaveBeenCalled();
     await wait(1);
-    expect(vi.mocked(provider.find).mock.calls).toEqual([["abc", { matchCase: false, wholeWord: false }]]);
+    expect(vi.mocked(provider.find).mock.calls.map((c) => c.slice(0, 2))).toEqual([
+      ["abc", { matchCase: false, wholeWord: false }],
+    ]);
+    expect(counter()).toBe("1 / 3");
+  });
+
+  test("counts found so far show while the provider still reads, until a newer change or its answer", async () => {
+    const { provider } = fakeSearchProvider(0);
+    const answers = { ab: deferred(), abc: deferred() };
+    const progress: Record<string, (r: FindResult) => void> = {};
+    vi.mocked(provider.find).mockImplementation((q, _o, onProgress) => {
+      progress[q] = onProgress!;
+      return answers[q as keyof typeof answers].promise;
+    });
+    bar(provider);
+    await user().type(query(), "ab");
+    await wait(180);
+    expect(counter()).toBe("0 / 0");
+    act(() => progress.ab({ count: 2, activeIndex: 0 }));
+    expect(counter()).toBe("1 / 2");
+    act(() => progress.ab({ count: 7, activeIndex: 1 }));
+    expect(counter()).toBe("2 / 7");
+    await user().type(query(), "c");
+    await wait(180);
+    // The older search's counts no longer show.
+    act(() => progress.ab({ count: 9, activeIndex: 0 }));
+    expect(counter()).not.toBe("1 / 9");
+    act(() => progress.abc({ count: 1, activeIndex: 0 }));
+    expect(counter()).toBe("1 / 1");
+    await act(async () => answers.abc.resolve({ count: 3, activeIndex: 0 }));
     expect(counter()).toBe("1 / 3");
   });
 
@@ -71,7 +100,10 @@ describe("FindBar", () => {
     await wait(180);
     await user().click(screen.getByLabelText("Whole word"));
     await wait(180);
-    expect(vi.mocked(provider.find).mock.calls.at(-1)).toEqual(["x", { matchCase: false, wholeWord: true }]);
+    expect(vi.mocked(provider.find).mock.calls.at(-1)?.slice(0, 2)).toEqual([
+      "x",
+      { matchCase: false, wholeWord: true },
+    ]);
     await user().clear(query());
     expect(counter()).toBe("0 / 0");
     expect(vi.mocked(provider.find).mock.calls.at(-1)?.[0]).toBe("");
@@ -233,6 +265,41 @@ describe("useFind", () => {
     await wait(0);
     expect(counter()).toBe("1 / 3");
     expect(t.active()).toBe("/a");
+  });
+
+  test("typing on while the search goes to another tab's match keeps every key in the field", async () => {
+    const a = fakeSearchProvider(0);
+    const b = fakeSearchProvider(1);
+    const t = tabs(["/a", "/b"], { "/a": a.provider, "/b": b.provider });
+    act(() => t.find().openFindAll());
+    const u = user();
+    await u.type(query(), "Free ");
+    await wait(180);
+    // The first match is in the other tab, which came to the front with the bar.
+    expect(t.active()).toBe("/b");
+    expect(document.activeElement).toBe(query());
+    await u.keyboard("Software Foundation");
+    expect(query().value).toBe("Free Software Foundation");
+    // Another Ctrl+F selects the query again, ready to be typed over.
+    act(() => t.find().openFind(false));
+    expect(document.activeElement).toBe(query());
+    expect([query().selectionStart, query().selectionEnd]).toEqual([0, query().value.length]);
+  });
+
+  test("Ctrl+H while searching every tab narrows to the tab in front and shows the replace row", async () => {
+    const a = fakeSearchProvider(2, { canReplace: true });
+    const b = fakeSearchProvider(1, { canReplace: true });
+    const t = tabs(["/a", "/b"], { "/a": a.provider, "/b": b.provider });
+    act(() => t.find().openFindAll());
+    await user().type(query(), "needle");
+    await wait(180);
+    // The search over every tab does not replace, but the tab in front does.
+    expect(t.find().searchProvider?.canReplace).toBe(false);
+    expect(t.find().canReplace).toBe(true);
+    act(() => t.find().openFind(true));
+    expect(t.find().scope).toBe("current");
+    expect(screen.getByLabelText("Replace with")).toBeTruthy();
+    expect(query().value).toBe("needle");
   });
 
   test("closing the bar closes the current provider and a new bar starts empty", async () => {

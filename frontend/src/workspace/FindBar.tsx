@@ -1,7 +1,7 @@
 // The one find bar: it knows nothing about formats and drives whichever search provider it is given.
 // Searching waits for a pause in typing; an answer that arrives after a newer change is dropped.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { PageEvent, listenPageEvent, parseFindStepDetail } from "../keysAndEvents";
 import { NO_MATCH, type FindResult, type SearchProvider } from "../viewers/shared/search";
 import { addFindHistory, useFindHistory } from "./findHistory";
@@ -30,6 +30,25 @@ type Fields = {
 export class FindBarMemory {
   fields: Fields = { query: "", matchCase: false, wholeWord: false, replaceText: "", showReplace: false };
   result: FindResult = NO_MATCH;
+  /**
+   * Where the caret stood in the query field when the bar went away with the field focused (its tab
+   * changed under it while the user typed): the bar mounted again puts it back there, instead of
+   * selecting the query, which the next key would replace. A new request to find selects it again.
+   */
+  private caret: { start: number; end: number; request: number } | null = null;
+
+  keepCaret(field: HTMLInputElement, request: number) {
+    const end = field.value.length;
+    this.caret = { start: field.selectionStart ?? end, end: field.selectionEnd ?? end, request };
+  }
+
+  /** The kept caret, once, when the bar is mounted again for the same request to find. */
+  takeCaret(request: number): { start: number; end: number } | null {
+    const kept = this.caret;
+    this.caret = null;
+    return kept && kept.request === request ? kept : null;
+  }
+
   private searched: Search | null = null;
   // Bumped by every change of the search; an answer carrying an older value is dropped.
   private generation = 0;
@@ -85,6 +104,8 @@ export type FindBarProps = {
   onScopeChange?(scope: FindScope): void;
   canCrossDoc?: boolean;
   memory?: FindBarMemory;
+  /** Which request to find the bar answers: a bar mounted again for the same one is the same bar moved. */
+  request?: number;
 };
 
 async function ask(run: () => FindResult | Promise<FindResult>): Promise<FindResult> {
@@ -106,7 +127,7 @@ function FindButton(props: Omit<Parameters<typeof BarButton>[0], "className"> & 
 }
 
 export function FindBar(props: FindBarProps) {
-  const { provider, scope = "current", canCrossDoc = false } = props;
+  const { provider, scope = "current", canCrossDoc = false, request = 0 } = props;
   const [memory] = useState(() => props.memory ?? new FindBarMemory());
   const [query, setQueryState] = useState(memory.fields.query);
   const [matchCase, setMatchCase] = useState(memory.fields.matchCase);
@@ -124,25 +145,35 @@ export function FindBar(props: FindBarProps) {
   const shown = query ? result : NO_MATCH;
   const replaceShown = showReplace && provider.canReplace;
 
-  useEffect(() => {
+  // Kept before the browser can deliver the next key: a tab change right after a key press mounts
+  // the bar again from what the memory holds.
+  useLayoutEffect(() => {
     memory.save({ query, matchCase, wholeWord, replaceText, showReplace });
   }, [memory, query, matchCase, wholeWord, replaceText, showReplace]);
   useEffect(() => memory.attach(setResultState), [memory]);
 
-  // The query field takes the focus on opening, and once more after the next frame if a viewer
-  // took it back meanwhile.
-  useEffect(() => {
+  // The query field takes the focus on opening (its text selected), and once more after the next
+  // frame if a viewer took it back meanwhile. A bar mounted again while the user was typing in it
+  // takes the focus back with the caret where it was, in the same task, so no key is lost between.
+  useLayoutEffect(() => {
     const input = inputRef.current;
     if (!input) return;
+    const kept = memory.takeCaret(request);
     input.focus();
-    input.select();
-    const frame = requestAnimationFrame(() => {
-      if (document.activeElement === input) return;
-      input.focus();
-      input.select();
-    });
-    return () => cancelAnimationFrame(frame);
-  }, []);
+    if (kept) input.setSelectionRange(kept.start, kept.end);
+    else input.select();
+    const frame = kept
+      ? 0
+      : requestAnimationFrame(() => {
+          if (document.activeElement === input) return;
+          input.focus();
+          input.select();
+        });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (document.activeElement === input) memory.keepCaret(input, request);
+    };
+  }, [memory, request]);
 
   useEffect(() => {
     const options = { matchCase, wholeWord };
@@ -152,7 +183,9 @@ export function FindBar(props: FindBarProps) {
     const run = () => {
       pendingFind.current = null;
       memory.asked(search);
-      void ask(() => provider.find(query, options)).then((r) => memory.deliver(gen, r));
+      // Counts found so far show while a long document is still read; the answer replaces them.
+      const progress = (r: FindResult) => memory.deliver(gen, { count: r.count, activeIndex: r.activeIndex });
+      void ask(() => provider.find(query, options, progress)).then((r) => memory.deliver(gen, r));
     };
     if (!query) {
       run();

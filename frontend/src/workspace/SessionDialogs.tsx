@@ -1,144 +1,14 @@
 // The modal frame of the workspace's dialogs, and the session's questions: "Save changes?",
 // "Unsaved changes", "File changed on disk", the page-set questions of HTML tabs and the error dialog
-// "Couldn’t open that".
+// that names what failed ("Couldn’t open that", "Couldn’t save notes.md").
 
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { Modal } from "../chrome/Modal";
 import { baseName, type OpenDocument } from "../hostBridge";
 import type { DocumentSession } from "./documentSession";
 import type { HtmlPageSet } from "./htmlPages";
 import type { HtmlConfirm } from "./sessionCore";
 import type { SessionView } from "./useDocumentSession";
-
-const FOCUSABLE =
-  'a[href],button:not([disabled]),input:not([disabled]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
-const CLOSE_MS = 80;
-
-// How many modal frames are open now. While any is, the dialog owns the keyboard: the window's own
-// shortcuts leave the documents behind it alone.
-let openModals = 0;
-
-/** Whether a modal frame is open. */
-export function isModalOpen(): boolean {
-  return openModals > 0;
-}
-
-export type ModalProps = {
-  label: string;
-  onClose(): void;
-  width?: number;
-  align?: "center" | "top";
-  autoFocus?: boolean;
-  role?: "dialog" | "alertdialog";
-  /** Distance of a top-aligned frame from the window's top, as a CSS length (default 6rem). */
-  top?: string;
-  /** Replaces the frame's padding and its height rules. */
-  panelClassName?: string;
-  panelStyle?: CSSProperties;
-  /** The dimmed backdrop's accessible name, where a press on it is a way out worth naming. */
-  backdropLabel?: string;
-  children: ReactNode;
-};
-
-/** A dimmed, focus-trapping frame; Escape or a click on the backdrop closes it after a short fade. */
-export function Modal({
-  label,
-  onClose,
-  width = 440,
-  align = "center",
-  autoFocus = true,
-  role = "dialog",
-  top,
-  panelClassName = "p-5",
-  panelStyle,
-  backdropLabel,
-  children,
-}: ModalProps) {
-  const panel = useRef<HTMLDivElement | null>(null);
-  const [closing, setClosing] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const onCloseRef = useRef(onClose);
-  useEffect(() => {
-    onCloseRef.current = onClose;
-  });
-
-  useEffect(() => {
-    openModals += 1;
-    return () => {
-      openModals -= 1;
-    };
-  }, []);
-
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    if (autoFocus) panel.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
-    return () => {
-      if (timer.current) clearTimeout(timer.current);
-      before?.focus?.();
-    };
-  }, [autoFocus]);
-
-  const close = () => {
-    if (timer.current) return;
-    setClosing(true);
-    timer.current = setTimeout(() => onCloseRef.current(), CLOSE_MS);
-  };
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        close();
-      } else if (e.key === "Tab" && panel.current) {
-        const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-        if (items.length === 0) return;
-        const first = items[0];
-        const last = items[items.length - 1];
-        if (e.shiftKey && document.activeElement === first) {
-          e.preventDefault();
-          last.focus();
-        } else if (!e.shiftKey && document.activeElement === last) {
-          e.preventDefault();
-          first.focus();
-        }
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
-
-  return (
-    <div
-      className={`ql-modal-backdrop fixed inset-0 z-50 flex justify-center ${align === "top" ? "items-start" : "items-center"}`}
-      style={{
-        opacity: closing ? 0 : 1,
-        transition: `opacity ${CLOSE_MS}ms`,
-        paddingTop: align === "top" ? (top ?? "6rem") : undefined,
-      }}
-      aria-label={backdropLabel}
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
-      }}
-    >
-      <div
-        ref={panel}
-        role={role}
-        aria-modal="true"
-        aria-label={label}
-        className={`ql-modal rounded-lg shadow-xl ${panelClassName}`}
-        style={{
-          width,
-          maxWidth: "calc(100vw - 2rem)",
-          background: "var(--panel)",
-          color: "var(--paper)",
-          ...panelStyle,
-        }}
-      >
-        {children}
-      </div>
-    </div>
-  );
-}
 
 export function Buttons({ children }: { children: ReactNode }) {
   return <div className="mt-4 flex justify-end gap-2">{children}</div>;
@@ -297,13 +167,20 @@ export function SessionDialogs({
         />
       )}
       {state.error && (
-        <Modal label="Couldn’t open that" align="top" width={560} onClose={() => session.setError(null)}>
+        <Modal
+          label={state.errorTitle ?? "Couldn’t open that"}
+          align="top"
+          width={560}
+          onClose={() => session.setError(null)}
+        >
           <div className="flex items-start gap-3">
             <span aria-hidden="true" className="font-bold">
               !
             </span>
             <div className="flex-1">
-              <h2 className="mb-1 text-base font-semibold">Couldn’t open that</h2>
+              <h2 className="mb-1 text-base font-semibold" data-ql-error-title="">
+                {state.errorTitle ?? "Couldn’t open that"}
+              </h2>
               <p className="text-sm break-words whitespace-pre-line" data-ql-error-message="">
                 {state.error}
               </p>

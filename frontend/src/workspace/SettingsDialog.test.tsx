@@ -1,8 +1,14 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createSettingsStore } from "../settings";
 import { SettingsProvider } from "../SettingsProvider";
 import { SettingsDialog } from "./SettingsDialog";
+
+const desktop = vi.hoisted(() => ({ openExternal: vi.fn(async (_url: string) => {}) }));
+vi.mock("../hostBridge", async (actual) => ({
+  ...(await actual<typeof import("../hostBridge")>()),
+  openExternal: desktop.openExternal,
+}));
 
 afterEach(() => {
   cleanup();
@@ -63,5 +69,34 @@ describe("the settings dialog", () => {
     section("Diagnostics");
     expect(screen.getByText(/Diagnostics logging is currently off/)).toBeTruthy();
     expect(button("Copy log")).toBeUndefined();
+  });
+
+  it.each<[string, boolean, string]>([
+    [
+      "with the log copied",
+      true,
+      "No email program opened on this desktop (No application is registered as handling this file). The log is on the clipboard: paste it into a message to support@quillet.app.",
+    ],
+    [
+      "without the log copied",
+      false,
+      "No email program opened on this desktop (No application is registered as handling this file). Copy the log and send it to support@quillet.app.",
+    ],
+  ])("says so %s when the desktop has no program for “Email to support”", async (_n, copies, said) => {
+    const writeText = vi.fn(async () => {
+      if (!copies) throw new Error("clipboard refused");
+    });
+    Object.assign(navigator, { clipboard: { writeText } });
+    desktop.openExternal.mockRejectedValueOnce({
+      code: "other",
+      message: "No application is registered as handling this file",
+    });
+    mount();
+    section("Diagnostics");
+    await act(async () => void fireEvent.click(button("Email to support")));
+    expect(desktop.openExternal).toHaveBeenCalledWith(
+      expect.stringMatching(/^mailto:support@quillet\.app\?/),
+    );
+    expect(document.querySelector("[data-ql-mail-problem]")?.textContent).toBe(said);
   });
 });

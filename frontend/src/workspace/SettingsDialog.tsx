@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { useSettings } from "../SettingsProvider";
-import { Modal } from "./SessionDialogs";
+import { Modal } from "../chrome/Modal";
 import { About } from "./settings/AboutSection";
 import { DiagnosticsSection } from "./settings/DiagnosticsSection";
 import { EditorSection } from "./settings/EditorSection";

@@ -6,7 +6,7 @@ import { PageEvent, StorageKey, firePageEvent } from "../keysAndEvents";
 import { createSettingsStore } from "../settings";
 import { SettingsProvider } from "../SettingsProvider";
 import { installFakeHost, workspaceStartAnswers, type FakeHost } from "../test/fakeHost";
-import { recentUrls } from "./urls";
+import { recentUrls } from "../urls";
 import { useHostSync } from "./useHostSync";
 import { Workspace } from "./Workspace";
 import { LARGE_MARKDOWN_CHARS, hybridEditorFor } from "../viewers/markdown/editor/MarkdownHybridEditor";

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { copyToClipboard } from "../chrome/clipboard";
 import { fileNameOf } from "../chrome/docPaths";
 import { shortcutLabel } from "../chrome/platform";
@@ -13,7 +13,8 @@ import { isUntitledPath } from "../paths";
 import { useSettings } from "../SettingsProvider";
 import { openFromClipboard as openClipboard } from "./clipboardOpen";
 import type { RecentItem } from "./library";
-import { errorMessage } from "./sessionCore";
+import { TEXT, errorMessage } from "./sessionCore";
+import { nextAnimationFrame } from "./printRequest";
 import { capabilitiesFor, isTextFormat } from "./formatCapabilities";
 import { bufferedPagePaths, watchKeyFor } from "./hostSync";
 import { cycledTabIndex, jumpTabIndex } from "./keyCommands";
@@ -30,6 +31,7 @@ import {
   type WorkspaceContextValue,
 } from "./WorkspaceContext";
 import { Sidebar } from "./sidebar/Sidebar";
+import { shownTabOrder } from "./sidebar/sidebarLogic";
 import { DocumentToolbar, ViewModeControls } from "./toolbars/DocumentToolbar";
 import { StatusBar } from "./toolbars/StatusBar";
 import type { DocxMenu } from "../viewers/docx/DocxPane";
@@ -40,7 +42,7 @@ import { copyRenderedMarkdown, exportMarkdown } from "./markdownShare";
 import { paletteItems } from "./palette";
 import { CommandPalette, OpenUrlDialog, ShortcutsHelp } from "./WorkspaceDialogs";
 import { SettingsDialog } from "./SettingsDialog";
-import { pathFromPasteText, rememberRecentUrl } from "./urls";
+import { pathFromPasteText, rememberRecentUrl } from "../urls";
 
 const NO_DIALOGS: DialogFlags = { settings: false, palette: false, shortcuts: false, openUrl: false };
 
@@ -115,8 +117,35 @@ export function Workspace() {
     return () => window.removeEventListener("keydown", onKey);
   }, [distractionFree, anyDialog]);
 
+  // A Word document prints through its pane's own menu; pressed before the pane is up, the print
+  // waits for it (and gives up with a word if it never comes), rather than printing another tab.
+  const [front] = useState(() => {
+    let menu: DocxMenu | null = null;
+    let path: string | null = null;
+    return {
+      set(m: DocxMenu | null, p: string | null) {
+        menu = m;
+        path = p;
+      },
+      menu: () => menu,
+      path: () => path,
+    };
+  });
+  useLayoutEffect(() => front.set(docxMenu, activePath));
   const print = useCallback(
     (doc: OpenDocument) => {
+      if (doc.format === "docx") {
+        void (async () => {
+          for (let i = 0; i < 600 && front.path() === doc.path; i++) {
+            const menu = front.menu();
+            if (menu) return menu.print();
+            await nextAnimationFrame();
+          }
+          if (front.path() === doc.path)
+            showToast(TEXT.printNotReady(doc.displayName || "This document"), "error");
+        })();
+        return;
+      }
       if (doc.format === "pdf" && pdfPrint) {
         void pdfPrint().then(
           (opened) => {
@@ -133,7 +162,7 @@ export function Workspace() {
       }
       void session.onPrint(doc);
     },
-    [pdfPrint, session],
+    [pdfPrint, session, front],
   );
 
   const openFromClipboard = useCallback(() => {
@@ -256,6 +285,7 @@ export function Workspace() {
     active,
     activeEditable: active ? capabilitiesFor(active.format).canEdit : false,
     searchProvider: find.searchProvider,
+    canReplace: find.canReplace,
     canOpenFind: find.canOpenFind,
     docxMenu,
     findOpen: find.findOpen,
@@ -271,17 +301,20 @@ export function Workspace() {
     onHtmlSaveShortcut: (doc) => docs.pages.onSaveShortcut(doc.path),
     reloadActiveFromDisk: (doc) => session.reload(doc.path),
     openFromClipboard,
+    // The keys step through the tabs in the order the sidebar shows them, pinned first.
     cycleTab: (step) => {
+      const shown = shownTabOrder(openDocs, library.pinnedPaths);
       const i = cycledTabIndex(
-        openDocs.findIndex((d) => d.path === activePath),
+        shown.findIndex((d) => d.path === activePath),
         step,
-        openDocs.length,
+        shown.length,
       );
-      if (i !== null) session.activate(openDocs[i].path);
+      if (i !== null) session.activate(shown[i].path);
     },
     jumpToTab: (index) => {
-      const i = jumpTabIndex(index, openDocs.length);
-      if (i !== null) session.activate(openDocs[i].path);
+      const shown = shownTabOrder(openDocs, library.pinnedPaths);
+      const i = jumpTabIndex(index, shown.length);
+      if (i !== null) session.activate(shown[i].path);
     },
     reopenClosed: () => void session.reopenLastClosed(),
     resetZoom: () => update({ fontSizePx: 16, sourceFontSizePx: 12 }),

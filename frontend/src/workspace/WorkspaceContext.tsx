@@ -6,8 +6,9 @@ import type { Documents } from "./useDocuments";
 export type DialogName = "settings" | "palette" | "shortcuts" | "openUrl";
 export type DialogFlags = Readonly<Record<DialogName, boolean>>;
 
-/** A PDF viewer's own printing; answers whether the print dialog opened. */
-export type PdfPrintHandler = () => Promise<boolean>;
+import type { PdfPrintHandler } from "../viewers/contract";
+
+export type { PdfPrintHandler };
 
 /** What the workspace shares with the chrome, dialogs and viewers it holds. */
 export type WorkspaceContextValue = {

@@ -3,9 +3,10 @@
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { isMacPlatform } from "../chrome/platform";
-import { Button, Buttons, Modal } from "./SessionDialogs";
+import { Modal } from "../chrome/Modal";
+import { Button, Buttons } from "./SessionDialogs";
 import { matchPalette, type PaletteItem } from "./palette";
-import { looksLikeLocalPath, normalizeUrl, recentUrls } from "./urls";
+import { looksLikeLocalPath, normalizeUrl, recentUrls } from "../urls";
 
 export function CommandPalette({ items, onClose }: { items: readonly PaletteItem[]; onClose(): void }) {
   const [query, setQuery] = useState("");

@@ -3,7 +3,7 @@
 import { showToast } from "../chrome/toasts";
 import type { ClipboardContent } from "../hostBridge";
 import { errorMessage } from "./sessionCore";
-import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "./urls";
+import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "../urls";
 
 export type ClipboardPlan =
   | { kind: "files"; paths: string[]; refused: string[]; denied: string[] }

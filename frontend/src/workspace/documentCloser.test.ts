@@ -23,6 +23,18 @@ describe("outside changes", () => {
     expect(w.host.callsOf("read_document")).toHaveLength(reads);
   });
 
+  test("another program's change right after the window's own save is taken once the save's window ends", async () => {
+    w = makeWorld({ "/u/a.txt": "one" });
+    await w.session.open("/u/a.txt");
+    type("/u/a.txt", "two");
+    await w.session.onSave(w.doc("/u/a.txt")!);
+    w.touch("/u/a.txt", "three, from outside");
+    await w.session.reload("/u/a.txt");
+    expect(w.doc("/u/a.txt")!.content).toBe("two");
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(w.doc("/u/a.txt")!.content).toBe("three, from outside"));
+  });
+
   test("a clean document is re-read; a dirty one asks", async () => {
     w = makeWorld({ "/u/a.txt": "one", "/u/b.txt": "bee" });
     await w.session.open("/u/a.txt");

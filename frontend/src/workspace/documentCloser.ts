@@ -6,7 +6,7 @@
 import { isUntitledPath, type Fingerprint, type OpenDocument } from "../hostBridge";
 import type { DocumentSaver } from "./documentSaver";
 import { TEXT, sameFingerprint, withoutPath, type ClosedTab, type SessionCore } from "./sessionCore";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 
 export const CLOSED_TAB_LIMIT = 10;
 
@@ -193,7 +193,11 @@ export function createDocumentCloser(core: SessionCore, saver: DocumentSaver, op
 
   const reload = async (path: string, options: { force?: boolean } = {}) => {
     if (isWebPath(path)) return;
-    if (!options.force && core.selfSaved.has(path)) return;
+    if (!options.force && core.selfSaved.has(path)) {
+      // Most likely the program's own write; the fingerprint tells once the write is done.
+      core.afterSelfSave(path, () => void reload(path));
+      return;
+    }
     let disk: Fingerprint | null = null;
     const known = fingerprints.get(path);
     if (!options.force && known) {

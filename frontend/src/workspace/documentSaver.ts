@@ -14,7 +14,7 @@ import {
   untitledNameFromText,
   type OpenDocument,
 } from "../hostBridge";
-import { CANVAS_EXPORT_FAILED, isCompleteImage } from "./bytes";
+import { CANVAS_EXPORT_FAILED, isCompleteImage } from "../bytes";
 import { tabIdentity } from "./documentStore";
 import {
   TEXT,
@@ -25,26 +25,16 @@ import {
   withoutPath,
   type SessionCore,
 } from "./sessionCore";
-import { isWebPath } from "./urls";
+import { isFilePath, isWebPath } from "../urls";
 
 export const AUTOSAVE_DELAY_MS = 1000;
 
 // ---- Types ------------------------------------------------------------------------------------------
 
-/** The encoded bytes of an image edit. */
-export type ImageExport = { buffer: ArrayBuffer; extension: string; mime: string };
-export type ImageExportFormat = "png" | "jpeg" | "webp";
-/** Registered by a Word pane: the document's current bytes, or null. */
-export type DocxSaver = () => Promise<ArrayBuffer | Uint8Array | null>;
-/**
- * Registered by an image viewer: the current edit encoded in a format, or null. For autosave it answers
- * null when only the export size is set: a size is applied by an explicit Save or Save As, never by a
- * save the user did not ask for.
- */
-export type ImageSaver = (
-  format?: ImageExportFormat,
-  options?: { autosave?: boolean },
-) => Promise<ImageExport | null>;
+import type { DocxSaver, ImageExport, ImageSaver } from "../viewers/contract";
+import type { ImageExportFormat } from "../bytes";
+
+export type { DocxSaver, ImageExport, ImageExportFormat, ImageSaver };
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
 
@@ -55,6 +45,11 @@ export function imageExportFormat(path: string): ImageExportFormat | null {
   if (ext === "jpg" || ext === "jpeg") return "jpeg";
   if (ext === "webp") return "webp";
   return null;
+}
+
+/** The file a save dialog starts beside: the document's own, when it has one on disk. */
+export function nearPathOf(doc: OpenDocument): string | undefined {
+  return isFilePath(doc.path) ? doc.path : undefined;
 }
 
 /** The file name suggested for an untitled document: its first two words, else "untitled". */
@@ -84,7 +79,9 @@ type Timer = ReturnType<typeof setTimeout>;
 
 export function createDocumentSaver(core: SessionCore) {
   const { deps, store, viewState, library, drafts, host, log, fingerprints, refs } = core;
-  const { docOf, editedText, isDirty, activate, setError } = core;
+  const { docOf, editedText, isDirty, activate } = core;
+  /** Reports a save (or Save As) that did not write, naming the document. */
+  const setError = (message: string, name?: string) => core.setError(message, name, "save");
 
   const autosaveTimers = new Map<string, Timer>();
   const docxSavers = new Map<string, DocxSaver>();
@@ -199,7 +196,7 @@ export function createDocumentSaver(core: SessionCore) {
       return doc.path;
     } catch (err) {
       const message = errorMessage(err);
-      setError(message);
+      setError(message, doc.displayName);
       log.perf("save:error", start, message);
       return null;
     }
@@ -219,7 +216,7 @@ export function createDocumentSaver(core: SessionCore) {
     if (!other) return { ok: true, displaced: null };
     if (isDirty(other)) {
       activate(other.path);
-      setError(TEXT.targetOpenElsewhere(baseName(target)));
+      setError(TEXT.targetOpenElsewhere(baseName(target)), doc.displayName);
       return { ok: false, displaced: other };
     }
     return { ok: true, displaced: other };
@@ -255,7 +252,7 @@ export function createDocumentSaver(core: SessionCore) {
     const suggested = untitled
       ? untitledSaveName(text, doc.format === "mdx" ? "mdx" : doc.format)
       : baseName(doc.path);
-    const target = await host.saveFileDialog(suggested, doc.format);
+    const target = await host.saveFileDialog(suggested, doc.format, nearPathOf(doc));
     if (!target) return null;
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;
@@ -396,11 +393,15 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   const saveImageAs = async (doc: OpenDocument): Promise<string | null> => {
-    const target = await host.saveFileDialog(imageCopyName(doc.path, imageExportFormat(doc.path)), "image");
+    const target = await host.saveFileDialog(
+      imageCopyName(doc.path, imageExportFormat(doc.path)),
+      "image",
+      nearPathOf(doc),
+    );
     if (!target) return null;
     const format = imageExportFormat(target);
     if (!format) {
-      setError(TEXT.imageCopyFormats);
+      setError(TEXT.imageCopyFormats, baseName(target));
       return null;
     }
     const claim = claimTarget(doc, target);
@@ -435,7 +436,7 @@ export function createDocumentSaver(core: SessionCore) {
   /** Writes a Word document to a file the user names; `given` stands in when its pane has no saver. */
   const saveDocxAs = async (doc: OpenDocument, given: ArrayBuffer | Uint8Array): Promise<string | null> => {
     const suggested = isUntitledPath(doc.path) ? untitledSaveName("", "docx") : baseName(doc.path);
-    const target = await host.saveFileDialog(suggested, "docx");
+    const target = await host.saveFileDialog(suggested, "docx", nearPathOf(doc));
     if (!target) return null;
     const claim = claimTarget(doc, target);
     if (!claim.ok) return null;
@@ -447,11 +448,11 @@ export function createDocumentSaver(core: SessionCore) {
   };
 
   // ---- what the user interface calls
-  const failSoft = async <T>(run: () => Promise<T>, fallback: T): Promise<T> => {
+  const failSoft = async <T>(name: string, run: () => Promise<T>, fallback: T): Promise<T> => {
     try {
       return await run();
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorMessage(err), name);
       return fallback;
     }
   };
@@ -465,13 +466,17 @@ export function createDocumentSaver(core: SessionCore) {
   const onSaveAs = (given: OpenDocument): Promise<string | null> => {
     drafts.flushDraftsFor(given.path);
     return core.once(`save-as:${given.path}`, () =>
-      failSoft(async () => {
-        const doc = docOf(given.path) ?? given;
-        if (doc.format === "web") return null;
-        if (doc.format === "docx") return onDocxSaveAs(doc);
-        if (doc.format === "image") return saveImageAs(doc);
-        return saveTextAs(doc);
-      }, null),
+      failSoft(
+        given.displayName,
+        async () => {
+          const doc = docOf(given.path) ?? given;
+          if (doc.format === "web") return null;
+          if (doc.format === "docx") return onDocxSaveAs(doc);
+          if (doc.format === "image") return saveImageAs(doc);
+          return saveTextAs(doc);
+        },
+        null,
+      ),
     );
   };
 
@@ -482,7 +487,9 @@ export function createDocumentSaver(core: SessionCore) {
       deps.toast(TEXT.nothingToSave(baseName(path)), "info");
       return Promise.resolve(true);
     }
-    return core.once(`save:${path}`, () => failSoft(() => saveDocxBytes(path, bytes, changes), false));
+    return core.once(`save:${path}`, () =>
+      failSoft(doc?.displayName ?? baseName(path), () => saveDocxBytes(path, bytes, changes), false),
+    );
   };
 
   const onDocxSaveAs = async (
@@ -491,10 +498,10 @@ export function createDocumentSaver(core: SessionCore) {
   ): Promise<string | null> => {
     const b = bytes ?? (await docxBytes(doc.path));
     if (!b) return null;
-    return failSoft(() => saveDocxAs(doc, b), null);
+    return failSoft(doc.displayName, () => saveDocxAs(doc, b), null);
   };
 
-  const onImageSaveAs = (doc: OpenDocument) => failSoft(() => saveImageAs(doc), null);
+  const onImageSaveAs = (doc: OpenDocument) => failSoft(doc.displayName, () => saveImageAs(doc), null);
 
   const onDocxChange = (path: string) => {
     countChange(path);

@@ -6,6 +6,7 @@ import { wouldLoseOnQuit } from "./documentSession";
 import { AUTOSAVE_DELAY_MS } from "./documentSaver";
 import { flushDraftsWhenHidden } from "./drafts";
 import { makeWorld, setUpSessionWorlds, type World } from "../test/sessionWorld";
+import { rejection } from "../test/fakeHost";
 
 setUpSessionWorlds();
 
@@ -260,6 +261,129 @@ describe("an edit its editor has not written yet", () => {
   });
 });
 
+describe("what the error dialog says", () => {
+  const big = "x".repeat(1000);
+  test.each<[string, (w: World) => Promise<unknown>, string, string]>([
+    [
+      "a text file over the limit: its size and the limit",
+      async (w) => {
+        w.host.answer("read_document", () =>
+          rejection({ code: "document_too_large", message: "text document is too large to open safely" }),
+        );
+        w.host.answer("file_fingerprint", () => ({ mtime_ms: 1, size: 55_469_056 }));
+        await w.session.open("/u/report.log");
+      },
+      "Couldn’t open report.log",
+      "report.log is 52.9 MiB; Quillet opens text files up to 20 MiB.",
+    ],
+    [
+      "an image over the limit whose size cannot be read: the limit",
+      async (w) => {
+        w.host.answer("read_document", () =>
+          rejection({ code: "document_too_large", message: "image is too large to open through this build" }),
+        );
+        await w.session.open("/u/scan.png");
+      },
+      "Couldn’t open scan.png",
+      "scan.png is larger than Quillet opens: Quillet opens images up to 50 MiB.",
+    ],
+    [
+      "a missing file: the file and the host's words",
+      (w) => w.session.open("/u/gone.txt"),
+      "Couldn’t open gone.txt",
+      "No such file: /u/gone.txt",
+    ],
+    [
+      "a failed save: a save, not an open",
+      async (w) => {
+        await w.session.open("/u/notes.txt");
+        type("/u/notes.txt", big);
+        w.host.answer("write_document", () => rejection({ code: "io", message: "Permission denied" }));
+        await w.session.onSave(w.doc("/u/notes.txt")!);
+      },
+      "Couldn’t save notes.txt",
+      "Permission denied",
+    ],
+    [
+      "a failed Save As: the dialog's refusal",
+      async (w) => {
+        await w.session.open("/u/notes.txt");
+        w.host.answer("save_file_dialog", () => rejection({ code: "other", message: "path is a directory" }));
+        await w.session.onSaveAs(w.doc("/u/notes.txt")!);
+      },
+      "Couldn’t save notes.txt",
+      "path is a directory",
+    ],
+  ])("%s", async (_name, act, title, message) => {
+    w = makeWorld({ "/u/notes.txt": "n" });
+    await act(w);
+    expect(w.session.getState()).toMatchObject({ errorTitle: title, error: message });
+  });
+
+  test("launch paths that are not files are each told by name and why", () => {
+    w = makeWorld();
+    w.session.refusePath("/w/docs", "is a folder, not a file");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open docs",
+      error: "“/w/docs” is a folder, not a file.",
+    });
+    w.session.refusePath("/w/missing.md", "does not exist");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open these files",
+      error: "docs: “/w/docs” is a folder, not a file.\nmissing.md: “/w/missing.md” does not exist.",
+    });
+  });
+
+  test("an open and a save failing together are listed under one title that says both", async () => {
+    w = makeWorld({ "/u/notes.txt": "n" });
+    await w.session.open("/u/notes.txt");
+    type("/u/notes.txt", "typed");
+    w.host.answer("write_document", () => rejection({ code: "io", message: "No space left on device" }));
+    await w.session.onSave(w.doc("/u/notes.txt")!);
+    await w.session.open("/u/gone.txt");
+    expect(w.session.getState()).toMatchObject({
+      errorTitle: "Couldn’t open or save these files",
+      error: "notes.txt: No space left on device\ngone.txt: No such file: /u/gone.txt",
+    });
+    w.session.setError(null);
+    expect(w.session.getState()).toMatchObject({ errorTitle: null, error: null });
+  });
+});
+
+describe("where the file dialogs start", () => {
+  test.each<[string, (w: World) => Promise<unknown>, string, unknown]>([
+    [
+      "Save As of a file: beside it",
+      async (w) => w.session.onSaveAs(w.doc("/u/d/notes.txt")!),
+      "save_file_dialog",
+      "/u/d/notes.txt",
+    ],
+    [
+      "Save As of an untitled document: where the dialog was last",
+      async (w) => w.session.onSaveAs(w.doc(w.session.newDocument())!),
+      "save_file_dialog",
+      undefined,
+    ],
+    [
+      "Open with a file in front: beside it",
+      (w) => w.session.onOpenDialog(),
+      "open_file_dialog",
+      "/u/d/notes.txt",
+    ],
+    [
+      "Open with a web page in front: where the dialog was last",
+      async (w) => (w.session.openLiveUrl("example.com"), w.session.onOpenDialog()),
+      "open_file_dialog",
+      undefined,
+    ],
+  ])("%s", async (_n, act, command, near) => {
+    w = makeWorld({ "/u/d/notes.txt": "n" });
+    await w.session.open("/u/d/notes.txt");
+    await act(w);
+    expect((w.host.callsOf(command)[0] as Record<string, unknown>).nearPath).toBe(near);
+  });
+});
+
 describe("titles and dirt", () => {
   test("titles: untitled by its first words, files without a known extension, web by label", async () => {
     w = makeWorld({ "/u/notes.md": "x", "/u/data.xyz": "y" });
@@ -274,6 +398,18 @@ describe("titles and dirt", () => {
       "Dear diary,",
       "Web: example.com/a",
     ]);
+  });
+
+  test("two untitled documents have distinct titles until their first words are typed", () => {
+    w = makeWorld();
+    const a = w.session.newDocument();
+    const b = w.session.newDocument("md");
+    const titles = () => w.store.openDocs().map((d) => w.session.titleFor(d));
+    expect(titles()).toEqual(["Untitled 1", "Untitled 2"]);
+    w.session.onTxtChange(b, "", "  \n ");
+    expect(titles()).toEqual(["Untitled 1", "Untitled 2"]);
+    w.session.onTxtChange(a, "", "Shopping list");
+    expect(titles()).toEqual(["Shopping list", "Untitled 2"]);
   });
 
   test("web tabs and PDFs are never dirty", () => {

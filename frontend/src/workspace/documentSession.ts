@@ -18,9 +18,9 @@ import {
   type OpenDocument,
   type ViewMode,
 } from "../hostBridge";
-import { PageEvent, firePageEvent } from "../keysAndEvents";
+import { askViewerToPrint, frontViewerUp, nextAnimationFrame } from "./printRequest";
 import { buildBlankDocx } from "./blankDocx";
-import { bytesToBase64 } from "./bytes";
+import { bytesToBase64 } from "../bytes";
 import { createDocumentCloser } from "./documentCloser";
 import { createDocumentSaver, imageExportFormat } from "./documentSaver";
 import type { UntitledDraft } from "./startup";
@@ -35,13 +35,14 @@ import {
   TEXT,
   createSessionCore,
   errorMessage,
+  tooLargeText,
   withoutPath,
   type ClosedTab,
   type HtmlConfirm,
   type HtmlConflict,
   type SessionDeps,
 } from "./sessionCore";
-import { WEB_PATH_PREFIX, isAppOrigin, normalizeUrl, webLabel } from "./urls";
+import { WEB_PATH_PREFIX, isAppOrigin, isFilePath, normalizeUrl, webLabel } from "../urls";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
 
@@ -106,11 +107,21 @@ export function createDocumentSession(deps: SessionDeps) {
       try {
         await openOrThrow(path, options, start);
       } catch (err) {
-        const message = errorMessage(err);
+        const message = (await sizeRefusal(path, err)) ?? errorMessage(err);
         setError(message, name);
         log.perf("open:error", start, message);
       }
     });
+
+  /** The size and the limit of a file the host refused for its size; null for any other failure. */
+  const sizeRefusal = async (path: string, err: unknown): Promise<string | null> => {
+    if ((err as { code?: unknown } | null)?.code !== "document_too_large") return null;
+    const size = await host.getFileFingerprint(path).then(
+      (fp) => fp?.size ?? null,
+      () => null,
+    );
+    return tooLargeText(baseName(path), formatForPath(path), size);
+  };
 
   /** Reads a file into its tab (a new one, or the one already showing it); a failure is thrown. */
   const openOrThrow = async (path: string, options: OpenOptions, start: number) => {
@@ -180,6 +191,12 @@ export function createDocumentSession(deps: SessionDeps) {
     setError(TEXT.nameNotText(shown), baseName(shown));
   };
 
+  /** Reports a path handed over by a launch that is not a file Quillet can open, and why. */
+  const refusePath = (shown: string, reason: string) => {
+    log.event("open:path-refused", `${shown}: ${reason}`);
+    setError(TEXT.pathRefused(shown, reason), baseName(shown) || shown);
+  };
+
   const openRecent = async (entry: RecentItem) => {
     const path = await host.grantKnownFileToken(entry.token);
     if (!path) return;
@@ -188,7 +205,11 @@ export function createDocumentSession(deps: SessionDeps) {
   };
 
   const onOpenDialog = async () => {
-    const path = await host.openFileDialog();
+    // The dialog starts in the folder of the document in front, when it is a file.
+    const active = store.activePath();
+    const path = await host.openFileDialog(
+      active && docOf(active) && isFilePath(active) ? active : undefined,
+    );
     if (path) await open(path);
   };
 
@@ -256,6 +277,8 @@ export function createDocumentSession(deps: SessionDeps) {
     else drafts.scheduleFileDraft(path, { base, text });
   };
 
+  const onTxtEditPending = (path: string) => store.markEditPending(path);
+
   const closer = createDocumentCloser(core, saver, {
     openLiveUrl,
     openOrThrow: (path) => once(`open:${path}`, () => openOrThrow(path, {}, perfNow())),
@@ -302,7 +325,17 @@ export function createDocumentSession(deps: SessionDeps) {
       }
       return;
     }
-    if (firePageEvent(PageEvent.print)) return;
+    const answer = await askViewerToPrint({
+      stillInFront: () => store.activePath() === doc.path,
+      viewerUp: deps.frontViewerUp ?? frontViewerUp,
+      nextFrame: deps.nextFrame ?? nextAnimationFrame,
+    });
+    if (answer === "taken" || answer === "moved") return;
+    if (answer === "unready") {
+      log.error("print:failed", `${doc.format}: not ready`);
+      deps.toast(TEXT.printNotReady(doc.displayName || "This document"), "error");
+      return;
+    }
     log.event("print:requested", doc.format || "unknown");
     if (!(await host.printCurrentWebview())) {
       log.error("print:failed", doc.format);
@@ -435,11 +468,13 @@ export function createDocumentSession(deps: SessionDeps) {
     openLiveUrl,
     openRecent,
     refuseUnnamable,
+    refusePath,
     onOpenDialog,
     openImageSibling,
     newDocument,
     duplicateAsDraft,
     onTxtChange,
+    onTxtEditPending,
     // saving
     onSave: saver.onSave,
     saveDoc: saver.saveDoc,

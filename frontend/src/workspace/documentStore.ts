@@ -3,20 +3,23 @@
 // live and the few readers that care (title, status bar, autosave) subscribe per path.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { Fingerprint, OpenDocument } from "../hostBridge";
+import type { OpenDocument } from "../hostBridge";
 
-/** One linked page of an HTML page set, held in memory while its entry's tab is open. */
-export type HtmlPageBuffer = {
-  original: string;
-  edited: string;
-  encoding: string;
-  fingerprint?: Fingerprint;
-};
+import type { HtmlPageBuffer } from "../viewers/contract";
+
+export type { HtmlPageBuffer };
 
 /** Entry path to page path to buffer. */
 export type HtmlPages = Map<string, Map<string, HtmlPageBuffer>>;
 
 export const EDIT_NOTIFY_DELAY_MS = 90;
+/**
+ * What only shows an edit (the counts, the unsaved marks, the titles) hears of typing as it starts
+ * and again once it pauses this long: redrawn between keys typed 100 ms apart, it would hold the next.
+ */
+export const EDIT_PAUSE_MS = 300;
+
+export type EditListenOptions = { late?: boolean };
 export const HTML_PAGES_PUBLISH_DELAY_MS = 300;
 
 /** What a render of the workspace shows; a new record whenever any of it changes. */
@@ -51,7 +54,13 @@ export type DocumentStore = {
   readonly edits: ReadonlyMap<string, string>;
   writeEdits(u: (old: Map<string, string>) => Map<string, string>): void;
   writeEditsLive(path: string, text: string): void;
-  subscribeEdits(path: string, callback: () => void): () => void;
+  /**
+   * A text document was edited and its editor writes the text later (once typing pauses): until then
+   * the document counts as edited. Its editor's next write, or any write of the edits, ends that.
+   */
+  markEditPending(path: string): void;
+  hasPendingEdit(path: string): boolean;
+  subscribeEdits(path: string, callback: () => void, options?: EditListenOptions): () => void;
   getEditSnapshot(path: string): string | undefined;
   /**
    * An editor that writes its text some time after a keystroke registers here how to write it at
@@ -89,6 +98,12 @@ export type DocumentStore = {
 
 type Timer = ReturnType<typeof setTimeout>;
 
+/** Runs `fn` once the frame being drawn is on screen (at once where nothing is drawn). */
+function afterPaint(fn: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(fn, 0));
+  else setTimeout(fn, 0);
+}
+
 export function createDocumentStore(): DocumentStore {
   let snap: StoreSnapshot = {
     openDocs: [],
@@ -103,11 +118,14 @@ export function createDocumentStore(): DocumentStore {
   const listeners = new Set<() => void>();
   let edits = new Map<string, string>();
   const editSubscribers = new Map<string, Set<() => void>>();
+  const lateSubscribers = new Map<string, Set<() => void>>();
   const liveTimers = new Map<string, Timer>();
+  const lateTimers = new Map<string, Timer>();
   let htmlPagesNow: HtmlPages = snap.htmlPages;
   let publishTimer: Timer | null = null;
   const mdxGrants = new Map<string, Set<string>>();
   const pendingEdits = new Set<() => void>();
+  const unwritten = new Set<string>();
   let flushing = false;
 
   const publish = (patch: Partial<StoreSnapshot>) => {
@@ -115,8 +133,17 @@ export function createDocumentStore(): DocumentStore {
     for (const l of [...listeners]) l();
   };
 
+  const notifyLate = (path: string) => {
+    for (const cb of [...(lateSubscribers.get(path) ?? [])]) cb();
+  };
   const notifyEdits = (path: string) => {
     for (const cb of [...(editSubscribers.get(path) ?? [])]) cb();
+    notifyLate(path);
+  };
+  const cancelLate = (path: string) => {
+    const t = lateTimers.get(path);
+    if (t !== undefined) clearTimeout(t);
+    lateTimers.delete(path);
   };
 
   const cancelPublish = () => {
@@ -149,8 +176,10 @@ export function createDocumentStore(): DocumentStore {
       const old = edits;
       const next = u(new Map(old));
       edits = next;
-      for (const path of editSubscribers.keys()) {
+      unwritten.clear();
+      for (const path of new Set([...editSubscribers.keys(), ...lateSubscribers.keys()])) {
         if (old.get(path) === next.get(path)) continue;
+        cancelLate(path);
         const t = liveTimers.get(path);
         if (t !== undefined) clearTimeout(t);
         liveTimers.delete(path);
@@ -159,6 +188,7 @@ export function createDocumentStore(): DocumentStore {
       publish({ editsVersion: snap.editsVersion + 1 });
     },
     writeEditsLive(path, text) {
+      unwritten.delete(path);
       if (edits.get(path) !== text) {
         edits = new Map(edits);
         edits.set(path, text);
@@ -169,19 +199,38 @@ export function createDocumentStore(): DocumentStore {
         path,
         setTimeout(() => {
           liveTimers.delete(path);
-          notifyEdits(path);
+          for (const cb of [...(editSubscribers.get(path) ?? [])]) cb();
         }, EDIT_NOTIFY_DELAY_MS),
       );
+      // The first key of a burst is told to the late readers after its paint, the rest at the pause.
+      const late = lateTimers.get(path);
+      if (late === undefined) afterPaint(() => notifyLate(path));
+      else clearTimeout(late);
+      lateTimers.set(
+        path,
+        setTimeout(() => {
+          lateTimers.delete(path);
+          notifyLate(path);
+        }, EDIT_PAUSE_MS),
+      );
     },
-    subscribeEdits(path, callback) {
-      let set = editSubscribers.get(path);
-      if (!set) editSubscribers.set(path, (set = new Set()));
+    markEditPending(path) {
+      if (unwritten.has(path)) return;
+      unwritten.add(path);
+      // At once: the unsaved mark shows with the first keystroke, however long the write waits.
+      notifyEdits(path);
+    },
+    hasPendingEdit: (path) => unwritten.has(path),
+    subscribeEdits(path, callback, options = {}) {
+      const all = options.late ? lateSubscribers : editSubscribers;
+      let set = all.get(path);
+      if (!set) all.set(path, (set = new Set()));
       set.add(callback);
       return () => {
-        const s = editSubscribers.get(path);
+        const s = all.get(path);
         if (!s) return;
         s.delete(callback);
-        if (s.size === 0) editSubscribers.delete(path);
+        if (s.size === 0) all.delete(path);
       };
     },
     getEditSnapshot: (path) => edits.get(path),
@@ -250,8 +299,9 @@ export function createDocumentStore(): DocumentStore {
     },
 
     dispose() {
-      for (const t of liveTimers.values()) clearTimeout(t);
+      for (const t of [...liveTimers.values(), ...lateTimers.values()]) clearTimeout(t);
       liveTimers.clear();
+      lateTimers.clear();
       cancelPublish();
     },
   };

@@ -3,11 +3,13 @@ import { Buffer } from "node:buffer";
 import { crc32 as zlibCrc32 } from "node:zlib";
 import { draftKey, fileDraftKey } from "../keysAndEvents";
 import { buildBlankDocx, crc32, dosDateTime } from "./blankDocx";
-import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "./bytes";
-import { createDocumentStore } from "./documentStore";
+import { base64ToArrayBuffer, bytesToBase64, mimeForImageFormat } from "../bytes";
+import { EDIT_PAUSE_MS, createDocumentStore } from "./documentStore";
 import { createDrafts } from "./drafts";
-import { createViewState } from "./viewState";
+import { createViewState, documentScroller, storedSelection } from "./viewState";
 import type { OpenDocument } from "../hostBridge";
+import { subscribeToasts } from "../chrome/toasts";
+import { exportMarkdown, type ExportDeps } from "./markdownShare";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -167,6 +169,44 @@ describe("document store", () => {
     expect(store.getEditSnapshot("/u/a.md")).toBe("x9");
   });
 
+  test("what only shows an edit hears of typing as it starts and once it pauses, not between keys", () => {
+    const store = createDocumentStore();
+    const late = vi.fn();
+    const early = vi.fn();
+    store.subscribeEdits("/u/a.txt", late, { late: true });
+    store.subscribeEdits("/u/a.txt", early);
+    // Ten keys 100 ms apart.
+    for (let i = 0; i < 10; i++) {
+      store.writeEditsLive("/u/a.txt", "x".repeat(i + 1));
+      vi.advanceTimersByTime(100);
+    }
+    expect(early).toHaveBeenCalledTimes(10);
+    expect(late).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(EDIT_PAUSE_MS);
+    expect(late).toHaveBeenCalledTimes(2);
+    // A whole-map write is told to every reader at once.
+    store.writeEdits((m) => m.set("/u/a.txt", "saved"));
+    expect(late).toHaveBeenCalledTimes(3);
+    vi.advanceTimersByTime(EDIT_PAUSE_MS);
+    expect(late).toHaveBeenCalledTimes(3);
+    store.dispose();
+  });
+
+  test("an edit its editor writes later counts as an edit, is told at once, and ends with the write", () => {
+    const store = createDocumentStore();
+    const seen = vi.fn();
+    store.subscribeEdits("/u/a.txt", seen);
+    store.markEditPending("/u/a.txt");
+    store.markEditPending("/u/a.txt");
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(true);
+    store.writeEditsLive("/u/a.txt", "typed");
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
+    store.markEditPending("/u/a.txt");
+    store.writeEdits((m) => m);
+    expect(store.hasPendingEdit("/u/a.txt")).toBe(false);
+  });
+
   test("a whole-map write tells changed paths at once and cancels their pending live notice", () => {
     const store = createDocumentStore();
     const a = vi.fn();
@@ -210,6 +250,55 @@ describe("view state", () => {
     expect(save).not.toHaveBeenCalled();
   });
 
+  test("a text's caret and selection are stored beside its scroll, once per change, and never for untitled text", () => {
+    const saved: [string, string, string | null][] = [];
+    const vs = createViewState({ saveViewState: async (p, v, m) => void saved.push([p, v, m]) });
+    vs.setViewMeta("/u/a.txt", { scroll: 300 });
+    vs.textSelection("/u/a.txt", { anchor: 10, head: 42 });
+    vs.textSelection("untitled:1", { anchor: 1, head: 1 });
+    vi.advanceTimersByTime(400);
+    vs.textSelection("/u/a.txt", { anchor: 10, head: 42 });
+    vi.advanceTimersByTime(400);
+    expect(saved).toEqual([["/u/a.txt", "preview", '{"scroll":300,"selection":{"anchor":10,"head":42}}']]);
+  });
+
+  test.each<[string, unknown, ReturnType<typeof storedSelection>]>([
+    ["a caret", { selection: { anchor: 5, head: 5 } }, { anchor: 5, head: 5 }],
+    ["a backward selection", { scroll: 9, selection: { anchor: 8, head: 2 } }, { anchor: 8, head: 2 }],
+    ["none", { scroll: 9 }, null],
+    ["negative offsets", { selection: { anchor: -1, head: 2 } }, null],
+    ["offsets as text", { selection: { anchor: "1", head: "2" } }, null],
+    ["a fraction", { selection: { anchor: 1.5, head: 2 } }, null],
+    ["no metadata", undefined, null],
+  ])("the stored selection of %s", (_n, meta, selection) => {
+    expect(storedSelection(meta)).toEqual(selection);
+  });
+
+  test.each<[string, string, string]>([
+    [
+      "a Markdown preview: its own scroller",
+      `<div class="ql-markdown-preview"><div class="ql-markdown-scroll" id="it"></div></div>`,
+      "it",
+    ],
+    [
+      "a Markdown preview beside its source: the preview's",
+      `<div class="ql-markdown-preview"><div class="ql-markdown-scroll" id="it"></div></div><div class="cm-scroller"></div>`,
+      "it",
+    ],
+    [
+      "a Markdown source drawer over the whole pane: the source's",
+      `<div class="ql-markdown-preview" style="display: none"><div class="ql-markdown-scroll"></div></div><div class="cm-scroller" id="it"></div>`,
+      "it",
+    ],
+    ["a text: the editor's scroller", `<div class="cm-scroller" id="it"></div>`, "it"],
+    ["anything else: the document area", `<img>`, "area"],
+  ])("the scroller of %s", (_n, html, id) => {
+    const area = document.createElement("div");
+    area.id = "area";
+    area.innerHTML = html;
+    expect(documentScroller(area).id).toBe(id);
+  });
+
   test("closing a tab writes its pending position first", () => {
     const save = vi.fn(async () => {});
     const vs = createViewState({ saveViewState: save });
@@ -218,5 +307,34 @@ describe("view state", () => {
     expect(save).toHaveBeenCalledWith("/u/a.md", "preview", '{"scroll":77}');
     vi.advanceTimersByTime(1000);
     expect(save).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("exporting Markdown", () => {
+  test.each<[string, Partial<ExportDeps>, [string, string]]>([
+    [
+      "a write the host refuses",
+      { write: async () => Promise.reject({ code: "io", message: "Permission denied" }) },
+      ["Couldn't save out.html: Permission denied", "error"],
+    ],
+    [
+      "a dialog that fails",
+      { saveDialog: async () => Promise.reject({ code: "dialog", message: "no portal" }) },
+      ["Couldn't save notes.html: no portal", "error"],
+    ],
+    ["a write that works", {}, ["Exported out.html", "success"]],
+  ])("%s is told as a save of the file", async (_name, given, toast) => {
+    const heard: [string, string][] = [];
+    const stop = subscribeToasts((t) => void heard.push([t.message, t.kind]));
+    try {
+      await exportMarkdown("/u/notes.md", "# Notes\n", "html", {
+        saveDialog: async () => "/u/out.html",
+        write: async () => null,
+        ...given,
+      });
+    } finally {
+      stop();
+    }
+    expect(heard).toEqual([toast]);
   });
 });

@@ -22,7 +22,7 @@ export type HtmlPagesDeps = {
   saveDoc(doc: OpenDocument, options: { silent?: boolean }): Promise<string | null>;
   doClose(path: string): void;
   markSelfSaved(path: string): void;
-  setError(message: string): void;
+  setError(message: string, name?: string, action?: "open" | "save"): void;
   scheduleAutosave(path: string): void;
   toast?(message: string, kind: ToastKind): void;
   getConfirm(): HtmlConfirm | null;
@@ -160,7 +160,7 @@ export function createHtmlPages(deps: HtmlPagesDeps) {
       if (!options.silent || notice.always) deps.toast?.(notice.text, notice.kind);
       return true;
     } catch (err) {
-      deps.setError(messageOf(err));
+      deps.setError(messageOf(err), baseName(page), "save");
       return false;
     }
   };

@@ -82,6 +82,8 @@ describe("the keyboard command table", () => {
     ["Ctrl+p", { activeFormat: null }, none as KeyAction],
     ["Ctrl+c", { activeFormat: null }, null],
     ["Ctrl+0", {}, { kind: "resetZoom" }],
+    // A PDF fits its pages to the width itself.
+    ["Ctrl+0", { activeFormat: "pdf", activeEditable: false }, null],
     ["Ctrl+f", {}, { kind: "openFind" }],
     ["Ctrl+g", { canFind: false }, none as KeyAction],
     ["Ctrl+h", {}, { kind: "openReplace" }],

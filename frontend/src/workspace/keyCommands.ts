@@ -116,7 +116,8 @@ export function resolveKeyCommand(e: KeyPress, s: KeyState): KeyAction | null {
   if (!s.activeFormat) return NONE;
   switch (key) {
     case "0":
-      return act("resetZoom");
+      // A PDF's own Ctrl+0 fits its pages to the width.
+      return s.activeFormat === "pdf" ? null : act("resetZoom");
     case "f":
     case "g":
       return s.canFind ? act("openFind") : NONE;
@@ -133,15 +134,6 @@ export function resolveKeyCommand(e: KeyPress, s: KeyState): KeyAction | null {
       return s.activeEditable ? act("save") : NONE;
   }
   return null;
-}
-
-const EDITABLE = "input, textarea, select, [contenteditable='true'], [contenteditable=''], .cm-editor";
-
-/** Whether a key press's target lies inside something that takes typed text. */
-export function isEditableTarget(target: EventTarget | null): boolean {
-  const el = target as Element | null;
-  if (!el || typeof el.closest !== "function") return false;
-  return el.closest(EDITABLE) !== null;
 }
 
 /** The tab index that `step` from the active one reaches, wrapping; null with fewer than two tabs. */

@@ -12,7 +12,7 @@ export function exportStem(path: string): string {
 }
 
 export type ExportDeps = {
-  saveDialog(defaultName: string, format: string): Promise<string | null>;
+  saveDialog(defaultName: string, format: string, nearPath?: string): Promise<string | null>;
   write(path: string, content: string): Promise<unknown>;
 };
 
@@ -28,13 +28,15 @@ export async function exportMarkdown(
   deps: ExportDeps = realExport,
 ): Promise<void> {
   const stem = exportStem(path) || "Document";
+  let name = `${stem}.${kind}`;
   try {
-    const target = await deps.saveDialog(`${stem}.${kind}`, kind);
+    const target = await deps.saveDialog(name, kind, path);
     if (!target) return;
+    name = baseName(target);
     await deps.write(target, kind === "html" ? markdownToHtml(text, stem) : markdownToPlainText(text));
-    showToast(`Exported ${baseName(target)}`, "success");
+    showToast(`Exported ${name}`, "success");
   } catch (err) {
-    showToast(`Export failed: ${errorMessage(err)}`, "error");
+    showToast(`Couldn't save ${name}: ${errorMessage(err)}`, "error");
   }
 }
 

@@ -6,6 +6,7 @@
 
 import * as bridge from "../hostBridge";
 import {
+  displayNameForPath,
   isUntitledPath,
   stripKnownExtension,
   untitledNameFromText,
@@ -17,7 +18,7 @@ import {
 import type { DocumentStore, HtmlPages } from "./documentStore";
 import type { Drafts } from "./drafts";
 import type { Library } from "./library";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 import type { ViewState } from "./viewState";
 
 // ---- Constants and texts ----------------------------------------------------------------------------
@@ -29,6 +30,7 @@ export const TEXT = {
     `Quillet can't open ${ext} files yet. Supported: Markdown, TXT, HTML, DOCX, PDF, and images (PNG, JPG, WEBP, GIF, BMP, SVG, ICO, AVIF).`,
   nameNotText: (shown: string) =>
     `Quillet can't open “${shown}”: its name is not valid UTF-8 (� marks the bytes that are not). Rename the file to open it.`,
+  pathRefused: (shown: string, reason: string) => `“${shown}” ${reason}.`,
   badUrl: "Open URL accepts http(s) URLs, localhost previews, and bare domains.",
   ownOrigin:
     "Quillet cannot frame its own app origin. Use the localhost port for the app you want to preview.",
@@ -37,6 +39,7 @@ export const TEXT = {
   duplicated: "Duplicated as a draft",
   webPrint: "Printing web tabs isn't supported yet",
   printFailed: "Couldn't open print dialog",
+  printNotReady: (name: string) => `${name} isn't ready to print yet. Try again in a moment.`,
   reopenFailed: "Couldn't reopen — the file may have been removed",
   reloadFailed: "Couldn't reload the changed file on disk",
   imageCopyFormats: "Save image copies as .png, .jpg, .jpeg, or .webp.",
@@ -92,6 +95,9 @@ export type SessionDeps = {
   preload?(format: DocumentFormat): void;
   /** Prints a PDF tab whose viewer has no print handler: its file as it is, or its pages from `url`. */
   printPdfUrl?(url: string, path: string): Promise<boolean>;
+  /** Whether the viewer in front is drawn, and the wait for the next frame, while a print waits for it. */
+  frontViewerUp?(): boolean;
+  nextFrame?(): Promise<void>;
   html?: HtmlPageOps;
 };
 
@@ -100,8 +106,10 @@ export type HtmlConflict = { entryPath: string; pagePath: string };
 
 /** What the session's dialogs and status lines show. */
 export type SessionState = {
-  /** The message of the "Couldn’t open that" dialog: one failure, or one line per failure. */
+  /** The message of the error dialog: one failure, or one line per failure. */
   readonly error: string | null;
+  /** The error dialog's title: what failed ("Couldn’t open that", "Couldn’t save notes.md"). */
+  readonly errorTitle: string | null;
   readonly openingPath: string | null;
   readonly restoringSession: boolean;
   /** The tab waiting for "Save changes?". */
@@ -115,6 +123,25 @@ export type SessionState = {
 };
 
 export type ClosedTab = { path: string; url?: string };
+
+/** What a reported failure was doing: opening (reading) or saving (writing, exporting). */
+export type FailedAction = "open" | "save";
+type Failure = { name: string | null; message: string; action: FailedAction };
+
+/**
+ * The error dialog's title. A failed save must not read as a failed open: the user would think the
+ * file is gone rather than that their work is not written. One failure names its file.
+ */
+export function failureTitle(failures: readonly Failure[]): string {
+  const saving = failures.every((f) => f.action === "save");
+  const opening = failures.every((f) => f.action === "open");
+  if (failures.length === 1) {
+    const name = failures[0].name ?? "that";
+    return saving ? `Couldn’t save ${name}` : `Couldn’t open ${name}`;
+  }
+  if (saving) return "Couldn’t save these files";
+  return opening ? "Couldn’t open these files" : "Couldn’t open or save these files";
+}
 
 // ---- Pure helpers -----------------------------------------------------------------------------------
 
@@ -154,6 +181,39 @@ export function saveRecoveryNotice(name: string, r: SaveRecovery): string {
 }
 
 /** The text of a failure: a thrown error's message, a text as it is, else a record's message, error or code. */
+const MIB = 1024 * 1024;
+
+/** What the host opens of each format at most, by file size, and what the user calls them. */
+const OPEN_LIMITS: Readonly<Record<string, { what: string; bytes: number }>> = {
+  txt: { what: "text files", bytes: 20 * MIB },
+  md: { what: "Markdown files", bytes: 20 * MIB },
+  mdx: { what: "MDX files", bytes: 20 * MIB },
+  html: { what: "HTML files", bytes: 20 * MIB },
+  image: { what: "images", bytes: 50 * MIB },
+  docx: { what: "Word documents", bytes: 150 * MIB },
+  pdf: { what: "PDFs", bytes: 150 * MIB },
+};
+
+/** A size in mebibytes with one decimal ("52.9 MiB"), whole ones without ("20 MiB"). */
+export function mebibytes(bytes: number): string {
+  const m = bytes / MIB;
+  return `${Number.isInteger(m) ? m : m.toFixed(1)} MiB`;
+}
+
+/**
+ * Why a file was refused for its size, with the size and the limit ("report.log is 52.9 MiB; Quillet
+ * opens text files up to 20 MiB"), so the user knows it is the size and not the file that is wrong.
+ * Null for a format without a limit.
+ */
+export function tooLargeText(name: string, format: string, size: number | null): string | null {
+  const limit = OPEN_LIMITS[format];
+  if (!limit) return null;
+  const up = `Quillet opens ${limit.what} up to ${mebibytes(limit.bytes)}`;
+  return size !== null && size > limit.bytes
+    ? `${name} is ${mebibytes(size)}; ${up}.`
+    : `${name} is larger than Quillet opens: ${up}.`;
+}
+
 export function errorMessage(err: unknown): string {
   if (err instanceof Error) return err.message;
   if (typeof err === "string") return err;
@@ -241,6 +301,7 @@ export function createSessionCore(
   // ---- observable state
   let state: SessionState = {
     error: null,
+    errorTitle: null,
     openingPath: null,
     restoringSession: false,
     confirmClose: null,
@@ -256,26 +317,29 @@ export function createSessionCore(
   };
   // Failures that come while the notice shows are listed in it, not put in place of the one shown:
   // opening several files at once must report every one that failed. null dismisses the notice.
-  let failures: { name: string | null; message: string }[] = [];
-  const setError = (message: string | null, name?: string) => {
+  let failures: Failure[] = [];
+  const setError = (message: string | null, name?: string, action: FailedAction = "open") => {
     if (message === null) {
       failures = [];
-      return setState({ error: null });
+      return setState({ error: null, errorTitle: null });
     }
-    const failure = { name: name ?? null, message };
+    const failure = { name: name ?? null, message, action };
     if (failures.some((f) => f.name === failure.name && f.message === failure.message)) return;
     failures = [...failures, failure];
     const text =
       failures.length === 1
         ? message
         : failures.map((f) => (f.name ? `${f.name}: ${f.message}` : f.message)).join("\n");
-    setState({ error: text });
+    setState({ error: text, errorTitle: failureTitle(failures) });
   };
 
   // ---- cells read at call time
   let tabCounter = 1;
   const fingerprints = new Map<string, Fingerprint>();
   const selfSaved = new Map<string, Timer>();
+  // Changes reported while a path was in its own-write window, checked again once the window ends: the
+  // window hides the program's own write, not another program's that came right after it.
+  const changedWhileSelfSaved = new Map<string, () => void>();
   const refs = {
     /** Each path moves to the end whenever it becomes the active path. */
     activationOrder: [] as string[],
@@ -340,7 +404,7 @@ export function createSessionCore(
     if ((doc.format === "web" && doc.web) || doc.format === "pdf") return false;
     if (doc.format === "docx") return store.docxDirty().has(doc.path);
     if (doc.format === "image") return store.imageDirty().has(doc.path);
-    if (storedText(doc) !== doc.content) return true;
+    if (store.hasPendingEdit(doc.path) || storedText(doc) !== doc.content) return true;
     if (doc.format === "html") {
       const pages = store.htmlPages().get(doc.path);
       if (pages) for (const b of pages.values()) if (b.edited !== b.original) return true;
@@ -350,7 +414,12 @@ export function createSessionCore(
 
   const titleFor = (doc: OpenDocument): string => {
     if (doc.format === "web" && doc.web) return doc.displayName;
-    if (isUntitledPath(doc.path)) return untitledNameFromText(storedText(doc));
+    if (isUntitledPath(doc.path)) {
+      // Until its first words are typed an untitled document goes by its number, so two empty ones
+      // can be told apart in the sidebar and the palette.
+      const text = storedText(doc);
+      return text.trim() ? untitledNameFromText(text) : displayNameForPath(doc.path);
+    }
     return stripKnownExtension(doc.displayName);
   };
 
@@ -372,8 +441,18 @@ export function createSessionCore(
     if (t !== undefined) clearTimeout(t);
     selfSaved.set(
       path,
-      setTimeout(() => selfSaved.delete(path), SELF_SAVE_WINDOW_MS),
+      setTimeout(() => {
+        selfSaved.delete(path);
+        const check = changedWhileSelfSaved.get(path);
+        changedWhileSelfSaved.delete(path);
+        check?.();
+      }, SELF_SAVE_WINDOW_MS),
     );
+  };
+
+  /** Runs `check` once the path's own-write window has ended (once, however often it is asked). */
+  const afterSelfSave = (path: string, check: () => void) => {
+    changedWhileSelfSaved.set(path, check);
   };
 
   /**
@@ -424,6 +503,7 @@ export function createSessionCore(
   const dispose = () => {
     for (const t of selfSaved.values()) clearTimeout(t);
     selfSaved.clear();
+    changedWhileSelfSaved.clear();
   };
 
   return {
@@ -459,6 +539,7 @@ export function createSessionCore(
     activate,
     storeFingerprint,
     markSelfSaved,
+    afterSelfSave,
     refreshFingerprint,
     raiseConflict,
     dropConflict,

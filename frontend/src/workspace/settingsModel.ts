@@ -64,3 +64,14 @@ export function supportMailLink(address: string, version: string): string {
   );
   return `mailto:${address}?subject=${subject}&body=${body}`;
 }
+
+/**
+ * What "Email to support" says when the desktop could not start a mail program for the message: the
+ * user still has the log (when it was copied) and the address to send it to.
+ */
+export function noMailProgramText(address: string, copied: boolean, reason: string): string {
+  const why = reason.trim() ? ` (${reason.trim().replace(/\.$/, "")})` : "";
+  return copied
+    ? `No email program opened on this desktop${why}. The log is on the clipboard: paste it into a message to ${address}.`
+    : `No email program opened on this desktop${why}. Copy the log and send it to ${address}.`;
+}

@@ -28,6 +28,7 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
       );
     },
     refuseUnnamable: (shown) => void log.push(`refuse ${shown}`),
+    refusePath: (shown, reason) => void log.push(`refuse ${shown} ${reason}`),
     activate: (path) => {
       front = path;
       log.push(`activate ${path}`);
@@ -204,15 +205,22 @@ describe("start-up", () => {
     await s.done;
     host.emit("open-file", "/w/dropped.pdf");
     host.emit("open-name-refused", "/w/caf\uFFFD.md");
+    host.emit("open-path-refused", { path: "/w/docs", reason: "is a folder, not a file" });
+    // A payload of another shape is not a refusal to report.
+    host.emit("open-path-refused", "/w/docs");
+    host.emit("open-path-refused", { path: "/w/x" });
     s.stop();
     host.emit("open-file", "/w/late.pdf");
     host.emit("open-name-refused", "/w/late\uFFFD.md");
+    host.emit("open-path-refused", { path: "/w/late", reason: "does not exist" });
     expect(log.filter((l) => /^(open|refuse) /.test(l))).toEqual([
       "open /w/dropped.pdf",
       "refuse /w/caf\uFFFD.md",
+      "refuse /w/docs is a folder, not a file",
     ]);
     expect(host.listenerCount("open-file")).toBe(0);
     expect(host.listenerCount("open-name-refused")).toBe(0);
+    expect(host.listenerCount("open-path-refused")).toBe(0);
   });
 
   it("after a stopped page, puts the workspace back from the live record and holds the runaway document", async () => {

@@ -35,6 +35,8 @@ export type StartupDeps = {
   arrangeTabs?(paths: readonly string[]): void;
   /** Tells the user of a handed-over file that cannot be opened because its name is not text. */
   refuseUnnamable(shown: string): void;
+  /** Reports a path handed over by a launch that is not an openable file (a folder, a missing file). */
+  refusePath(shown: string, reason: string): void;
   activate(path: string): void;
   /** The tab in front now. */
   activePath(): string | null;
@@ -252,6 +254,9 @@ export function runStartup(deps: StartupDeps): Startup {
   };
   const stopOpenFiles = listenHostEvent(HostEvent.openFile, (path) => void openHandedOver(path));
   const stopRefusals = listenHostEvent(HostEvent.openNameRefused, (shown) => deps.refuseUnnamable(shown));
+  const stopPathRefusals = listenHostEvent(HostEvent.openPathRefused, (refused) =>
+    deps.refusePath(refused.path, refused.reason),
+  );
   // Said once, and kept in view until dismissed: nothing of this run will be remembered.
   const stopStorageNotice = listenHostEvent(HostEvent.storageNotice, (text) =>
     showToast(text, "error", { sticky: true }),
@@ -259,6 +264,7 @@ export function runStartup(deps: StartupDeps): Startup {
   const stopOpenFile = () => {
     stopOpenFiles();
     stopRefusals();
+    stopPathRefusals();
     stopStorageNotice();
   };
   if (!deps.isMounted()) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AvailableUpdate, UpdateProgress } from "../hostBridge";
 import { CURRENT_CACHE_MS, INSTALL_DID_NOT_FINISH, createUpdater, type UpdateState } from "./updates";
+import { failureText } from "./settings/UpdatesSection";
 
 type Check = () => Promise<AvailableUpdate | null>;
 
@@ -91,6 +92,38 @@ describe("checking for an update", () => {
     const r = await w.run();
     expect(r.final).toBe("failed");
     expect(r.states).toEqual(["checking", "failed"]);
+  });
+
+  it.each<[string, unknown, string[]]>([
+    [
+      "the host's reason",
+      new Error("Updates are not set up for this build"),
+      ["Updates are not set up for this build"],
+    ],
+    [
+      "a rejection record's message",
+      { code: "other", message: "release feed unreachable" },
+      ["release feed unreachable"],
+    ],
+    ["nothing for a failure without words", { code: "other" }, []],
+    ["nothing for a blank message", new Error("  "), []],
+  ])("a failed check hands on %s", async (_n, failure, reasons) => {
+    const w = world(async () => Promise.reject(failure));
+    const heard: string[] = [];
+    const final = await w.updater.checkForUpdate(
+      () => {},
+      () => {},
+      (r) => heard.push(r),
+    );
+    expect(final).toBe("failed");
+    expect(heard).toEqual(reasons);
+  });
+
+  it.each([
+    ["Updates are not set up for this build", "Updates are not set up for this build."],
+    ["No release found.", "No release found."],
+  ])("the status line says %j as %j", (reason, shown) => {
+    expect(failureText(reason)).toBe(shown);
   });
 
   it("drops the answer of a check that a newer one overtook", async () => {

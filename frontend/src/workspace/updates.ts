@@ -36,6 +36,8 @@ export type Updater = {
   checkForUpdate(
     reportVersion: (v: string) => void,
     reportState: (s: UpdateState) => void,
+    /** Hears why a check failed, in the host's words, when it gave any. */
+    reportFailure?: (reason: string) => void,
   ): Promise<UpdateState>;
   installUpdate(report: InstallReport): Promise<void>;
   checkAtStartup(): Promise<string | null>;
@@ -61,7 +63,7 @@ export function createUpdater(deps: UpdaterDeps): Updater {
   const store = (record: UpdateCheckRecord) => deps.writeCache(JSON.stringify(record));
 
   return {
-    async checkForUpdate(reportVersion, reportState) {
+    async checkForUpdate(reportVersion, reportState, reportFailure) {
       held = null;
       const mine = ++generation;
       const cached = parseUpdateCheckRecord(deps.readCache());
@@ -87,8 +89,10 @@ export function createUpdater(deps: UpdaterDeps): Updater {
         reportState("available");
         store({ checkedAt: deps.now(), state: "available", version: update.version });
         return "available";
-      } catch {
+      } catch (err) {
         if (stale()) return "checking";
+        const reason = messageOf(err)?.trim();
+        if (reason) reportFailure?.(reason);
         // A check that did not get through says so, whatever an older answer said: reporting the
         // cached "current" would tell the user they are up to date when nobody asked.
         reportState("failed");

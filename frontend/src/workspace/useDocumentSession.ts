@@ -15,7 +15,7 @@ import { drafts as pageDrafts, flushDraftsWhenHidden, type Drafts } from "./draf
 import type { Library } from "./library";
 import type { SessionState, ToastKind } from "./sessionCore";
 import { untitledSessionText } from "./startup";
-import { isWebPath } from "./urls";
+import { isWebPath } from "../urls";
 import { LIVE_RECORD_INTERVAL_MS, buildLiveRecord } from "./liveRecovery";
 import { printPdfFileOrPages, printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";

@@ -108,6 +108,7 @@ export function DocumentArea({
         getEditSnapshot={store.getEditSnapshot}
         registerPendingEdit={store.registerPendingEdit}
         onTxtChange={session.onTxtChange}
+        onTxtEditPending={session.onTxtEditPending}
         onSave={onSave}
         onDocxSaveAs={(doc, bytes) => void session.onDocxSaveAs(doc, bytes)}
         onDocxSave={(path, bytes) => void session.onDocxSave(path, bytes)}
@@ -118,6 +119,7 @@ export function DocumentArea({
         openImageSibling={(current, sibling) => void session.openImageSibling(current, sibling)}
         registerSearchProviderFor={registerSearchProviderFor}
         onPdfViewState={view.onPdfViewState}
+        onTextSelection={view.onTextSelection}
         findBarEl={findBar}
         onChangeView={(v: ViewMode) => view.onChangeView(v)}
         openFind={openFind}

@@ -17,6 +17,8 @@ export type FindControls = {
   openFindAll(): void;
   findBarEl: ReactNode;
   searchProvider: SearchProvider | null;
+  /** The active tab's own provider offers replace (a search over every tab does not, but Ctrl+H narrows it). */
+  canReplace: boolean;
   findOpen: boolean;
   scope: FindScope;
   setScope(scope: FindScope): void;
@@ -107,6 +109,9 @@ export function useFind(
   const current = crossDoc ?? (activePath ? (providers.get(activePath) ?? null) : null);
 
   const openFind = useCallback((replace: boolean) => {
+    // Replacing works within one document: asking for it while searching every tab narrows the
+    // search to the tab in front, with the same query.
+    if (replace) setScope("current");
     setBar((b) => ({
       open: true,
       replace,
@@ -140,6 +145,7 @@ export function useFind(
       hasActive && bar.open && current ? (
         <FindBar
           key={bar.request}
+          request={bar.request}
           provider={current}
           onClose={closeFind}
           initialReplaceMode={bar.replace}
@@ -159,6 +165,7 @@ export function useFind(
     openFindAll,
     findBarEl,
     searchProvider: current,
+    canReplace: (activePath ? providers.get(activePath) : undefined)?.canReplace === true,
     findOpen: bar.open,
     scope,
     setScope,

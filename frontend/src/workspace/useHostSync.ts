@@ -3,7 +3,7 @@ import { showToast } from "../chrome/toasts";
 import { listenHostEvent, watchFiles } from "../hostBridge";
 import { HostEvent, PageEvent, listenPageEvent, parseOpenUrlTabDetail } from "../keysAndEvents";
 import { checkAtStartup, watchPathsOf } from "./hostSync";
-import { rememberRecentUrl } from "./urls";
+import { rememberRecentUrl } from "../urls";
 
 export type HostSyncOptions = {
   watchKey: string;

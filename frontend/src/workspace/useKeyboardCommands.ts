@@ -1,10 +1,11 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { isMacPlatform } from "../chrome/platform";
 import { openDevtools, type OpenDocument } from "../hostBridge";
 import { PageEvent, firePageEvent } from "../keysAndEvents";
 import { capabilitiesFor } from "./formatCapabilities";
-import { isEditableTarget, resolveKeyCommand, type KeyAction } from "./keyCommands";
-import { isModalOpen } from "./SessionDialogs";
+import { isEditableTarget } from "../viewers/contract";
+import { resolveKeyCommand, type KeyAction } from "./keyCommands";
+import { isModalOpen } from "../chrome/Modal";
 
 /** The Word pane's menu operations that keys reach. */
 export type DocxMenuKeys = { save(): void; print(): void };
@@ -14,6 +15,8 @@ export type KeyboardCommands = {
   active: OpenDocument | null;
   activeEditable: boolean;
   searchProvider: SearchProviderKeys | null;
+  /** Whether Ctrl+H can open replace; without it, whether the search provider replaces. */
+  canReplace?: boolean;
   /** The viewer's own answer to whether find can open; undefined when it gave none. */
   canOpenFind?: boolean;
   docxMenu: DocxMenuKeys | null;
@@ -114,7 +117,8 @@ export function runKeyAction(action: KeyAction, c: KeyboardCommands): void {
       if (doc) c.onPrint(doc);
       return;
     case "docxPrint":
-      c.docxMenu?.print();
+      if (c.docxMenu) c.docxMenu.print();
+      else if (doc) c.onPrint(doc);
       return;
     case "saveAs":
       if (doc) c.onSaveAs(doc);
@@ -134,7 +138,9 @@ export function runKeyAction(action: KeyAction, c: KeyboardCommands): void {
 /** The one window-wide key handler of the workspace; it reads the latest commands at each press. */
 export function useKeyboardCommands(commands: KeyboardCommands): void {
   const latest = useRef(commands);
-  useEffect(() => {
+  // Before the browser can deliver the next key: a press right after a tab change acts on the tab
+  // now in front, not on the one before it.
+  useLayoutEffect(() => {
     latest.current = commands;
   });
   useEffect(() => {
@@ -149,7 +155,7 @@ export function useKeyboardCommands(commands: KeyboardCommands): void {
         activeCanSaveAs: format ? capabilitiesFor(format).canSaveAs : false,
         findOpen: c.findOpen,
         canFind: c.canOpenFind ?? c.searchProvider !== null,
-        canReplace: c.searchProvider?.canReplace === true,
+        canReplace: c.canReplace ?? c.searchProvider?.canReplace === true,
       });
       if (!action) return;
       // An open dialog owns the keyboard: nothing acts on the documents behind it. The palette's

@@ -34,6 +34,8 @@ export type ViewState = {
   contentScroll(doc: OpenDocument, scrollTop: number): void;
   /** Merges a PDF view state into the metadata and schedules the write. */
   pdfViewState(path: string, state: ViewMeta): void;
+  /** Stores a text editor's caret and selection and schedules the write (not for untitled documents). */
+  textSelection(path: string, selection: TextSelection): void;
   /** (Re)starts the path's pending write. */
   persistViewMeta(path: string): void;
   /** Writes the path's pending state now, then forgets its view and metadata. */
@@ -44,6 +46,17 @@ export type ViewState = {
 };
 
 type Timer = ReturnType<typeof setTimeout>;
+
+/** A text editor's selection as character offsets: `anchor` where it began, `head` where the caret is. */
+export type TextSelection = { anchor: number; head: number };
+
+/** The selection stored in a document's metadata, when it holds a valid one. */
+export function storedSelection(meta: unknown): TextSelection | null {
+  const sel = (meta as { selection?: unknown } | null | undefined)?.selection as
+    { anchor?: unknown; head?: unknown } | undefined;
+  const offset = (n: unknown): n is number => typeof n === "number" && Number.isInteger(n) && n >= 0;
+  return sel && offset(sel.anchor) && offset(sel.head) ? { anchor: sel.anchor, head: sel.head } : null;
+}
 
 function isScrolledFormat(doc: OpenDocument): boolean {
   return doc.format !== "pdf" && doc.format !== "web";
@@ -124,6 +137,13 @@ export function createViewState(deps: ViewStateDeps): ViewState {
       metas.set(path, { ...(metas.get(path) ?? {}), ...state });
       persistViewMeta(path);
     },
+    textSelection(path, selection) {
+      if (isUntitledPath(path)) return;
+      const before = storedSelection(metas.get(path));
+      if (before && before.anchor === selection.anchor && before.head === selection.head) return;
+      metas.set(path, { ...(metas.get(path) ?? {}), selection: { ...selection } });
+      persistViewMeta(path);
+    },
     persistViewMeta,
     dropViewState(path) {
       writeNow(path);
@@ -151,15 +171,21 @@ export function storedScroll(meta: ViewMeta | undefined): number {
 }
 
 /**
- * The element that scrolls a document: the source editor's own scroller when the tab holds one,
+ * The element that scrolls a document: a Markdown preview's own scroller while the preview shows
+ * (with the source drawer beside it too), else the source editor's scroller when the tab holds one,
  * else the document area itself.
  */
 export function documentScroller(area: HTMLElement): HTMLElement {
+  const preview = area.querySelector<HTMLElement>(".ql-markdown-scroll");
+  if (preview && preview.closest<HTMLElement>(".ql-markdown-preview")?.style.display !== "none")
+    return preview;
   return area.querySelector<HTMLElement>(".cm-scroller") ?? area;
 }
 
 const RESTORE_WAIT_MS = 3000;
 const SETTLE_FRAMES = 30;
+/** How long a restore waits for a document still filling in to grow tall enough for its offset. */
+const FILL_WAIT_MS = 3000;
 
 export type ViewStateHook = {
   viewState: ViewState;
@@ -168,6 +194,7 @@ export type ViewStateHook = {
   onChangeView(view: ViewMode): void;
   onContentScroll(): void;
   onPdfViewState(state: ViewMeta): void;
+  onTextSelection(path: string, selection: TextSelection): void;
 };
 
 /**
@@ -219,13 +246,18 @@ export function useViewState(
       el.addEventListener("wheel", stop, true);
       el.addEventListener("keydown", stop, true);
       el.addEventListener("pointerdown", stop, true);
+      const started = performance.now();
       const step = () => {
         const scroller = documentScroller(el);
         if (Math.abs(scroller.scrollTop - offset) > 1) {
           held = 0;
           scroller.scrollTop = offset;
         } else held++;
-        if (held >= 3 || ++frames >= SETTLE_FRAMES) return stop();
+        // A document that fills in a step at a time (a long Markdown preview) is not tall enough for
+        // its offset at first: the restore goes on while it grows, for a while.
+        const short = scroller.scrollHeight - scroller.clientHeight < offset - 1;
+        const waiting = short ? performance.now() - started < FILL_WAIT_MS : ++frames < SETTLE_FRAMES;
+        if (held >= 3 || !waiting) return stop();
         late = requestAnimationFrame(step);
       };
       late = requestAnimationFrame(step);
@@ -235,11 +267,12 @@ export function useViewState(
       const el = contentScrollRef.current;
       if (!el) return;
       restore(el);
-      if (el.querySelector(".cm-scroller")) return settle(el);
+      const ownScroller = () => documentScroller(el) !== el;
+      if (ownScroller()) return settle(el);
       // A viewer renders a paint after its tab becomes active: its scroller gets the offset then.
       if (typeof MutationObserver === "undefined") return;
       observer = new MutationObserver(() => {
-        if (!el.querySelector(".cm-scroller")) return;
+        if (!ownScroller()) return;
         observer?.disconnect();
         settle(el);
       });
@@ -268,6 +301,9 @@ export function useViewState(
     onPdfViewState(state: ViewMeta) {
       const doc = activeRef.current;
       if (doc) viewState.pdfViewState(doc.path, state);
+    },
+    onTextSelection(path: string, selection: TextSelection) {
+      viewState.textSelection(path, selection);
     },
   }));
 

@@ -54,6 +54,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
         open: (path, options) => latest.current.session.open(path, options),
         arrangeTabs: (paths) => latest.current.store.setOpenDocs((tabs) => arrangedTabs(tabs, paths)),
         refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),
+        refusePath: (shown, reason) => latest.current.session.refusePath(shown, reason),
         activate: (path) => latest.current.session.activate(path),
         activePath: () => latest.current.store.activePath(),
         refreshLibrary: () => latest.current.library.library.refreshLibrary(),

@@ -5,7 +5,7 @@ import { openFromClipboard, planClipboardOpen, type ClipboardOpenOps } from "./c
 import { capabilitiesFor } from "./formatCapabilities";
 import { watchKeyFor, watchPathsOf } from "./hostSync";
 import { arrangedTabs, reorderTabs } from "./tabs";
-import { recentUrls } from "./urls";
+import { recentUrls } from "../urls";
 import { READING_ZOOM, SOURCE_ZOOM, wheelStep, zoomScaleFor, zoomedSize } from "./zoom";
 
 afterEach(() => localStorage.clear());

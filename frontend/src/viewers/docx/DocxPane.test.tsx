@@ -6,7 +6,7 @@ import { EditorState, type Plugin } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { history, undo } from "prosemirror-history";
 import { SettingsProvider } from "../../SettingsProvider";
-import type { DocxSaver } from "../../workspace/documentSaver";
+import type { DocxSaver } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, LAST_CHECK } from "./blankGuard";
 import JSZip from "jszip";

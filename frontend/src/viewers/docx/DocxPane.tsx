@@ -30,9 +30,10 @@ import type { SelectionState } from "@eigenpal/docx-editor-core/prosemirror";
 import type { Document } from "@eigenpal/docx-editor-core/types/document";
 import { useSettings } from "../../SettingsProvider";
 import { resolveAccents, resolveBodyTheme } from "../../themes";
-import type { DocxSaver } from "../../workspace/documentSaver";
+import type { DocxSaver } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
+import { registerFocusSurface } from "../shared/documentFocus";
 import { docxThemeCss } from "./docxTheme";
 import { decodeInitialBytes, fetchDocxBytes, savedBytes } from "./docxBytes";
 import { SaveRefused, checkMergeable, spliceSavedPackage } from "./spliceSave";
@@ -46,8 +47,10 @@ import {
   runFormatCommand,
   selectionFormatting,
 } from "./editorCommands";
-import { createDocxSearch, createFindPlugin, currentMarks } from "./docxSearch";
+import { createDocxSearch, createFindPlugin, currentMarks, type NoteMarks } from "./docxSearch";
 import { watchPageMarks } from "./pageMarks";
+import { readFootnotes, type NoteTexts } from "./noteSearch";
+import { holdClippingBoxes } from "./holdInPlace";
 import { blankGuardStep, checkDelay, drawnText } from "./blankGuard";
 import { printDocxPages } from "./printDocx";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
@@ -397,6 +400,12 @@ function DocxEditing(
     },
     [loadedDocument, refreshToolbar],
   );
+  // The page takes the keyboard when its tab comes to the front, with the caret where it was.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!viewReady || !view) return;
+    return registerFocusSurface(view.dom, () => getView()?.focus());
+  }, [viewReady, getView]);
 
   const onChange = useCallback(() => {
     const view = getView();
@@ -430,17 +439,38 @@ function DocxEditing(
     };
   }, [viewReady, loadedBytes]);
 
+  // ---- the boxes around the pages stay in place when the editor brings something into view
+  useEffect(() => {
+    const el = scroller.current;
+    return el ? holdClippingBoxes(el) : undefined;
+  }, []);
+
   // ---- find and replace through the application's find bar
   const { registerSearchProvider } = props;
   useEffect(() => {
     const root = scroller.current;
     if (!viewReady || !registerSearchProvider || !root) return;
     // The matches are drawn on the painted pages too: the editor's own view is not what shows.
-    const marks = watchPageMarks(root, () => {
-      const view = getView();
-      return view ? currentMarks(view.state) : [];
-    });
-    const provider = createDocxSearch(getView, (pos) => editor.current?.scrollToPosition(pos), marks.refresh);
+    let inNotes: () => NoteMarks | null = () => null;
+    const marks = watchPageMarks(
+      root,
+      () => {
+        const view = getView();
+        return view ? currentMarks(view.state) : [];
+      },
+      window,
+      () => inNotes(),
+    );
+    // The footnotes are found in the file, which the pane does not edit them in.
+    let notes: NoteTexts = new Map();
+    void readFootnotes(loadedBytes).then((read) => (notes = read));
+    const provider = createDocxSearch(
+      getView,
+      (pos) => editor.current?.scrollToPosition(pos),
+      marks.refresh,
+      () => notes,
+    );
+    inNotes = provider.noteMarks;
     registerSearchProvider({
       ...provider,
       close() {
@@ -456,7 +486,7 @@ function DocxEditing(
       marks.stop();
       registerSearchProvider(null);
     };
-  }, [viewReady, registerSearchProvider, getView]);
+  }, [viewReady, registerSearchProvider, getView, loadedBytes]);
 
   // ---- the blank-render guard: a document with text laid out as blank pages is shown as text
   useEffect(() => {

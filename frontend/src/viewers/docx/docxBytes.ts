@@ -2,7 +2,7 @@
 // the editor's save answers into the one form the workspace's saver writes.
 
 import { pageBytesAvailable, readPageBytes, streamTokenOf } from "../../pageBytes";
-import { base64ToArrayBuffer } from "../../workspace/bytes";
+import { base64ToArrayBuffer } from "../../bytes";
 
 export const LOAD_FAILED = "could not load Word document";
 

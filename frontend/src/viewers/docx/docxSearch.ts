@@ -12,6 +12,7 @@ import {
   type FindResult,
   type SearchProvider,
 } from "../shared/search";
+import { findInNotes, type NoteHit, type NoteTexts } from "./noteSearch";
 
 export const MATCH_CLASS = "ql-docx-search-match";
 export const ACTIVE_CLASS = "ql-docx-search-active";
@@ -125,18 +126,30 @@ export function currentMarks(state: EditorState): (DocRange & { active: boolean 
     .sort((a, b) => a.from - b.from);
 }
 
+/** What the last search found in the notes, for drawing on the painted notes. */
+export type NoteMarks = { query: string; options: FindOptions; active: NoteHit | null };
+
+/** One match: in the editor's document, or in a note drawn at the foot of a page. */
+type Hit = { range: DocRange; note?: undefined } | { note: NoteHit; range?: undefined };
+
+/** A hit's place among the others: a note's matches follow the text before its mark. */
+const placeOf = (h: Hit) => (h.range ? h.range.from : h.note.at + 0.5);
+
 /**
  * The find bar's provider over the editor's view. `scrollTo` brings a document position into view in
- * the laid-out pages (the view itself is not what the user sees).
+ * the laid-out pages (the view itself is not what the user sees). `notes` answers the file's
+ * footnotes, whose matches are counted and stepped through with the rest; they are not replaced (the
+ * pane does not edit notes).
  */
 export function createDocxSearch(
   view: () => EditorView | null,
   scrollTo: (pos: number) => void,
   onMarks: () => void = () => {},
-): DocxSearchController {
+  notes: () => NoteTexts = () => new Map(),
+): DocxSearchController & { noteMarks(): NoteMarks | null } {
   let query = "";
   let options: FindOptions = { matchCase: false, wholeWord: false };
-  let ranges: DocRange[] = [];
+  let hits: Hit[] = [];
   let active = -1;
   let cached: { doc: PMNode; index: TextIndex } | null = null;
 
@@ -144,22 +157,28 @@ export function createDocxSearch(
     if (cached?.doc !== doc) cached = { doc, index: buildTextIndex(doc) };
     return cached.index;
   };
-  const answer = (): FindResult => ({ count: ranges.length, activeIndex: active });
+  const answer = (): FindResult => ({ count: hits.length, activeIndex: active });
 
   const show = (): FindResult => {
     const v = view();
     if (!v) return NO_MATCH;
     ensurePlugin(v);
-    const tr = v.state.tr.setMeta(docxFindKey, { ranges, active } satisfies Marks);
+    const ranges: DocRange[] = [];
+    let bodyActive = -1;
+    hits.forEach((h, i) => {
+      if (!h.range) return;
+      if (i === active) bodyActive = ranges.length;
+      ranges.push(h.range);
+    });
+    const tr = v.state.tr.setMeta(docxFindKey, { ranges, active: bodyActive } satisfies Marks);
     tr.setMeta("addToHistory", false);
-    if (active >= 0) {
-      const r = ranges[active];
+    const hit = active >= 0 ? hits[active] : null;
+    if (hit?.range)
       // The pages draw the selection, so the active match shows there even where marks do not.
-      tr.setSelection(TextSelection.create(tr.doc, r.from, r.to));
-    }
+      tr.setSelection(TextSelection.create(tr.doc, hit.range.from, hit.range.to));
     v.dispatch(tr);
     onMarks();
-    if (active >= 0) scrollTo(ranges[active].from);
+    if (hit) scrollTo(hit.range ? hit.range.from : hit.note.at);
     return answer();
   };
 
@@ -167,18 +186,22 @@ export function createDocxSearch(
   const search = (keep: number): FindResult => {
     const v = view();
     if (!v) {
-      ranges = [];
+      hits = [];
       active = -1;
       return NO_MATCH;
     }
-    ranges = query ? findRanges(indexOf(v.state.doc), query, options) : [];
-    active = ranges.length ? Math.min(Math.max(keep, 0), ranges.length - 1) : -1;
+    const body: Hit[] = query
+      ? findRanges(indexOf(v.state.doc), query, options).map((range) => ({ range }))
+      : [];
+    const inNotes: Hit[] = findInNotes(v.state.doc, notes(), query, options).map((note) => ({ note }));
+    hits = inNotes.length ? [...body, ...inNotes].sort((a, b) => placeOf(a) - placeOf(b)) : body;
+    active = hits.length ? Math.min(Math.max(keep, 0), hits.length - 1) : -1;
     return show();
   };
 
   const step = (by: 1 | -1): FindResult => {
-    if (!ranges.length) return answer();
-    active = (active + by + ranges.length) % ranges.length;
+    if (!hits.length) return answer();
+    active = (active + by + hits.length) % hits.length;
     return show();
   };
 
@@ -195,16 +218,19 @@ export function createDocxSearch(
     next: () => step(1),
     prev: () => step(-1),
     seek(index) {
-      if (!ranges.length) return answer();
-      active = Math.min(Math.max(index, 0), ranges.length - 1);
+      if (!hits.length) return answer();
+      active = Math.min(Math.max(index, 0), hits.length - 1);
       return show();
     },
     replace(text) {
       const v = view();
       if (!v || active < 0) return answer();
+      // A note is not edited here: the replace goes on to the next match.
+      if (hits[active].note) return step(1);
       // The matches may be stale after edits; replace only what is found in the document as it is.
+      const bodyIndex = hits.slice(0, active).filter((h) => h.range).length;
       const fresh = findRanges(indexOf(v.state.doc), query, options);
-      const target = fresh[Math.min(active, fresh.length - 1)];
+      const target = fresh[Math.min(bodyIndex, fresh.length - 1)];
       if (!target) return search(active);
       const tr = v.state.tr;
       replaceRange(tr, target, text);
@@ -224,9 +250,13 @@ export function createDocxSearch(
       }
       return search(0);
     },
+    noteMarks() {
+      if (!query || !hits.some((h) => h.note)) return null;
+      return { query, options, active: active >= 0 ? (hits[active].note ?? null) : null };
+    },
     close() {
       query = "";
-      ranges = [];
+      hits = [];
       active = -1;
       const v = view();
       if (v && docxFindKey.get(v.state)) {

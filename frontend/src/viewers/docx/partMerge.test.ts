@@ -23,6 +23,13 @@ describe("mergePart keeps what the edit did not reach", () => {
       want: '<w:p w:rsidR="7"><w:bookmarkStart w:id="1" w:name="x"/><w:r w:rsidRPr="9"><w:t>Hello you</w:t></w:r><w:bookmarkEnd w:id="1"/></w:p>',
     },
     {
+      name: "a word typed into a link the file holds inside a link (which the editor reads as one) keeps both links and the run",
+      O: '<w:p><w:hyperlink r:id="rId9"><w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>https://example.org</w:t></w:r></w:hyperlink></w:hyperlink></w:p>',
+      B: `<w:p>${B_PPR}<w:hyperlink r:id="rId9"><w:r>${B_RPR}<w:t>https://example.org</w:t></w:r></w:hyperlink></w:p>`,
+      C: `<w:p>${B_PPR}<w:hyperlink r:id="rId9"><w:r>${B_RPR}<w:t>https://example.org/a</w:t></w:r></w:hyperlink></w:p>`,
+      want: '<w:p><w:hyperlink r:id="rId9"><w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>https://example.org/a</w:t></w:r></w:hyperlink></w:hyperlink></w:p>',
+    },
+    {
       name: "bold applied to a run adds only the bold to the run's own properties",
       O: '<w:p><w:r><w:rPr><w:lang w:val="en-GB"/></w:rPr><w:t>Hi</w:t></w:r></w:p>',
       B: b("Hi", '<w:rPr><w:sz w:val="22"/><w:lang w:val="en-GB"/></w:rPr>'),

@@ -345,9 +345,37 @@ export class PartMerge {
         ci < hunk.c1 &&
         cItems[ci].name === unit.o[0].name &&
         bItems[unit.b0].name === unit.o[0].name;
+      // The file wraps what the editor writes bare (a link inside a link, which the editor reads as
+      // one): the wrapper stays and what it holds is merged.
+      const wrapped =
+        !paired &&
+        unit.o.length === 1 &&
+        unit.b1 - unit.b0 === 1 &&
+        ci < hunk.c1 &&
+        CONTAINERS.has(unit.o[0].name) &&
+        unit.o[0].close !== unit.o[0].end &&
+        bItems[unit.b0].name !== unit.o[0].name &&
+        cItems[ci].name === bItems[unit.b0].name;
       if (paired) {
         this.stats.finePairs++;
         out += this.leadOf(unit.o[0]) + this.element(unit.o[0], bItems[unit.b0], cItems[ci++]);
+      } else if (wrapped) {
+        const o = unit.o[0];
+        const kids = childrenOf(this.o.text, o);
+        const props = kids.filter((k) => PROPERTIES.has(k.name));
+        const inner = this.content(
+          o,
+          kids.filter((k) => !PROPERTIES.has(k.name)),
+          [bItems[unit.b0]],
+          [cItems[ci++]],
+        );
+        const last = kids.length ? kids[kids.length - 1].end : o.open;
+        out +=
+          this.leadOf(o) +
+          this.o.text.slice(o.start, o.open) +
+          props.map((k) => this.keepO(k)).join("") +
+          inner +
+          this.o.text.slice(last, o.end);
       } else {
         // Its O markers stay; its content goes, replaced by what follows from C.
         out += unit.o

@@ -4,7 +4,7 @@
 import { renderAllPagesNow } from "@eigenpal/docx-editor-core/layout-painter";
 import { logError } from "../../diagnostics";
 import { showToast } from "../../chrome/toasts";
-import { TEXT } from "../../workspace/sessionCore";
+import { PRINT_FAILED } from "../contract";
 import { printHtml } from "../shared/print";
 
 const PAGE = ".layout-page";
@@ -78,7 +78,7 @@ export async function printDocxPages(root: Element): Promise<void> {
   const container = findPagesContainer(root);
   if (!container) {
     logError("print:failed", "docx: no rendered pages found");
-    showToast(TEXT.printFailed, "error");
+    showToast(PRINT_FAILED, "error");
     return;
   }
   try {
@@ -90,5 +90,5 @@ export async function printDocxPages(root: Element): Promise<void> {
   } catch (err) {
     logError("print:failed", err instanceof Error ? `docx: ${err.message}` : "docx");
   }
-  showToast(TEXT.printFailed, "error");
+  showToast(PRINT_FAILED, "error");
 }

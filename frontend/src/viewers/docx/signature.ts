@@ -50,7 +50,9 @@ const TEXT = new Set(["w:t", "w:delText"]);
 
 /**
  * The signature of `xml` between `from` and `to`. A drawing counts as a picture only where it holds
- * one; other drawings (text boxes, shapes, charts) count as nothing.
+ * one; other drawings (text boxes, shapes, charts) count as nothing. A field whose shown result is
+ * blank counts as nothing too: the editor writes a blank into a result the file left empty (a table
+ * of contents not yet brought up to date).
  */
 export function signature(xml: string, from: number, to: number): string {
   let out = "";
@@ -58,6 +60,8 @@ export function signature(xml: string, from: number, to: number): string {
   let textDepth = 0;
   let textStart = 0;
   let drawingStart = -1;
+  // For each field open here: where its shown result starts in `out`, or -1 before its separator.
+  const fields: number[] = [];
   const tag =
     /<(\/?)([A-Za-z_][\w.:-]*)((?:[^>"']|"[^"]*"|'[^']*')*?)(\/?)>|<!--[\s\S]*?-->|<!\[CDATA\[([\s\S]*?)\]\]>|<\?[\s\S]*?\?>/g;
   tag.lastIndex = from;
@@ -82,6 +86,16 @@ export function signature(xml: string, from: number, to: number): string {
       } else if (!empty) {
         textDepth = 1;
         textStart = m.index + m[0].length;
+      }
+      continue;
+    }
+    if (name === "w:fldChar" && !closing) {
+      const kind = /\sw:fldCharType\s*=\s*["']([^"']*)["']/.exec(m[3])?.[1];
+      if (kind === "begin") fields.push(-1);
+      else if (kind === "separate" && fields.length) fields[fields.length - 1] = out.length;
+      else if (kind === "end" && fields.length) {
+        const result = fields.pop()!;
+        if (result >= 0 && /^\s*$/.test(out.slice(result))) out = out.slice(0, result);
       }
       continue;
     }

@@ -4,7 +4,9 @@
 //
 // The documents come from packages the machine installs (a converter's test documents from npm, a
 // Word library's default template and a document converter's reference document from Debian), read
-// where they are installed, plus one small document of our own holding what a save used to lose.
+// where they are installed; real manuals (the readmes of packages the front end installs) converted
+// by that converter with a table of contents, so that headings carry bookmarks and the contents links
+// to them; plus one small document of our own holding what a save used to lose.
 
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -15,14 +17,18 @@ import { fromProseDoc, toProseDoc } from "@eigenpal/docx-editor-core/prosemirror
 import type { Document } from "@eigenpal/docx-editor-core/types/document";
 import type { Node as PMNode } from "prosemirror-model";
 import { Transform } from "prosemirror-transform";
-import { mainDocumentPart, spliceSavedPackage } from "./spliceSave";
+import { checkMergeable, mainDocumentPart, spliceSavedPackage } from "./spliceSave";
 import { childElements, decodeEntities, findElement } from "./xmlSpans";
-import { kitchenSink } from "./testPackages";
+import { convertedManual, kitchenSink } from "./testPackages";
+import { checkPackage } from "./packageCheck";
 import { keepNoteMarksApart, plainTextBesideNotes } from "./editGuards";
 
 const MAMMOTH = join(__dirname, "../../../node_modules/mammoth/test/test-data");
 const PYTHON_DOCX = "/usr/lib/python3/dist-packages/docx/templates/default.docx";
 const PANDOC_REFERENCE = "/usr/share/pandoc/data/docx";
+const NODE_MODULES = join(__dirname, "../../../node_modules");
+/** Manuals with headings, lists, tables, code and many links, each over several pages. */
+const MANUALS = ["ajv/README.md", "dompurify/README.md", "mdast-util-gfm-footnote/readme.md"];
 
 const WORD = "Quokka";
 
@@ -58,6 +64,11 @@ function corpus(): [string, Place, () => Promise<ArrayBuffer>][] {
   }
   out.push(["python-docx default.docx", "first text", async () => bufferOf(readFileSync(PYTHON_DOCX))]);
   out.push(["pandoc reference.docx", "first text", () => zipFolder(PANDOC_REFERENCE)]);
+  for (const manual of MANUALS) {
+    const load = async () => convertedManual(join(NODE_MODULES, manual));
+    out.push([`${manual} converted by pandoc`, "first text", load]);
+    out.push([`${manual} converted by pandoc`, "middle text", load]);
+  }
   out.push(["our kitchen sink", "first text", () => kitchenSink()]);
   out.push(["our kitchen sink", "after a note mark", () => kitchenSink()]);
   return out;
@@ -76,20 +87,28 @@ async function editorSave(model: Document, doc: PMNode): Promise<ArrayBuffer> {
   return repackDocx(copy);
 }
 
-type Place = "first text" | "after a note mark";
+type Place = "first text" | "middle text" | "after a note mark";
 
 /**
  * The document with `WORD` typed at `place`: the end of the first text of the first paragraph that
- * has text (or into the first paragraph), or right after the first note mark.
+ * has text (or into the first paragraph), of the first one from the middle of the document on, or
+ * right after the first note mark.
  */
 function typeWord(doc: PMNode, place: Place): { doc: PMNode; typed: boolean } {
   let at = -1;
+  const from = place === "middle text" ? doc.content.size / 2 : 0;
   doc.descendants((node, pos, parent) => {
     if (at >= 0) return false;
+    if (pos + node.nodeSize < from) return false;
     // Text boxes are kept as the file has them and take no typing (see the pane's edit guard).
     if (node.type.name === "textBox") return false;
     const note = node.marks.some((m) => /^(foot|end)noteRef$/.test(m.type.name));
-    if (node.isText && parent?.type.name === "paragraph" && note === (place === "after a note mark"))
+    if (
+      node.isText &&
+      pos >= from &&
+      parent?.type.name === "paragraph" &&
+      note === (place === "after a note mark")
+    )
       at = pos + node.nodeSize;
     return at < 0;
   });
@@ -139,9 +158,14 @@ function withoutWord(xml: string): string {
 describe("a save over real documents changes only the edited paragraph", () => {
   it.each(corpus())("%s, typed at its %s", async (_name, place, load) => {
     const original = await load();
-    const model = await parseDocx(original.slice(0), { preloadFonts: false });
+    // The editor reads the package as the pane hands it over.
+    const check = await checkPackage(original);
+    if (check.kind !== "editable") throw new Error(`not for the editor: ${check.kind}`);
+    const model = await parseDocx((check.forEditor ?? original).slice(0), { preloadFonts: false });
     const loaded = toProseDoc(model, { styles: model.package.styles ?? undefined });
     const baseline = await editorSave(model, loaded);
+    // What the pane checks when the document opens: a document it cannot pair is kept read-only.
+    expect(await checkMergeable(original, baseline)).toBeNull();
     const { doc: typedDoc, typed } = typeWord(loaded, place);
     expect(typed).toBe(true);
     const current = await editorSave(model, typedDoc);

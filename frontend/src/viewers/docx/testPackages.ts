@@ -1,6 +1,7 @@
 // Small Word packages made by tests: one holding what a save used to lose, and a few that are no
-// Word documents at all.
+// Word documents at all; and real manuals as a document converter writes them into Word documents.
 
+import { spawnSync } from "node:child_process";
 import JSZip from "jszip";
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
@@ -50,4 +51,34 @@ export function kitchenSink(body = KITCHEN_BODY): Promise<ArrayBuffer> {
     "word/footnotes.xml": FOOTNOTES,
     "word/comments.xml": COMMENTS,
   });
+}
+
+type PandocNode = { t?: string; c?: unknown } | unknown[];
+
+/** The document tree with every picture replaced by its text: pictures named by a web address would be fetched. */
+function withoutPictures(node: unknown): unknown {
+  if (Array.isArray(node)) return node.map(withoutPictures);
+  if (!node || typeof node !== "object") return node;
+  const n = node as PandocNode & { t?: string; c?: unknown[] };
+  if (n.t === "Image") return { t: "Span", c: [withoutPictures(n.c![0]), withoutPictures(n.c![1])] };
+  return Object.fromEntries(Object.entries(n).map(([k, v]) => [k, withoutPictures(v)]));
+}
+
+/** A Markdown manual as the converter writes it into a Word document, with its table of contents. */
+export function convertedManual(path: string): ArrayBuffer {
+  const run = (args: string[], input?: string | Buffer) => {
+    const r = spawnSync("pandoc", args, { input, maxBuffer: 64 << 20 });
+    if (r.status !== 0) throw new Error(`pandoc ${args.join(" ")}: ${r.error ?? r.stderr}`);
+    return r.stdout;
+  };
+  const tree = JSON.parse(run(["-f", "gfm+footnotes", "-t", "json", path]).toString("utf8"));
+  return arrayBufferOf(
+    run(["-f", "json", "-t", "docx", "--toc", "-s", "-o", "-"], JSON.stringify(withoutPictures(tree))),
+  );
+}
+
+function arrayBufferOf(b: Buffer): ArrayBuffer {
+  const out = new ArrayBuffer(b.length);
+  new Uint8Array(out).set(b);
+  return out;
 }

@@ -5,7 +5,7 @@ import { PageEvent, firePageEvent } from "../../keysAndEvents";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../test/fakeTimers";
 import { recordFramePosts } from "../../test/framePosts";
-import type { HtmlPageBuffer } from "../../workspace/documentStore";
+import type { HtmlPageBuffer } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import { HtmlDocument, LIVE_CSS_DELAY_MS, REBUILD_DELAY_MS, type HtmlDocumentProps } from "./HtmlDocument";
 import { FromFrame, ToFrame } from "./htmlFrameProtocol";
@@ -266,6 +266,19 @@ describe("HtmlDocument", () => {
     const v = mount();
     await v.built();
     const changed = PAGE.replace("hello", "from disk");
+    v.rerender({ text: changed, savedText: changed });
+    await v.built((doc) => doc.includes("from disk"));
+    expect(v.frame().srcdoc).toContain("from disk");
+  });
+
+  test("the entry's file changed outside after a save shows its new text once the edit catches up", async () => {
+    // After a save the workspace still holds the saved text as the tab's edit; a reload from disk
+    // hands over the file's text first and drops that edit a render later.
+    const saved = PAGE.replace("hello", "saved here");
+    const v = mount({ text: saved, savedText: saved });
+    await v.built((doc) => doc.includes("saved here"));
+    const changed = PAGE.replace("hello", "from disk");
+    v.rerender({ text: saved, savedText: changed });
     v.rerender({ text: changed, savedText: changed });
     await v.built((doc) => doc.includes("from disk"));
     expect(v.frame().srcdoc).toContain("from disk");

@@ -17,7 +17,7 @@ import { PageEvent, firePageEvent, listenPageEvent } from "../../keysAndEvents";
 import { useSettings } from "../../SettingsProvider";
 import { showToast } from "../../chrome/toasts";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
-import type { HtmlRouterProps } from "../../workspace/DocumentRouter";
+import type { HtmlRouterProps } from "../contract";
 import type { SearchProvider } from "../shared/search";
 import type { EditorViewState } from "../text/TextEditor";
 import { acceptFrameMessage, createGestureGate, userIsActive } from "../shared/frameMessages";
@@ -27,6 +27,7 @@ import { PreviewNotice } from "../shared/PreviewNotice";
 import { PreviewToolbar } from "../shared/PreviewToolbar";
 import { viewportForWidth, type PreviewViewport } from "../shared/previewViewport";
 import { usePreviewFind } from "../shared/usePreviewFind";
+import { inHiddenTab } from "../shared/documentFocus";
 import {
   FRAME_SCHEMAS,
   FromFrame,
@@ -186,13 +187,15 @@ export function HtmlDocument(props: HtmlDocumentProps) {
 
   // The entry's file changed outside and was read again (the workspace asks first when there are
   // unsaved edits): the page shows the new text, as the drawer does. A save also moves the saved text,
-  // but to what is shown already, so it builds nothing.
+  // but to what is shown already, so it builds nothing. After a save the tab's edit still holds the
+  // saved text, and a reload drops it a render after the new text comes: the change waits for that.
   const savedText = props.savedText;
   const lastSaved = useRef(savedText);
   useEffect(() => {
     if (savedText === lastSaved.current) return;
+    if (isEntry && savedText !== undefined && entryText !== savedText) return;
     lastSaved.current = savedText;
-    if (!isEntry || savedText === undefined || entryText !== savedText) return;
+    if (!isEntry || savedText === undefined) return;
     const shown = latest.current.applied;
     if (shown && shown.page === page && shown.text === savedText) return;
     setApplied({ page, text: savedText });
@@ -410,6 +413,7 @@ export function HtmlDocument(props: HtmlDocumentProps) {
       listenPageEvent(PageEvent.print, (_d, e) => {
         const l = latest.current;
         if (l.mode === "interactive" && (l.drawerOpen || l.error)) return;
+        if (inHiddenTab(splitRef.current)) return;
         e.preventDefault();
         void print();
       }),

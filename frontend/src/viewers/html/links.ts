@@ -4,7 +4,7 @@
 // ("/bugs.html") means a file of the site, never a web address: it is read from the entry page's
 // folder, the root of the site the tab shows.
 
-import { normalizeUrl } from "../../workspace/urls";
+import { normalizeUrl } from "../../urls";
 import { hostReference, isRelativeReference, referenceFragment } from "../shared/references";
 
 export const LINK_NOT_FOUND_REASON =

@@ -9,7 +9,8 @@ import { readStreamBytes } from "../../pageBytes";
 import { showToast } from "../../chrome/toasts";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printImage as printImageUrl } from "../shared/print";
-import type { ImageSaver } from "../../workspace/documentSaver";
+import { inHiddenTab } from "../shared/documentFocus";
+import type { ImageSaver } from "../contract";
 import { aspectRatio, defaultCrop, type CropAspectId } from "./cropMath";
 import { FabricTextOverlay, type StageTransform } from "./FabricTextOverlay";
 import { renderImageExport } from "./imageExport";
@@ -428,6 +429,7 @@ function ImageEditor(props: EditorProps) {
   useEffect(() => {
     if (!active) return;
     return listenPageEvent(PageEvent.print, (_detail, e) => {
+      if (inHiddenTab(frameRef.current)) return;
       e.preventDefault();
       void (async () => {
         try {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { isCompleteImage } from "../../workspace/bytes";
+import { isCompleteImage } from "../../bytes";
 import {
   adjustmentFilter,
   applyEdit,

@@ -10,7 +10,7 @@ import {
   checkedImageBytes,
   mimeForImageFormat,
   type ImageExportFormat,
-} from "../../workspace/bytes";
+} from "../../bytes";
 import { checkTargetSize, exportPlan, type ExportPlan } from "./exportSize";
 import { adjustmentFilter, adjustmentsAreDefault, type ImageEdit } from "./imageEdit";
 import { canvasFontFor } from "./imageFonts";

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from "vitest";
-import { isCompleteImage } from "../../workspace/bytes";
+import { isCompleteImage } from "../../bytes";
 import {
   carryMetadata,
   formatLossNotice,

@@ -7,7 +7,7 @@
 // carried over is set to upright, and the sizes the EXIF gives are set to the new ones. Anything that
 // cannot be read is left out rather than carried half understood.
 
-import type { ImageExportFormat } from "../../workspace/bytes";
+import type { ImageExportFormat } from "../../bytes";
 
 export type ImageTraits = {
   /** The container, by its signature. */

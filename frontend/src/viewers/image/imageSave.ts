@@ -4,7 +4,7 @@
 // asks before it happens.
 
 import { readStreamBytes } from "../../pageBytes";
-import type { ImageExportFormat } from "../../workspace/bytes";
+import type { ImageExportFormat } from "../../bytes";
 import { loadExportImage, renderImageExport, type DecodedImage, type ImageExportResult } from "./imageExport";
 import { exportPlan } from "./exportSize";
 import type { ImageEdit } from "./imageEdit";

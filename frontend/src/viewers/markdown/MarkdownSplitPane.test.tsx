@@ -319,6 +319,16 @@ describe("MarkdownSplitPane", () => {
     expect(firePageEvent(PageEvent.print)).toBe(false);
   });
 
+  test("a paragraph written over several source lines prints as one run of text", () => {
+    printDocument.mockResolvedValue(true);
+    mount("Written over\nthree source\nlines.\n");
+    firePageEvent(PageEvent.print);
+    const printed = (printDocument.mock.calls[0][0] as { element: HTMLElement }).element;
+    const paragraph = printed.querySelector("p")!;
+    expect(paragraph.textContent).toBe("Written over three source lines.");
+    expect(paragraph.querySelector("br")).toBeNull();
+  });
+
   test("a code block far from the view prints drawn, without its fence or its screen chrome", () => {
     printDocument.mockResolvedValue(true);
     // Nothing comes near the view: blocks wait undrawn, their source standing in.

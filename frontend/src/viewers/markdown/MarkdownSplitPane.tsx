@@ -10,11 +10,13 @@ import type { ViewMode } from "../../hostBridge";
 import { PageEvent, listenPageEvent } from "../../keysAndEvents";
 import { printDocument } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
+import { inHiddenTab } from "../shared/documentFocus";
 import { MarkdownHybridEditor } from "./editor/MarkdownHybridEditor";
-import { drawWaitingBlocks } from "./editor/RawBlockView";
+import { drawWaitingBlocks } from "./editor/nearView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";
+import { PRINT_FAILED } from "../contract";
 import "./markdown.css";
 
 export {
@@ -41,8 +43,6 @@ export type MarkdownSplitPaneProps = {
   /** How the workspace has the preview write an edit it still holds (see the hybrid editor). */
   registerPendingEdit?(flush: () => void): () => void;
 };
-
-const PRINT_FAILED = "Couldn't open print dialog";
 
 // What the preview shows only on screen: a code block's language and copy button, a heading's link.
 const SCREEN_ONLY = ".ql-code-head, .ql-md-heading-anchor";
@@ -75,7 +75,8 @@ export function MarkdownSplitPane(props: MarkdownSplitPaneProps) {
     };
     return listenPageEvent(PageEvent.print, (_d, e) => {
       const element = editorRef.current?.dom;
-      if (!element || e.defaultPrevented || !paneRef.current?.contains(element)) return;
+      if (!element || e.defaultPrevented || !paneRef.current?.contains(element) || inHiddenTab(element))
+        return;
       e.preventDefault();
       try {
         printDocument({ kind: "rich-text", element: printablePreview(element) }).then(

@@ -15,6 +15,7 @@ import { createFrameTarget } from "../shared/frameTarget";
 import { printHtml } from "../shared/print";
 import type { SearchProvider } from "../shared/search";
 import { usePreviewFind } from "../shared/usePreviewFind";
+import { inHiddenTab } from "../shared/documentFocus";
 import { compileMdx, type MdxCompileResult, type MdxModuleRecord } from "./compile";
 import { mdxFrameDocument } from "./frameRuntime";
 import type { MdxCompileError } from "./imports";
@@ -250,11 +251,11 @@ export function MdxPreviewFrame(props: MdxPreviewFrameProps) {
   useEffect(() => {
     if (!active || !printPreview) return;
     return listenPageEvent(PageEvent.print, (_d, e) => {
-      if (e.defaultPrevented) return;
+      if (e.defaultPrevented || inHiddenTab(target.element())) return;
       e.preventDefault();
       void print();
     });
-  }, [active, printPreview, print]);
+  }, [active, printPreview, print, target]);
 
   const shownError: MdxCompileError | null =
     compileError ??

@@ -2,7 +2,7 @@
 // for mail and the like), and anything else is a file beside the document, granted by the host inside
 // the document's folder and opened as a tab.
 
-import { normalizeUrl } from "../../workspace/urls";
+import { normalizeUrl } from "../../urls";
 import { hostReference } from "../shared/references";
 
 export type MdxLinkContext = {

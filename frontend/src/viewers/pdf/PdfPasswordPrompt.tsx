@@ -1,7 +1,7 @@
 // The question a password-protected PDF asks before it opens.
 
 import { useState } from "react";
-import { Modal } from "../../workspace/SessionDialogs";
+import { Modal } from "../../chrome/Modal";
 
 export type PdfPasswordPromptProps = {
   incorrect: boolean;

@@ -2,7 +2,7 @@
 // drawn when it comes within reach of the view and dropped when it leaves.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { drawThumbnail, type PDFDocumentProxy } from "./pdfEngine";
+import { drawThumbnail, dropDrawing, type PDFDocumentProxy } from "./pdfEngine";
 import { THUMB_ROW_HEIGHT, THUMB_WIDTH, thumbnailWindow } from "./pdfLogic";
 
 const DRAW_MARGIN_PX = 200;
@@ -26,7 +26,7 @@ function Thumb({ doc, page, rotation, current, list, onSelect }: ThumbProps) {
     const drop = () => {
       controller?.abort();
       controller = null;
-      el.replaceChildren();
+      dropDrawing(el);
     };
     const observer = new IntersectionObserver(
       (entries) => {

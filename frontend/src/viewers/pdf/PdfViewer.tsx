@@ -19,12 +19,17 @@ import { StorageKey } from "../../keysAndEvents";
 import { readStored, removeStored, writeStored } from "../../storage";
 import type { SearchProvider } from "../shared/search";
 import { useWheelZoom } from "../shared/useWheelZoom";
-import { isEditableTarget } from "../../workspace/keyCommands";
+import { isEditableTarget } from "../contract";
 import { createLinkService, destinationPage } from "./linkService";
 import { createPageDrawer, type PageDrawer } from "./pageDrawer";
-import type { PdfPrintHandler } from "../../workspace/WorkspaceContext";
-import { printPdfDocument, printPdfFileOrPages } from "../shared/printPdf";
-import { DrawCancelled, drawPage, warmPdfWorker } from "./pdfEngine";
+import type { PdfPrintHandler } from "../contract";
+import {
+  printOpenPdfPages,
+  printPdfDocument,
+  printPdfFileOrPages,
+  type PdfDocument,
+} from "../shared/printPdf";
+import { DrawCancelled, drawPage, dropDrawing, warmPdfWorker } from "./pdfEngine";
 import {
   fitScale,
   initialZoom,
@@ -139,7 +144,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   });
 
   const scroller = useRef<HTMLDivElement | null>(null);
-  const [box, setBox] = useState<Size | null>(null);
+  const [measuredBox, setBox] = useState<Size | null>(null);
   const [panel, setPanelState] = useState<PdfPanel | null>(readPanel);
   const [zoomState, setZoomState] = useState<Zoom | null>(null);
   const [pageState, setPageState] = useState<{ key: string; page: number } | null>(null);
@@ -149,9 +154,11 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   );
 
   const key = loaded?.key ?? null;
-  // The view belongs to the URL: a file read again in place after it changed keeps its view.
-  const viewKey = props.url;
-  const stored = useMemo(() => readInitialView(props.initialView), [props.initialView]);
+  // The view belongs to the viewer, not to one read of the file: a file read again after it changed
+  // on disk (in place, or under a new URL when the workspace reloads it) keeps its page and zoom.
+  const [viewKey] = useState(() => props.url);
+  // The stored view is read once: later changes of it are this viewer's own reports.
+  const [stored] = useState(() => readInitialView(props.initialView));
   const zoom: Zoom = useMemo(() => {
     if (zoomState && zoomState.key === viewKey) return zoomState;
     const z = initialZoom(stored);
@@ -159,14 +166,20 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   }, [zoomState, viewKey, stored]);
   const base = loaded?.base ?? null;
   const scale = useMemo(() => {
-    if (zoom.fit && base && box) return fitScale(zoom.fit, base, box, zoom.rotation);
+    if (zoom.fit && base && measuredBox) return fitScale(zoom.fit, base, measuredBox, zoom.rotation);
     return zoom.scale;
-  }, [zoom, base, box]);
+  }, [zoom, base, measuredBox]);
   const rotation = zoom.rotation;
   const fit = zoom.fit;
-  const keptPage = pageState && pageState.key === viewKey ? pageState.page : null;
-  const page = keptPage ?? 1;
   const pageCount = loaded?.pageCount ?? 0;
+  // A file read again may have fewer pages than the one shown before.
+  const keptPage =
+    pageState && pageState.key === viewKey
+      ? pageCount > 0
+        ? Math.min(pageState.page, pageCount)
+        : pageState.page
+      : null;
+  const page = keptPage ?? 1;
   const measured = sizes && sizes.key === key ? sizes.map : null;
   const errors = renderErrors && renderErrors.key === key ? renderErrors.map : null;
 
@@ -175,18 +188,40 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     view.current = { scale, rotation, page, pageCount };
   });
 
-  // The box the pages are fitted into, measured at most once per animation frame.
+  const slots = useRef(new Map<number, HTMLDivElement>());
+  const box = useRef<Size | null>(null);
+
+  // Where the middle of the view is on the current page, taken before a change of scale or rotation
+  // and put back after it, so the same point of the same page stays in view (and stays current).
+  const anchor = useRef<{ page: number; fraction: number } | null>(null);
+  const keepAnchor = () => {
+    const el = scroller.current;
+    const n = view.current.page;
+    const slot = slots.current.get(n);
+    if (!el || !slot || slot.offsetHeight === 0) return;
+    const middle = el.scrollTop + el.clientHeight / 2;
+    anchor.current = { page: n, fraction: (middle - slot.offsetTop) / slot.offsetHeight };
+  };
+  const keepAnchorRef = useRef(keepAnchor);
+  useEffect(() => {
+    keepAnchorRef.current = keepAnchor;
+  });
+
+  // The box the pages are fitted into, measured at most once per animation frame. A fitted scale
+  // follows the box, so the view's place is kept when the box changes (a side panel opens, the
+  // window widens): the pages are still laid out at the old scale here.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     let frame: number | null = null;
     const measure = () => {
       frame = null;
-      setBox((prev) =>
-        prev && prev.width === el.clientWidth && prev.height === el.clientHeight
-          ? prev
-          : { width: el.clientWidth, height: el.clientHeight },
-      );
+      const width = el.clientWidth;
+      const height = el.clientHeight;
+      const last = box.current;
+      if (last && (last.width !== width || last.height !== height)) keepAnchorRef.current();
+      box.current = { width, height };
+      setBox((prev) => (prev && prev.width === width && prev.height === height ? prev : { width, height }));
     };
     const ro = new ResizeObserver(() => {
       if (frame === null) frame = requestAnimationFrame(measure);
@@ -201,7 +236,6 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
 
   // ---- moving around --------------------------------------------------------------------------
 
-  const slots = useRef(new Map<number, HTMLDivElement>());
   const layerHosts = useRef(new Map<number, HTMLDivElement>());
   const drawer = useRef<PageDrawer | null>(null);
   const observer = useRef<IntersectionObserver | null>(null);
@@ -255,22 +289,19 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     live.current.onViewState?.({ page, scale, fit, rotation });
   }, [reporting, key, page, scale, fit, rotation]);
 
-  // Zooming and turning keep the current page where it was in the view.
-  const anchor = useRef<{ page: number; fraction: number } | null>(null);
-  const keepAnchor = () => {
-    const el = scroller.current;
-    const n = view.current.page;
-    const slot = slots.current.get(n);
-    if (!el || !slot || slot.offsetHeight === 0) return;
-    anchor.current = { page: n, fraction: (el.scrollTop - slot.offsetTop) / slot.offsetHeight };
-  };
+  // Zooming, turning and a fitted scale that followed the box keep the current page where it was.
   useLayoutEffect(() => {
     const a = anchor.current;
     anchor.current = null;
     const el = scroller.current;
     const slot = a ? slots.current.get(a.page) : null;
-    if (a && el && slot) el.scrollTop = slot.offsetTop + a.fraction * slot.offsetHeight;
+    if (a && el && slot)
+      el.scrollTop = Math.max(0, slot.offsetTop + a.fraction * slot.offsetHeight - el.clientHeight / 2);
   }, [scale, rotation]);
+  // A place taken for a change that left the scale as it was is not kept for a later one.
+  useLayoutEffect(() => {
+    anchor.current = null;
+  });
 
   const setZoom = (next: Partial<Omit<Zoom, "key">>) => {
     userActed();
@@ -340,7 +371,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
           cancel() {
             cancelled = true;
             inner?.cancel();
-            host.replaceChildren();
+            dropDrawing(host);
           },
         };
       },
@@ -488,16 +519,21 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
 
   // The workspace hears only the active tab's handler, so it is handed over again on activation.
   const { registerPrint } = props;
+  const locked = !!loaded?.locked || prompt !== null;
   useEffect(() => {
     if (!registerPrint || !active) return;
     const doc = loaded?.doc ?? null;
     const path = props.doc?.path;
     // A file goes to the printer as it is, so it needs nothing drawn: printing right after the tab came
     // to the front works before the document has loaded. Only its pages, for a printer that takes no
-    // PDF, need the loaded document.
-    const pages = async () => (doc ? printPdfDocument(doc) : false);
-    registerPrint(async () => (path ? printPdfFileOrPages(path, pages) : pages()));
-  }, [registerPrint, active, loaded, props.doc?.path]);
+    // PDF, need the loaded document. A file that took a password is encrypted, on disk and in its
+    // bytes: what is printed is what the password opened, the pages of the open document.
+    const pages = async () => {
+      if (!doc) return false;
+      return locked ? printOpenPdfPages(doc as unknown as PdfDocument) : printPdfDocument(doc);
+    };
+    registerPrint(async () => (path && !locked ? printPdfFileOrPages(path, pages) : pages()));
+  }, [registerPrint, active, loaded, locked, props.doc?.path]);
   useEffect(() => () => live.current.registerPrint?.(null), []);
 
   // ---- layout -------------------------------------------------------------------------------------

@@ -40,10 +40,14 @@ export class PasswordCancelled extends Error {
 const MAX_RESTARTS = 3;
 
 let worker: PDFWorker | null = null;
+// The started worker pdf.js was handed as its port: pdf.js does not end a worker it did not start.
+let workerPort: Worker | null = null;
+// Documents open (or opening) in the worker.
+let workerUsers = 0;
 
 /**
- * The one pdf.js worker of the page, started on first use and kept for every later document: a cold
- * worker costs far more than opening a document in a warm one.
+ * The one pdf.js worker of the page, started on first use and kept while documents are open in it: a
+ * cold worker costs far more than opening a document in a warm one.
  */
 export function warmPdfWorker(): PDFWorker {
   if (!worker) {
@@ -51,11 +55,33 @@ export function warmPdfWorker(): PDFWorker {
     // A worker already started for this document is taken over; pdf.js starts its own otherwise
     // (and falls back to running in the page if the engine refuses a module worker).
     const port = takeStartedWorker();
+    workerPort = port;
     worker = port
       ? new PDFWorker({ port } as unknown as ConstructorParameters<typeof PDFWorker>[0])
       : new PDFWorker();
   }
   return worker;
+}
+
+/** A hold on the worker for one document; the function given back lets go of it. */
+function leaseWorker(): () => void {
+  workerUsers++;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    workerUsers--;
+    // Given back once the last document in it has gone: the worker's memory (every page it parsed,
+    // the file's bytes it read) goes with it. Left a turn, for a document that reopens at once (a
+    // file read again after it changed) to keep it.
+    setTimeout(() => {
+      if (workerUsers > 0 || !worker) return;
+      worker.destroy();
+      workerPort?.terminate();
+      worker = null;
+      workerPort = null;
+    }, 0);
+  };
 }
 
 class FeedTransport extends PDFDataRangeTransport {
@@ -85,6 +111,7 @@ export type OpenOptions = {
 };
 
 export type OpenedPdf = { doc: PDFDocumentProxy; destroy(): void };
+type OpenedOnce = { doc: PDFDocumentProxy; destroy(): Promise<void> };
 
 function aborted(signal: AbortSignal): Promise<never> {
   return new Promise((_, reject) => {
@@ -94,7 +121,7 @@ function aborted(signal: AbortSignal): Promise<never> {
   });
 }
 
-async function openOnce(url: string, options: OpenOptions, attempt: AbortController): Promise<OpenedPdf> {
+async function openOnce(url: string, options: OpenOptions, attempt: AbortController): Promise<OpenedOnce> {
   const source = options.source ?? rangeSourceFor(url);
   const { length, head } = await source.open(attempt.signal);
   let failLoad: (err: unknown) => void = () => {};
@@ -146,14 +173,14 @@ async function openOnce(url: string, options: OpenOptions, attempt: AbortControl
   };
   const destroy = () => {
     attempt.abort();
-    void task.destroy().catch(() => {});
+    return task.destroy().catch(() => {});
   };
   try {
     const doc = await Promise.race([task.promise, loadFailed, aborted(attempt.signal)]);
     open = true;
     return { doc, destroy };
   } catch (err) {
-    destroy();
+    void destroy();
     throw err;
   }
 }
@@ -163,6 +190,8 @@ async function openOnce(url: string, options: OpenOptions, attempt: AbortControl
  * as pdf.js asks. A file that changes while it is read is read again from the start.
  */
 export async function openPdf(url: string, options: OpenOptions): Promise<OpenedPdf> {
+  // Held from the start: a document read again replaces the one before it in the same worker.
+  const release = leaseWorker();
   for (let restarts = 0; ; restarts++) {
     const attempt = new AbortController();
     const stop = () => attempt.abort();
@@ -170,9 +199,11 @@ export async function openPdf(url: string, options: OpenOptions): Promise<Opened
     if (options.signal.aborted) attempt.abort();
     try {
       const opened = await openOnce(url, options, attempt);
-      return opened;
+      // The worker is let go once it has ended this document.
+      return { doc: opened.doc, destroy: () => void opened.destroy().finally(release) };
     } catch (err) {
       if (err instanceof FileChangedError && restarts < MAX_RESTARTS && !options.signal.aborted) continue;
+      release();
       throw err;
     } finally {
       options.signal.removeEventListener("abort", stop);
@@ -201,6 +232,18 @@ export type DrawOptions = {
 export class DrawCancelled extends Error {}
 
 /**
+ * Empties an element that holds drawn pages, letting go of its canvases' pixels at once rather than
+ * whenever the engine collects them: a closed document's pages must not outlive it.
+ */
+export function dropDrawing(el: HTMLElement): void {
+  for (const canvas of el.querySelectorAll("canvas")) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  el.replaceChildren();
+}
+
+/**
  * Draws a page into its slot: the canvas, then the text layer for selection and search, then the
  * link layer when the page has links. `cancel` stops it and empties the slot.
  */
@@ -216,7 +259,7 @@ export function drawPage(
     cancelled = true;
     renderTask?.cancel();
     textLayer?.cancel();
-    slot.replaceChildren();
+    dropDrawing(slot);
   };
   const check = () => {
     if (cancelled) throw new DrawCancelled("cancelled");

@@ -114,6 +114,21 @@ describe("createPdfSearch", () => {
     expect(pages.maxInFlight()).toBe(SEARCH_BATCH);
   });
 
+  test("a match stepped to while later pages are read stays the active one once all are read", async () => {
+    const count = SEARCH_BATCH * 2 + 1;
+    const texts: Record<number, string[]> = {};
+    for (let p = 1; p <= count; p++) texts[p] = ["word"];
+    const steps: number[] = [];
+    const s = createPdfSearch({
+      pageCount: count,
+      readPageItems: fakePages(texts).readPageItems,
+      // The user steps on at the first counts shown.
+      onPartial: () => void (steps.length === 0 && steps.push(s.next().activeIndex)),
+    });
+    expect(await s.find("word", options)).toEqual({ count, activeIndex: 1 });
+    expect(steps).toEqual([1]);
+  });
+
   test("pages already read are not read again", async () => {
     const pages = fakePages({ 1: ["cat"], 2: ["dog"] });
     const s = createPdfSearch({ pageCount: 2, readPageItems: pages.readPageItems });

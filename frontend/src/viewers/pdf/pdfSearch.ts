@@ -128,7 +128,8 @@ export function createPdfSearch(deps: PdfSearchDeps): PdfSearch {
         }
       }
       list = flat();
-      active = list.length ? 0 : -1;
+      // A match stepped to while later pages were still read stays the active one.
+      active = list.length ? Math.min(Math.max(active, 0), list.length - 1) : -1;
       return result();
     },
     next() {

@@ -23,6 +23,8 @@ export type LoadedPdf = {
   /** Page 1 at scale 1. */
   base: Size;
   outline: OutlineNode[] | null;
+  /** It took a password to open: its file and bytes are encrypted, only what is shown is not. */
+  locked: boolean;
 };
 
 export type PasswordPrompt = {
@@ -69,6 +71,7 @@ export function usePdfDocument(url: string | undefined): {
     const controller = new AbortController();
     const signal = controller.signal;
     let destroy: (() => void) | null = null;
+    let locked = false;
     const settle = (o: Omit<Outcome, "key">) => {
       if (!signal.aborted) setOutcome((prev) => ({ ...(prev?.key === key ? prev : {}), key, ...o }));
     };
@@ -81,6 +84,7 @@ export function usePdfDocument(url: string | undefined): {
       signal,
       onPassword: (reason) =>
         new Promise<string | null>((resolve) => {
+          locked = true;
           const answer = (password: string | null) => {
             settle({ prompt: null });
             resolve(password);
@@ -119,6 +123,7 @@ export function usePdfDocument(url: string | undefined): {
             pageCount: doc.numPages,
             base: { width: view.width, height: view.height },
             outline,
+            locked,
           },
           prompt: null,
         });

@@ -97,12 +97,22 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
 
   useEffect(() => {
     if (!doc) return;
+    // The running find's way to show its counts so far, and whether it has shown its first match.
+    let progress: ((partial: FindResult) => void) | null = null;
+    let shownEarly = false;
+    let finds = 0;
     const search = createPdfSearch({
       pageCount,
       readPageItems: async (n) => pageTextItems(await doc.getPage(n)),
       onPartial: (matches) => {
         setPartialCount(matches.length);
-        markAll(matches, -1);
+        markAll(matches, search.activeIndex());
+        progress?.({ count: matches.length, activeIndex: search.activeIndex() });
+        // The first match is shown as soon as it is found, not once every page is read.
+        if (!shownEarly && matches.length > 0) {
+          shownEarly = true;
+          showActive(search);
+        }
       },
     });
     searchRef.current = search;
@@ -116,20 +126,29 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
       canReplace: false,
       supportsMatchCase: true,
       supportsWholeWord: true,
-      async find(query, opts) {
+      async find(query, opts, onProgress) {
+        const mine = ++finds;
         shownActive.current = -1;
+        shownEarly = false;
+        progress = onProgress ?? null;
         const running = search.find(query, opts);
         const r = await running;
-        if (searchRef.current !== search) return r;
+        // A newer find took over meanwhile: its answer is the one that counts.
+        if (searchRef.current !== search || mine !== finds) return r;
+        progress = null;
         setPartialCount(null);
+        const early = shownEarly;
         markAll(search.matches(), search.activeIndex());
         if (search.activeIndex() >= 0) shownActive.current = search.activeIndex();
-        return answer(r);
+        // A match already shown while pages were read is not brought back into view: the user may
+        // have moved on since.
+        return early ? r : answer(r);
       },
       next: () => answer(search.next()),
       prev: () => answer(search.prev()),
       seek: (index) => answer(search.seek(index)),
       close() {
+        progress = null;
         stopSeeking();
         search.clear();
         setPartialCount(null);

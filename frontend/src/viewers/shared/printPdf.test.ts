@@ -6,6 +6,7 @@ import {
   printPdfBytes,
   printPdfDocument,
   printPdfFileOrPages,
+  printOpenPdfPages,
   type PageCanvas,
   type PagePrintHost,
   type PdfPage,
@@ -305,6 +306,29 @@ describe("printPdfDocument", () => {
       false,
     );
     expect(pdf.loaded[0]).toEqual(new Uint8Array([7]));
+  });
+});
+
+describe("printOpenPdfPages", () => {
+  it("draws the pages of the document the viewer has open, which stays open", async () => {
+    // A document opened with its password: only the open document can show its pages.
+    const pdf = fakePdf(2);
+    const doc = await pdf.deps.load({ data: new Uint8Array() }).promise;
+    pdf.loaded.length = 0;
+    const printer = fakePrintHost(pdf);
+    const getData = vi.fn();
+    const job = printOpenPdfPages(Object.assign(doc, { getData }), pdf.deps.makeCanvas, printer.host);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(printer.printed).toEqual([{ pages: 2, width: 612, height: 792, title: undefined }]);
+    printer.ask(2, 1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pdf.log.filter((l) => l.startsWith("supply"))).toEqual(["supply 1: page 2"]);
+    printer.end.resolve("printed");
+    await expect(run(job)).resolves.toBe(true);
+    // Neither its bytes nor a second document of them.
+    expect(getData).not.toHaveBeenCalled();
+    expect(pdf.loaded).toEqual([]);
+    expect(pdf.destroyed).toBe(0);
   });
 });
 

@@ -127,24 +127,12 @@ async function getPage(doc: PdfDocument, n: number): Promise<PdfPage> {
   return withTimeout(doc.getPage(n), PDF_TIMEOUTS.page, `pdf.js getPage(${n}) timed out`);
 }
 
-/** Opens the PDF's bytes for printing with its own pdf.js document. */
-export async function openPrintablePdf(bytes: Uint8Array, deps: RasteriseDeps): Promise<PrintablePdf> {
-  // pdf.js hands its input to the worker, so it gets a copy the caller's bytes do not depend on.
-  const task = deps.load({ data: bytes.slice() });
-  const close = () => {
-    try {
-      void Promise.resolve(task.destroy()).catch(() => {});
-    } catch {
-      // Already torn down.
-    }
-  };
-  let doc: PdfDocument;
-  try {
-    doc = await withTimeout(task.promise, PDF_TIMEOUTS.load, "pdf.js getDocument timed out");
-  } catch (err) {
-    close();
-    throw err;
-  }
+/** A document already open for printing, its pages drawn into `makeCanvas`'s canvases; `close` ends it. */
+function printableOf(
+  doc: PdfDocument,
+  makeCanvas: RasteriseDeps["makeCanvas"],
+  close: () => void,
+): PrintablePdf {
   return {
     numPages: doc.numPages,
     async pageSize(n) {
@@ -159,7 +147,7 @@ export async function openPrintablePdf(bytes: Uint8Array, deps: RasteriseDeps): 
     async drawPng(n) {
       const page = await getPage(doc, n);
       const viewport = page.getViewport({ scale: RENDER_SCALE });
-      const target = deps.makeCanvas(Math.ceil(viewport.width), Math.ceil(viewport.height));
+      const target = makeCanvas(Math.ceil(viewport.width), Math.ceil(viewport.height));
       try {
         if (!target.context) return null;
         const render = page.render({
@@ -183,6 +171,27 @@ export async function openPrintablePdf(bytes: Uint8Array, deps: RasteriseDeps): 
     },
     close,
   };
+}
+
+/** Opens the PDF's bytes for printing with its own pdf.js document. */
+export async function openPrintablePdf(bytes: Uint8Array, deps: RasteriseDeps): Promise<PrintablePdf> {
+  // pdf.js hands its input to the worker, so it gets a copy the caller's bytes do not depend on.
+  const task = deps.load({ data: bytes.slice() });
+  const close = () => {
+    try {
+      void Promise.resolve(task.destroy()).catch(() => {});
+    } catch {
+      // Already torn down.
+    }
+  };
+  let doc: PdfDocument;
+  try {
+    doc = await withTimeout(task.promise, PDF_TIMEOUTS.load, "pdf.js getDocument timed out");
+  } catch (err) {
+    close();
+    throw err;
+  }
+  return printableOf(doc, deps.makeCanvas, close);
 }
 
 /** What answering the host's print of pages needs; tests put a fake host in its place. */
@@ -275,6 +284,23 @@ export async function printPdfDocument(
 ): Promise<boolean> {
   const bytes = await withTimeout(doc.getData(), PDF_TIMEOUTS.bytes, "pdf.js getData timed out");
   return printPdfBytes(bytes, deps, host);
+}
+
+/**
+ * Prints the pages of a document the viewer has open, as the viewer shows them: one that needed a
+ * password is printed decrypted, which its file and its bytes (still encrypted) could not be. The
+ * document stays open.
+ */
+export function printOpenPdfPages(
+  doc: PdfDocument,
+  makeCanvas: RasteriseDeps["makeCanvas"] = domCanvas,
+  host?: PagePrintHost,
+): Promise<boolean> {
+  return printPagesThroughHost(
+    printableOf(doc, makeCanvas, () => {}),
+    undefined,
+    host,
+  );
 }
 
 /** Prints the PDF at a URL (a document's stream address). */

@@ -8,7 +8,15 @@ export type SearchProvider = {
   canReplace: boolean;
   supportsMatchCase: boolean;
   supportsWholeWord: boolean;
-  find(query: string, options: FindOptions): FindResult | Promise<FindResult>;
+  /**
+   * A provider that reads its document a part at a time may call `progress` with the matches found
+   * so far before it answers.
+   */
+  find(
+    query: string,
+    options: FindOptions,
+    progress?: (partial: FindResult) => void,
+  ): FindResult | Promise<FindResult>;
   next(): FindResult | Promise<FindResult>;
   prev(): FindResult | Promise<FindResult>;
   seek?(index: number): FindResult | Promise<FindResult>;

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { shortcutLabel } from "../../chrome/platform";
-import { Modal } from "../../workspace/SessionDialogs";
+import { Modal } from "../../chrome/Modal";
 import { mermaidBlock, mermaidTemplates, tableTemplate } from "../shared/markdownTools";
 import { ToolButton } from "./SourceToolbar";
 

@@ -3,7 +3,13 @@ import { useLayoutEffect, useState } from "react";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { SettingsProvider } from "../../SettingsProvider";
-import { LONG_LINE_CHARS, TextEditor, hasLongLine, type TextEditorProps } from "./TextEditor";
+import {
+  LONG_LINE_CHARS,
+  REPORT_PAUSE_MS,
+  TextEditor,
+  hasLongLine,
+  type TextEditorProps,
+} from "./TextEditor";
 import type { SearchProvider } from "../shared/search";
 import { subscribeToasts, type Toast } from "../../chrome/toasts";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
@@ -198,6 +204,19 @@ describe("TextEditor", () => {
     expect(onViewStateChange).toHaveBeenCalledWith(expect.objectContaining({ anchor: 3, head: 16 }));
   });
 
+  test("reports each caret move and selection as it happens, and an edit that moves the caret", () => {
+    const onSelectionChange = vi.fn();
+    const e = mount({ onSelectionChange });
+    act(() => e.view().dispatch({ selection: { anchor: 6 } }));
+    act(() => e.view().dispatch({ selection: { anchor: 6, head: 10 } }));
+    act(() => e.view().dispatch({ changes: { from: 0, insert: "> " }, selection: { anchor: 2 } }));
+    expect(onSelectionChange.mock.calls.map(([sel]) => sel)).toEqual([
+      { anchor: 6, head: 6 },
+      { anchor: 6, head: 10 },
+      { anchor: 2, head: 2 },
+    ]);
+  });
+
   describe("printing", () => {
     afterEach(() => printDocument.mockReset());
 
@@ -264,6 +283,51 @@ test("a key typed while the workspace's copy of the last edit is being drawn is 
   typeAtCaret("2");
   expect(typedDuringDraw).toBe(true);
   expect(view!.state.doc.toString()).toBe("ab12");
+});
+
+describe("TextEditor typing in a large document", () => {
+  const large = "The quick brown fox jumps over the lazy dog.\n".repeat(25_000);
+
+  test("writes the text once typing pauses, says at the first key that an edit waits, and writes at once when the workspace asks", () => {
+    vi.useFakeTimers();
+    try {
+      const flushes: (() => void)[] = [];
+      const onEditPending = vi.fn();
+      const e = mount({
+        text: large,
+        onEditPending,
+        registerPendingEdit: (flush) => {
+          flushes.push(flush);
+          return () => flushes.splice(flushes.indexOf(flush), 1);
+        },
+      });
+      const type = (ch: string) =>
+        act(() => {
+          const at = e.view().state.selection.main.head;
+          e.view().dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 } });
+        });
+      // Keys 100 ms apart: no key makes the text again, and the waiting edit is told once.
+      for (const ch of "abc") {
+        type(ch);
+        act(() => void vi.advanceTimersByTime(100));
+      }
+      expect(e.onChange).not.toHaveBeenCalled();
+      expect(onEditPending).toHaveBeenCalledTimes(1);
+      act(() => void vi.advanceTimersByTime(REPORT_PAUSE_MS));
+      expect(e.onChange).toHaveBeenCalledTimes(1);
+      expect(e.onChange).toHaveBeenLastCalledWith("abc" + large);
+      // A read of the workspace's (saving, closing, switching) takes what was typed since.
+      type("d");
+      expect(flushes).toHaveLength(1);
+      flushes[0]();
+      expect(e.onChange).toHaveBeenLastCalledWith("abcd" + large);
+      expect(onEditPending).toHaveBeenCalledTimes(2);
+      act(() => void vi.advanceTimersByTime(REPORT_PAUSE_MS));
+      expect(e.onChange).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("TextEditor keeps the file's own form", () => {

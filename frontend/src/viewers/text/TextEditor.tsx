@@ -63,6 +63,8 @@ import { formatTablesInView, insertBlock, insertLink, prefixLine, setHeadingLeve
 import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
+import { inHiddenTab, registerFocusSurface } from "../shared/documentFocus";
+import { PRINT_FAILED } from "../contract";
 
 export {
   applyInlineWrap,
@@ -88,8 +90,17 @@ export type TextEditorProps = {
   sourceToolbarActions?: ReactNode;
   initialViewState?: EditorViewState | null;
   onViewStateChange?(state: EditorViewState): void;
+  /** Hears each new caret and selection (offsets into the text as the editor holds it). */
+  onSelectionChange?(selection: { anchor: number; head: number }): void;
   onEditorReady?(editor: EditorView | null): void;
   onSourceScrollLine?(line: number): void;
+  /**
+   * Where the workspace can have the editor write its text at once (saving, closing, switching). Given
+   * it, a large document's text is written once typing pauses, and `onEditPending` says at the first
+   * keystroke that an edit is waiting.
+   */
+  registerPendingEdit?(flush: () => void): () => void;
+  onEditPending?(): void;
   autoFocus?: boolean;
   sourceFocusMode?: boolean;
   sourceTypewriterMode?: boolean;
@@ -110,6 +121,8 @@ type Live = {
   /** The line ending the editor joins its lines with. */
   ending: LineEnding;
   reportScheduled: boolean;
+  /** The timer of a report that waits for typing to pause. */
+  reportTimer: ReturnType<typeof setTimeout> | null;
   flushReport(): void;
   format(view: EditorView): void;
   openLink(view: EditorView, prefix: "[" | "!["): boolean;
@@ -158,10 +171,13 @@ export function longLineNotice(language: SourceLanguage, wordWrap: boolean): str
   return `This document has lines longer than ${LONG_LINE_CHARS.toLocaleString("en-US")} characters: ${list} are off to keep typing fast.`;
 }
 
-/** From this length on, edits are reported after the paint instead of with the keystroke. */
+/**
+ * From this length on, edits are reported after the paint instead of with the keystroke: making the
+ * whole text again costs tens of milliseconds, which would hold the next key. Where the workspace can
+ * have the editor write at once when it needs the text, they wait until typing pauses this long.
+ */
 const LARGE_DOC_CHARS = 1_000_000;
-
-const PRINT_FAILED = "Couldn't open print dialog";
+export const REPORT_PAUSE_MS = 400;
 
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();
@@ -192,6 +208,7 @@ export function TextEditor(props: TextEditorProps) {
     bom: "",
     ending: "\n",
     reportScheduled: false,
+    reportTimer: null,
     flushReport: () => {},
     format: () => {},
     openLink: () => false,
@@ -236,6 +253,8 @@ export function TextEditor(props: TextEditorProps) {
     };
     const report = (view: EditorView) => {
       l.reportScheduled = false;
+      if (l.reportTimer !== null) clearTimeout(l.reportTimer);
+      l.reportTimer = null;
       const text = l.bom + view.state.sliceDoc();
       l.lastText = text;
       l.props.onChange?.(text);
@@ -271,16 +290,34 @@ export function TextEditor(props: TextEditorProps) {
         if (u.state.doc.lineAt(toB).length > LONG_LINE_CHARS) setLongLines(true);
       });
       // A large document's text is handed on after the keystroke has been painted, once per burst;
-      // saving, losing the focus and unmounting hand it on at once.
+      // saving, losing the focus, unmounting and the workspace's own reads hand it on at once.
       if (u.state.doc.length < LARGE_DOC_CHARS) return report(u.view);
+      const view = u.view;
+      if (l.props.registerPendingEdit) {
+        // Once typing pauses: keys typed 100 ms apart never wait for the text to be made.
+        if (l.reportTimer !== null) clearTimeout(l.reportTimer);
+        l.reportTimer = setTimeout(() => {
+          l.reportTimer = null;
+          if (l.reportScheduled) report(view);
+        }, REPORT_PAUSE_MS);
+        if (!l.reportScheduled) {
+          l.reportScheduled = true;
+          l.props.onEditPending?.();
+        }
+        return;
+      }
       if (l.reportScheduled) return;
       l.reportScheduled = true;
-      const view = u.view;
       requestAnimationFrame(() =>
         setTimeout(() => {
           if (l.reportScheduled) report(view);
         }, 0),
       );
+    });
+    const selectionListener = EditorView.updateListener.of((u) => {
+      if (!u.selectionSet && !u.docChanged) return;
+      const { anchor, head } = u.state.selection.main;
+      l.props.onSelectionChange?.({ anchor, head });
     });
     const keys = keymap.of([
       { key: "Mod-s", run: save, preventDefault: true },
@@ -384,6 +421,7 @@ export function TextEditor(props: TextEditorProps) {
         forgetEscape,
         typewriter,
         changeListener,
+        selectionListener,
         keys,
         compartments.language.of(longLines ? [] : languageExtension(l.language)),
         compartments.lineEnding.of(lineEndingExtension(l.ending)),
@@ -418,8 +456,12 @@ export function TextEditor(props: TextEditorProps) {
       }),
     );
     l.props.onEditorReady?.(view);
+    const unregisterPending = l.props.registerPendingEdit?.(() => l.flushReport());
+    const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     return () => {
+      unregisterFocus();
       for (const f of frames) caf(f);
+      unregisterPending?.();
       l.flushReport();
       const sel = view.state.selection.main;
       l.props.onViewStateChange?.({
@@ -538,7 +580,7 @@ export function TextEditor(props: TextEditorProps) {
     };
     return listenPageEvent(PageEvent.print, (_d, e) => {
       const view = viewRef.current;
-      if (!view || e.defaultPrevented) return;
+      if (!view || e.defaultPrevented || inHiddenTab(view.dom)) return;
       e.preventDefault();
       printDocument({ kind: "plain-text", text: view.state.doc.toString() }).then(
         (ok) => ok || failed("txt"),

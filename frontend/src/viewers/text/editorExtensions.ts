@@ -73,7 +73,12 @@ const mix = (v: string, pct: number) => `color-mix(in srgb, var(${v}) ${pct}%, t
 export const editorTheme = EditorView.theme({
   "&": { backgroundColor: "transparent", height: "100%" },
   // The family and colour follow the editor's density (the stylesheet sets them); otherwise the page's.
-  ".cm-scroller": { fontFamily: "var(--ql-editor-font, inherit)", lineHeight: "inherit" },
+  // The editor's own theme outranks the stylesheet's layers, so the density's line height reaches the
+  // lines through a variable, as its font does.
+  ".cm-scroller": {
+    fontFamily: "var(--ql-editor-font, inherit)",
+    lineHeight: "var(--ql-editor-leading, inherit)",
+  },
   ".cm-content": { caretColor: "var(--copper)", color: "var(--ql-editor-fg, inherit)" },
   ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--copper)" },
   "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {

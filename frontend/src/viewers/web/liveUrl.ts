@@ -1,7 +1,7 @@
 // Which addresses a live tab may frame: exactly http: or https:, and never the app's own origin (a
 // frame of the app would run beside it with the app's rights).
 
-import { isAppOrigin } from "../../workspace/urls";
+import { isAppOrigin } from "../../urls";
 
 export type LiveUrlCheck = { ok: true; url: string } | { ok: false; title: string; body: string };
 

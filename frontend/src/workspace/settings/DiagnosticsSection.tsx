@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { clearAllDiagnostics, collectDiagnosticsText, getDiagnostics } from "../../diagnostics";
 import { openExternal } from "../../hostBridge";
 import type { Settings } from "../../settings";
-import { supportMailLink, timeOfDay } from "../settingsModel";
+import { errorMessage } from "../sessionCore";
+import { noMailProgramText, supportMailLink, timeOfDay } from "../settingsModel";
 import { APP_VERSION } from "../updates";
 
 const SUPPORT_ADDRESS = "support@quillet.app";
@@ -37,6 +38,16 @@ function useFeedback(ms: number): [string | null, (text: string) => void] {
 export function DiagnosticsSection({ settings }: { settings: Settings }) {
   const [entries, setEntries] = useState(() => getDiagnostics());
   const [copyText, showCopy] = useFeedback(1800);
+  const [mailProblem, setMailProblem] = useState<string | null>(null);
+  const emailSupport = async () => {
+    setMailProblem(null);
+    const copied = await copyReport();
+    try {
+      await openExternal(supportMailLink(SUPPORT_ADDRESS, APP_VERSION));
+    } catch (err) {
+      setMailProblem(noMailProgramText(SUPPORT_ADDRESS, copied, errorMessage(err)));
+    }
+  };
   if (!settings.diagnostics)
     return (
       <p className="text-sm">
@@ -58,11 +69,7 @@ export function DiagnosticsSection({ settings }: { settings: Settings }) {
         <button
           type="button"
           className="ql-button rounded px-3 py-1 text-sm"
-          onClick={() =>
-            void copyReport().then(() =>
-              openExternal(supportMailLink(SUPPORT_ADDRESS, APP_VERSION)).catch(() => {}),
-            )
-          }
+          onClick={() => void emailSupport()}
         >
           Email to support
         </button>
@@ -80,6 +87,11 @@ export function DiagnosticsSection({ settings }: { settings: Settings }) {
           Clear log
         </button>
       </div>
+      {mailProblem && (
+        <p className="mb-3 text-sm text-danger" role="alert" data-ql-mail-problem="">
+          {mailProblem}
+        </p>
+      )}
       {newestFirst.length === 0 ? (
         <p className="text-sm text-muted">No diagnostics recorded yet.</p>
       ) : (

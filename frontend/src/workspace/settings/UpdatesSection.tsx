@@ -14,6 +14,11 @@ const UPDATE_TEXT: Readonly<Record<UpdateState, string>> = {
   "install-failed": "The update could not be installed.",
 };
 
+/** A failed check's reason as a sentence of the status line. */
+export function failureText(reason: string): string {
+  return /[.!?…]$/.test(reason) ? reason : `${reason}.`;
+}
+
 export function UpdatesSection({ settings, update }: { settings: Settings; update: Update }) {
   const [state, setState] = useState<UpdateState | null>(null);
   const [version, setVersion] = useState<string | null>(null);
@@ -31,9 +36,12 @@ export function UpdatesSection({ settings, update }: { settings: Settings; updat
     (v: T) => {
       if (mounted.current) set(v);
     };
+  // Why the last check failed, as the host put it ("Updates are not set up for this build").
+  const [reason, setReason] = useState<string | null>(null);
   const check = () => {
     setError(null);
-    void updater.checkForUpdate(live(setVersion), live(setState));
+    setReason(null);
+    void updater.checkForUpdate(live(setVersion), live(setState), live(setReason));
   };
   const install = () => {
     setError(null);
@@ -71,7 +79,7 @@ export function UpdatesSection({ settings, update }: { settings: Settings; updat
               "Verified. The package was handed to the system installer."
             ) : (
               <>
-                {UPDATE_TEXT[state]}
+                {state === "failed" && reason ? failureText(reason) : UPDATE_TEXT[state]}
                 {state === "available" && version ? ` Version ${version}.` : ""}
                 {state === "installing" && percent !== null ? ` ${percent}%` : ""}
               </>

@@ -16,6 +16,7 @@ import {
   type RowDrag,
   type RowHandlers,
   type RowProps,
+  useActiveRowInView,
   useRowText,
 } from "./rowParts";
 import { RAIL_ROW_HEIGHT, RAIL_WIDTH, closeDecisionDetail } from "./sidebarLogic";
@@ -207,6 +208,7 @@ const RailRow = memo(function RailRow(
   const { title, dirty } = useRowText(props);
   const holder = useRef<HTMLDivElement | null>(null);
   const button = useRef<HTMLButtonElement | null>(null);
+  useActiveRowInView(holder, active);
   const { registerRow } = closer;
   useEffect(() => {
     registerRow(doc.path, holder.current, button.current);

@@ -3,8 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageEvent, StorageKey, firePageEvent } from "../../keysAndEvents";
 import type { OpenDocument } from "../../hostBridge";
 import { sidebarDoc, sidebarProps } from "../../test/sidebarFixture";
-import { EDIT_NOTIFY_DELAY_MS, createDocumentStore } from "../documentStore";
+import { EDIT_PAUSE_MS, createDocumentStore } from "../documentStore";
+import { SettingsProvider } from "../../SettingsProvider";
 import { Sidebar } from "./Sidebar";
+import { subscribeToasts, type Toast } from "../../chrome/toasts";
+
+const desktop = vi.hoisted(() => ({ reveal: vi.fn(async (_path: string) => {}) }));
+vi.mock("../../hostBridge", async (actual) => ({
+  ...(await actual<typeof import("../../hostBridge")>()),
+  revealInFileExplorer: desktop.reveal,
+}));
 
 function setWindowWidth(width: number) {
   Object.defineProperty(window, "innerWidth", { value: width, configurable: true, writable: true });
@@ -215,7 +223,7 @@ describe("the list", () => {
     expect(document.querySelector<HTMLElement>("[data-ql-sidebar]")?.dataset.qlSidebar).toBe(form);
     titleFor.mockClear();
     for (const text of ["x", "xy", "xyz"]) store.writeEditsLive("/w/c.txt", text);
-    act(() => void vi.advanceTimersByTime(EDIT_NOTIFY_DELAY_MS));
+    act(() => void vi.advanceTimersByTime(EDIT_PAUSE_MS));
     expect(new Set(titleFor.mock.calls.map(([d]) => d.path))).toEqual(new Set(["/w/c.txt"]));
     expect(row("/w/c.txt").dataset.qlDirty).toBe("true");
     store.dispose();
@@ -255,6 +263,31 @@ describe("the list", () => {
     }
   });
 
+  it("says so when the desktop has no program to reveal a file in", async () => {
+    desktop.reveal.mockRejectedValueOnce({
+      code: "other",
+      message: "Failed to find default application for content type ‘inode/directory’",
+    });
+    const toasts: Toast[] = [];
+    const stop = subscribeToasts((t) => void toasts.push(t));
+    try {
+      render(<Sidebar {...sidebarProps(five)} />);
+      fireEvent.contextMenu(row("/w/beta.txt"), { clientX: 30, clientY: 40 });
+      await act(
+        async () => void fireEvent.click(screen.getByRole("menuitem", { name: "Reveal in File Explorer" })),
+      );
+      expect(desktop.reveal).toHaveBeenCalledWith("/w/beta.txt");
+      expect(toasts.map((t) => [t.message, t.kind])).toEqual([
+        [
+          "No file manager on this desktop could show “beta.txt” (Failed to find default application for content type ‘inode/directory’).",
+          "error",
+        ],
+      ]);
+    } finally {
+      stop();
+    }
+  });
+
   it("lists at most twelve recent files", () => {
     const recents = Array.from({ length: 15 }, (_, i) => ({
       token: `known:${i}`,
@@ -265,5 +298,63 @@ describe("the list", () => {
     fireEvent.click(screen.getByTitle("Recent documents"));
     expect(screen.getAllByTitle(/^r\d+\.md$/)).toHaveLength(12);
     expect(screen.getByText("Clear recent files")).toBeTruthy();
+  });
+});
+
+describe("pop-overs and the keyboard", () => {
+  it.each<[string, "expanded" | "collapsed", string, "menu" | "dialog", string]>([
+    ["new or open", "expanded", "New or open document", "menu", "New or open document"],
+    ["recent", "expanded", "Recent documents", "menu", "Recent documents"],
+    ["appearance", "expanded", "Appearance", "dialog", "Appearance"],
+    ["new or open on the rail", "collapsed", "New or open document", "menu", "New or open document"],
+  ])(
+    "the %s pop-over takes the focus, closes with Escape alone and gives the focus back",
+    async (_name, shape, button, role, name) => {
+      vi.useFakeTimers();
+      try {
+        localStorage.setItem(StorageKey.sidebarPinned, shape === "expanded" ? "1" : "0");
+        render(
+          <SettingsProvider>
+            <Sidebar {...sidebarProps([sidebarDoc("/w/a.txt")])} />
+          </SettingsProvider>,
+        );
+        const opener = screen.getByTitle(button);
+        opener.focus();
+        fireEvent.click(opener);
+        const panel = screen.getByRole(role, { name });
+        expect(panel.contains(document.activeElement)).toBe(true);
+        const windowKeys = vi.fn();
+        window.addEventListener("keydown", windowKeys);
+        fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+        window.removeEventListener("keydown", windowKeys);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(80)));
+        expect(screen.queryByRole(role, { name })).toBeNull();
+        expect(document.activeElement).toBe(opener);
+        // Escape ends at the pop-over: distraction-free reading, say, stays on.
+        expect(windowKeys).not.toHaveBeenCalled();
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+
+  it.each([
+    ["expanded", "1"],
+    ["collapsed", "0"],
+  ])("%s, the active tab's row is scrolled into view whenever another tab becomes active", (_f, pinned) => {
+    localStorage.setItem(StorageKey.sidebarPinned, pinned);
+    const scrolled: string[] = [];
+    // The test page lays nothing out and has no scrolling of its own.
+    HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
+      scrolled.push(this.dataset.qlTabPath ?? this.dataset.qlCollapsedTabRowPath ?? "?");
+    };
+    try {
+      const forty = Array.from({ length: 40 }, (_, i) => sidebarDoc(`/w/doc${i}.txt`));
+      const { rerender } = render(<Sidebar {...sidebarProps(forty, { activePath: "/w/doc39.txt" })} />);
+      rerender(<Sidebar {...sidebarProps(forty, { activePath: "/w/doc20.txt" })} />);
+      expect(scrolled).toEqual(["/w/doc39.txt", "/w/doc20.txt"]);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
+    }
   });
 });

@@ -36,6 +36,7 @@ import {
   type RowHandlers,
   type RowProps,
   type TabMenuAt,
+  useActiveRowInView,
   useRowText,
 } from "./rowParts";
 import { startGesture, type Gesture } from "./gesture";
@@ -491,6 +492,8 @@ const DROP_LINE: Record<DropPosition, CSSProperties> = {
 const ExpandedRow = memo(function ExpandedRow(props: RowProps & { pinned: boolean }) {
   const { doc, active, pinned, look, handlers } = props;
   const { title, dirty } = useRowText(props);
+  const row = useRef<HTMLDivElement | null>(null);
+  useActiveRowInView(row, active);
   const dropping = look === "before" || look === "after";
   const style: CSSProperties = {
     ...(active ? { background: "var(--reader-surface)", color: "var(--reader-text)" } : null),
@@ -502,6 +505,7 @@ const ExpandedRow = memo(function ExpandedRow(props: RowProps & { pinned: boolea
   };
   return (
     <div
+      ref={row}
       role="listitem"
       tabIndex={0}
       data-ql-tab-path={doc.path}

@@ -1,17 +1,19 @@
 // The sidebar's pop-ups, shared by the expanded list and the rail: a tab's menu, the new-or-open
 // menu, the recent menu and the theme-and-font pop-over.
 
-import type { CSSProperties } from "react";
+import { useRef, type CSSProperties } from "react";
 import { copyToClipboard } from "../../chrome/clipboard";
 import { breadcrumbsText, fileNameOf, parentFolder, relativePathWithin } from "../../chrome/docPaths";
 import { FileBadge } from "../../chrome/FileBadge";
-import { MenuItem, MenuSeparator, PopoverMenu } from "../../chrome/Menus";
+import { MenuItem, MenuSeparator, PopoverMenu, usePopoverFocus } from "../../chrome/Menus";
 import { placeMenu } from "../../chrome/placeMenu";
+import { showToast } from "../../chrome/toasts";
 import { revealInFileExplorer, type OpenDocument } from "../../hostBridge";
 import { useSettings } from "../../SettingsProvider";
 import { fontChoices, getTheme, presetThemeIds } from "../../themes";
 import type { RecentItem } from "../library";
-import { RECENT_MENU_LIMIT, tabMenuEntries, type TabMenuAction } from "./sidebarLogic";
+import { errorMessage } from "../sessionCore";
+import { RECENT_MENU_LIMIT, revealFailedText, tabMenuEntries, type TabMenuAction } from "./sidebarLogic";
 
 export type TabMenuActions = {
   onActivate(path: string): void;
@@ -70,7 +72,9 @@ export function TabContextMenu({
       case "copyBreadcrumbs":
         return copyToClipboard(breadcrumbsText(path));
       case "reveal":
-        return revealInFileExplorer(path);
+        return revealInFileExplorer(path).catch(
+          (err: unknown) => void showToast(revealFailedText(fileNameOf(path), errorMessage(err)), "error"),
+        );
     }
   };
   return (
@@ -210,10 +214,14 @@ export function AppearancePopover({
   onDismiss(): void;
 }) {
   const { settings, update } = useSettings();
+  const panel = useRef<HTMLDivElement | null>(null);
+  usePopoverFocus(panel, onDismiss);
   return (
     <>
       <div className="fixed inset-0 z-40" data-ql-menu-layer="" onClick={onDismiss} aria-hidden="true" />
       <div
+        ref={panel}
+        tabIndex={-1}
         role="dialog"
         aria-label="Appearance"
         className="ql-pop z-50 rounded-lg border border-line bg-panel p-3 text-paper shadow-lg"

@@ -1,7 +1,13 @@
 // What the rows of both forms of the sidebar share: their drag look, their pointer handlers and the
 // sidebar's glyphs.
 
-import type { MouseEvent, PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import {
+  useEffect,
+  type MouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { useEditSnapshot, type GetEditSnapshot, type SubscribeEdits } from "../../chrome/useEditSnapshot";
 import type { OpenDocument } from "../../hostBridge";
 import type { DragPicture, DropPosition } from "./sidebarLogic";
@@ -17,6 +23,16 @@ export function rowDragLook(drag: RowDrag, path: string): RowDragLook {
   if (!drag?.dragging) return null;
   if (drag.fromPath === path) return "dragging";
   return drag.toPath === path ? drag.position : null;
+}
+
+/**
+ * Keeps the active row on screen: a tab made active (opened among many, reached by Ctrl+Tab or a
+ * search) scrolls its row into the sidebar's view, as little as needed.
+ */
+export function useActiveRowInView(row: RefObject<HTMLElement | null>, active: boolean): void {
+  useEffect(() => {
+    if (active) row.current?.scrollIntoView?.({ block: "nearest" });
+  }, [row, active]);
 }
 
 /** What a row hands back to the sidebar; one stable record for every row. */
@@ -138,6 +154,6 @@ export type RowProps = {
 
 /** A row's title and unsaved mark; the row renders again on its own document's edits only. */
 export function useRowText({ doc, titleFor, isDirty, subscribeEdits, getEditSnapshot }: RowProps) {
-  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path);
+  useEditSnapshot(subscribeEdits, getEditSnapshot, doc.path, true);
   return { title: titleFor(doc), dirty: isDirty ? isDirty(doc) : false };
 }

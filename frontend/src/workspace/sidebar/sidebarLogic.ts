@@ -78,6 +78,14 @@ export function keyResizeWidth(width: number, key: string, shift: boolean): numb
   }
 }
 
+/** The order the sidebar shows the tabs in, which the tab keys follow: pinned first, each group in tab order. */
+export function shownTabOrder<T extends { path: string }>(
+  docs: readonly T[],
+  pinned: ReadonlySet<string>,
+): T[] {
+  return [...docs.filter((d) => pinned.has(d.path)), ...docs.filter((d) => !pinned.has(d.path))];
+}
+
 /** Pinned documents first, each group in tab order; a filter keeps rows whose title or path holds it. */
 export function sidebarRows(
   docs: readonly OpenDocument[],
@@ -85,7 +93,7 @@ export function sidebarRows(
   filter: string,
   titleFor: (doc: OpenDocument) => string,
 ): OpenDocument[] {
-  const ordered = [...docs.filter((d) => pinned.has(d.path)), ...docs.filter((d) => !pinned.has(d.path))];
+  const ordered = shownTabOrder(docs, pinned);
   const needle = filter.trim().toLowerCase();
   if (!needle) return ordered;
   return ordered.filter(
@@ -129,6 +137,12 @@ export function tabMenuEntries(doc: OpenDocument, pinned: boolean): TabMenuEntry
     { action: "reveal", label: "Reveal in File Explorer" },
   );
   return entries;
+}
+
+/** What "Reveal in File Explorer" says when the desktop has no program that shows the file or its folder. */
+export function revealFailedText(name: string, reason: string): string {
+  const why = reason.trim() ? ` (${reason.trim().replace(/\.$/, "")})` : "";
+  return `No file manager on this desktop could show “${name}”${why}.`;
 }
 
 // ---- reordering by drag

@@ -8,7 +8,7 @@ import type { OpenDocument } from "../../hostBridge";
 import type { DocxMenu } from "../../viewers/docx/DocxPane";
 import { ToolbarSwitch } from "./DocumentToolbar";
 import { statusBarParts } from "./documentMenus";
-import { documentStats } from "./documentStats";
+import { documentStats, documentStatsInSlices } from "./documentStats";
 
 export type StatusBarProps = {
   doc: OpenDocument;
@@ -35,9 +35,14 @@ function useDocumentStats(doc: OpenDocument, text: string): string[] {
   const [late, setLate] = useState<string[]>([]);
   useEffect(() => {
     if (live) return;
-    // Counting a long text takes a while: it waits for a pause rather than slowing each keystroke.
-    const timer = setTimeout(() => setLate(documentStats(doc, text)), LATE_COUNT_MS);
-    return () => clearTimeout(timer);
+    // Counting a long text takes a while: it waits for a pause rather than slowing each keystroke,
+    // and counts a slice at a time, so a key typed meanwhile does not wait for the whole count.
+    let stop = () => {};
+    const timer = setTimeout(() => (stop = documentStatsInSlices(doc, text, setLate)), LATE_COUNT_MS);
+    return () => {
+      clearTimeout(timer);
+      stop();
+    };
   }, [doc, text, live]);
   return now ?? late;
 }
@@ -70,7 +75,7 @@ function BarButton({
 
 export const StatusBar = memo(function StatusBar(props: StatusBarProps) {
   const { doc, autoSave = false } = props;
-  const edited = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, doc.path);
+  const edited = useEditSnapshot(props.subscribeEdits, props.getEditSnapshot, doc.path, true);
   const text = edited ?? doc.content;
   const binary = doc.format === "docx" || doc.format === "image";
   const dirty = binary ? props.nonTextDirty : props.isDirty(doc);

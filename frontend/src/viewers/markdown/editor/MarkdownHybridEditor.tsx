@@ -43,6 +43,7 @@ import { followLink, scrollToAnchor } from "../render/MarkdownLink";
 import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
+import { registerFocusSurface } from "../../shared/documentFocus";
 
 export type MarkdownHybridEditorProps = {
   text: string;
@@ -258,7 +259,13 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
           const current = editorDocToMarkdown(v.state.doc);
           const fill = mayHoldDefinitions(text)
             ? null
-            : pendingBlocks(pending.node, text, tree, lineBreaks(current) - lineBreaks(text));
+            : pendingBlocks(
+                pending.node,
+                text,
+                tree,
+                lineBreaks(current) - lineBreaks(text),
+                v.state.doc.attrs.trailing ?? "",
+              );
           if (!fill) {
             // The first screen was read without what the rest defines: read it all again.
             if (current === text) whole(text, tree);
@@ -273,7 +280,10 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
             const began = l.props.now?.() ?? performance.now();
             const { nodes, next } = fillStep(fill, from, text, count);
             const tr = v.state.tr.replaceWith(at.pos, at.pos + at.node.nodeSize, nodes);
-            if (next >= fill.count) tr.setDocAttribute("trailing", fill.trailing);
+            // A change of the document's own attributes draws the whole document again: it is made
+            // by the first step, while the document is short, not by the last.
+            if (from === 0 && v.state.doc.attrs.trailing !== fill.trailing)
+              tr.setDocAttribute("trailing", fill.trailing);
             v.dispatch(tr.setMeta("addToHistory", false).setMeta(FILL, true));
             // Each step takes about as long as the page may stay busy between two frames.
             count = nextFillCount(next - from, (l.props.now?.() ?? performance.now()) - began);
@@ -467,6 +477,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       ),
     );
     l.props.onEditorReady?.(view);
+    const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     const unregisterPending = l.props.registerPendingEdit?.(() => flushEmit(view));
     if (pendingOf(state.doc)) fillPending(view, l.props.text);
     const stopRefs = refs.listeners;
@@ -474,6 +485,7 @@ export function MarkdownHybridEditor(props: MarkdownHybridEditorProps) {
       cancelAnimationFrame(paint);
       fillToken++;
       clearTimeout(idleTimer);
+      unregisterFocus();
       unregisterPending?.();
       flushEmit(view);
       l.props.onEditorReady?.(null);

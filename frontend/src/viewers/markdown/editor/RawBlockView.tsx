@@ -12,6 +12,7 @@ import { MarkdownBlockRenderer } from "../render/MarkdownBlockRenderer";
 import type { RenderContext } from "../render/renderContext";
 import { LONG_BLOCK } from "../parse";
 import { PENDING } from "./backgroundParse";
+import { whenNear } from "./nearView";
 import { NO_REFERENCES, type DocumentReferences } from "./documentContext";
 
 /** The editor's side of every raw block view: the document's references, and what the views call. */
@@ -187,50 +188,6 @@ function lineInPieces(e: MouseEvent): number {
   if (at && piece.contains(at.startContainer) && at.startContainer.nodeType === Node.TEXT_NODE)
     line += lineBreaks((at.startContainer as Text).data.slice(0, at.startOffset));
   return line;
-}
-
-type Observed = { el: Element; show(): void; showNow(): void };
-let observer: IntersectionObserver | null = null;
-const watched = new Map<Element, Observed>();
-
-/**
- * Draws at once, and before returning, every protected block inside `scope` that is still waiting to
- * come near the view: what is printed must be the drawn document, not the source standing in.
- */
-export function drawWaitingBlocks(scope: Element): void {
-  for (const w of [...watched.values()]) {
-    if (!scope.contains(w.el)) continue;
-    watched.delete(w.el);
-    observer?.unobserve(w.el);
-    w.showNow();
-  }
-}
-
-/** Runs `show` once the element comes within a screen or so of the view (`showNow` when asked to at once). */
-function whenNear(el: Element, show: () => void, showNow: () => void = show): () => void {
-  if (typeof IntersectionObserver === "undefined") {
-    show();
-    return () => {};
-  }
-  observer ??= new IntersectionObserver(
-    (entries) => {
-      for (const e of entries) {
-        if (!e.isIntersecting) continue;
-        const w = watched.get(e.target);
-        if (!w) continue;
-        watched.delete(e.target);
-        observer!.unobserve(e.target);
-        w.show();
-      }
-    },
-    { rootMargin: "1200px 0px" },
-  );
-  watched.set(el, { el, show, showNow });
-  observer.observe(el);
-  return () => {
-    watched.delete(el);
-    observer?.unobserve(el);
-  };
 }
 
 export class RawBlockView implements NodeView {

@@ -1,6 +1,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
+import type { Root } from "mdast";
 import type { Node as PMNode } from "prosemirror-model";
 import { LONG_BLOCK_CHARS, parseMarkdownSourceUncached } from "../parse";
 import { topBlocks } from "./blocks";
@@ -12,9 +13,10 @@ import {
   nextFillCount,
   pendingBlocks,
   pendingOf,
+  takeReply,
 } from "./backgroundParse";
 import { editorDocToMarkdown, markdownToEditorDoc } from "./markdownDoc";
-import { slimTree } from "./parseWorker";
+import { replyParts, slimTree } from "./parseWorker";
 import { schema } from "./schema";
 import { mayHoldDefinitions } from "./windowedParse";
 
@@ -42,11 +44,12 @@ function filled(doc: PMNode, text: string): PMNode {
   let from = 0;
   while (pendingOf(doc)) {
     const step = fillStep(fill, from, text);
+    // The document's trailing text comes with the first step, as the editor puts it in.
+    const trailing = from === 0 ? fill.trailing : doc.attrs.trailing;
     from = step.next;
     const children: PMNode[] = [];
     doc.forEach((b) => children.push(b));
     children.splice(children.length - 1, 1, ...step.nodes);
-    const trailing = from >= fill.count ? fill.trailing : doc.attrs.trailing;
     doc = schema.nodes.doc.create({ ...doc.attrs, trailing }, children);
     // Every step writes the same text.
     expect(editorDocToMarkdown(doc)).toBe(text);
@@ -94,6 +97,36 @@ describe("a long text's first screen, then the rest", () => {
     30000,
   );
 
+  test("a fill started again part way (the trailing text already in place) reads the rest alike", () => {
+    const text = longText("The end.\n\n\n");
+    const first = firstScreenDoc(text)!;
+    const fill = pendingBlocks(pendingOf(first)!.node, text, slimTree(parseMarkdownSourceUncached(text)), 0)!;
+    const step = fillStep(fill, 0, text, 50);
+    const children: PMNode[] = [];
+    first.forEach((b) => children.push(b));
+    children.splice(children.length - 1, 1, ...step.nodes);
+    const part = schema.nodes.doc.create({ ...first.attrs, trailing: fill.trailing }, children);
+    expect(part.attrs.trailing).not.toBe("");
+    expect(editorDocToMarkdown(part)).toBe(text);
+    // The text changed from outside meanwhile: the rest is read from the editor's text.
+    const again = pendingBlocks(
+      pendingOf(part)!.node,
+      text,
+      slimTree(parseMarkdownSourceUncached(text)),
+      0,
+      "",
+    );
+    expect(again).toBeNull();
+    const rest = pendingBlocks(
+      pendingOf(part)!.node,
+      text,
+      slimTree(parseMarkdownSourceUncached(text)),
+      0,
+      part.attrs.trailing,
+    );
+    expect(rest?.count).toBe(fill.count - step.next);
+  });
+
   test("a short text is read at once", () => {
     expect(firstScreenDoc(realFiles[0])).toBeNull();
   });
@@ -107,6 +140,23 @@ describe("a long text's first screen, then the rest", () => {
     const joined = text.slice(0, start - pending.attrs.prefix.length) + "\n" + text.slice(start);
     const tree = slimTree(parseMarkdownSourceUncached(joined));
     expect(pendingBlocks(pending, joined, tree, 0)).toBeNull();
+  });
+});
+
+describe("the worker's reply in parts", () => {
+  test("the parts of two readings, interleaved, give each its whole tree", () => {
+    const texts = [longText("The end.\n"), "# Short\n\nText.\n"];
+    const trees = texts.map((t) => slimTree(parseMarkdownSourceUncached(t)));
+    const replies = trees.map((tree, i) => replyParts(i + 1, tree, 7));
+    expect(replies[0].length).toBeGreaterThan(2);
+    const got: Root[] = [];
+    const pending = new Map(
+      [1, 2].map((id) => [id, { resolve: (t: Root) => void (got[id - 1] = t), reject: () => {}, parts: [] }]),
+    );
+    for (let i = 0; i < Math.max(...replies.map((r) => r.length)); i++)
+      for (const r of replies) if (r[i]) takeReply(pending, r[i]);
+    expect(got).toEqual(trees);
+    expect(pending.size).toBe(0);
   });
 });
 

@@ -25,18 +25,28 @@ export const PENDING = "pending";
 
 let worker: Worker | null = null;
 let nextId = 1;
-const open = new Map<number, { resolve(tree: Root): void; reject(e: Error): void }>();
+const open = new Map<number, { resolve(tree: Root): void; reject(e: Error): void; parts: RootContent[][] }>();
+
+/** Takes one message of the worker's reply into the reading it belongs to. */
+export function takeReply(
+  pending: Map<number, { resolve(tree: Root): void; reject(e: Error): void; parts: RootContent[][] }>,
+  reply: ParseReply,
+): void {
+  const p = pending.get(reply.id);
+  if (!p) return;
+  if (reply.ok && "part" in reply) {
+    p.parts.push(reply.part);
+    return;
+  }
+  pending.delete(reply.id);
+  if (!reply.ok) return p.reject(new Error(reply.message));
+  const children = p.parts.length ? [...p.parts.flat(), ...reply.tree.children] : reply.tree.children;
+  p.resolve({ ...reply.tree, children });
+}
 
 function startWorker(): Worker {
   const w = new Worker(new URL("./parseWorker.ts", import.meta.url), { type: "module" });
-  w.onmessage = (e: MessageEvent<ParseReply>) => {
-    const reply = e.data;
-    const p = open.get(reply.id);
-    if (!p) return;
-    open.delete(reply.id);
-    if (reply.ok) p.resolve(reply.tree);
-    else p.reject(new Error(reply.message));
-  };
+  w.onmessage = (e: MessageEvent<ParseReply>) => takeReply(open, e.data);
   w.onerror = (e) => {
     e.preventDefault();
     // The page then reads long texts itself, which stalls it: worth knowing.
@@ -63,7 +73,7 @@ export function parseInBackground(text: string): Promise<Root> {
   worker ??= startWorker();
   const id = nextId++;
   return new Promise((resolve, reject) => {
-    open.set(id, { resolve, reject });
+    open.set(id, { resolve, reject, parts: [] });
     worker!.postMessage({ id, text });
   });
 }
@@ -155,12 +165,16 @@ export function pendingBlocks(
   text: string,
   tree: Root,
   lineShift: number,
+  trailing = "",
 ): PendingFill | null {
   const source: string = pending.attrs.rawSource;
   const prefix: string = pending.attrs.prefix;
-  const start = text.length - source.length;
+  // The pending block ends where the document's trailing text (written after it) begins.
+  if (!text.endsWith(trailing)) return null;
+  const body = text.slice(0, text.length - trailing.length);
+  const start = body.length - source.length;
   const gapStart = start - prefix.length;
-  if (gapStart < 0 || !text.endsWith(source) || text.slice(gapStart, start) !== prefix) return null;
+  if (gapStart < 0 || !body.endsWith(source) || text.slice(gapStart, start) !== prefix) return null;
   let j = 0;
   while (j < tree.children.length && (offsetsOf(tree.children[j])?.start ?? -1) < gapStart) j++;
   const first = tree.children[j];
@@ -181,7 +195,7 @@ export function pendingBlocks(
 }
 
 /** How many blocks the first step of a fill puts in place of the pending block. */
-export const FILL_CHUNK = 300;
+export const FILL_CHUNK = 100;
 /** About how long one step of a fill may keep the page from answering, in milliseconds. */
 export const FILL_BUDGET_MS = 40;
 
@@ -215,7 +229,8 @@ export function fillStep(
     nodes.push(
       schema.nodes.raw_block.create({
         prefix: text.slice(fill.gaps[end], next),
-        rawSource: text.slice(next),
+        // The text after the last block is the document's trailing text, put in place by the first step.
+        rawSource: text.slice(next, text.length - fill.trailing.length),
         mdastType: PENDING,
         sourceLine: fill.lines[end],
       }),

@@ -5,6 +5,7 @@ import { PageEvent, listenPageEvent } from "../../../keysAndEvents";
 import { useFakeTimersForUi, useRealTimersForUi } from "../../../test/fakeTimers";
 import { documentHeadings } from "../headings";
 import { MarkdownHybridEditor } from "./MarkdownHybridEditor";
+import { scrollToAnchor } from "../render/MarkdownLink";
 
 document.elementFromPoint ??= () => null;
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
@@ -76,6 +77,68 @@ describe("links in editable text", () => {
     fireEvent.click(entries[0]);
     fireEvent.click(entries[1]);
     expect(scrolled).toEqual(["usage", "install"]);
+  });
+
+  test("a Contents entry goes to its heading also before that block has come near the view", () => {
+    // As on screen: a protected block far below is not drawn yet, and its source stands in.
+    const Observer = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const scrolled: string[] = [];
+      Element.prototype.scrollIntoView = function (this: Element) {
+        scrolled.push(this.id);
+      };
+      const r = render(
+        <MarkdownHybridEditor text={README} onChange={() => {}} documentPath="/docs/readme.md" />,
+      );
+      act(() => vi.advanceTimersByTime(500));
+      expect(r.container.querySelector('[id="usage"]')).toBeNull();
+      fireEvent.click(r.container.querySelector<HTMLAnchorElement>("li a")!);
+      expect(scrolled).toEqual(["usage"]);
+    } finally {
+      globalThis.IntersectionObserver = Observer;
+    }
+  });
+});
+
+describe("the scroll to an in-page target", () => {
+  test("puts the target back at the top when blocks drawn on the way moved it, until the user scrolls", () => {
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const runFrames = (n: number) => {
+      for (let i = 0; i < n; i++) frames.splice(0).forEach((cb) => cb(0));
+    };
+    try {
+      const heading = document.createElement("h2");
+      heading.id = "usage";
+      document.body.append(heading);
+      let top = 0;
+      heading.getBoundingClientRect = () => new DOMRect(0, top, 100, 20);
+      const scrolls: ScrollIntoViewOptions[] = [];
+      heading.scrollIntoView = (o?: boolean | ScrollIntoViewOptions) => {
+        scrolls.push(o as ScrollIntoViewOptions);
+        top = 0;
+      };
+      expect(scrollToAnchor("#usage", null)).toBe(true);
+      expect(scrolls).toEqual([{ block: "start", behavior: "smooth" }]);
+      // Blocks above were drawn as the scroll passed them: the heading came to rest lower down.
+      top = 340;
+      runFrames(10);
+      expect(scrolls.slice(1)).toEqual([{ block: "start" }]);
+      expect(top).toBe(0);
+      // Once the user scrolls, it is left where the user puts it.
+      window.dispatchEvent(new WheelEvent("wheel"));
+      top = 500;
+      runFrames(10);
+      expect(scrolls).toHaveLength(2);
+      heading.remove();
+    } finally {
+      raf.mockRestore();
+    }
   });
 });
 

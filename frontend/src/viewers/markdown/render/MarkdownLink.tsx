@@ -7,7 +7,8 @@ import { useContext, useEffect, useState, type MouseEvent, type ReactNode } from
 import { grantRelativeFile, openExternal, readRelativeAsset } from "../../../hostBridge";
 import { shortcutLabel } from "../../../chrome/platform";
 import { PageEvent, firePageEvent } from "../../../keysAndEvents";
-import { normalizeUrl } from "../../../workspace/urls";
+import { normalizeUrl } from "../../../urls";
+import { drawWaitingBlocks } from "../editor/nearView";
 import { linkKind, relativeFileName, safeHref } from "../links";
 import { RecentCache } from "../parse";
 import { RenderContextValue, type RenderContext } from "./renderContext";
@@ -25,10 +26,61 @@ export function scrollToAnchor(target: string, scope: Element | null): boolean {
   if (!id) return false;
   const escaped = typeof CSS !== "undefined" && CSS.escape ? CSS.escape(id) : id.replace(/["\\]/g, "\\$&");
   const root = scope?.closest(".ql-markdown-pane") ?? scope?.ownerDocument ?? document;
-  const el = root.querySelector(`[id="${escaped}"]`) ?? document.getElementById(id);
+  const find = () => root.querySelector(`[id="${escaped}"]`) ?? document.getElementById(id);
+  let el = find();
+  if (!el) {
+    // The target may be in a block not drawn yet (its source stands in, without ids).
+    drawWaitingBlocks(root instanceof Document ? root.documentElement : root);
+    el = find();
+  }
   if (!el) return false;
   el.scrollIntoView({ block: "start", behavior: "smooth" });
+  keepAtTop(el);
   return true;
+}
+
+/** How long after an anchor's scroll its target is kept at the top while the blocks around it settle. */
+const SETTLE_MS = 3000;
+
+/**
+ * Blocks drawn as the scroll passes them, and images that load or fail, change heights above the
+ * target while it is scrolled to, so the scroll can end away from it: each time the target has come
+ * to rest elsewhere than the top, it is put back. The user's own scrolling or keys end this.
+ */
+function keepAtTop(el: Element): void {
+  if (typeof requestAnimationFrame === "undefined") return;
+  const end = performance.now() + SETTLE_MS;
+  const inputs = ["wheel", "keydown", "pointerdown", "touchstart"];
+  let stopped = false;
+  const stop = () => {
+    stopped = true;
+  };
+  for (const t of inputs) window.addEventListener(t, stop, { capture: true });
+  let last = NaN;
+  let still = 0;
+  let placed = false;
+  const step = () => {
+    if (stopped || !el.isConnected || performance.now() > end) {
+      for (const t of inputs) window.removeEventListener(t, stop, { capture: true });
+      return;
+    }
+    const top = el.getBoundingClientRect().top;
+    if (Math.abs(top - last) < 0.5) still++;
+    else {
+      still = 0;
+      last = top;
+      placed = false;
+    }
+    if (still >= 5 && !placed) {
+      // At rest: put where the scroll meant it to be (nothing moves if it is there already).
+      el.scrollIntoView({ block: "start" });
+      placed = true;
+      last = el.getBoundingClientRect().top;
+      still = 0;
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
 }
 
 /** Follows a link target the way Ctrl+click does. */

@@ -22,18 +22,35 @@ struct PathBroker;
 // UTF-8, which no JSON text can carry. The payload is the path as text, bad bytes as U+FFFD.
 inline constexpr std::string_view kOpenNameRefusedEvent = "open-name-refused";
 
+// The event that tells the page of a path it was handed that is not a file it can open: a folder, a
+// missing file, a pipe or a device. The payload is {"path": the path as text, "reason": why, in words
+// that follow the path ("is a folder, not a file")}.
+inline constexpr std::string_view kOpenPathRefusedEvent = "open-path-refused";
+
 // Hears the shown text of each path refused for its name.
 using UnnamablePathSink = std::function<void(const std::string& shown_path)>;
+
+// Hears the shown text of each path refused for what it is, and why (see kOpenPathRefusedEvent).
+using RefusedPathSink = std::function<void(const std::string& shown_path, const std::string& reason)>;
 
 // Hears each path that is not opened and the broker's reason (a missing file, a folder, ...).
 using SkippedPathSink = std::function<void(const std::filesystem::path& path, std::string_view reason)>;
 
-// Grants a path handed over by a launch and answers its key. A path refused for a name that is not
-// valid UTF-8 is told to `tell` first, so the user learns which file was left out and why; every
-// refusal (a missing file, a folder, that name) is told to `skipped`.
+// Who hears of a launch path that is not opened. The user is told of each (`unnamable`, `refused`), so
+// nothing given on the command line goes missing without a word; the log hears of all (`skipped`).
+struct LaunchRefusals {
+    UnnamablePathSink unnamable;
+    RefusedPathSink refused;
+    SkippedPathSink skipped;
+};
+
+// Why a path the broker refused with `broker_error` cannot be opened, as words that follow the path:
+// "is a folder, not a file", "does not exist", "is a pipe, not a file", "is a device, not a file".
+std::string launch_refusal_reason(const std::filesystem::path& path, std::string_view broker_error);
+
+// Grants a path handed over by a launch and answers its key; a refusal is told as `refusals` says.
 std::optional<std::string> grant_launch_path(PathBroker& broker, const std::filesystem::path& path,
-                                             const UnnamablePathSink& tell,
-                                             const SkippedPathSink& skipped = {});
+                                             const LaunchRefusals& refusals);
 
 // Notes in the diagnostic log that a path given by `source` ("launch", "drop") was not opened, and why.
 void log_skipped_open(std::string_view source, const std::filesystem::path& path, std::string_view reason);

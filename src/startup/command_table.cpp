@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "channel/dispatcher.h"
 #include "commands/clipboard.h"
 #include "commands/dialogs.h"
 #include "commands/document_io.h"
@@ -18,8 +17,9 @@
 #include "commands/system_fonts.h"
 #include "commands/window_commands.h"
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
-#include "startup/logs.h"
+#include "startup/dispatcher.h"
+#include "state/app_state_members.h"
+#include "state/logs.h"
 #include "store/setup_recovery.h"
 #include "updates/updater.h"
 
@@ -134,9 +134,10 @@ std::vector<CommandEntry> build_table() {
 
         // Dialogs, clipboard, fonts, the external image editor.
         // The dialogs answer when their user does, from the main loop, holding no worker meanwhile.
-        command<R::record>("open_file_dialog", at_once, open_file_dialog, dialogs, broker),
-        command<R::record>("save_file_dialog", at_once, save_file_dialog, dialogs, broker,
-                           optional_text{"defaultName"}, optional_text{"format"}),
+        command<R::record>("open_file_dialog", at_once, open_file_dialog, dialogs, broker, caller,
+                           optional_text{"nearPath"}),
+        command<R::record>("save_file_dialog", at_once, save_file_dialog, dialogs, broker, caller,
+                           optional_text{"defaultName"}, optional_text{"format"}, optional_text{"nearPath"}),
         command<R::record>(
             "read_clipboard_content", blocking, [](PathBroker& b) { return read_clipboard_content(b); },
             broker),

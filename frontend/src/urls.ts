@@ -1,9 +1,9 @@
 // Telling web addresses from local paths in what the user types or pastes, and the short list of
 // recently opened addresses.
 
-import { StorageKey, parseTextList } from "../keysAndEvents";
-import { formatForPath } from "../paths";
-import { readStored, writeStored } from "../storage";
+import { StorageKey, parseTextList } from "./keysAndEvents";
+import { formatForPath } from "./paths";
+import { readStored, writeStored } from "./storage";
 
 const QUOTE_PAIRS = ['"', "'", "`"];
 
@@ -70,6 +70,11 @@ export const WEB_PATH_PREFIX = "web:";
 
 export function isWebPath(path: string): boolean {
   return path.startsWith(WEB_PATH_PREFIX);
+}
+
+/** Whether a tab's path names a file on disk (not an untitled document, not a web page). */
+export function isFilePath(path: string): boolean {
+  return !isWebPath(path) && !path.startsWith("untitled:");
 }
 
 /**

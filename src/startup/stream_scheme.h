@@ -2,7 +2,7 @@
 // The "quillet-stream" scheme: the bytes of binary documents, by stream token.
 
 #include "platform/shell.h"
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 // from a canvas for the image saver, checked to be a whole file of the format asked for (the engine's
 // canvas answers a WebP request with PNG bytes, for one).
 
-export { bytesToBase64 } from "../hostBridge";
+export { bytesToBase64 } from "./hostBridge";
 
 /** The bytes of standard (RFC 4648) base64 text; throws on text that is not base64. */
 export function base64ToArrayBuffer(text: string): ArrayBuffer {

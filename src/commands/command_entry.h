@@ -32,11 +32,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_error.h"
 #include "channel/command_args.h"
-#include "channel/command_error.h"
 #include "channel/later.h"
 #include "platform/ipc.h"
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

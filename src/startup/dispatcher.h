@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "channel/command_entry.h"
+#include "commands/command_entry.h"
 #include "platform/ipc.h"
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 namespace quillet {
 

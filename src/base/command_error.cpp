@@ -1,4 +1,4 @@
-#include "channel/command_error.h"
+#include "base/command_error.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "channel/dispatcher.h"
+#include "startup/dispatcher.h"
 
 #include <algorithm>
 #include <exception>

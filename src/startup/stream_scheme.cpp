@@ -1,9 +1,9 @@
-#include "documents/stream_scheme.h"
+#include "startup/stream_scheme.h"
 
 #include <thread>
 
 #include "documents/stream.h"
-#include "startup/app_state_members.h"
+#include "state/app_state_members.h"
 
 namespace quillet {
 

@@ -1,8 +1,8 @@
-#include "startup/app_state.h"
+#include "state/app_state.h"
 
 // Complete types of every member, so the owning pointers can be destroyed here.
 #include "channel/runtime.h"
-#include "startup/app_state_members.h"
+#include "state/app_state_members.h"
 
 namespace quillet {
 

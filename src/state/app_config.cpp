@@ -1,4 +1,4 @@
-#include "startup/app_config.h"
+#include "state/app_config.h"
 
 #include <utility>
 
@@ -17,7 +17,8 @@ const std::vector<Directive> kPolicy = {
     {"img-src", {"'self'", "quillet-stream:", "data:", "blob:", "http:", "https:"}},
     {"font-src", {"'self'", "data:", "http:", "https:"}},
     {"media-src", {"'self'", "data:", "blob:", "http:", "https:"}},
-    {"connect-src", {"'self'", "ipc:", "quillet-stream:", "quillet-upload:", "http:", "https:", "ws:", "wss:"}},
+    {"connect-src",
+     {"'self'", "ipc:", "quillet-stream:", "quillet-upload:", "http:", "https:", "ws:", "wss:"}},
     {"worker-src", {"'self'", "blob:"}},
     {"frame-src", {"'self'", "quillet-stream:", "blob:", "http:", "https:"}},
     // No page may frame an app page: a framed app page would run beside the framing page with the
@@ -147,7 +148,7 @@ AppConfig app_config() {
     AppConfig c;
     c.product_name = "Quillet";
     c.version = QUILLET_VERSION;
-    c.identifier = "app.quillet";
+    c.identifier = "app.quillet.Quillet";
 
     platform::WindowConfig main;
     main.label = "main";

@@ -1,4 +1,4 @@
-#include "startup/logs.h"
+#include "state/logs.h"
 #include "support/temp_env.h"
 
 #include <stdexcept>

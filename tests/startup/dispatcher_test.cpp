@@ -1,4 +1,4 @@
-#include "channel/dispatcher.h"
+#include "startup/dispatcher.h"
 
 #include <future>
 #include <set>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "files/path_broker.h"
-#include "startup/app_state_members.h"
+#include "state/app_state_members.h"
 #include "support/answers.h"
 #include "support/temp_env.h"
 

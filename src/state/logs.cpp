@@ -1,4 +1,4 @@
-#include "startup/logs.h"
+#include "state/logs.h"
 
 #include <cerrno>
 #include <chrono>

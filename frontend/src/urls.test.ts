@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { StorageKey } from "../keysAndEvents";
+import { StorageKey } from "./keysAndEvents";
 import {
   isAppOrigin,
   isLocalPreviewUrl,
