@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
             for (std::size_t off = 0; off < bytes.size(); off += chunk) {
                 std::string range = "bytes=" + std::to_string(off) + "-" + std::to_string(off + chunk - 1);
                 auto r = quillet::run_stream_plan(
-                    quillet::serve_stream_request({"GET", "/" + *token, range}, broker));
+                    quillet::serve_stream_request({"GET", "/" + *token, range, std::nullopt, std::nullopt}, broker));
                 if (r.status != 206)
                     die("range not served");
             }

@@ -26,6 +26,8 @@ export const StorageKey = {
   sessionActive: "ql.session.active",
   /** The PDF viewer's side-panel choice. */
   pdfPanel: "ql.pdf.panel",
+  /** JSON `LiveRecord`: the workspace as it stands, for a page the host had to stop or that crashed. */
+  liveWorkspace: "ql.workspace.live",
 } as const;
 
 export type StorageKeyName = (typeof StorageKey)[keyof typeof StorageKey];
@@ -183,6 +185,8 @@ export const HostEvent = {
   openFile: "open-file",
   /** A path handed over by a launch that cannot be opened: its name is not valid UTF-8 (shown with U+FFFD). */
   openNameRefused: "open-name-refused",
+  /** Once a run, as the workspace starts: why recent files, the session and settings will not be kept. */
+  storageNotice: "storage-notice",
   /** A path handed over by a launch that is not an openable file: {path, reason} ("is a folder, not a file"). */
   openPathRefused: "open-path-refused",
   /** The path key of one changed watched file, as `read_document` reported it. */
@@ -225,6 +229,7 @@ export function parseRefusedPath(payload: unknown): RefusedPath | null {
 type HostEventPayloads = {
   "open-file": string;
   "open-name-refused": string;
+  "storage-notice": string;
   "open-path-refused": RefusedPath;
   "file-changed": string;
   "drop-debug": string;

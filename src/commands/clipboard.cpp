@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/utf8.h"
+#include "commands/linked_target.h"
 #include "files/path_broker.h"
 #include "files/private_files.h"
 #include "platform/folders.h"
@@ -77,6 +78,8 @@ nlohmann::json clipboard_content_json(const ClipboardContent& content) {
         out["paths"] = content.paths;
         if (!content.refused.empty())
             out["refused"] = content.refused;
+        if (!content.denied.empty())
+            out["denied"] = content.denied;
     } else if (content.kind == "image")
         out["path"] = content.path;
     else if (content.kind == "text")
@@ -200,18 +203,25 @@ ClipboardImportEnv system_clipboard_import() {
 
 std::expected<ClipboardContent, std::string> capture_clipboard(const ClipboardImportEnv& env,
                                                                PathBroker& broker) {
-    // 1. Copied files; the ones the broker refuses (folders, vanished files) are left out.
+    // 1. Copied files; the ones the broker refuses (folders, vanished files) are left out, and those a
+    // link could not open are denied.
     auto files = env.clipboard.file_paths();
     if (!files)
         return std::unexpected(std::move(files.error()));
     ClipboardContent content;
     for (const auto& path : *files) {
-        if (auto key = grant_existing_file(broker, path))
+        auto target = linked_document_target(path);
+        if (!target) {
+            if (target.error() == kPathNotUtf8)
+                content.refused.push_back(utf8_replace_invalid(path));
+            else if (target.error() == kLinkedNotADocument)
+                content.denied.push_back(utf8_replace_invalid(path));
+            continue;
+        }
+        if (auto key = grant_path(broker, *target))
             content.paths.push_back(std::move(*key));
-        else if (key.error() == kPathNotUtf8)
-            content.refused.push_back(utf8_replace_invalid(path));
     }
-    if (!content.paths.empty() || !content.refused.empty()) {
+    if (!content.paths.empty() || !content.refused.empty() || !content.denied.empty()) {
         content.kind = "files";
         return content;
     }

@@ -28,18 +28,22 @@ inline constexpr std::chrono::seconds kClipboardPictureLifetime{3600};
 
 // What the clipboard held: kind "files" (paths), "image" (path), "text" (text) or "empty". Copied files
 // whose names are not valid UTF-8 cannot be granted or carried; they are listed in `refused` (bad
-// bytes as U+FFFD) so the user is told which were left out.
+// bytes as U+FFFD) so the user is told which were left out. A file list on the clipboard may have
+// been put there by any page (a document's script can write one), so a copied file is granted only
+// when a followed link to it would be: a document of a format Quillet opens, outside the system's
+// folders. The others are listed in `denied`, as the clipboard named them.
 struct ClipboardContent {
     std::string kind = "empty";
     std::vector<std::string> paths;
     std::string path;
     std::string text;
     std::vector<std::string> refused;
+    std::vector<std::string> denied;
     bool operator==(const ClipboardContent&) const = default;
 };
 
 // The answer: {"kind": ...} with "paths", "path" or "text" for the kinds that carry one, and
-// "refused" for files when some were.
+// "refused" and "denied" for files when some were.
 nlohmann::json clipboard_content_json(const ClipboardContent& content);
 
 // A device-independent bitmap of the picture: a 40-byte header, no palette, rows from the bottom;

@@ -28,6 +28,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +69,20 @@ struct CommandEntry {
         prepare;
     // Only the argument half of `prepare`: the rejection text, or nothing when every argument can be taken.
     std::function<std::optional<std::string>(const platform::IpcCall&)> check_args;
+    // The keys whose value may come as an upload (`{"upload": <token>}`): those the body takes as text
+    // or bytes. Any other member is read as it stands, so an upload reference there is the wrong type.
+    std::vector<std::string_view> upload_keys;
 };
+
+// The longest argument text a command takes, by where its arguments are decoded: an at-once command's
+// on the main thread, where a large text would stall the window, so only small ones; a task's on a
+// worker, bounded by the largest content a command reads inline (bulk content comes as an upload).
+inline constexpr std::size_t kAtOnceArgsTextLimit = 4u * 1024 * 1024;
+inline constexpr std::size_t kTaskArgsTextLimit = 256u * 1024 * 1024;
+std::size_t args_text_limit(Runs runs);
+
+// The refusal of an argument text longer than `limit`, before a byte of it is decoded.
+std::optional<std::string> refuse_oversized_args(const platform::IpcCall& call, std::size_t limit);
 
 // Rejects in the command's own form: a record (classified from the text) or a plain text.
 void reject_in_form(Rejects form, const platform::Responder& responder, std::string text);
@@ -288,6 +302,13 @@ bool fill(const Take& take, Slot& slot, AppState* state, const platform::IpcCall
     return true;
 }
 
+// Text and bytes are what an upload stands for; no other kind reads one.
+template <class Take>
+void note_upload_key([[maybe_unused]] const Take& take, [[maybe_unused]] std::vector<std::string_view>& keys) {
+    if constexpr (std::is_same_v<Take, arg::text> || std::is_same_v<Take, arg::binary>)
+        keys.push_back(take.key);
+}
+
 template <class... Takes>
 using Slots = std::tuple<std::optional<typename Taken<Takes>::type>...>;
 
@@ -334,6 +355,7 @@ CommandEntry command(std::string_view name, Runs runs, Body body, Takes... takes
         detail::Slots<Takes...> slots;
         return detail::take_all(all, slots, nullptr, call, std::index_sequence_for<Takes...>{});
     };
+    (detail::note_upload_key(takes, entry.upload_keys), ...);
     return entry;
 }
 

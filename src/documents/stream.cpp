@@ -1,5 +1,6 @@
 #include "documents/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -76,7 +77,27 @@ StreamResponse stream_content_response(int status, std::string_view content_type
     return r;
 }
 
+bool stream_request_from_web(const StreamRequest& request) {
+    if (request.origin && *request.origin != "null" && *request.origin != "quillet://app")
+        return true;
+    if (request.referer) {
+        const std::string_view r = *request.referer;
+        const auto scheme_is = [&](std::string_view scheme) {
+            return r.size() > scheme.size() && r[scheme.size()] == ':' &&
+                   std::equal(scheme.begin(), scheme.end(), r.begin(),
+                              [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+        };
+        if (scheme_is("http") || scheme_is("https"))
+            return true;
+    }
+    return false;
+}
+
 StreamPlan serve_stream_request(const StreamRequest& request, PathBroker& broker) {
+    // Before anything else, a preflight included: a web page learns nothing here, not even that the
+    // scheme would answer it.
+    if (stream_request_from_web(request))
+        return answer(stream_status_response(403));
     if (request.method == "OPTIONS")
         return answer(stream_status_response(204));
     if (request.method != "GET" && request.method != "HEAD")

@@ -36,7 +36,14 @@ struct StreamRequest {
     std::string method;               // "GET", "HEAD", "OPTIONS", ...
     std::string uri_path;             // the URI's path, without its query
     std::optional<std::string> range; // the Range header's value, when the request has one
+    std::optional<std::string> origin;  // the Origin header's value, when the request has one
+    std::optional<std::string> referer; // the Referer header's value, when the request has one
 };
+
+// Whether a request comes from a web page rather than the app's own page or its document frames: an
+// Origin other than the app's or an opaque one ("null"), or a web page named as its referrer. A live
+// web page shown in a tab must never read a document's bytes, whatever token it came by.
+bool stream_request_from_web(const StreamRequest& request);
 
 enum class StreamBody {
     none,       // `response` is the whole answer
@@ -64,7 +71,7 @@ StreamResponse stream_content_response(int status, std::string_view content_type
 // is not one this scheme accepts (several ranges, other units, malformed, or past the end).
 std::optional<ByteRange> parse_range_header(std::string_view value, std::uint64_t size);
 
-// Checks a request in order (method, token, grant, format, file, size, range) and decides the answer.
+// Checks a request in order (where it comes from, method, token, grant, format, file, size, range) and decides the answer.
 // Holds the broker's stream-token lock only for the lookup. Never reads file contents.
 StreamPlan serve_stream_request(const StreamRequest& request, PathBroker& broker);
 

@@ -103,4 +103,26 @@ MenuChoice choose_menu_item(CustomItem item, bool in_document_frame, std::string
     return choice;
 }
 
+std::optional<std::string> document_of_page_title(std::string_view title) {
+    constexpr std::string_view kSuffix = " \u2014 Quillet";
+    if (!title.ends_with(kSuffix) || title.size() == kSuffix.size())
+        return std::nullopt;
+    return std::string(title.substr(0, title.size() - kSuffix.size()));
+}
+
+UnresponsiveQuestion unresponsive_question(const std::optional<std::string>& document) {
+    const std::string what = document ? "\u201C" + *document + "\u201D" : std::string("A document");
+    return {what + " is not responding",
+            "A script in it keeps the window from answering. Stop it to get the workspace back with its "
+            "tabs and unsaved changes; the document opens again only when you ask."};
+}
+
+std::string recovery_page_address(std::string_view app_origin, PageEnd why) {
+    const char* reason = why == PageEnd::stopped         ? "stopped"
+                         : why == PageEnd::crashed       ? "crashed"
+                         : why == PageEnd::out_of_memory ? "memory"
+                                                         : "hung";
+    return std::string(app_origin) + "/index.html?recover=" + reason;
+}
+
 } // namespace quillet::platform

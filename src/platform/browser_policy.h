@@ -89,4 +89,23 @@ struct MenuChoice {
 };
 MenuChoice choose_menu_item(CustomItem item, bool in_document_frame, std::string_view link);
 
+// ---- a page that stops answering, a web process that ends ----------------------------------------
+
+// The document the app page shows in front, by the page's title ("<name> — Quillet"); none when the
+// title names no document.
+std::optional<std::string> document_of_page_title(std::string_view title);
+
+// The question put to the user when the app page has stopped answering: its title line and its text.
+struct UnresponsiveQuestion {
+    std::string title;
+    std::string text;
+};
+UnresponsiveQuestion unresponsive_question(const std::optional<std::string>& document);
+
+// Why the page's web process ended, and the address the app page is loaded again at so that it puts
+// the workspace back without the document that was in front ("?recover=<why>").
+// `not_answering`: the last run ended while its page did not answer.
+enum class PageEnd { stopped, crashed, out_of_memory, not_answering };
+std::string recovery_page_address(std::string_view app_origin, PageEnd why);
+
 } // namespace quillet::platform

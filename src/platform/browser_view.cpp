@@ -19,6 +19,8 @@ bool shell_detail::is_app_uri(const char* uri) {
 
 namespace {
 
+constexpr guint kWebProcessMemoryLimitMb = 4096;
+
 // ---- navigation policy -----------------------------------------------------------------------------
 
 // Each view's gate of new windows, owned by the view (freed with it).
@@ -157,8 +159,14 @@ WebKitWebContext* shell_detail::create_web_context() {
     } else {
         data = webkit_website_data_manager_new(nullptr);
     }
-    auto* context =
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    // A page that allocates without end is ended at this size rather than when the system runs out of
+    // memory; the app page then comes back with a notice (responsiveness.cpp). Real documents stay far
+    // below it.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (auto folder = web_extension_folder())

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "platform/channel_relay.h"
+#include "platform/channel_reply.h"
 #include "platform/main_thread.h"
 #include "platform/shell_internal.h"
 
@@ -19,11 +20,15 @@ using shell_detail::is_app_uri;
 namespace {
 
 const gchar* const kAppPagesOnly[] = {"quillet://app/*", nullptr};
+constexpr std::size_t kShellArgsTextLimit = 64 * 1024;
 
-void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const std::string& value_text) {
-    const std::string text =
-        std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + value_text + "}";
-    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+// Answers the page; the value is made in the host's own context and handed over at once. Main thread.
+void reply_to_page(WebKitScriptMessageReply* reply, bool ok, const std::string& value_text) {
+    JSCValue* v = channel_reply::reply_value(ok, value_text);
+    if (v == nullptr) {
+        webkit_script_message_reply_return_error_message(reply, "the host could not answer");
+        return;
+    }
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
 }
@@ -51,35 +56,19 @@ bool handle_shell_call(Window& w, const std::string& name, const nlohmann::json&
     return true;
 }
 
-// The command's name and argument text of a call from the relay ("command\narguments"), or none.
-std::optional<std::pair<std::string, std::string>> split_call(JSCValue* value) {
-    if (!jsc_value_is_string(value))
-        return std::nullopt;
-    char* raw = jsc_value_to_string(value);
-    if (raw == nullptr)
-        return std::nullopt;
-    std::optional<std::pair<std::string, std::string>> out;
-    const std::string_view text(raw);
-    if (const auto nl = text.find('\n'); nl != std::string_view::npos)
-        out.emplace(std::string(text.substr(0, nl)), std::string(text.substr(nl + 1)));
-    g_free(raw);
-    return out;
-}
-
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer) {
     Window* w = shell_detail::find_window_by_content(manager);
-    JSCContext* ctx = jsc_value_get_context(value);
     // Only the app's own page may talk to the host, whatever reached the handler.
     if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(w->view))) {
-        reply_to_page(
-            reply, ctx, false,
-            Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
+        reply_to_page(reply, false,
+                      Responder::to_text(nlohmann::json("the host channel is only open to the app's own page")));
         return TRUE;
     }
-    auto parts = split_call(value);
+    // The call's text is copied out here; nothing of the message's value or its context is kept.
+    auto parts = channel_reply::call_text_of(value);
     if (!parts) {
-        reply_to_page(reply, ctx, false, Responder::to_text(nlohmann::json("malformed host call")));
+        reply_to_page(reply, false, Responder::to_text(nlohmann::json("malformed host call")));
         return TRUE;
     }
     auto& [name, args] = *parts;
@@ -89,16 +78,30 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
     call.name = std::move(name);
     call.args_text = std::make_shared<const std::string>(std::move(args));
 
+    // The reply object is the engine's and may be answered later, from the main thread; it is the one
+    // thing of the message the host holds on to.
     webkit_script_message_reply_ref(reply);
-    g_object_ref(ctx);
-    Responder responder([reply, ctx](bool ok, std::string v) {
-        reply_to_page(reply, ctx, ok, v);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
+    Responder responder([reply](bool ok, std::string v) {
+        // The responder delivers on the main thread; should that ever fail, the reply is still
+        // touched only there.
+        auto send = [reply, ok, v = std::move(v)] {
+            reply_to_page(reply, ok, v);
+            webkit_script_message_reply_unref(reply);
+        };
+        if (on_main_thread())
+            send();
+        else
+            post_to_main(std::move(send));
     });
     try {
         if (call.name.starts_with("shell:")) {
-            decode_call_args(call); // the window services take small arguments
+            // The window services take small arguments, decoded here on the main thread: a longer text
+            // is refused by its length.
+            if (call.args_text && call.args_text->size() > kShellArgsTextLimit) {
+                responder.reject("the arguments of " + utf8_cut(call.name, kEchoedTextLimit) + " are too large");
+                return TRUE;
+            }
+            decode_call_args(call);
             if (handle_shell_call(*w, call.name, call.args, responder))
                 return TRUE;
         }

@@ -99,29 +99,6 @@ SchemeResponse plain_response(int status, std::string text) {
                           std::move(text)};
 }
 
-// Reads a whole request body; the stream is only ever read by one thread at a time.
-std::expected<std::string, std::string> read_all(GInputStream* stream) {
-    std::string out;
-    if (stream == nullptr)
-        return out;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        const std::size_t had = out.size();
-        out.resize(had + kChunk);
-        gsize got = 0;
-        GError* error = nullptr;
-        const gboolean ok = g_input_stream_read_all(stream, out.data() + had, kChunk, &got, nullptr, &error);
-        out.resize(had + got);
-        if (!ok) {
-            std::string text = error != nullptr ? error->message : "the body could not be read";
-            g_clear_error(&error);
-            return std::unexpected(std::move(text));
-        }
-        if (got < kChunk)
-            return out;
-    }
-}
-
 // Answers an upload; only the app origin may read the answer.
 SchemeResponder upload_responder(WebKitURISchemeRequest* request) {
     SchemeResponder respond = responder_for(request);
@@ -164,7 +141,7 @@ void serve_upload_request(WebKitURISchemeRequest* request, gpointer) {
     });
     UploadRequest upload;
     upload.token = path.substr(1);
-    upload.read_body = [stream] { return read_all(stream.get()); };
+    upload.read_body = [stream] { return shell_detail::read_upload_body(stream.get(), page_bytes::kUploadCap); };
     g_shell->hooks.upload(std::move(upload), std::move(respond));
 }
 
@@ -244,6 +221,33 @@ void serve_custom_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 } // namespace
+
+std::expected<std::string, std::string> shell_detail::read_upload_body(GInputStream* stream, std::uint64_t cap) {
+    std::string out;
+    if (stream == nullptr)
+        return out;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+        // One byte past the cap is enough to know the body is too large; nothing more is taken in.
+        const std::uint64_t room = cap + 1 - out.size();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
+        const std::size_t had = out.size();
+        out.resize(had + want);
+        gsize got = 0;
+        GError* error = nullptr;
+        const gboolean ok = g_input_stream_read_all(stream, out.data() + had, want, &got, nullptr, &error);
+        out.resize(had + got);
+        if (!ok) {
+            std::string text = error != nullptr ? error->message : "the body could not be read";
+            g_clear_error(&error);
+            return std::unexpected(std::move(text));
+        }
+        if (out.size() > cap)
+            return std::unexpected("the body is larger than the " + std::to_string(cap) + " bytes an upload may carry");
+        if (got < want)
+            return out;
+    }
+}
 
 void shell_detail::register_schemes(Shell& shell) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);

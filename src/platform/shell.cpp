@@ -11,6 +11,7 @@
 
 #include <glib-unix.h>
 
+#include "platform/channel_reply.h"
 #include "platform/shell_internal.h"
 
 namespace quillet::platform {
@@ -49,6 +50,8 @@ void shell_destroy(Shell* shell) {
     if (g_shell == shell)
         g_shell = nullptr;
     delete shell;
+    // After the windows and their views: no reply can be made any more.
+    channel_reply::release_reply_context();
 }
 
 void shell_register_scheme(Shell* shell, const std::string& scheme, SchemeHandler handler) {

@@ -13,11 +13,14 @@
 //   page_bytes.cpp      the web-process extension's asks for bytes bound for the page
 //   drops.cpp           files dragged onto a window, told to the host phase by phase
 //   menus.cpp           the right-click menu: stock items that act on the app page out, the program's in
+//   responsiveness.cpp  a page that stops answering, a web process that ends: the question and the reload
 // A new concern of the windows or the browser view gets a file of its own beside these, reached from
 // `create_window` or `create_browser_view`.
 //
 // Everything here runs on the main thread.
 
+#include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +104,15 @@ void allow_automation(Shell& shell);
 // A browser view over `content`, with its settings and navigation policy in place.
 WebKitWebView* create_browser_view(Shell& shell, WebKitUserContentManager* content);
 
+// ---- responsiveness.cpp
+
+// Watches the window's page: asks the user whether to stop a page that has stopped answering, and
+// loads the app page again, to put the workspace back, once its web process has ended.
+void watch_responsiveness(Window& w);
+// The address the main window's page first loads: `page` on the app origin, or the workspace put back
+// without its front document when the last run ended while its page did not answer.
+std::string first_page_address(const std::string& page);
+
 // ---- drops.cpp
 
 // Tells the host of files dragged over the window's page, leaving the page its own drag events.
@@ -118,6 +130,9 @@ void connect_context_menu(WebKitWebView* view);
 // Registers the app scheme and every custom scheme of the shell on its context, all secure and
 // CORS-enabled.
 void register_schemes(Shell& shell);
+// The whole body of a posted upload, or why not: a read failure, or a body longer than `cap`, of which
+// no more than one byte past the cap is ever taken in. Reads on the calling thread.
+std::expected<std::string, std::string> read_upload_body(GInputStream* stream, std::uint64_t cap);
 
 // ---- channel.cpp
 

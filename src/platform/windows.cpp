@@ -254,8 +254,11 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     if (cfg.drag_drop)
         shell_detail::connect_drops(*w);
+    if (cfg.label == "main")
+        shell_detail::watch_responsiveness(*w);
 
-    const std::string url = std::string(kAppOrigin) + cfg.page;
+    const std::string url =
+        cfg.label == "main" ? shell_detail::first_page_address(cfg.page) : std::string(kAppOrigin) + cfg.page;
     webkit_web_view_load_uri(w->view, url.c_str());
     if (cfg.visible)
         gtk_widget_show(w->window);

@@ -91,9 +91,17 @@ std::vector<CommandEntry> build_table() {
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
         command<R::record>("grant_relative_file", at_once, grant_relative_file, broker, text{"docPath"},
                            text{"rel"}, optional_text{"rootPath"}),
+        // The page asks once as it starts, listening for host events from before: the one time it is
+        // told that this run keeps nothing, when the database could not be used.
         command<R::record>(
             "initial_open_paths", at_once,
-            [](PendingOpenPaths& p, PathBroker& b) { return initial_open_paths(p, b); }, pending, broker),
+            [](PendingOpenPaths& p, PathBroker& b, Db& d) {
+                auto paths = initial_open_paths(p, b);
+                if (auto notice = take_storage_notice(d))
+                    platform::emit_event(std::string(kStorageNoticeEvent), nlohmann::json(*notice));
+                return paths;
+            },
+            pending, broker, db),
         command<R::never>("is_setup_restore_active", at_once, is_setup_restore_active, setup_restore),
         // Launches and session-bus queries wait on other programs: never on the main thread.
         command<R::record>("open_external", task, open_external, text{"url"}),

@@ -1,5 +1,6 @@
 #include "startup/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,11 +19,13 @@ using platform::Responder;
 
 // Decodes the arguments where the body is about to run and swaps the members that came as uploads for
 // their bytes. Answers the rejection text when an upload cannot be had.
-std::optional<std::string> settle_args(AppState& state, IpcCall& call) {
+std::optional<std::string> settle_args(AppState& state, const CommandEntry& entry, IpcCall& call) {
     platform::decode_call_args(call);
     if (!call.args.is_object())
         return std::nullopt;
     for (auto& [key, member] : call.args.items()) {
+        if (std::find(entry.upload_keys.begin(), entry.upload_keys.end(), key) == entry.upload_keys.end())
+            continue;
         const auto token = upload_reference(member);
         if (!token)
             continue;
@@ -39,7 +42,13 @@ std::optional<std::string> settle_args(AppState& state, IpcCall& call) {
 // Takes the arguments and state, then runs the body here or hands it to the blocking pool.
 void start(AppState& state, const CommandEntry& entry, IpcCall call, const Responder& responder) {
     try {
-        if (auto refused = settle_args(state, call)) {
+        // A text too long for the command is refused by its length: decoding it would already cost what
+        // the limit is there to spare.
+        if (auto oversized = refuse_oversized_args(call, args_text_limit(entry.runs))) {
+            responder.reject(nlohmann::json(std::move(*oversized)));
+            return;
+        }
+        if (auto refused = settle_args(state, entry, call)) {
             reject_in_form(entry.rejects, responder, std::move(*refused));
             return;
         }
@@ -68,6 +77,18 @@ void reject_in_form(Rejects form, const Responder& responder, std::string text) 
         responder.reject(serialize_command_error(command_error_from_message(std::move(text))));
     else
         responder.reject(nlohmann::json(utf8_safe(std::move(text))));
+}
+
+std::size_t args_text_limit(Runs runs) {
+    return runs == Runs::at_once ? kAtOnceArgsTextLimit : kTaskArgsTextLimit;
+}
+
+std::optional<std::string> refuse_oversized_args(const IpcCall& call, std::size_t limit) {
+    if (!call.args_text || call.args_text->size() <= limit)
+        return std::nullopt;
+    return utf8_safe("invalid args for command `" + utf8_cut(call.name, kEchoedTextLimit) + "`: the argument text is " +
+                     std::to_string(call.args_text->size()) + " bytes, more than the " + std::to_string(limit) +
+                     " this command takes");
 }
 
 bool window_may_call(std::string_view window_label, std::string_view command) {

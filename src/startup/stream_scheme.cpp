@@ -14,6 +14,10 @@ void serve_stream_request(AppState& state, const platform::SchemeRequest& reques
     req.uri_path = request.path;
     if (auto it = request.headers.find("range"); it != request.headers.end())
         req.range = it->second;
+    if (auto it = request.headers.find("origin"); it != request.headers.end())
+        req.origin = it->second;
+    if (auto it = request.headers.find("referer"); it != request.headers.end())
+        req.referer = it->second;
     if (!state.broker) { // no request can arrive before start-up has made the broker; answer safely anyway
         respond(platform::SchemeResponse{503, {}, {}});
         return;

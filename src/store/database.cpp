@@ -162,6 +162,9 @@ std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connectio
         hooks.err("Quillet: database pragma configuration failed: " + r.error().text() + "\n");
         return fail(r.error());
     }
+    // The batch sets the session's wait; start-up checking the file keeps its own shorter one.
+    if (hooks.busy_timeout_ms)
+        sqlite3_busy_timeout(conn.handle(), *hooks.busy_timeout_ms);
     if (!conn.filename().empty()) {
         if (auto mode = query_single(conn, "PRAGMA journal_mode", first_text); !mode)
             hooks.err("Quillet: could not read back journal_mode: " + mode.error().text() + "\n");
@@ -176,6 +179,27 @@ std::expected<std::unique_ptr<Db>, DbError> configure_database(sqlite::Connectio
             return fail(r.error());
     }
     return std::make_unique<Db>(std::move(conn));
+}
+
+std::expected<void, DbError> check_writable(sqlite::Connection& conn) {
+    if (sqlite3_db_readonly(conn.handle(), "main") == 1)
+        return std::unexpected(DbError{SQLITE_READONLY, SQLITE_READONLY, "the database file is read-only"});
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun)
+        return begun;
+    (void)conn.exec("ROLLBACK");
+    return {};
+}
+
+std::optional<std::string> storage_notice(const Db& db) {
+    if (!db.fallback_reason)
+        return std::nullopt;
+    return std::string(kStorageNoticeLead) + *db.fallback_reason + ".";
+}
+
+std::optional<std::string> take_storage_notice(Db& db) {
+    if (!db.fallback_reason || db.fallback_told.exchange(true))
+        return std::nullopt;
+    return storage_notice(db);
 }
 
 // --- Start-up ---
@@ -211,6 +235,42 @@ bool exists_nofollow(const std::string& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
+// The reason the user reads for a file that could not be used.
+std::string fallback_reason_for(const DbError& e) {
+    switch (e.code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "the database is in use by another program";
+    case SQLITE_READONLY:
+        return "the database file is read-only";
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return "the database file could not be opened (" + e.text() + ")";
+    default:
+        return "the database could not be used (" + e.text() + ")";
+    }
+}
+
+// Configures a file connection with start-up's short wait for locks, makes sure it can be written,
+// then gives it the session's wait.
+std::expected<std::unique_ptr<Db>, DbError> configure_file_database(sqlite::Connection conn, const DbHooks& hooks,
+                                                                    int startup_busy_ms) {
+    sqlite3_busy_timeout(conn.handle(), startup_busy_ms);
+    DbHooks short_waits = hooks;
+    short_waits.busy_timeout_ms = startup_busy_ms;
+    auto db = configure_database(std::move(conn), short_waits);
+    if (!db)
+        return db;
+    auto writable = (*db)->with_connection([](sqlite::Connection& c) { return check_writable(c); });
+    if (!writable) {
+        hooks.err("Quillet: database check failed: " + writable.error().text() + "\n");
+        return std::unexpected(writable.error());
+    }
+    (*db)->with_connection([](sqlite::Connection& c) { sqlite3_busy_timeout(c.handle(), kBusyTimeoutMs); });
+    return db;
+}
+
 } // namespace
 
 std::expected<std::string, std::string> move_database_aside(const std::string& db_path, std::int64_t secs) {
@@ -235,7 +295,7 @@ std::expected<std::string, std::string> move_database_aside(const std::string& d
 
 std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::filesystem::path& data_dir,
                                                                      const DbStartupHooks& hooks) {
-    const DbHooks db_hooks{hooks.err, hooks.now};
+    const DbHooks db_hooks{hooks.err, hooks.now, std::nullopt};
     const auto log = [&](std::string_view event, std::string_view level, const std::string& detail) {
         if (hooks.log_event)
             hooks.log_event(event, level, std::string_view(detail));
@@ -246,10 +306,11 @@ std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::
                   "\n");
 
     const std::string db_path = (data_dir / kDatabaseFileName).string();
+    const int wait = hooks.startup_busy_timeout_ms;
     DbError failure;
     if (auto conn = hooks.open(db_path); !conn) {
         failure = conn.error();
-    } else if (auto db = configure_database(std::move(*conn), db_hooks)) {
+    } else if (auto db = configure_file_database(std::move(*conn), db_hooks, wait)) {
         return std::move(*db);
     } else if (db.error().code != SQLITE_CORRUPT && db.error().code != SQLITE_NOTADB) {
         failure = db.error();
@@ -264,7 +325,7 @@ std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::
                       " and started a fresh one\n");
             if (auto fresh = hooks.open(db_path); !fresh) {
                 failure = fresh.error();
-            } else if (auto fresh_db = configure_database(std::move(*fresh), db_hooks)) {
+            } else if (auto fresh_db = configure_file_database(std::move(*fresh), db_hooks, wait)) {
                 return std::move(*fresh_db);
             } else {
                 failure = fresh_db.error();
@@ -281,6 +342,7 @@ std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::
     if (auto mem = hooks.open(":memory:"); !mem) {
         memory_failure = mem.error();
     } else if (auto mem_db = configure_database(std::move(*mem), db_hooks)) {
+        (*mem_db)->fallback_reason = fallback_reason_for(failure);
         return std::move(*mem_db);
     } else {
         memory_failure = mem_db.error();

@@ -2,6 +2,7 @@
 // The application database: the managed `Db` handle (one connection behind one lock), its configuration
 // and migrations, and the start-up ladder that opens it. The library's tables are in library_tables.h.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,15 +32,34 @@ struct Db {
         return std::forward<F>(body)(conn);
     }
 
+    // Set when start-up could not use the file and this is the in-memory stand-in: why, in words
+    // for the user. Written once before the first command, read-only after.
+    std::optional<std::string> fallback_reason;
+    // Whether the user has been told of the fallback; they are told once a run.
+    std::atomic<bool> fallback_told{false};
+
   private:
     std::mutex mutex;
     sqlite::Connection conn;
 };
 
+// What the window says once when the session's data will not be kept: the reason in place of {}.
+inline constexpr std::string_view kStorageNoticeLead =
+    "Recent files, the session and settings will not be kept this time: ";
+// The host event that carries the notice to the page.
+inline constexpr std::string_view kStorageNoticeEvent = "storage-notice";
+// The notice for a fallback reason, or none when the database is the file.
+std::optional<std::string> storage_notice(const Db& db);
+// The notice, once: answers it the first time it is asked for, none after.
+std::optional<std::string> take_storage_notice(Db& db);
+
 // Where standard-error lines go and what time it is, for configuration and migrations.
 struct DbHooks {
     StderrSink err = write_stderr;
     UnixClock now = unix_now_secs;
+    // The wait for another process's lock while the file is configured, in place of the configured
+    // one; none keeps the configured wait.
+    std::optional<int> busy_timeout_ms = std::nullopt;
 };
 
 // The connection settings, executed as one batch.
@@ -74,12 +94,25 @@ using DbOpener = std::function<std::expected<sqlite::Connection, DbError>(const 
 using StartupEventLog = std::function<void(std::string_view event, std::string_view level,
                                            std::optional<std::string_view> detail)>;
 
+// How long start-up waits for another process's lock on the file before it gives the file up for this
+// run: long enough for a second launch overlapping a brief write, short enough that a file held
+// locked never delays the window by more than a moment.
+inline constexpr int kStartupBusyTimeoutMs = 400;
+
 struct DbStartupHooks {
     StderrSink err = write_stderr;
     UnixClock now = unix_now_secs;
-    DbOpener open = [](const std::string& path) { return open_connection(path); };
+    DbOpener open = [](const std::string& path) { return open_connection(path, kStartupBusyTimeoutMs); };
     StartupEventLog log_event; // may be empty
+    // The wait for a lock while start-up checks the file; the session's connection then waits the
+    // configured time again.
+    int startup_busy_timeout_ms = kStartupBusyTimeoutMs;
 };
+
+// Whether the file can be written now: not opened read-only, and its write lock can be had within the
+// connection's current wait. A file that cannot would fail every later write, so start-up does not
+// use it. Takes and gives back the write lock; writes nothing.
+std::expected<void, DbError> check_writable(sqlite::Connection& conn);
 
 // Not even the in-memory database could be used; the line and the event have been written.
 struct DbStartupFatal {
@@ -100,7 +133,8 @@ std::expected<std::string, std::string> move_database_aside(const std::string& d
 
 // The start-up ladder: creates the data folder, opens and configures `quillet.db` in it, moves an
 // unreadable file aside and starts a fresh one, and falls back to an in-memory database for the session
-// when no file database can be used.
+// when no file database can be used (a file locked by another process or read-only included); the
+// in-memory database then carries the reason in `fallback_reason`.
 std::expected<std::unique_ptr<Db>, DbStartupFatal> open_app_database(const std::filesystem::path& data_dir,
                                                                      const DbStartupHooks& hooks = {});
 

@@ -154,7 +154,7 @@ TEST_F(ClipboardFixture, FilesComeFirstInClipboardOrderAndAreGranted) {
     fake.text = std::string("also text");
     const auto got = capture();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (ClipboardContent{"files", {(dir / "b.md").string(), (dir / "a.png").string()}, "", "", {}}));
+    EXPECT_EQ(*got, (ClipboardContent{"files", {(dir / "b.md").string(), (dir / "a.png").string()}, "", "", {}, {}}));
     EXPECT_TRUE(require_authorized(broker, (dir / "b.md").string()));
     EXPECT_EQ(clipboard_content_json(*got).dump(), R"({"kind":"files","paths":[")" + (dir / "b.md").string() +
                                                        R"(",")" + (dir / "a.png").string() + R"("]})");
@@ -171,9 +171,9 @@ TEST_F(ClipboardFixture, CopiedFilesWhoseNamesAreNotTextAreListedAsRefused) {
     };
     const std::vector<Case> cases{
         {{(dir / "caf\xE9.md").string(), (dir / "b.md").string()},
-         ClipboardContent{"files", {(dir / "b.md").string()}, "", "", {shown}}},
+         ClipboardContent{"files", {(dir / "b.md").string()}, "", "", {shown}, {}}},
         // Only refused files: still files, so the user hears of them rather than of the text.
-        {{(dir / "caf\xE9.md").string()}, ClipboardContent{"files", {}, "", "", {shown}}},
+        {{(dir / "caf\xE9.md").string()}, ClipboardContent{"files", {}, "", "", {shown}, {}}},
     };
     for (const auto& c : cases) {
         fake.files = c.copied;
@@ -181,6 +181,45 @@ TEST_F(ClipboardFixture, CopiedFilesWhoseNamesAreNotTextAreListedAsRefused) {
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, c.content);
         EXPECT_EQ(clipboard_content_json(*got)["refused"], nlohmann::json::array({shown}));
+    }
+}
+
+TEST_F(ClipboardFixture, CopiedFilesPassTheChecksOfAFollowedLink) {
+    // Any page can put a file list on the clipboard; only what a link could open is granted.
+    write_file(dir / "notes.md", "n");
+    write_file(dir / ".env", "SECRET=1");
+    write_file(dir / "tool.exe", "MZ");
+    fs::create_symlink("/etc/hostname", dir / "looks.md");
+    fake.text = std::string("also text");
+    struct Case {
+        std::vector<std::string> copied;
+        std::vector<std::string> granted;
+        std::vector<std::string> denied;
+    };
+    const std::vector<Case> cases{
+        {{"/etc/hostname", (dir / "notes.md").string()}, {(dir / "notes.md").string()}, {"/etc/hostname"}},
+        {{"/proc/self/environ"}, {}, {"/proc/self/environ"}},
+        // The resolved name decides: a link named like a document that leads into /etc is denied.
+        {{(dir / "looks.md").string()}, {}, {(dir / "looks.md").string()}},
+        {{(dir / ".env").string(), (dir / "tool.exe").string()},
+         {},
+         {(dir / ".env").string(), (dir / "tool.exe").string()}},
+    };
+    for (const auto& c : cases) {
+        PathBroker fresh;
+        fake.files = c.copied;
+        const auto got = capture_clipboard(import_env(), fresh);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->kind, "files") << c.copied.front();
+        EXPECT_EQ(got->paths, c.granted) << c.copied.front();
+        EXPECT_EQ(got->denied, c.denied) << c.copied.front();
+        for (const auto& d : c.denied) {
+            EXPECT_FALSE(require_authorized(fresh, d)) << d;
+            if (auto canonical = fs::weakly_canonical(d); !canonical.empty()) {
+                EXPECT_FALSE(require_authorized(fresh, canonical.string())) << canonical;
+            }
+        }
+        EXPECT_EQ(clipboard_content_json(*got)["denied"], nlohmann::json(c.denied));
     }
 }
 
@@ -192,7 +231,7 @@ TEST_F(ClipboardFixture, APictureIsWrittenPrivatelyAndGranted) {
     const auto got = capture();
     ASSERT_TRUE(got) << got.error();
     const fs::path written = folder / clipboard_picture_name(now);
-    EXPECT_EQ(*got, (ClipboardContent{"image", {}, written.string(), "", {}}));
+    EXPECT_EQ(*got, (ClipboardContent{"image", {}, written.string(), "", {}, {}}));
     EXPECT_TRUE(require_authorized(broker, written.string()));
     struct stat st {};
     ASSERT_EQ(::stat(written.c_str(), &st), 0);
@@ -247,8 +286,8 @@ TEST_F(ClipboardFixture, TextIsTheLastResort) {
         ClipboardContent expected;
     };
     const Case cases[] = {
-        {std::string("https://example.org/"), {"text", {}, "", "https://example.org/", {}}},
-        {std::string("before\0after", 12), {"text", {}, "", "before", {}}},
+        {std::string("https://example.org/"), {"text", {}, "", "https://example.org/", {}, {}}},
+        {std::string("before\0after", 12), {"text", {}, "", "before", {}, {}}},
         {std::string("\0after", 6), {}},
         {std::string(), {}},
         {std::nullopt, {}},

@@ -73,8 +73,11 @@ struct StreamFixture : ::testing::Test {
         return t.value_or("");
     }
     StreamResponse request(std::string method, std::string path, std::optional<std::string> range = {}) {
-        return run_stream_plan(
-            serve_stream_request({std::move(method), std::move(path), std::move(range)}, broker));
+        StreamRequest req;
+        req.method = std::move(method);
+        req.uri_path = std::move(path);
+        req.range = std::move(range);
+        return run_stream_plan(serve_stream_request(req, broker));
     }
 };
 
@@ -214,8 +217,8 @@ TEST_F(StreamFixture, CapsAreInclusive) {
 TEST_F(StreamFixture, ReaderBodiesAnswerWhatTheyActuallyRead) {
     fs::path p = env.work() / "shrinks.pdf";
     std::string token = token_for(p, std::string(100, 'a'));
-    StreamPlan whole = serve_stream_request({"GET", "/" + token, std::nullopt}, broker);
-    StreamPlan range = serve_stream_request({"GET", "/" + token, "bytes=50-99"}, broker);
+    StreamPlan whole = serve_stream_request({"GET", "/" + token, std::nullopt, std::nullopt, std::nullopt}, broker);
+    StreamPlan range = serve_stream_request({"GET", "/" + token, "bytes=50-99", std::nullopt, std::nullopt}, broker);
     ASSERT_EQ(whole.body, StreamBody::whole_file);
     ASSERT_EQ(range.body, StreamBody::file_range);
     fs::resize_file(p, 60);
@@ -227,6 +230,42 @@ TEST_F(StreamFixture, ReaderBodiesAnswerWhatTheyActuallyRead) {
     EXPECT_EQ(stream_file_range(range).status, 404);
     fs::remove(p);
     EXPECT_EQ(stream_whole_file(whole).status, 404);
+}
+
+TEST_F(StreamFixture, OnlyTheAppsOwnPageAndFramesGetTheBytes) {
+    const std::string token = token_for(env.work() / "doc.pdf", "%PDF-1.7");
+    struct Case {
+        std::optional<std::string> origin;
+        std::optional<std::string> referer;
+        int status;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 200},
+        {"quillet://app", "quillet://app/index.html", 200},
+        {"null", std::nullopt, 200},                                  // a sandboxed document frame
+        {std::nullopt, "quillet://app/index.html", 200},              // an image of the app page
+        {"http://127.0.0.1:8000", "http://127.0.0.1:8000/a.html", 403}, // a live web page's fetch
+        {"https://example.test", std::nullopt, 403},
+        {std::nullopt, "HTTP://127.0.0.1:8000/", 403},                // a live page's image
+        {std::nullopt, "https://example.test/page", 403},
+        {"file://", std::nullopt, 403},
+        {"quillet://app.evil", std::nullopt, 403},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+            StreamRequest req;
+            req.method = method;
+            req.uri_path = "/" + token;
+            req.origin = c.origin;
+            req.referer = c.referer;
+            StreamResponse r = run_stream_plan(serve_stream_request(req, broker));
+            const int want = c.status == 403 ? 403 : std::string(method) == "OPTIONS" ? 204 : 200;
+            EXPECT_EQ(r.status, want) << method << " " << c.origin.value_or("-") << " " << c.referer.value_or("-");
+            if (want == 403) {
+                EXPECT_TRUE(r.body.empty());
+            }
+        }
+    }
 }
 
 } // namespace

@@ -193,3 +193,25 @@ TEST(BrowserPolicy, ChoosingAnItem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BrowserPolicy, AStoppedPageNamesItsDocumentAndComesBackWithoutIt) {
+    EXPECT_EQ(document_of_page_title("loop.html \u2014 Quillet"), std::optional<std::string>("loop.html"));
+    EXPECT_EQ(document_of_page_title("a \u2014 b.md \u2014 Quillet"), std::optional<std::string>("a \u2014 b.md"));
+    for (const char* none : {"Quillet", "", " \u2014 Quillet", "loop.html - Quillet"})
+        EXPECT_EQ(document_of_page_title(none), std::nullopt) << none;
+
+    const auto named = unresponsive_question(std::string("loop.html"));
+    EXPECT_EQ(named.title, "\u201Cloop.html\u201D is not responding");
+    EXPECT_NE(named.text.find("opens again only when you ask"), std::string::npos);
+    EXPECT_EQ(unresponsive_question(std::nullopt).title, "A document is not responding");
+
+    EXPECT_EQ(recovery_page_address(kApp, PageEnd::stopped), "quillet://app/index.html?recover=stopped");
+    EXPECT_EQ(recovery_page_address(kApp, PageEnd::crashed), "quillet://app/index.html?recover=crashed");
+    EXPECT_EQ(recovery_page_address(kApp, PageEnd::out_of_memory), "quillet://app/index.html?recover=memory");
+    EXPECT_EQ(recovery_page_address(kApp, PageEnd::not_answering), "quillet://app/index.html?recover=hung");
+    EXPECT_TRUE(is_on_origin(recovery_page_address(kApp, PageEnd::stopped), kApp));
+}
+
+} // namespace

@@ -501,3 +501,54 @@ TEST(Dispatcher, AnswersKeepMemberOrderWhenTheBodyAsks) {
     EXPECT_EQ(ordered.answer->text, R"({"path":"/p","content":"x"})");
     EXPECT_EQ(raw.answer->text, R"({"z":1,"a":[true]})");
 }
+
+TEST(Dispatcher, AnUploadReferenceCountsOnlyWhereTheCommandTakesTextOrBytes) {
+    // A member the command reads as a boolean is read as it stands: an upload reference there is the
+    // wrong type, refused in the argument error's own words, and never looked up.
+    AppState state;
+    state.uploads = std::make_unique<UploadStore>();
+    AnswerProbe probe;
+    ASSERT_TRUE(dispatch_command(
+        state, make_call("set_window_collapsed", {{"collapsed", {{"upload", std::string(300, 'z')}}}}),
+        probe.responder));
+    ASSERT_TRUE(probe.wait());
+    EXPECT_FALSE(probe.answer->ok);
+    EXPECT_EQ(probe.answer->value,
+              invalid("collapsed", "set_window_collapsed", "invalid type: map, expected a boolean"));
+}
+
+TEST(Dispatcher, AnOversizedArgumentTextIsRefusedByItsLengthUndecoded) {
+    AppState state;
+    struct Case {
+        const char* command;
+        std::size_t size;
+        bool refused;
+    };
+    // Not JSON at all: a text that were decoded would be refused as unreadable instead.
+    const Case cases[] = {
+        {"settings_set", kAtOnceArgsTextLimit + 1, true},
+        {"begin_upload", kAtOnceArgsTextLimit * 3, true},
+        {"set_window_collapsed", kAtOnceArgsTextLimit + 1, true},
+        {"settings_set", 1024, false},
+    };
+    for (const auto& c : cases) {
+        platform::IpcCall call = make_call(c.command, nullptr);
+        call.args_text = std::make_shared<const std::string>(std::string(c.size, '['));
+        AnswerProbe probe;
+        ASSERT_TRUE(dispatch_command(state, call, probe.responder)) << c.command;
+        ASSERT_TRUE(probe.wait()) << c.command;
+        EXPECT_FALSE(probe.answer->ok) << c.command;
+        const std::string text = probe.answer->value.is_string() ? probe.answer->value.get<std::string>()
+                                                                  : probe.answer->text;
+        EXPECT_EQ(text.find("the argument text is " + std::to_string(c.size) + " bytes") != std::string::npos,
+                  c.refused)
+            << c.command << ": " << text.substr(0, 200);
+    }
+    EXPECT_EQ(args_text_limit(Runs::at_once), kAtOnceArgsTextLimit);
+    EXPECT_EQ(args_text_limit(Runs::task_blocking), kTaskArgsTextLimit);
+    // Tasks check the same way, on their worker, against their own limit.
+    platform::IpcCall big = make_call("write_document", nullptr);
+    big.args_text = std::make_shared<const std::string>(std::string(64, ' '));
+    EXPECT_FALSE(refuse_oversized_args(big, 64));
+    EXPECT_TRUE(refuse_oversized_args(big, 63));
+}

@@ -25,12 +25,13 @@ struct Captured {
     std::vector<std::string> events; // "event|level|detail"
 
     quillet::DbHooks hooks() {
-        return {[this](std::string_view l) { err += l; }, [] { return kNow; }};
+        return {[this](std::string_view l) { err += l; }, [] { return kNow; }, std::nullopt};
     }
     quillet::DbStartupHooks startup(quillet::DbOpener open = {}) {
         quillet::DbStartupHooks h;
         h.err = [this](std::string_view l) { err += l; };
         h.now = [] { return kNow; };
+        h.startup_busy_timeout_ms = 0; // no real waiting in the tests: a held lock is held for good
         if (open)
             h.open = std::move(open);
         h.log_event = [this](std::string_view e, std::string_view level, std::optional<std::string_view> d) {
@@ -336,6 +337,61 @@ TEST(DatabaseLadder, LockedFileFallsBackToMemoryWithoutMovingIt) {
     EXPECT_FALSE(fs::exists(db_path + ".corrupt-1700000000"));
     ASSERT_TRUE(other.exec("COMMIT"));
     EXPECT_EQ(tables(other), std::vector<std::string>{"mine"});
+}
+
+TEST(DatabaseLadder, AFileThatCannotBeWrittenFallsBackToMemoryAndSaysWhy) {
+    struct Case {
+        const char* what;
+        bool read_only;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // In WAL mode another writer leaves reads free: only a write shows the file is not ours to use.
+        {"write-locked by another connection", false, "the database is in use by another program"},
+        {"opened read-only", true, "the database file is read-only"},
+    };
+    for (const auto& c : cases) {
+        TempEnv env;
+        const auto dir = env.work() / "Quillet";
+        fs::create_directories(dir);
+        const auto db_path = (dir / "quillet.db").string();
+        {
+            Captured first;
+            ASSERT_TRUE(quillet::open_app_database(dir, first.startup())) << c.what;
+        }
+        auto other = open_or_die(db_path);
+        if (!c.read_only) {
+            ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO settings_kv VALUES ('k', 'v', 'now');"));
+        }
+        Captured cap;
+        auto db = quillet::open_app_database(
+            dir, cap.startup([&](const std::string& p) -> std::expected<sqlite::Connection, DbError> {
+                if (!c.read_only || p == ":memory:")
+                    return quillet::open_connection(p, 0);
+                sqlite3* raw = nullptr;
+                sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+                return sqlite::Connection(raw);
+            }));
+        ASSERT_TRUE(db) << c.what;
+        EXPECT_EQ(db_file(**db), "") << c.what;
+        EXPECT_EQ((*db)->fallback_reason, std::optional<std::string>(c.reason)) << c.what;
+        const std::string notice =
+            "Recent files, the session and settings will not be kept this time: " + std::string(c.reason) + ".";
+        EXPECT_EQ(quillet::storage_notice(**db), notice);
+        EXPECT_EQ(quillet::take_storage_notice(**db), notice);
+        EXPECT_EQ(quillet::take_storage_notice(**db), std::nullopt) << "told once";
+        ASSERT_EQ(cap.events.size(), 1u) << c.what;
+        EXPECT_FALSE(fs::exists(db_path + ".corrupt-1700000000")) << c.what;
+        if (!c.read_only) {
+            ASSERT_TRUE(other.exec("COMMIT"));
+        }
+    }
+    // The file that could be used carries no notice.
+    TempEnv env;
+    Captured cap;
+    auto db = quillet::open_app_database(env.work() / "Quillet", cap.startup());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(quillet::take_storage_notice(**db), std::nullopt);
 }
 
 TEST(DatabaseLadder, FailingMigrationFallsBackToMemoryAndKeepsTheFile) {

@@ -6,6 +6,7 @@ import { hostTransport, isDesktopHost } from "./transport";
 const TEXT_PAYLOAD: ReadonlySet<string> = new Set([
   HostEvent.openFile,
   HostEvent.openNameRefused,
+  HostEvent.storageNotice,
   HostEvent.fileChanged,
   HostEvent.dropDebug,
   HostEvent.openUrl,

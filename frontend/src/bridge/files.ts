@@ -37,8 +37,11 @@ export async function revealInFileExplorer(path: string): Promise<void> {
 }
 
 export type ClipboardContent =
-  /** `refused`: copied files whose names are not valid UTF-8 (shown with U+FFFD), which cannot be opened. */
-  | { kind: "files"; paths: string[]; refused?: string[] }
+  /**
+   * `refused`: copied files whose names are not valid UTF-8 (shown with U+FFFD), which cannot be opened.
+   * `denied`: copied files a followed link could not open either (system files, formats Quillet does not open).
+   */
+  | { kind: "files"; paths: string[]; refused?: string[]; denied?: string[] }
   | { kind: "image"; path: string }
   | { kind: "text"; text: string }
   | { kind: "empty" };
@@ -57,7 +60,13 @@ function clipboardContent(raw: unknown): ClipboardContent {
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((p): p is string => typeof p === "string") : []);
   if (r.kind === "files" && Array.isArray(r.paths)) {
     const refused = texts(r.refused);
-    return { kind: "files", paths: texts(r.paths), ...(refused.length ? { refused } : {}) };
+    const denied = texts(r.denied);
+    return {
+      kind: "files",
+      paths: texts(r.paths),
+      ...(refused.length ? { refused } : {}),
+      ...(denied.length ? { denied } : {}),
+    };
   }
   if (r.kind === "image" && typeof r.path === "string") return { kind: "image", path: r.path };
   if (r.kind === "text" && typeof r.text === "string") return { kind: "text", text: r.text };

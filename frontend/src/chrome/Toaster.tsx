@@ -44,10 +44,11 @@ export function Toaster() {
         }
         return next.slice(-MAX_TOASTS);
       });
-      all.set(
-        toast.id,
-        setTimeout(() => dismiss(toast.id), toastLifetimeMs(toast.kind)),
-      );
+      if (!toast.sticky)
+        all.set(
+          toast.id,
+          setTimeout(() => dismiss(toast.id), toastLifetimeMs(toast.kind)),
+        );
     });
     return () => {
       stop();
@@ -81,6 +82,19 @@ export function Toaster() {
             }`}
           />
           <span className="min-w-0 flex-1 break-words">{t.message}</span>
+          {t.action && (
+            <button
+              type="button"
+              data-ql-toast-action=""
+              className="ql-press shrink-0 rounded border border-line px-2 text-paper hover:border-copper"
+              onClick={() => {
+                t.action?.run();
+                dismiss(t.id);
+              }}
+            >
+              {t.action.label}
+            </button>
+          )}
           <button
             type="button"
             aria-label="Dismiss notification"

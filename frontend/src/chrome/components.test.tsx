@@ -143,4 +143,29 @@ describe("shared pieces", () => {
     act(() => void vi.advanceTimersByTime(150));
     expect(screen.queryByText("failed")).toBeNull();
   });
+
+  it("keeps a sticky toast until it is dismissed", () => {
+    vi.useFakeTimers();
+    render(<Toaster />);
+    act(() => void showToast("nothing will be kept", "error", { sticky: true }));
+    act(() => void vi.advanceTimersByTime(60_000));
+    expect(screen.getByRole("alert").textContent).toContain("nothing will be kept");
+    fireEvent.click(screen.getByLabelText("Dismiss notification"));
+    act(() => void vi.advanceTimersByTime(150));
+    expect(screen.queryByText("nothing will be kept")).toBeNull();
+
+    // Its one action runs once, and the toast goes with it.
+    const run = vi.fn();
+    act(
+      () =>
+        void showToast("loop.html was stopped", "error", {
+          sticky: true,
+          action: { label: "Open loop.html again", run },
+        }),
+    );
+    fireEvent.click(screen.getByText("Open loop.html again"));
+    act(() => void vi.advanceTimersByTime(150));
+    expect(run).toHaveBeenCalledOnce();
+    expect(screen.queryByText("loop.html was stopped")).toBeNull();
+  });
 });

@@ -2,13 +2,25 @@
 // nothing is kept for listeners that come later.
 
 export type ToastKind = "info" | "success" | "error";
-export type Toast = { id: number; message: string; kind: ToastKind };
+/** `sticky`: stays until the user dismisses it, for a notice said only once. `action`: one button. */
+export type ToastAction = { label: string; run: () => void };
+export type Toast = { id: number; message: string; kind: ToastKind; sticky?: boolean; action?: ToastAction };
 
 let nextId = 1;
 const listeners = new Set<(toast: Toast) => void>();
 
-export function showToast(message: string, kind: ToastKind = "info"): number {
-  const toast: Toast = { id: nextId++, message, kind };
+export function showToast(
+  message: string,
+  kind: ToastKind = "info",
+  options: { sticky?: boolean; action?: ToastAction } = {},
+): number {
+  const toast: Toast = {
+    id: nextId++,
+    message,
+    kind,
+    ...(options.sticky ? { sticky: true } : {}),
+    ...(options.action ? { action: options.action } : {}),
+  };
   for (const listener of [...listeners]) listener(toast);
   return toast.id;
 }

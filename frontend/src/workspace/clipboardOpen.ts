@@ -6,7 +6,7 @@ import { errorMessage } from "./sessionCore";
 import { normalizeUrl, pathFromPasteText, rememberRecentUrl } from "../urls";
 
 export type ClipboardPlan =
-  | { kind: "files"; paths: string[]; refused: string[] }
+  | { kind: "files"; paths: string[]; refused: string[]; denied: string[] }
   | { kind: "url"; url: string }
   | { kind: "path"; path: string }
   | { kind: "draft"; text: string }
@@ -17,12 +17,13 @@ export function planClipboardOpen(content: ClipboardContent): ClipboardPlan {
   switch (content.kind) {
     case "files": {
       const refused = content.refused ?? [];
-      return content.paths.length || refused.length
-        ? { kind: "files", paths: content.paths, refused }
+      const denied = content.denied ?? [];
+      return content.paths.length || refused.length || denied.length
+        ? { kind: "files", paths: content.paths, refused, denied }
         : { kind: "nothing" };
     }
     case "image":
-      return { kind: "files", paths: [content.path], refused: [] };
+      return { kind: "files", paths: [content.path], refused: [], denied: [] };
     case "text": {
       if (!content.text.trim()) return { kind: "nothing" };
       // A path is looked for first, so a copied file path is never taken for an address.
@@ -34,6 +35,11 @@ export function planClipboardOpen(content: ClipboardContent): ClipboardPlan {
     default:
       return { kind: "nothing" };
   }
+}
+
+/** Why pasted files were not opened: one line per file. */
+export function deniedPasteMessage(denied: readonly string[]): string {
+  return denied.map((p) => `${p} was not opened: only documents Quillet opens can be pasted.`).join("\n");
 }
 
 export type ClipboardOpenOps = {
@@ -52,6 +58,7 @@ export async function openFromClipboard(ops: ClipboardOpenOps): Promise<void> {
   switch (plan.kind) {
     case "files":
       for (const shown of plan.refused) ops.refuseUnnamable(shown);
+      if (plan.denied.length) ops.setError(deniedPasteMessage(plan.denied));
       for (const path of plan.paths) await ops.open(path);
       return;
     case "url":

@@ -24,7 +24,12 @@ import { bytesToBase64 } from "../bytes";
 import { createDocumentCloser } from "./documentCloser";
 import { createDocumentSaver, imageExportFormat } from "./documentSaver";
 import type { UntitledDraft } from "./startup";
-import { applyRecoverySnapshot, buildRecoverySnapshot, parseRecoverySnapshot } from "./recovery";
+import {
+  applyRecoverySnapshot,
+  buildRecoverySnapshot,
+  parseRecoverySnapshot,
+  type RecoverySnapshot,
+} from "./recovery";
 import type { RecentItem } from "./library";
 import {
   TEXT,
@@ -397,6 +402,26 @@ export function createDocumentSession(deps: SessionDeps) {
     }
   };
 
+  /** Lays a snapshot over the tabs; answers the path to activate. Throws when its data is missing. */
+  const layRecoverySnapshot = (snapshot: RecoverySnapshot): string | null =>
+    applyRecoverySnapshot(snapshot, {
+      openDocs: () => store.openDocs(),
+      activePath: () => store.activePath(),
+      editOf: (path) => store.edits.get(path),
+      placeTab: (doc) => (docOf(doc.path) ? replaceTab(doc.path, doc) : appendTab(doc)),
+      setEdit,
+      setPages: (entry, pages) =>
+        store.writeHtmlPages((all) => new Map(all).set(entry, pages), { immediate: true }),
+      setView: (path, view) => viewState.setView(path, view),
+      markDocxDirty: (path) => store.setDocxDirty((s) => new Set(s).add(path)),
+      markImageDirty: (path) => store.setImageDirty((s) => new Set(s).add(path)),
+      storeFingerprint,
+      nextUntitled: () => untitledCounter,
+      bumpUntitledPast: (n) => {
+        if (n >= untitledCounter) untitledCounter = n + 1;
+      },
+    });
+
   /** Lays a stored snapshot over the tabs and deletes it; answers the path to activate. */
   const restoreSetupRecovery = async (): Promise<string | null> => {
     try {
@@ -408,23 +433,7 @@ export function createDocumentSession(deps: SessionDeps) {
       }
       const snapshot = parseRecoverySnapshot(stored);
       if (!snapshot) return null;
-      const chosen = applyRecoverySnapshot(snapshot, {
-        openDocs: () => store.openDocs(),
-        activePath: () => store.activePath(),
-        editOf: (path) => store.edits.get(path),
-        placeTab: (doc) => (docOf(doc.path) ? replaceTab(doc.path, doc) : appendTab(doc)),
-        setEdit,
-        setPages: (entry, pages) =>
-          store.writeHtmlPages((all) => new Map(all).set(entry, pages), { immediate: true }),
-        setView: (path, view) => viewState.setView(path, view),
-        markDocxDirty: (path) => store.setDocxDirty((s) => new Set(s).add(path)),
-        markImageDirty: (path) => store.setImageDirty((s) => new Set(s).add(path)),
-        storeFingerprint,
-        nextUntitled: () => untitledCounter,
-        bumpUntitledPast: (n) => {
-          if (n >= untitledCounter) untitledCounter = n + 1;
-        },
-      });
+      const chosen = layRecoverySnapshot(snapshot);
       await host.clearSetupRecovery();
       return chosen;
     } catch (err) {
@@ -443,6 +452,7 @@ export function createDocumentSession(deps: SessionDeps) {
     getState: core.getState,
     subscribe: core.subscribe,
     setError,
+    layRecoverySnapshot,
     setConfirmClose: (confirmClose: string | null) => setState({ confirmClose }),
     setConfirmQuit: (confirmQuit: readonly string[] | null) => setState({ confirmQuit }),
     setRestoringSession: (restoringSession: boolean) => setState({ restoringSession }),

@@ -223,6 +223,115 @@ describe("start-up", () => {
     expect(host.listenerCount("open-path-refused")).toBe(0);
   });
 
+  it("after a stopped page, puts the workspace back from the live record and holds the runaway document", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [["/w/stale.md", true]] } });
+    const laid: string[] = [];
+    const actions: { label: string; run: () => void }[] = [];
+    const stopToasts = subscribeToasts((t) => t.action && actions.push(t.action));
+    const entry = (path: string, text: string) => ({
+      document: { path, displayName: path.slice(3), format: "txt" as const, content: "" },
+      editedText: text,
+    });
+    const { deps, log } = recorder({
+      recovery: {
+        reason: "stopped",
+        record: {
+          version: 1,
+          activePath: "/w/loop.html",
+          tabs: [
+            { path: "/w/a.txt" },
+            { path: "/w/loop.html" },
+            { path: "/w/b.pdf" },
+            { path: "web:https://x.test/", url: "https://x.test/" },
+          ],
+          snapshot: {
+            version: 1,
+            activePath: null,
+            documents: [entry("/w/a.txt", "typed"), entry("/w/loop.html", "mine")],
+          },
+        },
+      },
+      layRecoverySnapshot: (snap) => {
+        laid.push(...snap.documents.map((d) => `${d.document.path}=${d.editedText}`));
+        return snap.activePath;
+      },
+      openLiveUrl: (url, options) => void log.push(`live ${url}${options?.background ? " background" : ""}`),
+      arrangeTabs: (paths) => void log.push(`arrange ${paths.join(",")}`),
+    });
+    await runStartup(deps).done;
+    stopToasts();
+    // Not the stored session: the record's tabs, without the document that was in front.
+    expect(log.filter((l) => /^(open|live|arrange|activate) /.test(l))).toEqual([
+      "open /w/b.pdf background deferred",
+      "live https://x.test/ background",
+      "arrange /w/a.txt,/w/b.pdf,web:https://x.test/",
+      "activate /w/a.txt",
+    ]);
+    expect(laid).toEqual(["/w/a.txt=typed"]);
+    expect(actions.map((a) => a.label)).toEqual(["Open loop.html again"]);
+    actions[0].run();
+    expect(laid).toEqual(["/w/a.txt=typed", "/w/loop.html=mine"]);
+    expect(log.at(-1)).toBe("activate /w/loop.html");
+  });
+
+  it("after a run that ended while its page did not answer, restores the session without the front document", async () => {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: [],
+        load_session: [
+          ["t-a", false],
+          ["t-loop", true],
+        ],
+        grant_known_file_token: ({ token }: Record<string, unknown>) =>
+          token === "t-a" ? "/w/a.md" : "/w/loop.html",
+      },
+    });
+    const actions: { label: string; run: () => void }[] = [];
+    const messages: string[] = [];
+    const stopToasts = subscribeToasts((t) => {
+      messages.push(t.message);
+      if (t.action) actions.push(t.action);
+    });
+    const { deps, log } = recorder({
+      recovery: {
+        reason: "hung",
+        record: {
+          version: 1,
+          activePath: "/w/loop.html",
+          tabs: [{ path: "/w/a.md" }, { path: "/w/loop.html" }],
+          snapshot: { version: 1, activePath: null, documents: [] },
+        },
+      },
+    });
+    await runStartup(deps).done;
+    stopToasts();
+    expect(log.filter((l) => l.startsWith("open "))).toEqual(["open /w/a.md background deferred"]);
+    expect(messages).toContain(
+      "loop.html kept the window from responding when Quillet last ran, so it was not opened again.",
+    );
+    actions[0].run();
+    await Promise.resolve();
+    expect(log.at(-1)).toBe("open /w/loop.html");
+  });
+
+  it("shows the host's storage notice once it comes, and keeps it in view", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
+    const seen: string[] = [];
+    const stopToasts = subscribeToasts((t) =>
+      seen.push(`${t.kind}${t.sticky ? " sticky" : ""}: ${t.message}`),
+    );
+    const { deps } = recorder();
+    const s = runStartup(deps);
+    await s.done;
+    host.emit("storage-notice", "Recent files will not be kept this time: the database file is read-only.");
+    s.stop();
+    stopToasts();
+    expect(seen).toEqual([
+      "error sticky: Recent files will not be kept this time: the database file is read-only.",
+    ]);
+    expect(host.listenerCount("storage-notice")).toBe(0);
+  });
+
   it("opens files handed over together in the order they came, however long each read takes", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     const reads = new Map(["/w/big.pdf", "/w/small.txt", "/w/last.md"].map((p) => [p, deferred<void>()]));

@@ -5,6 +5,16 @@
 
 import { showToast } from "../chrome/toasts";
 import {
+  planLiveRestore,
+  recoveryNotice,
+  releaseHeld,
+  setHeldDocuments,
+  type HeldDocument,
+  type LiveRecord,
+  type RecoveryReason,
+} from "./liveRecovery";
+import type { RecoverySnapshot } from "./recovery";
+import {
   getInitialOpenPaths,
   grantKnownFileToken,
   listenHostEvent,
@@ -12,7 +22,7 @@ import {
   type SessionTab,
 } from "../hostBridge";
 import { HostEvent, StorageKey, isStaleDraftKey } from "../keysAndEvents";
-import { isUntitledPath, type DocumentFormat } from "../paths";
+import { baseName, isUntitledPath, type DocumentFormat } from "../paths";
 import { readStored, removeStored, storedKeys } from "../storage";
 
 export type OpenOptions = { background?: boolean; deferLibraryRefresh?: boolean };
@@ -39,6 +49,14 @@ export type StartupDeps = {
   /** From now on every change of the tabs is kept as the session. */
   markHydrated(): void;
   isMounted(): boolean;
+  /**
+   * Set when the host loaded the page again after ending its web process: the workspace comes back
+   * from the live record instead of the stored session, without the document that was in front.
+   */
+  recovery?: { reason: RecoveryReason; record: LiveRecord | null };
+  /** Lays unsaved documents back over the tabs; answers the path to activate. */
+  layRecoverySnapshot?(snapshot: RecoverySnapshot): string | null;
+  openLiveUrl?(url: string, options?: { background?: boolean }): void;
 };
 
 export const SESSION_BATCH = 4;
@@ -102,7 +120,8 @@ function deleteStaleDrafts(): void {
 
 type SessionOutcome = { restored: string[]; active: string | null; missing: number };
 
-async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
+// `hold`: paths granted but not opened (the documents a run that did not answer held back).
+async function restoreTabSession(deps: StartupDeps, hold: readonly string[] = []): Promise<SessionOutcome> {
   const outcome: SessionOutcome = { restored: [], active: null, missing: 0 };
   try {
     const pairs: SessionTab[] = await loadSession();
@@ -118,6 +137,7 @@ async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
               outcome.missing += 1;
               return;
             }
+            if (hold.includes(path)) return;
             await deps.open(path, { background: true, deferLibraryRefresh: true });
             restoredAt[start + i] = path;
             if (active) outcome.active = path;
@@ -135,6 +155,69 @@ async function restoreTabSession(deps: StartupDeps): Promise<SessionOutcome> {
     // Start-up goes on with whatever came back.
   }
   return outcome;
+}
+
+/**
+ * Puts back the tabs of the live record, their unsaved edits laid over them, and tells the user of the
+ * document held back, with the choice to open it again; answers the tab to bring to the front.
+ */
+async function restoreLiveRecord(
+  deps: StartupDeps,
+  reason: RecoveryReason,
+  record: LiveRecord | null,
+): Promise<string | null> {
+  const plan = record ? planLiveRestore(record) : null;
+  if (plan) {
+    for (const tab of plan.reopen) {
+      if (!deps.isMounted()) return null;
+      if (tab.url !== undefined) deps.openLiveUrl?.(tab.url, { background: true });
+      else {
+        try {
+          await deps.open(tab.path, { background: true, deferLibraryRefresh: true });
+        } catch {
+          // A file gone meanwhile stays out; the rest come back.
+        }
+      }
+    }
+    try {
+      deps.layRecoverySnapshot?.(plan.snapshot);
+    } catch {
+      // Unreadable data changes nothing; the files came back as they are on disk.
+    }
+    deps.arrangeTabs?.(plan.order);
+  }
+  offerHeld(deps, reason, plan?.held ?? []);
+  return plan?.order[0] ?? null;
+}
+
+/** Tells of the documents held back and offers to open each again; they are kept for a later recovery meanwhile. */
+function offerHeld(deps: StartupDeps, reason: RecoveryReason, held: readonly HeldDocument[]): void {
+  setHeldDocuments(held);
+  const nameOf = (h: HeldDocument) => h.entry?.document.displayName ?? baseName(h.tab.url ?? h.tab.path);
+  const reopen = (h: HeldDocument) => {
+    releaseHeld(h.tab.path);
+    if (h.entry) {
+      try {
+        const path = deps.layRecoverySnapshot?.({ version: 1, activePath: h.tab.path, documents: [h.entry] });
+        if (path) deps.activate(path);
+      } catch {
+        // Nothing to lay back: read from the file instead.
+        void deps.open(h.tab.path).catch(() => {});
+      }
+    } else if (h.tab.url !== undefined) deps.openLiveUrl?.(h.tab.url);
+    else void deps.open(h.tab.path).catch(() => {});
+  };
+  const [first, ...earlier] = held;
+  const action = (h: HeldDocument) => ({ label: `Open ${nameOf(h)} again`, run: () => reopen(h) });
+  showToast(recoveryNotice(reason, first ? nameOf(first) : null), "error", {
+    sticky: true,
+    ...(first ? { action: action(first) } : {}),
+  });
+  for (const h of earlier)
+    showToast(`${nameOf(h)} is still held back from an earlier recovery.`, "info", {
+      sticky: true,
+      action: action(h),
+    });
 }
 
 export type Startup = {
@@ -174,10 +257,15 @@ export function runStartup(deps: StartupDeps): Startup {
   const stopPathRefusals = listenHostEvent(HostEvent.openPathRefused, (refused) =>
     deps.refusePath(refused.path, refused.reason),
   );
+  // Said once, and kept in view until dismissed: nothing of this run will be remembered.
+  const stopStorageNotice = listenHostEvent(HostEvent.storageNotice, (text) =>
+    showToast(text, "error", { sticky: true }),
+  );
   const stopOpenFile = () => {
     stopOpenFiles();
     stopRefusals();
     stopPathRefusals();
+    stopStorageNotice();
   };
   if (!deps.isMounted()) {
     stopOpenFile();
@@ -211,9 +299,21 @@ export function runStartup(deps: StartupDeps): Startup {
       storedActive && isUntitledPath(storedActive) && drafts.includes(storedActive) ? storedActive : null;
     if (activeDraft) bringToFront(activeDraft);
 
-    if (deps.restoreSession) {
-      const session = await restoreTabSession(deps);
+    if (deps.recovery && deps.recovery.reason !== "hung") {
+      const back = await restoreLiveRecord(deps, deps.recovery.reason, deps.recovery.record);
       if (!deps.isMounted()) return;
+      const target = back ?? (activeDraft ? null : (drafts[0] ?? null));
+      if (target) bringToFront(target);
+    } else if (deps.restoreSession) {
+      // The last run ended while its page did not answer: its session comes back without the document
+      // that was in front (the program's grants are new, so the session's tokens bring the files back).
+      const hung = deps.recovery?.record ? planLiveRestore(deps.recovery.record).held : [];
+      const session = await restoreTabSession(
+        deps,
+        hung.map((h) => h.tab.path),
+      );
+      if (!deps.isMounted()) return;
+      if (deps.recovery) offerHeld(deps, deps.recovery.reason, hung);
       const target = session.active ?? (activeDraft ? null : (drafts[0] ?? session.restored[0] ?? null));
       if (target) bringToFront(target);
       if (session.missing > 0) showToast(`${session.missing} session file(s) not found`, "info");

@@ -16,6 +16,7 @@ import type { Library } from "./library";
 import type { SessionState, ToastKind } from "./sessionCore";
 import { untitledSessionText } from "./startup";
 import { isWebPath } from "../urls";
+import { LIVE_RECORD_INTERVAL_MS, buildLiveRecord } from "./liveRecovery";
 import { printPdfFileOrPages, printPdfUrl } from "../viewers/shared/printPdf";
 import type { ViewState } from "./viewState";
 
@@ -180,4 +181,49 @@ export function useDocumentEvents(
       void bridge.setCloseInterception(false);
     };
   }, [session]);
+}
+
+/**
+ * Keeps the live record of the workspace in the browser view's storage, once start-up has put the
+ * workspace back (`hydrated`), so that a page the host has to stop or that crashes comes back as it
+ * was (see liveRecovery.ts). It is looked at once a second and written only when it changed.
+ */
+export function useLiveRecord(
+  store: DocumentStore,
+  session: DocumentSession,
+  viewState: ViewState,
+  hydrated: boolean,
+  drafts: Drafts = pageDrafts,
+) {
+  useEffect(() => {
+    if (!hydrated) return;
+    let last = "";
+    const write = () => {
+      store.flushPendingEdits();
+      // The drafts first: a draft is never behind the record, whichever of the two a next start finds.
+      drafts.flushAllDrafts();
+      const text = JSON.stringify(
+        buildLiveRecord({
+          openDocs: store.openDocs(),
+          activePath: store.activePath(),
+          isDirty: session.isDirty,
+          editOf: (path) => store.edits.get(path),
+          pagesOf: (entry) => store.htmlPages().get(entry),
+          viewOf: (path) => viewState.viewOf(path),
+        }),
+      );
+      if (text !== last && writeStored(StorageKey.liveWorkspace, text)) last = text;
+    };
+    write();
+    const timer = setInterval(write, LIVE_RECORD_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [store, session, viewState, hydrated, drafts]);
+}
+
+/** The page's title names the document in front, which is how the host names a page that stops answering. */
+export function usePageTitle(name: string | null) {
+  useEffect(() => {
+    if (typeof document === "undefined") return;
+    document.title = name ? `${name} — Quillet` : "Quillet";
+  }, [name]);
 }

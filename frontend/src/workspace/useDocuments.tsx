@@ -11,7 +11,7 @@ import type { ToastKind } from "./sessionCore";
 import { useDocumentStore, type HtmlPageBuffer } from "./documentStore";
 import { useLibrary } from "./library";
 import { SessionDialogs } from "./SessionDialogs";
-import { useDocumentEvents, useDocumentSession } from "./useDocumentSession";
+import { useDocumentEvents, useDocumentSession, useLiveRecord, usePageTitle } from "./useDocumentSession";
 import { useViewState } from "./viewState";
 
 export function useDocuments(options: { toast?(message: string, kind?: ToastKind): void } = {}) {
@@ -27,7 +27,9 @@ export function useDocuments(options: { toast?(message: string, kind?: ToastKind
   const [hydrated, setHydrated] = useState(false);
   const markHydrated = useCallback(() => setHydrated(true), []);
   useDocumentEvents(session, snapshot.openDocs, snapshot.activePath, hydrated);
+  useLiveRecord(store, session, view.viewState, hydrated);
   const activeDoc = snapshot.openDocs.find((d) => d.path === snapshot.activePath) ?? null;
+  usePageTitle(activeDoc?.displayName ?? null);
   return { store, snapshot, view, library, session, pages, state, activeDoc, hydrated, markHydrated };
 }
 

@@ -1,7 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
-import { runStartup, type Startup } from "./startup";
+import { StorageKey } from "../keysAndEvents";
+import { readStored } from "../storage";
+import { parseLiveRecord, recoveryReasonOf } from "./liveRecovery";
+import { runStartup, type Startup, type StartupDeps } from "./startup";
 import { arrangedTabs } from "./tabs";
 import type { Documents } from "./useDocuments";
 import { ZOOM_BADGE_MS, wheelStep, zoomScaleFor, zoomedSize, type ZoomScale } from "./zoom";
@@ -12,6 +15,22 @@ function useLatest<T>(value: T) {
     ref.current = value;
   });
   return ref;
+}
+
+/**
+ * Whether the host loaded the page again after ending its web process, with the live record it left;
+ * the reason is taken off the address, so that a later reload is an ordinary one.
+ */
+function takeRecovery(): StartupDeps["recovery"] {
+  if (typeof window === "undefined") return undefined;
+  const reason = recoveryReasonOf(window.location.search);
+  if (!reason) return undefined;
+  try {
+    window.history.replaceState(null, "", window.location.pathname);
+  } catch {
+    // The address keeps its query; the record is read only once anyway.
+  }
+  return { reason, record: parseLiveRecord(readStored(StorageKey.liveWorkspace)) };
 }
 
 /**
@@ -44,6 +63,9 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
         setRestoringSession: (on) => latest.current.session.setRestoringSession(on),
         markHydrated: () => latest.current.markHydrated(),
         isMounted: () => fresh.mounted,
+        recovery: takeRecovery(),
+        layRecoverySnapshot: (snapshot) => latest.current.session.layRecoverySnapshot(snapshot),
+        openLiveUrl: (url, options) => latest.current.session.openLiveUrl(url, options),
       });
       void fresh.startup.done.then(() => {
         if (fresh.mounted) setStarted(true);

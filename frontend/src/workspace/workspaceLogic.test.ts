@@ -14,17 +14,22 @@ describe("opening the clipboard", () => {
   it.each<[ClipboardContent, ReturnType<typeof planClipboardOpen>]>([
     [
       { kind: "files", paths: ["/w/a.md", "/w/b.pdf"] },
-      { kind: "files", paths: ["/w/a.md", "/w/b.pdf"], refused: [] },
+      { kind: "files", paths: ["/w/a.md", "/w/b.pdf"], refused: [], denied: [] },
+    ],
+    // Copied system files are still files: the user hears why they were not opened.
+    [
+      { kind: "files", paths: [], denied: ["/etc/shadow"] },
+      { kind: "files", paths: [], refused: [], denied: ["/etc/shadow"] },
     ],
     // Copied files whose names are not text are still files: the user hears of them.
     [
       { kind: "files", paths: [], refused: ["/w/caf\uFFFD.md"] },
-      { kind: "files", paths: [], refused: ["/w/caf\uFFFD.md"] },
+      { kind: "files", paths: [], refused: ["/w/caf\uFFFD.md"], denied: [] },
     ],
     [{ kind: "files", paths: [] }, { kind: "nothing" }],
     [
       { kind: "image", path: "/run/clip.bmp" },
-      { kind: "files", paths: ["/run/clip.bmp"], refused: [] },
+      { kind: "files", paths: ["/run/clip.bmp"], refused: [], denied: [] },
     ],
     [
       { kind: "text", text: " localhost:5173 " },
@@ -102,6 +107,15 @@ describe("opening the clipboard", () => {
     await openFromClipboard(o);
     expect(o.refuseUnnamable).toHaveBeenCalledWith("/w/caf\uFFFD.md");
     expect(o.open).toHaveBeenCalledWith("/w/a.md");
+
+    const denied = ops({ kind: "files", paths: ["/w/a.md"], denied: ["/etc/shadow", "/w/.env"] });
+    await openFromClipboard(denied);
+    expect(denied.setError).toHaveBeenCalledWith(
+      "/etc/shadow was not opened: only documents Quillet opens can be pasted.\n" +
+        "/w/.env was not opened: only documents Quillet opens can be pasted.",
+    );
+    expect(denied.open).toHaveBeenCalledTimes(1);
+    expect(denied.open).toHaveBeenCalledWith("/w/a.md");
   });
 
   it("says so when there is nothing to open", async () => {
