@@ -7,10 +7,9 @@
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  deadline,
+  waitUntil,
   launchDirect,
   reloadPage,
   sharedProgram,
@@ -19,14 +18,6 @@ import {
   writeWorkFile,
   xdotool,
 } from "./harness.ts";
-
-async function until(what: string, check: () => boolean, timeoutMs = 15000): Promise<void> {
-  const end = deadline(timeoutMs);
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(100);
-  }
-}
 
 describe("typing after the document in front changes", () => {
   const files: Record<string, string> = {};
@@ -86,7 +77,7 @@ describe("typing after the document in front changes", () => {
       assert.equal(texts[other].replace(/\n$/, ""), text.replace(/\n$/, ""), `${how}: ${other} is unchanged`);
     }
     if (!path.startsWith("untitled:")) {
-      await until(
+      await waitUntil(
         `${how}: "${word}" saved in ${path}`,
         () => readFileSync(path, "utf8").includes(word),
         20000,
@@ -103,7 +94,7 @@ describe("typing after the document in front changes", () => {
   }
 
   before(async () => {
-    await until("a visible window", () => visibleWindow(run.app.env, "Quillet"));
+    await waitUntil("a visible window", () => visibleWindow(run.app.env, "Quillet"));
     win = windowId(run.app.env, "Quillet")!;
     // Autosave on: a key that reached a hidden document would be written to its file.
     await reloadPage(
@@ -158,7 +149,7 @@ describe("typing after the document in front changes", () => {
     await waitActive(untitled, "the new document is the last tab");
     xdotool(run.app.env, "key", "ctrl+3");
     await waitActive(c, "c.txt in front");
-    await until(
+    await waitUntil(
       "c.txt saved",
       () => readFileSync(c, "utf8") === expected.get(c) + "\n" || readFileSync(c, "utf8") === expected.get(c),
     );
@@ -187,7 +178,10 @@ describe("typing after the document in front changes", () => {
       "the palette",
     );
     xdotool(run.app.env, "type", "--delay", "40", "a");
-    await delay(300);
+    await d().waitFor(
+      `return document.querySelector('[data-ql-palette] input')?.value === "a"`,
+      "the query in the palette",
+    );
     xdotool(run.app.env, "key", "Return");
     await typeInto(a, "eleven ", "the palette");
 
@@ -201,7 +195,7 @@ describe("typing after the document in front changes", () => {
       "the Markdown document's editor has the keyboard",
     );
     xdotool(run.app.env, "type", "--delay", "40", "twelve ");
-    await until("the Markdown edit saved", () => /twelve/.test(readFileSync(md, "utf8")), 20000);
+    await waitUntil("the Markdown edit saved", () => /twelve/.test(readFileSync(md, "utf8")), 20000);
     const mdText = readFileSync(md, "utf8");
     // Back to a text document: the Markdown document, now hidden, takes nothing.
     xdotool(run.app.env, "key", "ctrl+shift+Tab");

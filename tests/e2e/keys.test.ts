@@ -7,10 +7,9 @@ import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as delay } from "node:timers/promises";
 
 import {
-  deadline,
+  waitUntil,
   newProgramWindow,
   programWindows,
   sharedProgram,
@@ -21,14 +20,6 @@ import {
   writeWorkFile,
   xdotool,
 } from "./harness.ts";
-
-async function until(what: string, check: () => boolean, timeoutMs = 15000): Promise<void> {
-  const end = deadline(timeoutMs);
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(100);
-  }
-}
 
 // The page notes every key press that reaches the window after the workspace has seen it, the host
 // commands it calls, and the in-page events the workspace fires for its viewers.
@@ -63,7 +54,7 @@ describe("keyboard shortcuts pressed on the display", () => {
     },
   });
   before(async () => {
-    await until("a visible window", () => visibleWindow(run.app.env, "Quillet"));
+    await waitUntil("a visible window", () => visibleWindow(run.app.env, "Quillet"));
     win = windowId(run.app.env, "Quillet")!;
   });
   const app = {
@@ -243,7 +234,7 @@ describe("keyboard shortcuts pressed on the display", () => {
       const dialog = await newProgramWindow(app.env, before);
       xdotool(app.env, "windowactivate", "--sync", dialog);
       xdotool(app.env, "key", "Escape");
-      await until("the dialog to close", () => !programWindows(app.env).includes(dialog));
+      await waitUntil("the dialog to close", () => !programWindows(app.env).includes(dialog));
     };
 
     await focusPage();
@@ -260,7 +251,7 @@ describe("keyboard shortcuts pressed on the display", () => {
     xdotool(app.env, "type", "--delay", "20", "Z");
     await holds(`document.querySelector('[data-ql-dirty="true"]') !== null`, "a.txt edited");
     await press("ctrl+s", called("write_document"), "the save");
-    await until("the saved text on disk", () => readFileSync(a, "utf8").includes("Z"));
+    await waitUntil("the saved text on disk", () => readFileSync(a, "utf8").includes("Z"));
 
     await focusPage();
     windows = programWindows(app.env);
@@ -269,8 +260,12 @@ describe("keyboard shortcuts pressed on the display", () => {
 
     await focusPage();
     await press("ctrl+p", called("open_print_preview_window"), "the print preview");
-    await until("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 30000);
-    await until("the preview window to close itself", () => !visibleWindow(app.env, "Quillet Print"), 30000);
+    await waitUntil("the printed file", () => existsSync(printed) && statSync(printed).size > 0, 30000);
+    await waitUntil(
+      "the preview window to close itself",
+      () => !visibleWindow(app.env, "Quillet Print"),
+      30000,
+    );
   });
 
   test("? shows the keyboard shortcuts", async () => {

@@ -126,6 +126,15 @@ export function until(
   return pollUntil(check, deadline(timeoutMs), pollMs);
 }
 
+// Waits for a condition, failing with what was waited for when the time is up.
+export async function waitUntil(
+  what: string,
+  check: () => boolean | Promise<boolean>,
+  timeoutMs = 15000,
+): Promise<void> {
+  if (!(await until(check, timeoutMs, 100))) throw new Error(`timed out waiting for ${what}`);
+}
+
 async function pollUntil(
   check: () => boolean | Promise<boolean>,
   end: number,
