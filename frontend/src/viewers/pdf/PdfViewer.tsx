@@ -101,12 +101,10 @@ const PageSlot = memo(function PageSlot({ page, width, height, error, register }
       ref={slot}
       className="ql-pdf-page relative shrink-0 bg-white shadow"
       data-page={page}
-      style={{
-        width,
-        height,
-        contentVisibility: "auto",
-        containIntrinsicSize: `${width}px ${height}px`,
-      }}
+      // Sized by hand and never `content-visibility: auto`: the engine keeps an element with it
+      // alive after it is removed, so a closed file's thousands of pages would outlive its tab. Only
+      // the pages near the view hold a drawing, so there is little for it to skip.
+      style={{ width, height }}
     >
       <div ref={layers} className="ql-pdf-layers absolute left-0 top-0" />
       {error && (

@@ -1,3 +1,5 @@
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { focusDocument, inHiddenTab, registerFocusSurface, releaseDocument } from "./documentFocus";
 
@@ -98,5 +100,24 @@ describe("the keyboard follows the document in front", () => {
       true,
       false,
     ]);
+  });
+
+  test("a tab closed while it waits for the focus is not kept alive", async () => {
+    setFlagsFromString("--expose-gc");
+    const collect = runInNewContext("gc") as () => void;
+    // A viewer with nothing to type in (a PDF's pages) never ends the wait; its tab then closes. Made
+    // in a document of its own, which nothing else here has looked into.
+    const closed = (() => {
+      const slot = document.implementation.createHTMLDocument().createElement("div");
+      slot.setAttribute("data-ql-tab", "gone");
+      slot.append(slot.ownerDocument.createElement("p"));
+      focusDocument(slot);
+      return new WeakRef(slot);
+    })();
+    for (let i = 0; i < 5 && closed.deref(); i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      collect();
+    }
+    expect(closed.deref()).toBeUndefined();
   });
 });

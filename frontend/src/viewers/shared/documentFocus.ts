@@ -18,8 +18,10 @@ type Surface = { element: HTMLElement; focus: () => void };
 const surfacesBySlot = new Map<Element, Surface[]>();
 // The surface that last held the focus in each container.
 const lastFocused = new WeakMap<Element, HTMLElement>();
-// Containers that asked for the focus before any of their surfaces could take it.
-const waiting = new Set<Element>();
+// Containers that asked for the focus before any of their surfaces could take it. Held weakly: a
+// tab closed while it waited (one whose viewer has no surface never stops waiting) must not keep its
+// whole document, every page of a long PDF among it, alive after it is gone.
+const waiting = new WeakSet<Element>();
 
 function slotOf(element: Element): Element | null {
   return element.closest(SLOT);
