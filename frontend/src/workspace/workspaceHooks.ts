@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
+import { formatForPath } from "../hostBridge";
+import { preloadViewer, viewersForFormat } from "./DocumentRouter";
 import { runStartup, type Startup } from "./startup";
 import { arrangedTabs } from "./tabs";
 import type { Documents } from "./useDocuments";
@@ -33,6 +35,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
+        preload: (path) => viewersForFormat(formatForPath(path)).forEach(preloadViewer),
         arrangeTabs: (paths) => latest.current.store.setOpenDocs((tabs) => arrangedTabs(tabs, paths)),
         refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),
         refusePath: (shown, reason) => latest.current.session.refusePath(shown, reason),
