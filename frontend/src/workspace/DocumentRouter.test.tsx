@@ -1,11 +1,21 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { OpenDocument } from "../hostBridge";
-import { routeFor, routerPropsEqual, type DocumentRouterProps } from "./DocumentRouter";
+import {
+  DocumentRouter,
+  routeFor,
+  routerPropsEqual,
+  viewerLoaders,
+  type DocumentRouterProps,
+} from "./DocumentRouter";
 import { EncodingNotice, encodingNotice, lineEndingNotice } from "./DocumentStack";
 import { ErrorBoundary, ViewerBoundary } from "./ErrorBoundary";
 
 afterEach(cleanup);
+
+vi.mock("../viewers/text/TextEditor", () => ({
+  default: ({ text }: { text: string }) => <p>editor with {text}</p>,
+}));
 
 const doc = (
   path: string,
@@ -126,6 +136,17 @@ describe("routerPropsEqual", () => {
   test("a web tab ignores the active flag and the find bar", () => {
     const d = doc("web:https://x/", "web");
     expect(routerPropsEqual(props(d), props(d, { active: true, findBar: "bar" }))).toBe(true);
+  });
+});
+
+describe("loading a viewer", () => {
+  test("its tab shows the skeleton, then the viewer as soon as the module is in, without a later pause", async () => {
+    const r = render(<DocumentRouter {...props(doc("/u/notes.txt", "txt"))} />);
+    expect(r.container.querySelector(".ql-viewer-skeleton")).toBeTruthy();
+    await act(async () => void (await viewerLoaders.TextEditor()));
+    await act(async () => {});
+    expect(screen.getByText("editor with text")).toBeTruthy();
+    expect(r.container.querySelector(".ql-viewer-skeleton")).toBeNull();
   });
 });
 

@@ -1,12 +1,12 @@
 // Picks the viewer for a document's format and hands it exactly the properties it needs. Each viewer's
 // module loads on first use; a failing one is contained by its tab's boundary.
 
-import { lazy, memo, useEffect, type ComponentType, type ReactNode } from "react";
+import { createElement, memo, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
 import type { DocxSaver, HtmlRouterProps, ImageSaver } from "../viewers/contract";
-import { ViewerBoundary } from "./ErrorBoundary";
+import { ViewerBoundary, ViewerSkeleton } from "./ErrorBoundary";
 import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
 import type { EditorViewState } from "../viewers/text/TextEditor";
 import { storedScroll, storedSelection, type TextSelection, type ViewMeta } from "./viewState";
@@ -38,14 +38,56 @@ export const viewerLoaders: Record<ViewerName, Loader> = {
   ImageViewer: () => import("../viewers/image/ImageViewer"),
 };
 
-const loaded = new Map<ViewerName, Promise<unknown>>();
+type Viewer = ComponentType<Record<string, unknown>>;
+
+const loading = new Map<ViewerName, Promise<Viewer>>();
+// The viewers whose module has loaded: a tab renders them at once, with nothing to wait for.
+const ready = new Map<ViewerName, Viewer>();
+
+function loadViewer(name: ViewerName): Promise<Viewer> {
+  let p = loading.get(name);
+  if (!p) {
+    p = viewerLoaders[name]().then((m) => {
+      const viewer = m.default as Viewer;
+      ready.set(name, viewer);
+      return viewer;
+    });
+    // A failed load is tried again by the next tab that needs it.
+    p.catch(() => loading.delete(name));
+    loading.set(name, p);
+  }
+  return p;
+}
 
 /** Starts loading a viewer's module (once); failures are left for its first render to show. */
 export function preloadViewer(name: ViewerName): void {
-  if (loaded.has(name)) return;
-  const p = viewerLoaders[name]();
-  p.catch(() => loaded.delete(name));
-  loaded.set(name, p);
+  loadViewer(name).catch(() => {});
+}
+
+/**
+ * A viewer's component once its module has loaded, null until then (a failed load is thrown to the
+ * tab's boundary). The tab shows its skeleton meanwhile and renders the viewer as an ordinary
+ * update when the module comes: suspending instead would hold the viewer back until the engine's
+ * pause after a shown fallback (about 300 ms) had passed, even when the module came sooner.
+ */
+function useViewer(name: ViewerName): Viewer | null {
+  const viewer = ready.get(name) ?? null;
+  const [failed, setFailed] = useState<{ name: ViewerName; error: unknown } | null>(null);
+  const [, setLoaded] = useState<Viewer | null>(null);
+  if (!viewer) preloadViewer(name);
+  useEffect(() => {
+    if (viewer) return;
+    let live = true;
+    loadViewer(name).then(
+      (v) => live && setLoaded(() => v),
+      (error: unknown) => live && setFailed({ name, error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [name, viewer]);
+  if (failed && failed.name === name) throw failed.error;
+  return viewer;
 }
 
 /** The viewer modules a document of a format needs, for loading them as it opens. */
@@ -67,13 +109,6 @@ export function viewersForFormat(format: string): ViewerName[] {
       return ["TextEditor"];
   }
 }
-
-const lazyViewers = Object.fromEntries(
-  Object.entries(viewerLoaders).map(([name, load]) => [
-    name,
-    lazy(() => load().then((m) => ({ default: m.default as ComponentType<Record<string, unknown>> }))),
-  ]),
-) as unknown as Record<ViewerName, ComponentType<Record<string, unknown>>>;
 
 export type { HtmlRouterProps };
 
@@ -280,8 +315,9 @@ function RouterInner(props: DocumentRouterProps) {
 // Inside the boundary, so a missing page-set record is contained like any other rendering failure.
 function RoutedViewer(props: DocumentRouterProps) {
   const route = routeFor(props);
-  const Viewer = lazyViewers[route.viewer];
-  return <Viewer key={route.identity} {...route.props} />;
+  const viewer = useViewer(route.viewer);
+  // A viewer's component is its module's, the same on every render.
+  return viewer ? createElement(viewer, { key: route.identity, ...route.props }) : <ViewerSkeleton />;
 }
 
 export const DocumentRouter = memo(RouterInner, routerPropsEqual);

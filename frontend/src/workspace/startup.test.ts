@@ -89,6 +89,28 @@ describe("start-up", () => {
     ]);
   });
 
+  it("starts loading the launch files' viewers while the session is still being restored", async () => {
+    const session = deferred<unknown>();
+    host = installFakeHost({
+      answers: { initial_open_paths: ["/w/report.pdf", "/w/notes.txt"], load_session: () => session.promise },
+    });
+    const { deps, log } = recorder({ preload: (path) => void log.push(`preload ${path}`) });
+    const run = runStartup(deps);
+    await host.settle();
+    expect(log.filter((l) => /^(preload|open) /.test(l))).toEqual([
+      "preload /w/report.pdf",
+      "preload /w/notes.txt",
+    ]);
+    session.resolve([]);
+    await run.done;
+    expect(log.filter((l) => /^(preload|open) /.test(l))).toEqual([
+      "preload /w/report.pdf",
+      "preload /w/notes.txt",
+      "open /w/report.pdf",
+      "open /w/notes.txt",
+    ]);
+  });
+
   it("deletes the drafts of files but keeps untitled drafts and file-draft records", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     localStorage.setItem("ql.draft./w/a.txt", "stale");

@@ -31,6 +31,8 @@ export type StartupDeps = {
   /** The setting `restoreSession`. */
   restoreSession: boolean;
   open(path: string, options?: OpenOptions): Promise<void>;
+  /** Starts loading the viewer a file will need (its module, a PDF's engine), before it is opened. */
+  preload?(path: string): void;
   /** Puts the tabs of these paths in this order, in the places they hold. */
   arrangeTabs?(paths: readonly string[]): void;
   /** Tells the user of a handed-over file that cannot be opened because its name is not text. */
@@ -277,6 +279,16 @@ export function runStartup(deps: StartupDeps): Startup {
       Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [],
     () => [] as string[],
   );
+  // The launch's files open after the session and drafts are back; their viewers load meanwhile.
+  void launchPaths.then((paths) => {
+    for (const path of paths) {
+      try {
+        deps.preload?.(path);
+      } catch {
+        // The viewer loads when its document opens.
+      }
+    }
+  });
   void deps.refreshLibrary().catch(() => {});
 
   // What start-up itself last put in front. Restoring takes a while; a tab put in front meanwhile by

@@ -3,6 +3,8 @@ import type { OpenDocument } from "../hostBridge";
 import type { Settings } from "../settings";
 import { StorageKey } from "../keysAndEvents";
 import { readStored } from "../storage";
+import { formatForPath } from "../hostBridge";
+import { preloadViewer, viewersForFormat } from "./DocumentRouter";
 import { parseLiveRecord, recoveryReasonOf } from "./liveRecovery";
 import { runStartup, type Startup, type StartupDeps } from "./startup";
 import { arrangedTabs } from "./tabs";
@@ -52,6 +54,7 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
+        preload: (path) => viewersForFormat(formatForPath(path)).forEach(preloadViewer),
         arrangeTabs: (paths) => latest.current.store.setOpenDocs((tabs) => arrangedTabs(tabs, paths)),
         refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),
         refusePath: (shown, reason) => latest.current.session.refusePath(shown, reason),

@@ -12,16 +12,17 @@ type ThumbProps = {
   page: number;
   rotation: number;
   current: boolean;
+  waiting: boolean;
   list: HTMLElement | null;
   onSelect(page: number): void;
 };
 
-function Thumb({ doc, page, rotation, current, list, onSelect }: ThumbProps) {
+function Thumb({ doc, page, rotation, current, waiting, list, onSelect }: ThumbProps) {
   const box = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
     const el = box.current;
-    if (!el || !list) return;
+    if (!el || !list || waiting) return;
     let controller: AbortController | null = null;
     const drop = () => {
       controller?.abort();
@@ -53,7 +54,7 @@ function Thumb({ doc, page, rotation, current, list, onSelect }: ThumbProps) {
       observer.disconnect();
       drop();
     };
-  }, [doc, page, rotation, list]);
+  }, [doc, page, rotation, list, waiting]);
 
   return (
     <button
@@ -79,10 +80,19 @@ export type PdfThumbnailsProps = {
   pageCount: number;
   current: number;
   rotation: number;
+  /** The document's first page is not drawn yet: thumbnails are drawn after it. */
+  waiting?: boolean;
   onSelect(page: number): void;
 };
 
-export function PdfThumbnails({ doc, pageCount, current, rotation, onSelect }: PdfThumbnailsProps) {
+export function PdfThumbnails({
+  doc,
+  pageCount,
+  current,
+  rotation,
+  waiting = false,
+  onSelect,
+}: PdfThumbnailsProps) {
   const [list, setList] = useState<HTMLDivElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const attach = useCallback((el: HTMLDivElement | null) => {
@@ -119,6 +129,7 @@ export function PdfThumbnails({ doc, pageCount, current, rotation, onSelect }: P
         page={p}
         rotation={rotation}
         current={p === current}
+        waiting={waiting}
         list={list}
         onSelect={onSelect}
       />,

@@ -147,6 +147,8 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   const [zoomState, setZoomState] = useState<Zoom | null>(null);
   const [pageState, setPageState] = useState<{ key: string; page: number } | null>(null);
   const [sizes, setSizes] = useState<{ key: string; map: ReadonlyMap<number, Size> } | null>(null);
+  // The load whose first page has been drawn (or failed): thumbnails wait for it.
+  const [firstDrawn, setFirstDrawn] = useState<string | null>(null);
   const [renderErrors, setRenderErrors] = useState<{ key: string; map: ReadonlyMap<number, string> } | null>(
     null,
   );
@@ -182,8 +184,12 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
   const errors = renderErrors && renderErrors.key === key ? renderErrors.map : null;
 
   const view = useRef({ scale, rotation, page, pageCount });
-  useEffect(() => {
+  // The page the view opens on (where a restore takes it).
+  const openingPage = useRef<number>(1);
+  // Kept before the layout effects run: the first page is drawn from one, at the scale it is laid out at.
+  useLayoutEffect(() => {
     view.current = { scale, rotation, page, pageCount };
+    openingPage.current = keptPage ?? stored?.page ?? 1;
   });
 
   const slots = useRef(new Map<number, HTMLDivElement>());
@@ -335,7 +341,9 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
 
   // ---- drawing ------------------------------------------------------------------------------------
 
-  useEffect(() => {
+  // Set up as the pages are laid out, before the engine paints them: the first page starts drawing
+  // while the column is still being laid out and painted, not after.
+  useLayoutEffect(() => {
     const el = scroller.current;
     if (!loaded || !el) return;
     const links = createLinkService({
@@ -378,6 +386,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
           paintedLoad.current = loaded.key;
           logPerf("pdf:painted", mountedAt, `page ${n} of ${loaded.pageCount}`);
         }
+        setFirstDrawn(loaded.key);
         setSizes((prev) => {
           const map = prev && prev.key === loaded.key ? prev.map : new Map<number, Size>();
           const old = map.get(n) ?? loaded.base;
@@ -398,6 +407,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
         });
       },
       onError(n, err) {
+        setFirstDrawn(loaded.key);
         setRenderErrors((prev) => {
           const next = new Map(prev && prev.key === loaded.key ? prev.map : []);
           next.set(n, err instanceof Error ? err.message : String(err));
@@ -424,6 +434,8 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     );
     for (const slot of slots.current.values()) io.observe(slot);
     observer.current = io;
+    // The page the view opens on is drawn first, without waiting for the observer's first report.
+    d.enter(Math.min(Math.max(1, Math.round(openingPage.current)), loaded.pageCount));
     return () => {
       io.disconnect();
       observer.current = null;
@@ -591,6 +603,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
             pageCount={loaded.pageCount}
             current={page}
             rotation={rotation}
+            waiting={firstDrawn !== loaded.key}
             onSelect={userGoTo}
           />
         )}

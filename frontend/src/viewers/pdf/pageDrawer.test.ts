@@ -84,6 +84,40 @@ describe("createPageDrawer", () => {
     expect(errors).toEqual([2]);
   });
 
+  test("until a first page has drawn, pages draw one at a time, the first asked for first", async () => {
+    const { d, started } = setup(4);
+    d.enter(3);
+    d.enter(1);
+    d.enter(2);
+    expect(started).toEqual([3]);
+    await settle();
+    expect(started).toEqual([3, 1, 2]);
+    d.leave(1);
+    d.enter(1);
+    await settle();
+    // From then on, pages draw side by side.
+    d.enter(4);
+    expect(started).toEqual([3, 1, 2, 1, 4]);
+  });
+
+  test("a first page that fails or leaves before it is drawn lets the next one draw", async () => {
+    const failing = setup(3, {}, [1]);
+    failing.d.enter(1);
+    failing.d.enter(2);
+    await settle();
+    expect(failing.started).toEqual([1, 2]);
+    expect(failing.errors).toEqual([1]);
+
+    const leaving = setup(3);
+    leaving.d.enter(1);
+    leaving.d.enter(2);
+    leaving.d.enter(3);
+    leaving.d.leave(1);
+    expect(leaving.started).toEqual([1, 2]);
+    await settle();
+    expect(leaving.started).toEqual([1, 2, 3]);
+  });
+
   test("after it is destroyed nothing more is drawn", async () => {
     const { d, started } = setup(2);
     d.destroy();

@@ -1,6 +1,8 @@
 // Which pages of the column are drawn. Pages are drawn as they come within range of the view and
 // dropped as they leave it, except slow ones, a few of which are kept so scrolling back and forth
-// does not redraw them again and again.
+// does not redraw them again and again. Until a document's first page has drawn, one page draws at a
+// time, the first asked for: the page the user waits for does not share the engine with its
+// neighbours.
 
 import { pagesToCancelOnLeave, SLOW_PAGE_MS } from "./pdfLogic";
 
@@ -35,6 +37,16 @@ export function createPageDrawer<T>(deps: PageDrawerDeps<T>): PageDrawer {
   const jobs = new Map<number, DrawJob<T>>();
   const slow = new Map<number, number>();
   let destroyed = false;
+  // Whether a page has finished drawing (or failed): from then on pages draw side by side.
+  let firstSettled = false;
+  // Pages in range held back until then.
+  const waiting = new Set<number>();
+
+  const startWaiting = () => {
+    const pages = [...waiting].sort((a, b) => a - b);
+    waiting.clear();
+    for (const page of pages) if (inRange.has(page)) start(page);
+  };
 
   const cancel = (page: number) => {
     const job = jobs.get(page);
@@ -43,11 +55,22 @@ export function createPageDrawer<T>(deps: PageDrawerDeps<T>): PageDrawer {
     slow.delete(page);
     job.cancel();
     deps.onDropped(page);
+    if (!firstSettled) startWaiting();
+  };
+
+  const settled = () => {
+    if (firstSettled || destroyed) return;
+    firstSettled = true;
+    startWaiting();
   };
 
   const start = (page: number) => {
     const el = elements.get(page);
     if (destroyed || !el || jobs.has(page)) return;
+    if (!firstSettled && jobs.size > 0) {
+      waiting.add(page);
+      return;
+    }
     const job = deps.draw(page, el);
     jobs.set(page, job);
     job.done.then(
@@ -56,11 +79,13 @@ export function createPageDrawer<T>(deps: PageDrawerDeps<T>): PageDrawer {
         if (result.ms > SLOW_PAGE_MS) slow.set(page, now());
         else slow.delete(page);
         deps.onDrawn(page, result);
+        settled();
       },
       (err: unknown) => {
         if (jobs.get(page) !== job) return;
         jobs.delete(page);
         if (!deps.isCancel(err)) deps.onError(page, err);
+        settled();
       },
     );
   };

@@ -110,12 +110,15 @@ export function usePdfDocument(url: string | undefined): {
           return;
         }
         const { doc } = opened;
-        const first = await doc.getPage(1);
+        // Asked side by side: the outline's answer does not wait behind page 1's, nor page 1's behind it.
+        const [first, outline] = await Promise.all([
+          doc.getPage(1),
+          doc.getOutline().then(
+            (o) => (o && o.length ? outlineNodes(o as RawOutline[]) : null),
+            () => null,
+          ),
+        ]);
         const view = first.getViewport({ scale: 1 });
-        const outline = await doc.getOutline().then(
-          (o) => (o && o.length ? outlineNodes(o as RawOutline[]) : null),
-          () => null,
-        );
         settle({
           loaded: {
             key,
