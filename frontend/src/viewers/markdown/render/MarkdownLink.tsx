@@ -39,8 +39,13 @@ export function scrollToAnchor(target: string, scope: Element | null): boolean {
   return true;
 }
 
-/** How long after an anchor's scroll its target is kept at the top while the blocks around it settle. */
-const SETTLE_MS = 3000;
+/**
+ * How long after an anchor's scroll its target is kept at the top while the blocks around it settle:
+ * counted in frames, so a machine that draws slowly (a busy one draws a frame a second) waits as many
+ * frames for the blocks as a quick one; the time bound only ends a wait that never settles.
+ */
+const SETTLE_FRAMES = 180;
+const SETTLE_MAX_MS = 30000;
 
 /**
  * Blocks drawn as the scroll passes them, and images that load or fail, change heights above the
@@ -49,7 +54,8 @@ const SETTLE_MS = 3000;
  */
 function keepAtTop(el: Element): void {
   if (typeof requestAnimationFrame === "undefined") return;
-  const end = performance.now() + SETTLE_MS;
+  const end = performance.now() + SETTLE_MAX_MS;
+  let frames = 0;
   const inputs = ["wheel", "keydown", "pointerdown", "touchstart"];
   let stopped = false;
   const stop = () => {
@@ -60,7 +66,7 @@ function keepAtTop(el: Element): void {
   let still = 0;
   let placed = false;
   const step = () => {
-    if (stopped || !el.isConnected || performance.now() > end) {
+    if (stopped || !el.isConnected || ++frames > SETTLE_FRAMES || performance.now() > end) {
       for (const t of inputs) window.removeEventListener(t, stop, { capture: true });
       return;
     }
