@@ -112,10 +112,21 @@ std::string describe_json_value(const json& value) {
 ArgResult<std::string> arg_text(const platform::IpcCall& call, std::string_view key) {
     if (auto uploaded = call.uploads.find(key); uploaded != call.uploads.end())
         return uploaded->second;
+    if (call.upload_pieces.contains(key))
+        return invalid(call, key, "this content cannot come in pieces");
     auto value = required_of(call, key, &json::is_string, "a string");
     if (!value)
         return std::unexpected(std::move(value.error()));
     return (*value)->get<std::string>();
+}
+
+ArgResult<TextContent> arg_text_content(const platform::IpcCall& call, std::string_view key) {
+    if (auto streamed = call.upload_pieces.find(key); streamed != call.upload_pieces.end())
+        return TextContent(streamed->second);
+    auto text = arg_text(call, key);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    return TextContent(std::move(*text));
 }
 
 ArgResult<BinaryContent> arg_binary(const platform::IpcCall& call, std::string_view key) {
@@ -161,6 +172,17 @@ ArgResult<bool> arg_boolean(const platform::IpcCall& call, std::string_view key)
     auto value = required_of(call, key, &json::is_boolean, "a boolean");
     if (!value)
         return std::unexpected(std::move(value.error()));
+    return (*value)->get<bool>();
+}
+
+ArgResult<std::optional<bool>> arg_optional_boolean(const platform::IpcCall& call, std::string_view key) {
+    auto value = optional(call, key);
+    if (!value)
+        return std::unexpected(std::move(value.error()));
+    if (*value == nullptr)
+        return std::nullopt;
+    if (!(*value)->is_boolean())
+        return invalid(call, key, mismatch(**value, "a boolean"));
     return (*value)->get<bool>();
 }
 

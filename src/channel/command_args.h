@@ -3,8 +3,10 @@
 // rejection text "invalid args `<key>` for command `<name>`: <reason>", so a command can answer it
 // as it stands.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,18 @@ using ArgResult = std::expected<T, std::string>;
 
 // A JSON string, or the text of an upload under the key; absent or null is refused.
 ArgResult<std::string> arg_text(const platform::IpcCall& call, std::string_view key);
+// A text member that may also come in pieces while the body runs (an upload issued for pieces): then
+// `pieces` is the stream and `text` empty.
+struct TextContent {
+    // A text at hand, from anything a string is made of.
+    template <class T>
+    requires std::convertible_to<T, std::string> TextContent(T&& t) : text(std::forward<T>(t)) {}
+    explicit TextContent(std::shared_ptr<PieceStream> in_pieces) : pieces(std::move(in_pieces)) {}
+
+    std::string text;
+    std::shared_ptr<PieceStream> pieces;
+};
+ArgResult<TextContent> arg_text_content(const platform::IpcCall& call, std::string_view key);
 // A binary member: base64 text in the argument object, or the raw bytes of an upload.
 struct BinaryContent {
     std::string data;
@@ -46,6 +60,8 @@ ArgResult<std::optional<std::int64_t>> arg_optional_integer(const platform::IpcC
                                                             std::string_view key);
 // true or false.
 ArgResult<bool> arg_boolean(const platform::IpcCall& call, std::string_view key);
+// true or false; absent or null is none.
+ArgResult<std::optional<bool>> arg_optional_boolean(const platform::IpcCall& call, std::string_view key);
 // An array of strings.
 ArgResult<std::vector<std::string>> arg_text_list(const platform::IpcCall& call, std::string_view key);
 // An array whose every element is [string, boolean]; any other element refuses the whole argument.

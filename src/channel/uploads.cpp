@@ -2,6 +2,7 @@
 
 #include "base/random_token.h"
 #include "channel/runtime.h"
+#include "platform/web_extension/protocol.h"
 
 namespace quillet {
 
@@ -9,12 +10,15 @@ UploadStore::UploadStore(Clock clock) : clock_(std::move(clock)) {}
 
 void UploadStore::drop_stale_locked(std::chrono::steady_clock::time_point now) {
     std::erase_if(entries_, [&](const auto& item) {
+        // A stream whose taker has let it go has nowhere to route pieces to.
+        if (item.second.stage == Stage::pieces_taken && item.second.routed.expired())
+            return true;
         // A body still being read is never dropped under its reader.
         return item.second.stage != Stage::receiving && now - item.second.touched > kUploadLifetime;
     });
 }
 
-std::expected<std::string, std::string> UploadStore::issue() {
+std::expected<std::string, std::string> UploadStore::issue(bool in_pieces) {
     auto drawn = random_hex_token();
     if (!drawn)
         return std::unexpected(std::string("no random source for an upload token"));
@@ -22,7 +26,12 @@ std::expected<std::string, std::string> UploadStore::issue() {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     drop_stale_locked(now);
-    entries_[token] = Entry{Stage::issued, std::string(), now};
+    Entry entry{Stage::issued, std::string(), now, nullptr, {}};
+    if (in_pieces) {
+        entry.stage = Stage::pieces;
+        entry.pieces = std::make_shared<PieceStream>(page_bytes::kUploadCap);
+    }
+    entries_[token] = std::move(entry);
     return token;
 }
 
@@ -33,6 +42,8 @@ std::expected<void, std::string> UploadStore::begin(std::string_view token) {
     auto it = entries_.find(token);
     if (it == entries_.end())
         return std::unexpected(std::string("unknown or expired upload token"));
+    if (it->second.stage == Stage::pieces || it->second.stage == Stage::pieces_taken)
+        return std::unexpected(std::string("this upload token takes its content in pieces"));
     if (it->second.stage != Stage::issued)
         return std::unexpected(std::string("this upload token has already received its body"));
     it->second.stage = Stage::receiving;
@@ -52,13 +63,68 @@ void UploadStore::deliver(std::string_view token, std::expected<std::string, std
     drop_stale_locked(now);
 }
 
-std::expected<std::string, std::string> UploadStore::take(std::string_view token) {
+std::shared_ptr<PieceStream> UploadStore::stream_of_locked(std::string_view token,
+                                                           std::chrono::steady_clock::time_point now) {
+    auto it = entries_.find(token);
+    if (it == entries_.end())
+        return nullptr;
+    Entry& e = it->second;
+    if (e.stage != Stage::pieces && e.stage != Stage::pieces_taken)
+        return nullptr;
+    e.touched = now;
+    return e.stage == Stage::pieces ? e.pieces : e.routed.lock();
+}
+
+void UploadStore::add_piece(std::string_view token, std::uint64_t offset, UniqueFd fd, std::uint64_t size) {
+    std::shared_ptr<PieceStream> stream;
+    {
+        const auto now = clock_();
+        std::lock_guard lock(mutex_);
+        stream = stream_of_locked(token, now);
+    }
+    // Added outside the store's lock: the stream has its own.
+    if (stream)
+        stream->add(offset, std::move(fd), size);
+}
+
+void UploadStore::end_pieces(std::string_view token, std::uint64_t total,
+                             std::optional<std::string> failure) {
+    std::shared_ptr<PieceStream> stream;
+    {
+        const auto now = clock_();
+        std::lock_guard lock(mutex_);
+        stream = stream_of_locked(token, now);
+        // A taken stream needs no more routing; one not taken yet waits for its taker with its pieces.
+        if (auto it = entries_.find(token); it != entries_.end() && it->second.stage == Stage::pieces_taken)
+            entries_.erase(it);
+    }
+    if (!stream)
+        return;
+    if (failure)
+        stream->fail(std::move(*failure));
+    else
+        stream->end(total);
+}
+
+std::expected<UploadedMember, std::string> UploadStore::take(std::string_view token) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     drop_stale_locked(now);
     auto it = entries_.find(token);
-    if (it == entries_.end())
+    if (it == entries_.end() || it->second.stage == Stage::pieces_taken)
         return std::unexpected(std::string("the uploaded content is unknown, expired or already used"));
+    if (it->second.stage == Stage::pieces) {
+        UploadedMember member{std::string(), std::move(it->second.pieces)};
+        if (member.pieces->over()) {
+            entries_.erase(it);
+            return member;
+        }
+        // Its pieces are still coming: the entry stays to route them, holding the stream no longer.
+        it->second.stage = Stage::pieces_taken;
+        it->second.routed = member.pieces;
+        it->second.touched = now;
+        return member;
+    }
     const bool arrived = it->second.stage == Stage::delivered;
     auto body = std::move(it->second.body);
     entries_.erase(it); // spent either way: a body still on its way is dropped when it arrives
@@ -66,7 +132,7 @@ std::expected<std::string, std::string> UploadStore::take(std::string_view token
         return std::unexpected(std::string("the uploaded content has not arrived"));
     if (!body)
         return std::unexpected("the uploaded content could not be received: " + body.error());
-    return body;
+    return UploadedMember{std::move(*body), nullptr};
 }
 
 std::size_t UploadStore::size() const {

@@ -105,10 +105,12 @@ namespace arg {
         auto take(const platform::IpcCall& call) const { return fn(call, key); }                             \
     }
 QUILLET_ARG_KIND(text, arg_text);
+QUILLET_ARG_KIND(text_content, arg_text_content);
 QUILLET_ARG_KIND(binary, arg_binary);
 QUILLET_ARG_KIND(optional_text, arg_optional_text);
 QUILLET_ARG_KIND(optional_integer, arg_optional_integer);
 QUILLET_ARG_KIND(boolean, arg_boolean);
+QUILLET_ARG_KIND(optional_boolean, arg_optional_boolean);
 QUILLET_ARG_KIND(text_list, arg_text_list);
 QUILLET_ARG_KIND(tab_list, arg_tab_list);
 QUILLET_ARG_KIND(value_list, arg_value_list);
@@ -302,10 +304,12 @@ bool fill(const Take& take, Slot& slot, AppState* state, const platform::IpcCall
     return true;
 }
 
-// Text and bytes are what an upload stands for; no other kind reads one.
+// Text and bytes are what an upload stands for (text in pieces too); no other kind reads one.
 template <class Take>
-void note_upload_key([[maybe_unused]] const Take& take, [[maybe_unused]] std::vector<std::string_view>& keys) {
-    if constexpr (std::is_same_v<Take, arg::text> || std::is_same_v<Take, arg::binary>)
+void note_upload_key([[maybe_unused]] const Take& take,
+                     [[maybe_unused]] std::vector<std::string_view>& keys) {
+    if constexpr (std::is_same_v<Take, arg::text> || std::is_same_v<Take, arg::text_content> ||
+                  std::is_same_v<Take, arg::binary>)
         keys.push_back(take.key);
 }
 

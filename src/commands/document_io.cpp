@@ -1,6 +1,7 @@
 #include "commands/document_io.h"
 
 #include <cerrno>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/piece_stream.h"
 #include "base/utf8.h"
 #include "documents/encoding.h"
 #include "documents/page_bytes.h"
 #include "documents/save.h"
 #include "files/path_broker.h"
+#include "platform/web_extension/descriptor_read.h"
 #include "state/logs.h"
 #include "store/library_tables.h"
 
@@ -113,36 +116,98 @@ std::expected<DocumentContents, std::string> load_document_contents(const std::f
     return out;
 }
 
-std::expected<std::string, std::string>
-encode_and_save_text(const std::filesystem::path& target, std::string_view content, std::string_view label) {
+namespace {
+
+constexpr std::string_view kTextTooLarge = "text document is too large to save safely";
+
+// What a label writes a text in: its UTF-8 bytes as they stand (null), or this encoding's bytes.
+std::expected<const TextEncoding*, std::string> encoding_to_save_in(std::string_view label) {
     const std::string_view trimmed = trim_unicode_whitespace(label);
+    if (trimmed.empty() || ascii_lowercase(trimmed) == "utf-8")
+        return nullptr;
+    const TextEncoding* enc = encoding_for_label(trimmed);
+    if (!enc)
+        return std::unexpected("unknown text encoding: " + utf8_cut(trimmed, kEchoedTextLimit));
+    // UTF-16 (and the never-decoded "replacement") are written as UTF-8, and say so.
+    if (enc->kind == EncodingKind::single_byte || enc->kind == EncodingKind::multi_byte)
+        return enc;
+    return nullptr;
+}
+
+std::expected<std::string, std::string> save_text_in(const std::filesystem::path& target,
+                                                     std::string_view content, const TextEncoding* enc) {
     std::string encoded;
     std::string_view bytes = content;
     std::string name = "UTF-8";
-    if (!trimmed.empty() && ascii_lowercase(trimmed) != "utf-8") {
-        const TextEncoding* enc = encoding_for_label(trimmed);
-        if (!enc)
-            return std::unexpected("unknown text encoding: " + utf8_cut(trimmed, kEchoedTextLimit));
-        // UTF-16 (and the never-decoded "replacement") are written as UTF-8, and say so.
-        if (enc->kind == EncodingKind::single_byte || enc->kind == EncodingKind::multi_byte) {
-            // A UTF-8 byte-order mark at the start belongs to UTF-8 alone: a legacy file gets none,
-            // and the mark must not force the whole text into UTF-8 either.
-            std::string_view text = content;
-            if (text.starts_with("\xEF\xBB\xBF"))
-                text.remove_prefix(3);
-            if (auto e = encode_text(*enc, text)) {
-                encoded = std::move(*e);
-                bytes = encoded;
-                name = std::string(enc->name);
-            }
+    if (enc) {
+        // A UTF-8 byte-order mark at the start belongs to UTF-8 alone: a legacy file gets none,
+        // and the mark must not force the whole text into UTF-8 either.
+        std::string_view text = content;
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        if (auto e = encode_text(*enc, text)) {
+            encoded = std::move(*e);
+            bytes = encoded;
+            name = std::string(enc->name);
         }
     }
     if (bytes.size() > kTextDocumentCap)
-        return std::unexpected(std::string("text document is too large to save safely"));
+        return std::unexpected(std::string(kTextTooLarge));
     auto saved = save_noting_recovery(target, bytes);
     if (!saved)
         return std::unexpected(saved.error());
     return name;
+}
+
+// The whole of a text that came in pieces, for an encoding that needs all of it before it writes.
+std::expected<std::string, std::string> gather_pieces(PieceStream& pieces) {
+    std::string out;
+    for (;;) {
+        auto next = pieces.next();
+        if (!next)
+            return std::unexpected(next.error());
+        if (!*next)
+            return out;
+        const PieceStream::Piece& piece = **next;
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(piece.size));
+        auto read =
+            page_bytes::pread_exact(piece.fd.get(), 0,
+                                    std::span<std::byte>(reinterpret_cast<std::byte*>(out.data() + at),
+                                                         static_cast<std::size_t>(piece.size)));
+        if (!read)
+            return std::unexpected(read.error());
+    }
+}
+
+} // namespace
+
+std::expected<std::string, std::string>
+encode_and_save_text(const std::filesystem::path& target, std::string_view content, std::string_view label) {
+    auto enc = encoding_to_save_in(label);
+    if (!enc)
+        return std::unexpected(enc.error());
+    return save_text_in(target, content, *enc);
+}
+
+std::expected<std::string, std::string> encode_and_save_text(const std::filesystem::path& target,
+                                                             PieceStream& pieces, std::string_view label) {
+    auto enc = encoding_to_save_in(label);
+    if (!enc)
+        return std::unexpected(enc.error());
+    if (*enc) {
+        auto whole = gather_pieces(pieces);
+        if (!whole)
+            return std::unexpected(whole.error());
+        return save_text_in(target, *whole, *enc);
+    }
+    SaveRecovery found;
+    auto saved = save_atomically_from(
+        target, pieces_writer(pieces, kTextDocumentCap, std::string(kTextTooLarge)), SaveFaultHook{}, &found);
+    note_recovery(target, found);
+    if (!saved)
+        return std::unexpected(saved.error());
+    return std::string("UTF-8");
 }
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view base64) {
@@ -254,12 +319,14 @@ read_document_for_page(PathBroker& broker, Db& db, PageBytes& page_bytes, std::s
 }
 
 std::expected<nlohmann::ordered_json, CommandError>
-write_document(PathBroker& broker, std::string_view path, std::string_view content,
+write_document(PathBroker& broker, std::string_view path, const TextContent& content,
                const std::optional<std::string>& encoding) {
     auto key = resolve_write_target(broker, path);
     if (!key)
         return std::unexpected(command_error_from_message(key.error()));
-    auto written = encode_and_save_text(*key, content, encoding ? std::string_view(*encoding) : "UTF-8");
+    const std::string_view label = encoding ? std::string_view(*encoding) : "UTF-8";
+    auto written = content.pieces ? encode_and_save_text(*key, *content.pieces, label)
+                                  : encode_and_save_text(*key, content.text, label);
     if (!written)
         return std::unexpected(make_error(ascii_lowercase(written.error()).find("encod") != std::string::npos
                                               ? CommandErrorKind::encoding

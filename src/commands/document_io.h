@@ -44,6 +44,11 @@ std::expected<DocumentContents, std::string> load_document_contents(const std::f
 // and text read as UTF-16, is written as UTF-8 and answers "UTF-8".
 std::expected<std::string, std::string>
 encode_and_save_text(const std::filesystem::path& target, std::string_view content, std::string_view label);
+// The same for a text whose UTF-8 bytes come in pieces while it is saved: written as they come where
+// the label writes UTF-8, else gathered whole first and encoded as above. A stream that fails, or
+// stops, fails the save with its text and leaves the target as it was.
+std::expected<std::string, std::string> encode_and_save_text(const std::filesystem::path& target,
+                                                             PieceStream& pieces, std::string_view label);
 
 // Decodes strict base64 (standard alphabet, canonical padding, no white space) and saves it atomically.
 std::expected<void, std::string> decode_and_save_binary(const std::filesystem::path& target,
@@ -71,8 +76,9 @@ read_document_for_page(PathBroker& broker, Db& db, PageBytes& page_bytes, std::s
                        const std::optional<std::string>& content_by);
 
 // `write_document` {path, content, encoding?}: answers the name of the encoding written (a JSON string).
+// The content may come in pieces while the body runs (an upload issued for pieces).
 std::expected<nlohmann::ordered_json, CommandError>
-write_document(PathBroker& broker, std::string_view path, std::string_view content,
+write_document(PathBroker& broker, std::string_view path, const TextContent& content,
                const std::optional<std::string>& encoding);
 
 // `write_document_base64` {path, contentBase64}: answers null. The bytes come as base64 text, or raw

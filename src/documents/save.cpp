@@ -20,9 +20,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/piece_stream.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "files/private_files.h"
@@ -162,41 +164,114 @@ bool copy_contents(int from, int to, int& err, const SaveFaultHook& fault = {}) 
     }
 }
 
+// Sends a range just written on its way to the disk without waiting for it, so that the flush at the
+// end of the save finds most of the file written already. A file system that cannot is left to the flush.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // Writes bytes at the descriptor's position a piece at a time, with the fault hook asked between two.
 bool write_pieces(int fd, std::string_view bytes, int& err, const SaveFaultHook& fault) {
     std::size_t at = 0;
     do {
         if (at > 0 && (err = injected(fault, SaveStep::progress)) != 0)
             return false;
-        if (!write_all(fd, bytes.substr(at, kPiece), err))
+        const std::string_view piece = bytes.substr(at, kPiece);
+        if (!write_all(fd, piece, err))
             return false;
+        start_writeback(fd, at, piece.size());
         at += kPiece;
     } while (at < bytes.size());
     return true;
 }
 
-// Writes the bytes over a file from its start and cuts it to their length, then flushes it.
-bool write_from_start(int fd, std::string_view bytes, int& err, const SaveFaultHook& fault) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        err = errno;
+// Appends the whole of a memory file of `size` bytes (one piece of a content that comes in pieces)
+// at the descriptor's position: by the kernel where it can, else through a buffer.
+bool append_piece(int from, std::uint64_t size, int to, int& err) {
+    off_t at = 0;
+    while (static_cast<std::uint64_t>(at) < size) {
+        const ssize_t n =
+            ::sendfile(to, from, &at, static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)));
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            break;
+        err = n == 0 ? EIO : errno; // the piece cannot end early: it is sealed at its size
         return false;
     }
-    if (!write_pieces(fd, bytes, err, fault))
-        return false;
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
-        err = errno;
-        return false;
+    std::string buf;
+    while (static_cast<std::uint64_t>(at) < size) {
+        buf.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - static_cast<std::uint64_t>(at))));
+        const ssize_t n = ::pread(from, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n == 0 ? EIO : errno;
+            return false;
+        }
+        if (!write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)), err))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Copies the first `length` bytes of one file over another from their starts, a piece at a time with
+// the fault hook asked between two, by the kernel where it can, else through a buffer.
+bool copy_length(int from, off_t length, int to, int& err, const SaveFaultHook& fault) {
+    off_t in = 0, out = 0;
+    std::string buf;
+    bool by_kernel = true;
+    while (in < length) {
+        if (in > 0 && (err = injected(fault, SaveStep::progress)) != 0)
+            return false;
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - in, static_cast<off_t>(kPiece)));
+        const off_t end = in + static_cast<off_t>(want);
+        while (in < end) {
+            ssize_t n = -1;
+            if (by_kernel) {
+                n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - in), 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    by_kernel = false;
+                    continue;
+                }
+            } else {
+                buf.resize(static_cast<std::size_t>(end - in));
+                n = ::pread(from, buf.data(), buf.size(), in);
+                if (n > 0) {
+                    std::size_t done = 0;
+                    while (done < static_cast<std::size_t>(n)) {
+                        const ssize_t w = ::pwrite(to, buf.data() + done, static_cast<std::size_t>(n) - done,
+                                                   out + static_cast<off_t>(done));
+                        if (w < 0 && errno == EINTR)
+                            continue;
+                        if (w <= 0) {
+                            err = w == 0 ? EIO : errno;
+                            return false;
+                        }
+                        done += static_cast<std::size_t>(w);
+                    }
+                    in += n;
+                    out += n;
+                }
+            }
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            err = n == 0 ? EIO : errno; // shorter than it was: it changed under the copy
+            return false;
+        }
     }
     return true;
 }
 
 // Copies one whole file over another in place (so every name of it sees the copy), then flushes it.
-bool copy_over(int from, off_t from_size, int to, int& err) {
-    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) {
-        err = errno;
-        return false;
-    }
-    if (!copy_contents(from, to, err))
+bool copy_over(int from, off_t from_size, int to, int& err, const SaveFaultHook& fault = {}) {
+    if (!copy_length(from, from_size, to, err, fault))
         return false;
     if (::ftruncate(to, from_size) != 0 || ::fsync(to) != 0) {
         err = errno;
@@ -506,12 +581,12 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// Writes the new bytes into a target that has further hard links, so that every name keeps seeing one
-// file. The backup and the temporary file are both whole on disk by now: should the write fail, the
-// old bytes are copied back from the backup, which stays; should the process die meanwhile, the next
-// save or open of the file puts one of them back whole.
+// Writes the new bytes (the temporary file's) into a target that has further hard links, so that every
+// name keeps seeing one file. The backup and the temporary file are both whole on disk by now: should
+// the write fail, the old bytes are copied back from the backup, which stays; should the process die
+// meanwhile, the next save or open of the file puts one of them back whole.
 std::expected<void, std::string> write_linked(int dirfd, const std::string& name, const struct stat& old_st,
-                                              int backup_fd, std::string_view bytes,
+                                              int backup_fd, int temp_fd, off_t size,
                                               const SaveFaultHook& fault) {
     UniqueFd target(::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!target)
@@ -524,7 +599,7 @@ std::expected<void, std::string> write_linked(int dirfd, const std::string& name
         return std::unexpected(std::string("the file was replaced while it was being saved"));
     }
     int err = injected(fault, SaveStep::write_linked);
-    if (err == 0 && write_from_start(target.get(), bytes, err, fault))
+    if (err == 0 && copy_over(temp_fd, size, target.get(), err, fault))
         return {};
     int ignored = 0;
     copy_over(backup_fd, old_st.st_size, target.get(), ignored);
@@ -532,6 +607,39 @@ std::expected<void, std::string> write_linked(int dirfd, const std::string& name
 }
 
 } // namespace
+
+SaveWriter bytes_writer(std::string_view bytes) {
+    return [bytes](int fd, const SaveFaultHook& fault) -> std::expected<std::uint64_t, std::string> {
+        int err = 0;
+        if (!write_pieces(fd, bytes, err, fault))
+            return std::unexpected(errno_text(err));
+        return bytes.size();
+    };
+}
+
+SaveWriter pieces_writer(PieceStream& pieces, std::uint64_t cap, std::string too_large) {
+    return [&pieces, cap,
+            too_large](int fd, const SaveFaultHook& fault) -> std::expected<std::uint64_t, std::string> {
+        std::uint64_t at = 0;
+        for (;;) {
+            auto next = pieces.next();
+            if (!next)
+                return std::unexpected(next.error());
+            if (!*next)
+                return at;
+            const PieceStream::Piece& piece = **next;
+            if (piece.size > cap - at)
+                return std::unexpected(too_large);
+            int err = at > 0 ? injected(fault, SaveStep::progress) : 0;
+            if (err == 0 && !append_piece(piece.fd.get(), piece.size, fd, err))
+                return std::unexpected(errno_text(err));
+            if (err != 0)
+                return std::unexpected(errno_text(err));
+            start_writeback(fd, at, piece.size);
+            at += piece.size;
+        }
+    };
+}
 
 std::string save_side_file_name(std::string_view file_name, std::string_view infix) {
     std::string name = ".";
@@ -581,6 +689,12 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
 
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  const SaveFaultHook& fault, SaveRecovery* recovered) {
+    return save_atomically_from(target, bytes_writer(bytes), fault, recovered);
+}
+
+std::expected<void, std::string> save_atomically_from(const std::filesystem::path& target,
+                                                      const SaveWriter& write, const SaveFaultHook& fault,
+                                                      SaveRecovery* recovered) {
     const std::string name = target.filename().string();
     if (!valid_file_name(name))
         return std::unexpected(std::string("path has no file name"));
@@ -657,15 +771,19 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
         remove_backup();
         return fail(err);
     }
-    auto abandon_temp = [&](int e) {
+    auto abandon_temp_for = [&](std::string why) {
         temp.reset();
         ::unlinkat(dir.get(), temp_name.c_str(), 0);
         remove_backup();
-        return fail(e);
+        return std::unexpected(std::move(why));
     };
+    auto abandon_temp = [&](int e) { return abandon_temp_for(errno_text(e)); };
 
-    if ((err = injected(fault, SaveStep::write_temp)) != 0 || !write_pieces(temp.get(), bytes, err, fault))
+    if ((err = injected(fault, SaveStep::write_temp)) != 0)
         return abandon_temp(err);
+    const auto written = write(temp.get(), fault);
+    if (!written)
+        return abandon_temp_for(written.error());
     // The saved file keeps the old one's owner (where we may set it) and mode; a new file gets the
     // mode that creating it normally would. The owner goes first: changing it can clear set-id bits.
     if (existed) {
@@ -685,7 +803,8 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
     if (linked) {
         // Both side files' names must be on disk too before the target is cut into.
         ::fsync(dir.get());
-        auto r = write_linked(dir.get(), name, old_st, backup.get(), bytes, fault);
+        auto r = write_linked(dir.get(), name, old_st, backup.get(), temp.get(), static_cast<off_t>(*written),
+                              fault);
         if (!r) {
             // The target holds its old bytes again; the backup stays beside it all the same.
             temp.reset();

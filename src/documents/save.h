@@ -8,6 +8,7 @@
 // there (the process killed) leaves a target that may be part new, part old, with both whole copies
 // beside it: the next save or open of that file finds them and puts one content back whole.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string_view>
 
 namespace quillet {
+
+class PieceStream;
 
 // The steps of a save, in order, for injecting failures in tests.
 enum class SaveStep {
@@ -31,6 +34,20 @@ enum class SaveStep {
 
 // Called before each step; a non-zero answer is an errno that the step then fails with.
 using SaveFaultHook = std::function<int(SaveStep)>;
+
+// Writes a save's new bytes into its temporary file, from its start, with the hook's `progress` asked
+// between two pieces: answers how many bytes it wrote, or why it could not.
+using SaveWriter =
+    std::function<std::expected<std::uint64_t, std::string>(int fd, const SaveFaultHook& fault)>;
+
+// The writer of bytes at hand.
+SaveWriter bytes_writer(std::string_view bytes);
+// The writer of a content that comes in pieces while the save runs (the page still encoding it): each
+// piece is written as it comes and sent on to the disk at once, so that the flush at the end has little
+// left to wait for. More than `cap` bytes in all fail with `too_large`, as does the stream's own
+// failure (the page gave up, or stopped) with its text; either way the target is left as it was. The
+// stream must outlive the writer.
+SaveWriter pieces_writer(PieceStream& pieces, std::uint64_t cap, std::string too_large);
 
 // The side-file name for a target's file name: "." + name + infix + process id.
 std::string save_side_file_name(std::string_view file_name, std::string_view infix);
@@ -77,6 +94,12 @@ std::expected<void, std::string> save_atomically(const std::filesystem::path& ta
 std::expected<void, std::string> save_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  const SaveFaultHook& fault,
                                                  SaveRecovery* recovered = nullptr);
+// The same, with the new bytes from `write` (a file with further hard links gets them from the
+// temporary file once that is whole).
+std::expected<void, std::string> save_atomically_from(const std::filesystem::path& target,
+                                                      const SaveWriter& write,
+                                                      const SaveFaultHook& fault = {},
+                                                      SaveRecovery* recovered = nullptr);
 
 // The folder with `file_name` appended as its last component.
 std::filesystem::path join_file_name(const std::filesystem::path& folder, std::string_view file_name);

@@ -12,6 +12,10 @@
 
 #include "base/json_text.h"
 
+namespace quillet {
+class PieceStream;
+}
+
 namespace quillet::platform {
 
 // Answers a call exactly once. Copies share one slot: the first resolve or reject wins and later ones
@@ -58,6 +62,8 @@ struct IpcCall {
     std::shared_ptr<const std::string> args_text;
     // Members whose bytes came as an upload rather than inside the argument object, by key.
     std::map<std::string, std::string, std::less<>> uploads;
+    // Members whose bytes are coming in pieces while the body runs, by key.
+    std::map<std::string, std::shared_ptr<PieceStream>, std::less<>> upload_pieces;
 };
 
 // Decodes `args_text` into `args` (null, with `args_fault` saying where and why, when it cannot be

@@ -91,21 +91,71 @@ void take_upload(WebKitUserMessage* message) {
     g_shell->hooks.upload(std::move(upload), upload_reply_for(message));
 }
 
+// A piece of an upload in pieces, handed on once it is proved sealed; one that is not fails its upload.
+void take_piece(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")))
+        return;
+    const gchar* token = nullptr;
+    guint64 offset = 0;
+    g_variant_get(params, "(&st)", &token, &offset);
+    // The message owns its descriptors and closes them when it goes; the piece is a duplicate.
+    UniqueFd fd;
+    if (fds != nullptr && g_unix_fd_list_get_length(fds) == 1)
+        fd.reset(g_unix_fd_list_get(fds, 0, nullptr));
+    auto size = fd ? page_bytes::sealed_size(fd.get(), page_bytes::kUploadCap)
+                   : std::expected<std::uint64_t, std::string>(std::unexpected(std::string("no descriptor")));
+    if (!size) {
+        if (g_shell->hooks.upload_end)
+            g_shell->hooks.upload_end(token, 0, "a piece of the content could not be taken: " + size.error());
+        return;
+    }
+    if (g_shell->hooks.upload_piece)
+        g_shell->hooks.upload_piece(UploadPiece{token, offset, std::move(fd), *size});
+}
+
+void take_end(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(stb)")) ||
+        !g_shell->hooks.upload_end)
+        return;
+    const gchar* token = nullptr;
+    guint64 total = 0;
+    gboolean whole = FALSE;
+    g_variant_get(params, "(&stb)", &token, &total, &whole);
+    g_shell->hooks.upload_end(token, total,
+                              whole ? std::nullopt
+                                    : std::optional<std::string>("the page gave the save up before its end"));
+}
+
 } // namespace
 
 gboolean shell_detail::on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
     const char* name = webkit_user_message_get_name(message);
     const bool upload = g_strcmp0(name, page_bytes::kUploadMessage) == 0;
-    if (!upload && g_strcmp0(name, page_bytes::kReadMessage) != 0)
+    const bool piece = g_strcmp0(name, page_bytes::kPieceMessage) == 0;
+    const bool end = g_strcmp0(name, page_bytes::kEndMessage) == 0;
+    if (!upload && !piece && !end && g_strcmp0(name, page_bytes::kReadMessage) != 0)
         return FALSE;
     Window* w = find_window_by_view(view);
     // Only the app's own page reads, as for the command channel.
     if (w == nullptr || !is_app_uri(webkit_web_view_get_uri(view))) {
-        reply_error(message, "page bytes are only for the app's own page");
+        // Pieces and ends expect no answer; theirs would be dropped.
+        if (!piece && !end)
+            reply_error(message, "page bytes are only for the app's own page");
         return TRUE;
     }
     if (upload) {
         take_upload(message);
+        return TRUE;
+    }
+    if (piece) {
+        take_piece(message);
+        return TRUE;
+    }
+    if (end) {
+        take_end(message);
         return TRUE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);

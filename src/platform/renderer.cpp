@@ -70,6 +70,10 @@ bool compositing_forced() {
     return env_flag("WEBKIT_FORCE_COMPOSITING_MODE");
 }
 
+bool compositing_disabled() {
+    return env_flag("WEBKIT_DISABLE_COMPOSITING_MODE");
+}
+
 RendererKind classify_render_devices(const std::vector<RenderDevice>& devices) {
     bool any_software = false;
     for (const auto& d : devices) {

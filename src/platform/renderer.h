@@ -30,4 +30,8 @@ RendererKind renderer_kind();
 // screenshots need it, since the engine takes them from the composited surface.
 bool compositing_forced();
 
+// Whether the environment turns the engine's compositing off (the engine's own
+// WEBKIT_DISABLE_COMPOSITING_MODE), as the end-to-end tests do.
+bool compositing_disabled();
+
 } // namespace quillet::platform

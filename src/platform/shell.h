@@ -5,6 +5,7 @@
 //
 // Everything here runs on the main thread unless a function says otherwise.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "platform/dialogs.h"
 #include "platform/drag_phases.h"
 #include "platform/ipc.h"
@@ -84,6 +86,16 @@ struct UploadRequest {
     std::function<std::expected<std::string, std::string>()> read_body;
 };
 
+// A piece of an upload that comes in pieces, as the web-process extension handed it over: a memory
+// file sealed against every change (checked before it gets here), `size` bytes, starting at `offset`
+// of the whole content.
+struct UploadPiece {
+    std::string token;
+    std::uint64_t offset = 0;
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
 // Finishes one request. Callable once, from any thread; the response is handed to the browser view on
 // the main thread. When dropped unanswered, the request fails with status 500.
 using SchemeResponder = std::function<void(SchemeResponse)>;
@@ -107,6 +119,11 @@ struct ShellHooks {
     std::function<bool(const IpcCall&, const Responder&)> dispatch;
     // An upload to the app origin (see UploadRequest); answered through the responder.
     std::function<void(UploadRequest, SchemeResponder)> upload;
+    // A piece of an upload in pieces from the app page, and its end: all `total` bytes handed over,
+    // or given up (`failure` says so). Neither is answered; the command that takes the upload is.
+    std::function<void(UploadPiece)> upload_piece;
+    std::function<void(const std::string& token, std::uint64_t total, std::optional<std::string> failure)>
+        upload_end;
     // A later launch handed over its arguments (argv[0] included) and working directory.
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
     // The web-process extension asks, for a window's page, for a token's bytes from `offset` on

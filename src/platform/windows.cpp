@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/channel_relay.h"
+#include "platform/renderer.h"
 #include "platform/shell_internal.h"
 
 namespace quillet::platform {
@@ -110,6 +112,80 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
     }
 }
 
+// ---- a hidden window that draws ----------------------------------------------------------------------
+
+// A hidden view draws nothing: a window shown once its page is laid out is mapped empty until the
+// page's first frame after the map reaches it. Without the engine's compositing the view draws while
+// its window is still hidden, once the window is realised and the view mapped ahead of it: a show
+// does that and maps the window when the page has drawn, so what is mapped is that frame (the
+// toolkit's own first draw after a map, which every window has, is all that is left). The view is
+// mapped only then, not while the page loads, so a page still loading draws no frames no one sees.
+// With compositing the engine holds its frames until the window presents them; nothing is gained.
+
+// How long a show waits for the page's frames before the window is shown anyway.
+constexpr guint kFrameWaitMs = 500;
+
+bool composites(WebKitWebView* view) {
+    const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+    return policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && !compositing_disabled();
+}
+
+// Whether the view now draws while its window stays hidden.
+bool draw_while_hidden(Window& w) {
+    if (composites(w.view))
+        return false;
+    gtk_widget_realize(w.window);
+    gtk_widget_map(GTK_WIDGET(w.view));
+    return true;
+}
+
+// One show waiting for the page's frames, or for its time to run out, whichever comes first; held by
+// both callbacks, freed by the later one.
+struct PendingShow {
+    WindowId id = 0;
+    Responder answer;
+    bool shown = false;
+};
+
+void show_now(PendingShow& p) {
+    if (p.shown)
+        return;
+    p.shown = true;
+    if (Window* w = find_window(p.id))
+        gtk_widget_show(w->window);
+    p.answer.resolve(nullptr);
+}
+
+void on_frames_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* held = static_cast<std::shared_ptr<PendingShow>*>(data);
+    GError* error = nullptr;
+    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+        g_object_unref(v);
+    g_clear_error(&error); // a page that went away meanwhile: the window is shown all the same
+    show_now(**held);
+    delete held;
+}
+
+// Two frames: the second one's callbacks run once the first frame has been drawn and handed on, ahead
+// of this answer on the same connection.
+constexpr const char* kAfterTwoFrames =
+    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+
+void show_after_frames(Window& w, const Responder& r) {
+    auto pending = std::make_shared<PendingShow>(PendingShow{w.id, r, false});
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFrameWaitMs,
+        [](gpointer data) -> gboolean {
+            show_now(**static_cast<std::shared_ptr<PendingShow>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<PendingShow>(pending),
+        [](gpointer data) { delete static_cast<std::shared_ptr<PendingShow>*>(data); });
+    webkit_web_view_call_async_javascript_function(w.view, kAfterTwoFrames, -1, nullptr, channel_relay::kWorld,
+                                                   nullptr, nullptr, on_frames_drawn,
+                                                   new std::shared_ptr<PendingShow>(pending));
+}
+
 } // namespace
 
 // ---- quitting on a signal ---------------------------------------------------------------------------
@@ -154,6 +230,10 @@ void shell_detail::run_window_service(Window& w, const std::string& service, con
                                       const Responder& r) {
     GtkWindow* gw = GTK_WINDOW(w.window);
     if (service == "window.show") {
+        if (!gtk_widget_get_visible(w.window) && w.label == "main" && draw_while_hidden(w)) {
+            show_after_frames(w, r);
+            return;
+        }
         gtk_widget_show(w.window);
         r.resolve(nullptr);
     } else if (service == "window.focus") {

@@ -83,9 +83,12 @@ std::vector<CommandEntry> build_table() {
         command<R::text>("load_setup_recovery", ordered, load_setup_recovery, broker),
         command<R::text>("save_setup_recovery", ordered, save_setup_recovery, broker, text{"snapshot"}),
 
-        // The one-time token under which the page posts a large member's bytes (see channel/uploads.h).
+        // The one-time token under which the page posts a large member's bytes, or hands them over in
+        // pieces while the command already runs (see channel/uploads.h).
         command<R::text>(
-            "begin_upload", at_once, [](UploadStore& u) { return u.issue(); }, use::uploads),
+            "begin_upload", at_once,
+            [](UploadStore& u, std::optional<bool> pieces) { return u.issue(pieces.value_or(false)); },
+            use::uploads, optional_boolean{"pieces"}),
 
         // Grants, links and the path broker.
         command<R::record>("grant_known_file_token", at_once, grant_known_file_token, broker, text{"token"}),
@@ -127,8 +130,8 @@ std::vector<CommandEntry> build_table() {
                            text{"rel"}, optional_text{"rootPath"}),
         command<R::record>("watch_file", at_once, watch_file, watcher, broker, text{"path"}),
         command<R::record>("watch_files", at_once, watch_files, watcher, broker, text_list{"paths"}),
-        command<R::record>("write_document", blocking, write_document, broker, text{"path"}, text{"content"},
-                           optional_text{"encoding"}),
+        command<R::record>("write_document", blocking, write_document, broker, text{"path"},
+                           text_content{"content"}, optional_text{"encoding"}),
         command<R::record>("write_document_base64", blocking, write_document_base64, broker, text{"path"},
                            binary{"contentBase64"}),
 

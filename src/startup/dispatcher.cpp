@@ -34,7 +34,10 @@ std::optional<std::string> settle_args(AppState& state, const CommandEntry& entr
         auto body = state.uploads->take(*token);
         if (!body)
             return "the content of `" + key + "` for command `" + call.name + "`: " + body.error();
-        call.uploads.insert_or_assign(key, std::move(*body));
+        if (body->pieces)
+            call.upload_pieces.insert_or_assign(key, std::move(body->pieces));
+        else
+            call.uploads.insert_or_assign(key, std::move(body->bytes));
     }
     return std::nullopt;
 }

@@ -205,6 +205,15 @@ void run() {
     hooks.upload = [st = state.get()](platform::UploadRequest upload, platform::SchemeResponder respond) {
         receive_upload(st->uploads.get(), st->runtime.get(), std::move(upload), std::move(respond));
     };
+    hooks.upload_piece = [st = state.get()](platform::UploadPiece piece) {
+        if (st->uploads)
+            st->uploads->add_piece(piece.token, piece.offset, std::move(piece.fd), piece.size);
+    };
+    hooks.upload_end = [st = state.get()](const std::string& token, std::uint64_t total,
+                                          std::optional<std::string> failure) {
+        if (st->uploads)
+            st->uploads->end_pieces(token, total, std::move(failure));
+    };
     hooks.setup = [](const std::vector<std::string>&) { start_font_warmup(); };
     hooks.window_event = [st = state.get()](const platform::WindowEvent& event) {
         on_window_event(event, st->webview_idle, desktop_idle_shell());

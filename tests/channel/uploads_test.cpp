@@ -17,6 +17,7 @@
 
 #include "channel/runtime.h"
 #include "files/path_broker.h"
+#include "platform/web_extension/descriptor_read.h"
 #include "startup/dispatcher.h"
 #include "state/app_state_members.h"
 #include "support/answers.h"
@@ -113,7 +114,7 @@ TEST(Uploads, ABodyIsTakenOnceAndTokensAreFresh) {
     const std::string token = delivered_token(store, std::string("a\0b", 3));
     auto body = store.take(token);
     ASSERT_TRUE(body);
-    EXPECT_EQ(*body, std::string("a\0b", 3));
+    EXPECT_EQ(body->bytes, std::string("a\0b", 3));
     EXPECT_FALSE(store.take(token));
 }
 
@@ -128,7 +129,7 @@ TEST(Uploads, RefusalsEachSayWhy) {
     ASSERT_TRUE(store.begin(*token));
     EXPECT_EQ(store.begin(*token).error(), "this upload token has already received its body");
     store.deliver(*token, std::string("first"));
-    EXPECT_EQ(*store.take(*token), "first");
+    EXPECT_EQ(store.take(*token)->bytes, "first");
 
     // A take before the body arrived spends the token; the late body is dropped.
     auto early = store.issue();
@@ -157,7 +158,7 @@ TEST(Uploads, UncollectedTokensAndBodiesAreDropped) {
     EXPECT_FALSE(store.take(never_taken));
     // A body still being read is not dropped under its reader.
     store.deliver(*receiving, std::string("slow"));
-    EXPECT_EQ(*store.take(*receiving), "slow");
+    EXPECT_EQ(store.take(*receiving)->bytes, "slow");
     EXPECT_EQ(store.size(), 0u);
 }
 
@@ -168,7 +169,7 @@ TEST(Uploads, TheReceiverReadsOnceOffTheCallerAndAnswersOnce) {
     ok.post(state, *token, std::string("body"));
     ASSERT_TRUE(ok.wait());
     EXPECT_EQ(ok.response->status, 204);
-    EXPECT_EQ(*state.uploads->take(*token), "body");
+    EXPECT_EQ(state.uploads->take(*token)->bytes, "body");
 
     // A spent or unknown token answers 403 at once and reads nothing.
     for (const std::string& bad : {*token, std::string("0123")}) {
@@ -382,6 +383,106 @@ TEST(Uploads, FailedSavesOfUploadedContentAnswerOnceAndLeakNothing) {
     }
 }
 
+// A token issued for pieces gives its taker the stream; pieces reach it whether they came before the
+// take or after, and once its taker lets it go, later pieces are closed unread and the token is gone.
+TEST(Uploads, ATokenForPiecesRoutesThemToItsTaker) {
+    UploadStore store;
+    auto token = store.issue(true);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(store.begin(*token).error(), "this upload token takes its content in pieces");
+    auto piece = [](std::string_view bytes) {
+        auto sealed = page_bytes::sealed_copy(bytes);
+        EXPECT_TRUE(sealed);
+        return std::move(*sealed);
+    };
+    const std::size_t baseline = open_descriptors();
+    store.add_piece(*token, 0, piece("before "), 7);
+    auto taken = store.take(*token);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(taken->pieces);
+    EXPECT_EQ(store.take(*token).error(), "the uploaded content is unknown, expired or already used");
+    store.add_piece(*token, 7, piece("after"), 5);
+    store.end_pieces(*token, 12, std::nullopt);
+    EXPECT_EQ(store.size(), 0u);
+    std::string got;
+    for (;;) {
+        auto next = taken->pieces->next();
+        ASSERT_TRUE(next) << next.error();
+        if (!*next)
+            break;
+        got += *page_bytes::read_sealed((*next)->fd.get(), 64);
+    }
+    EXPECT_EQ(got, "before after");
+
+    // A taker that lets its stream go: the rest is dropped as it comes.
+    auto second = store.issue(true);
+    auto dropped = store.take(*second);
+    ASSERT_TRUE(dropped && dropped->pieces);
+    dropped->pieces.reset();
+    store.add_piece(*second, 0, piece("unread"), 6);
+    store.add_piece("0123", 0, piece("no such token"), 13);
+    store.end_pieces(*second, 6, std::nullopt);
+    EXPECT_EQ(store.size(), 0u);
+    taken->pieces.reset();
+    EXPECT_EQ(open_descriptors(), baseline);
+}
+
+// write_document with a pieces token runs while the page still hands its pieces over: the file holds
+// them all once they end, and a page that gives up leaves the file as it was, answered once.
+TEST(Uploads, AWriteTakesItsContentInPiecesWhileItRuns) {
+    namespace fs = std::filesystem;
+    test::TempEnv env;
+    AppState state;
+    state.broker = std::make_unique<PathBroker>();
+    const fs::path folder = fs::canonical(env.work());
+    const fs::path target = folder / "notes.txt";
+    const std::string body = std::string(2u << 20, 'a') + "ünïcode" + std::string(1u << 20, 'z');
+    for (const bool whole : {true, false}) {
+        test::write_file(target, "original");
+        auto key = grant_existing_file(*state.broker, target.string());
+        ASSERT_TRUE(key);
+        auto token = state.uploads->issue(true);
+        ASSERT_TRUE(token);
+        test::AnswerProbe probe;
+        ASSERT_TRUE(dispatch_command(
+            state, test::make_call("write_document", {{"path", *key}, {"content", {{"upload", *token}}}}),
+            probe.responder));
+        // The pieces come after the command, as the page sends them: from another thread here.
+        std::thread page([&] {
+            std::uint64_t at = 0;
+            for (std::size_t cut :
+                 {std::size_t{0}, std::size_t{1} << 20, std::size_t{2} << 20, body.size()}) {
+                if (cut <= at)
+                    continue;
+                auto sealed = page_bytes::sealed_copy(std::string_view(body).substr(at, cut - at));
+                state.uploads->add_piece(*token, at, std::move(*sealed), cut - at);
+                at = cut;
+                if (!whole)
+                    break;
+            }
+            state.uploads->end_pieces(
+                *token, at,
+                whole ? std::nullopt
+                      : std::optional<std::string>("the page gave the save up before its end"));
+        });
+        ASSERT_TRUE(probe.wait());
+        page.join();
+        EXPECT_EQ(probe.answer->deliveries, 1);
+        if (whole) {
+            ASSERT_TRUE(probe.answer->ok) << probe.answer->text;
+            EXPECT_EQ(probe.answer->value, "UTF-8");
+            EXPECT_TRUE(test::read_file(target) == body);
+        } else {
+            EXPECT_FALSE(probe.answer->ok);
+            EXPECT_EQ(probe.answer->value["code"], "io");
+            EXPECT_EQ(probe.answer->value["message"], "the page gave the save up before its end");
+            EXPECT_EQ(test::read_file(target), "original");
+        }
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(state.uploads->size(), 0u);
+    }
+}
+
 // Two posts racing under one token: exactly one body is read and taken, the other is refused unread.
 TEST(Uploads, ASecondPostRacingTheFirstIsRefusedUnread) {
     AppState state;
@@ -399,7 +500,7 @@ TEST(Uploads, ASecondPostRacingTheFirstIsRefusedUnread) {
     EXPECT_EQ(first.reads->load() + second.reads->load(), 1);
     auto body = state.uploads->take(*token);
     ASSERT_TRUE(body);
-    EXPECT_EQ(*body, first.response->status == 204 ? "first" : "second");
+    EXPECT_EQ(body->bytes, first.response->status == 204 ? "first" : "second");
     EXPECT_EQ(state.uploads->size(), 0u);
     EXPECT_EQ(open_descriptors(), baseline);
 }

@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/piece_stream.h"
 #include "commands/document_io.h"
 #include "files/path_broker.h"
 #include "startup/dispatcher.h"
 #include "state/app_state_members.h"
 #include "store/library_tables.h"
 #include "support/answers.h"
+#include "support/pieces.h"
 #include "support/temp_env.h"
 
 namespace quillet {
@@ -250,6 +252,43 @@ TEST_F(DocumentIo, WriteChoosesTheEncodingByItsLabel) {
     EXPECT_FALSE(fs::exists(key));
 }
 
+// A text in pieces is written in its label's encoding as a text at hand is: UTF-8 as its pieces come,
+// a legacy encoding once they are all there; an unknown label is refused and the target left alone.
+TEST_F(DocumentIo, WriteTakesATextInPiecesByItsLabel) {
+    struct Case {
+        std::optional<std::string> label;
+        std::vector<std::string> pieces;
+        std::string bytes;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"hi ", "\xC3\xA9"}, "hi \xC3\xA9", "UTF-8"},
+        {"utf-16le", {"h", "i"}, "hi", "UTF-8"},
+        {"latin1", {"caf", "\xC3\xA9"}, "caf\xE9", "windows-1252"},
+        {"Shift_JIS", {"\xE6\x97\xA5"}, "\x93\xFA", "Shift_JIS"},
+        {"latin1", {"caf\xC3\xA9 ", "\xE6\x97\xA5"}, "caf\xC3\xA9 \xE6\x97\xA5", "UTF-8"},
+    };
+    for (const Case& c : cases) {
+        std::string key = new_target("out.txt");
+        auto stream = std::make_shared<PieceStream>(1u << 20);
+        for (const auto& p : c.pieces)
+            test::give_piece(*stream, p);
+        stream->end(stream->given());
+        auto r = write_document(broker, key, TextContent(stream), c.label);
+        ASSERT_TRUE(r) << c.label.value_or("(none)") << ": " << r.error().message;
+        EXPECT_EQ(*r, c.answer) << c.label.value_or("(none)");
+        EXPECT_EQ(read_file(key), c.bytes) << c.label.value_or("(none)");
+    }
+    std::string key = granted("kept.txt", "kept");
+    auto stream = std::make_shared<PieceStream>(1u << 20);
+    test::give_piece(*stream, "x");
+    stream->end(1);
+    auto bad = write_document(broker, key, TextContent(stream), std::string("utf-9"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), (CommandError{CommandErrorKind::encoding, "unknown text encoding: utf-9"}));
+    EXPECT_EQ(read_file(key), "kept");
+}
+
 TEST_F(DocumentIo, WriteRefusalsAndTheTextCap) {
     auto denied = write_document(broker, (env.work() / "never.txt").string(), "x", std::nullopt);
     ASSERT_FALSE(denied);
@@ -265,6 +304,17 @@ TEST_F(DocumentIo, WriteRefusalsAndTheTextCap) {
     EXPECT_EQ(over.error(),
               (CommandError{CommandErrorKind::io, "text document is too large to save safely"}));
     EXPECT_FALSE(fs::exists(other));
+    // In pieces, the cap holds over their sum.
+    auto stream = std::make_shared<PieceStream>(kTextDocumentCap + 2);
+    test::give_piece(*stream, std::string(kTextDocumentCap, 'a'));
+    test::give_piece(*stream, "a");
+    stream->end(kTextDocumentCap + 1);
+    auto over_in_pieces = write_document(broker, other, TextContent(stream), std::nullopt);
+    ASSERT_FALSE(over_in_pieces);
+    EXPECT_EQ(over_in_pieces.error(),
+              (CommandError{CommandErrorKind::io, "text document is too large to save safely"}));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(test::folder_names(env.work()), std::vector<std::string>{"big.txt"});
 
     auto recent = was_recently_written(broker, key);
     ASSERT_TRUE(recent);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/piece_stream.h"
 #include "documents/save.h"
+#include "support/pieces.h"
 #include "support/temp_env.h"
 
 namespace quillet {
@@ -540,6 +543,105 @@ TEST(AtomicSave, TheNextOpenSettlesWhatADeadSaveLeft) {
         }
         EXPECT_EQ(folder_names(dir), kept) << c.name;
     }
+}
+
+// A content in pieces is written as its pieces come, while the giver is still at work: a save that
+// ends whole holds every piece, one whose pieces stop, run past the cap or cannot be written leaves
+// the target as it was and nothing beside it.
+TEST(AtomicSave, AContentInPiecesIsWrittenAsItComes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        // What ends the stream once its pieces are given: its total, or a failure.
+        std::function<void(PieceStream&)> end;
+        std::string error = {}; // empty: the save succeeds
+        std::uint64_t cap = 32u << 20;
+        std::chrono::milliseconds stall = kPieceStall;
+        int fault_between_pieces = 0; // an errno the step between two written pieces fails with
+    };
+    const auto whole = [](PieceStream& s) { s.end(s.given()); };
+    const Case cases[] = {
+        {"whole", {"new ", "content ", std::string(3u << 20, 'b'), "in pieces"}, whole},
+        {"no piece at all", {}, whole},
+        {"given up",
+         {"new ", "cont"},
+         [](PieceStream& s) { s.fail("the page gave the save up before its end"); },
+         "the page gave the save up before its end"},
+        {"stopped",
+         {"new "},
+         [](PieceStream&) {},
+         "the page stopped handing over the content",
+         32u << 20,
+         std::chrono::milliseconds(1)},
+        {"past the cap", {"new ", std::string(64, 'x')}, whole, "too large", 16},
+        {"a piece that cannot be written",
+         {"new ", "content"},
+         whole,
+         "No space left on device",
+         32u << 20,
+         kPieceStall,
+         ENOSPC},
+    };
+    for (const Case& c : cases) {
+        test::TempEnv env;
+        fs::path target = env.work() / "report.md";
+        write_file(target, "old content");
+        ::chmod(target.c_str(), 0640);
+        const std::size_t baseline = open_descriptors();
+        std::string expected;
+        for (const auto& p : c.pieces)
+            expected += p;
+        {
+            PieceStream stream(1u << 24, c.stall);
+            // The first piece is there before the save starts, the rest come while it runs.
+            if (!c.pieces.empty())
+                test::give_piece(stream, c.pieces.front());
+            std::thread giver([&] {
+                for (std::size_t i = 1; i < c.pieces.size(); ++i)
+                    test::give_piece(stream, c.pieces[i]);
+                c.end(stream);
+            });
+            bool writing = false;
+            auto r = save_atomically_from(target, pieces_writer(stream, c.cap, "too large"), [&](SaveStep s) {
+                writing = writing || s == SaveStep::write_temp;
+                return writing && s == SaveStep::progress ? c.fault_between_pieces : 0;
+            });
+            giver.join();
+            if (c.error.empty()) {
+                ASSERT_TRUE(r) << c.what << ": " << r.error();
+                EXPECT_TRUE(read_file(target) == expected) << c.what;
+                EXPECT_EQ(mode_of(target), 0640u) << c.what;
+            } else {
+                ASSERT_FALSE(r) << c.what;
+                EXPECT_EQ(r.error(), c.error) << c.what;
+                EXPECT_EQ(read_file(target), "old content") << c.what;
+            }
+        }
+        EXPECT_EQ(folder_names(env.work()), std::vector<std::string>{"report.md"}) << c.what;
+        EXPECT_EQ(open_descriptors(), baseline) << c.what;
+    }
+}
+
+// A file with further hard links gets a content in pieces as it gets bytes at hand: in place.
+TEST(AtomicSave, ALinkedFileTakesAContentInPiecesInPlace) {
+    test::TempEnv env;
+    fs::path target = env.work() / "notes.txt";
+    fs::path other = env.work() / "other-name.txt";
+    write_file(target, "old content that is longer");
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    PieceStream stream(1u << 20);
+    test::give_piece(stream, "new ");
+    test::give_piece(stream, "bytes");
+    stream.end(stream.given());
+    auto r = save_atomically_from(target, pieces_writer(stream, 1u << 20, "too large"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(other), "new bytes");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(target.c_str(), &a), 0);
+    ASSERT_EQ(::stat(other.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(folder_names(env.work()), (std::vector<std::string>{"notes.txt", "other-name.txt"}));
 }
 
 TEST(AtomicSave, JoinFileNameAppendsOneComponent) {

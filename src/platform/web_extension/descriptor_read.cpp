@@ -77,7 +77,7 @@ std::expected<UniqueFd, std::string> sealed_copy(std::string_view bytes) {
     return fd;
 }
 
-std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap) {
+std::expected<std::uint64_t, std::string> sealed_size(int fd, std::uint64_t cap) {
     if (auto regular = check_regular(fd); !regular)
         return std::unexpected(std::move(regular.error()));
     const int seals = ::fcntl(fd, F_GET_SEALS);
@@ -90,6 +90,14 @@ std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap) {
     if (size > cap)
         return std::unexpected("the bytes are larger than one upload may carry (" + std::to_string(cap) +
                                " bytes)");
+    return size;
+}
+
+std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap) {
+    auto sized = sealed_size(fd, cap);
+    if (!sized)
+        return std::unexpected(std::move(sized.error()));
+    const std::uint64_t size = *sized;
     std::string out;
     std::expected<void, std::string> read;
     // Every byte is overwritten by the read, so none is cleared first.

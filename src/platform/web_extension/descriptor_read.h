@@ -38,8 +38,11 @@ inline constexpr int kContentSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 // A memory file holding a copy of `bytes`, sealed so: what the other side reads is what was copied.
 std::expected<UniqueFd, std::string> sealed_copy(std::string_view bytes);
 
-// The whole content of a memory file that another process handed over, once it is proved sealed
-// against every change (so no one can alter it under the read) and no larger than `cap`.
+// The size of a memory file that another process handed over, once it is proved sealed against every
+// change (so no one can alter it under a read) and no larger than `cap`.
+std::expected<std::uint64_t, std::string> sealed_size(int fd, std::uint64_t cap);
+
+// The whole content of such a memory file.
 std::expected<std::string, std::string> read_sealed(int fd, std::uint64_t cap);
 
 } // namespace quillet::page_bytes

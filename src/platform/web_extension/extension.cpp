@@ -5,7 +5,8 @@
 // `window.quilletBytes.readText`, which makes a staged text (a sealed memory file of the host's, never
 // the user's own file) a JS string straight from its mapped memory; and
 // `window.quilletBytes.upload`, which hands the host a typed array's bytes for a command (a save's
-// content) as a sealed memory file under an upload token.
+// content) as a sealed memory file under an upload token; and `uploadPiece` and `endUpload`, which
+// hand such content over a piece at a time while the command that takes it already runs.
 //
 // It hands the same frame `window.quilletChannel.post`, the host channel's own post function from the
 // relay's script world (see channel_relay.h), so that a call reaches the host with no DOM event in
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -380,6 +382,114 @@ void js_upload(const char* token, JSCValue* bytes, JSCValue* callback, gpointer 
     webkit_web_page_send_message_to_view(page, message, nullptr, on_upload_reply, p);
 }
 
+// window.quilletBytes.uploadPiece(token, offset, bytes): hands the host a copy of `bytes` (a Uint8Array)
+// as the piece that starts at `offset` of an upload in pieces, and returns at once, so the page goes on
+// making the next piece while the host writes this one. Throws when it cannot be handed over; the
+// host's answer to the command that takes the upload says how the whole went.
+void js_upload_piece(const char* token, double offset, JSCValue* bytes, gpointer page_id_ptr) {
+    JSCContext* context = jsc_context_get_current();
+    auto refuse = [&](const std::string& why) { jsc_context_throw(context, why.c_str()); };
+    if (!(offset >= 0) || offset > 9007199254740991.0)
+        return refuse("a piece's offset must be a whole non-negative number");
+    if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8)
+        return refuse("the bytes of an upload must be a Uint8Array");
+    gsize count = 0;
+    const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(bytes, &count));
+    if (count > kUploadCap)
+        return refuse("one upload may carry at most " + std::to_string(kUploadCap) + " bytes");
+    auto sealed = sealed_copy(count > 0 ? std::string_view(data, count) : std::string_view());
+    if (!sealed)
+        return refuse(sealed.error());
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id_ptr));
+    if (page == nullptr)
+        return refuse("the page is gone");
+    GUnixFDList* fds = g_unix_fd_list_new();
+    // The list holds a duplicate; this process's own descriptor closes when `sealed` goes.
+    if (g_unix_fd_list_append(fds, sealed->get(), nullptr) < 0) {
+        g_object_unref(fds);
+        return refuse("the bytes could not be passed on");
+    }
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kPieceMessage, g_variant_new("(st)", token != nullptr ? token : "", static_cast<guint64>(offset)),
+        fds);
+    g_object_unref(fds);
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+// window.quilletBytes.endUpload(token, total, whole): the pieces of an upload are all handed over, `total`
+// bytes in all; or, with `whole` false, the page gives the upload up (the save leaves its file alone).
+void js_end_upload(const char* token, double total, gboolean whole, gpointer page_id_ptr) {
+    JSCContext* context = jsc_context_get_current();
+    if (!(total >= 0) || total > 9007199254740991.0) {
+        jsc_context_throw(context, "an upload's total must be a whole non-negative number");
+        return;
+    }
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id_ptr));
+    if (page == nullptr) {
+        jsc_context_throw(context, "the page is gone");
+        return;
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new(kEndMessage, g_variant_new("(stb)", token != nullptr ? token : "",
+                                                           static_cast<guint64>(total), whole));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+// window.quilletBytes.letGo(): a large part of the page was just dropped (a closed tab's viewer, its
+// pages and text layers, its fonts), so the engine is asked to give back what it holds for it now, as
+// it would under memory pressure. An idle page allocates nothing that would start a full collection,
+// so without the word the closed document's objects stay until the page is busy again; and once they
+// are collected, the engine's caches (the document's fonts, compiled code, freed heap pages) still keep
+// most of the memory the document took. Neither the pressure handler's release nor a synchronous full
+// collection is in the engine's public headers: both are looked up at run time, the release only in
+// the engine version whose calling form was checked, and the public call, which only hints that a graph
+// was dropped, is the fallback.
+struct ReleaseCalls {
+    void* (*pressure_handler)() = nullptr;                          // MemoryPressureHandler::singleton()
+    void (*release)(void* handler, bool critical, bool synchronous) = nullptr; // ::releaseMemory(Critical, Synchronous)
+    void (*collect)(JSContextRef) = nullptr;                        // JSSynchronousGarbageCollectForDebugging
+};
+
+const ReleaseCalls& release_calls() {
+    static const ReleaseCalls calls = [] {
+        ReleaseCalls c;
+        if (jsc_get_major_version() == 2 && jsc_get_minor_version() == 50) {
+            c.pressure_handler = reinterpret_cast<void* (*)()>(
+                dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+            c.release = reinterpret_cast<void (*)(void*, bool, bool)>(
+                dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+        }
+        c.collect = reinterpret_cast<void (*)(JSContextRef)>(
+            dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+        return c;
+    }();
+    return calls;
+}
+
+void js_let_go(gpointer page_id_ptr) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id_ptr));
+    if (page == nullptr)
+        return;
+    const ReleaseCalls& calls = release_calls();
+    if (calls.pressure_handler != nullptr && calls.release != nullptr) {
+        // Critical and synchronous: caches emptied, compiled code dropped and collected at once.
+        calls.release(calls.pressure_handler(), true, true);
+        return;
+    }
+    // The engine's calls for this take the frame's script context in the old form.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    JSGlobalContextRef context =
+        webkit_frame_get_javascript_context_for_script_world(frame, webkit_script_world_get_default());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context == nullptr)
+        return;
+    if (calls.collect != nullptr)
+        calls.collect(context);
+    else
+        JSGarbageCollect(context);
+}
+
 // ---- the channel's post -----------------------------------------------------------------------------
 
 // The relay's script world: the one the host registers its message handler in.
@@ -431,15 +541,30 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* upload = jsc_value_new_function(context, "upload", G_CALLBACK(js_upload),
                                               GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
                                               G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* upload_piece = jsc_value_new_function(
+        context, "uploadPiece", G_CALLBACK(js_upload_piece), GSIZE_TO_POINTER(webkit_web_page_get_id(page)),
+        nullptr, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_DOUBLE, JSC_TYPE_VALUE);
+    JSCValue* end_upload = jsc_value_new_function(
+        context, "endUpload", G_CALLBACK(js_end_upload), GSIZE_TO_POINTER(webkit_web_page_get_id(page)),
+        nullptr, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_BOOLEAN);
+    JSCValue* let_go = jsc_value_new_function(context, "letGo", G_CALLBACK(js_let_go),
+                                              GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                              G_TYPE_NONE, 0);
     JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(api, "read", JSC_VALUE_PROPERTY_ENUMERABLE, read);
     jsc_value_object_define_property_data(api, "readText", JSC_VALUE_PROPERTY_ENUMERABLE, read_text);
     jsc_value_object_define_property_data(api, "upload", JSC_VALUE_PROPERTY_ENUMERABLE, upload);
+    jsc_value_object_define_property_data(api, "uploadPiece", JSC_VALUE_PROPERTY_ENUMERABLE, upload_piece);
+    jsc_value_object_define_property_data(api, "endUpload", JSC_VALUE_PROPERTY_ENUMERABLE, end_upload);
+    jsc_value_object_define_property_data(api, "letGo", JSC_VALUE_PROPERTY_ENUMERABLE, let_go);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "quilletBytes", JSC_VALUE_PROPERTY_ENUMERABLE, api);
     g_object_unref(global);
     hand_over_post(frame, context);
     g_object_unref(api);
+    g_object_unref(end_upload);
+    g_object_unref(upload_piece);
+    g_object_unref(let_go);
     g_object_unref(upload);
     g_object_unref(read_text);
     g_object_unref(read);

@@ -21,6 +21,14 @@ inline constexpr const char* kErrorReply = "page-bytes.error";
 // kUploadedReply "()" once it holds the bytes under that token, or with kErrorReply.
 inline constexpr const char* kUploadMessage = "page-bytes.upload";
 inline constexpr const char* kUploadedReply = "page-bytes.uploaded";
+// Content in pieces, for an upload token issued for pieces (a save's text, handed over while the page
+// still encodes the rest, so the host writes while the page works): extension to host, kPieceMessage
+// "(st)" the token and where the piece starts in the whole, one sealed memory file attached; then
+// kEndMessage "(stb)" the token, the total handed over and whether that is all of it (false: the page
+// gave up, and the save must leave its file as it was). Neither is answered: the command that takes
+// the upload answers for them.
+inline constexpr const char* kPieceMessage = "page-bytes.piece";
+inline constexpr const char* kEndMessage = "page-bytes.end";
 // The most one upload may carry: the largest member a command takes (a recovery snapshot).
 inline constexpr std::uint64_t kUploadCap = 256ull * 1024 * 1024;
 
