@@ -1,8 +1,10 @@
 // Word documents keep what the user did not edit, in the real program: text typed right after a
-// note mark is saved while the mark keeps its style, a word typed into a converted manual leaves its
-// bookmarks and links as they were, a text box takes no typing (the pane says so),
-// and packages that are no Word document, or that would inflate past the caps, are refused before
-// anything is inflated while the page goes on answering. A long document prints one page to a sheet of its size.
+// note mark is saved while the mark keeps its style, the endnotes and comments are shown after the
+// last page and found there, and stay as they were through a save, a word typed into a converted
+// manual leaves its bookmarks and links as they were, a text box takes no typing (the pane says so)
+// and stays as it was when the text beside it is saved, and packages that are no Word document, or
+// that would inflate past the caps, are refused before anything is inflated while the page goes on
+// answering. A long document prints one page to a sheet of its size.
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -12,11 +14,12 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import JSZip from "jszip";
 
-import { launchDirect, sharedProgram, writeWorkFile } from "./harness.ts";
+import { deadline, launchDirect, sharedProgram, writeWorkFile } from "./harness.ts";
 import { buildDocx, para, partText } from "./docxFixtures.ts";
 import { convertedManual } from "../../frontend/src/viewers/docx/testPackages.ts";
 
 const CTRL = "\uE009";
+const FIXTURES = join(import.meta.dirname, "../../frontend/src/viewers/docx/fixtures");
 const MAMMOTH = join(import.meta.dirname, "../../frontend/node_modules/mammoth/test/test-data");
 /** A real manual: a package's readme, over many pages, with headings, lists, code and links. */
 const README = join(import.meta.dirname, "../../frontend/node_modules/ajv/README.md");
@@ -45,7 +48,10 @@ async function declaredBomb(declared: number, actual = 4096, inHeader = false): 
 
 describe("Word documents keep what was not edited", () => {
   let notes: string;
+  let endnotes: string;
+  let comments: string;
   let box: string;
+  let letter: string;
   let manual: string;
   let printed: string;
   let converted: string;
@@ -53,7 +59,15 @@ describe("Word documents keep what was not edited", () => {
   const run = sharedProgram({
     prepare: async (sb) => {
       notes = writeWorkFile(sb, "notes.docx", readFileSync(join(MAMMOTH, "footnotes.docx")));
+      endnotes = writeWorkFile(sb, "endnotes.docx", readFileSync(join(MAMMOTH, "endnotes.docx")));
+      comments = writeWorkFile(sb, "comments.docx", readFileSync(join(MAMMOTH, "comments.docx")));
       box = writeWorkFile(sb, "box.docx", readFileSync(join(MAMMOTH, "text-box.docx")));
+      // A letter an office suite wrote, its addresses in text boxes.
+      letter = writeWorkFile(
+        sb,
+        "letter.docx",
+        readFileSync(join(FIXTURES, "libreoffice-letter-office.docx")),
+      );
       // Eighteen Letter pages, each opening with its number and words with "ft" and "tt" in them.
       const pageBreak = '<w:p><w:r><w:br w:type="page"/></w:r></w:p>';
       const pages = Array.from(
@@ -68,7 +82,7 @@ describe("Word documents keep what was not edited", () => {
       sb.env.QUILLET_PRINT_TO_FILE = printed;
       // The manual as a converter writes it, with a table of contents: every heading is a bookmark.
       converted = writeWorkFile(sb, "ajv-manual.docx", Buffer.from(convertedManual(README)));
-      return [manual, box, notes, converted];
+      return [manual, box, letter, notes, endnotes, comments, converted];
     },
   });
   const driver = () => run.driver;
@@ -142,7 +156,7 @@ describe("Word documents keep what was not edited", () => {
     await driver().cmd("DELETE", "/actions");
   };
   const fileBecomes = async (file: string, check: (bytes: Buffer) => Promise<boolean>, what: string) => {
-    const end = Date.now() + 15000;
+    const end = deadline(15000);
     for (;;) {
       try {
         if (await check(readFileSync(file))) return;
@@ -203,6 +217,151 @@ describe("Word documents keep what was not edited", () => {
     );
     assert.deepEqual(marked, ["tachyon"]);
     await driver().click('[aria-label="Close find"]');
+  });
+
+  /** The shown pane's end of the document: what it says, and whether `what` in it is in view. */
+  const shownEnd = (what = "") =>
+    driver().execute<{ text: string; inView: boolean } | null>(
+      `const end = [...document.querySelectorAll('#ql-main-content .ql-docx-end')].find((e) => !e.closest('[aria-hidden="true"]'));
+       if (!end) return null;
+       const box = end.closest('.docx-editor__scroll-container').getBoundingClientRect();
+       const el = [...end.querySelectorAll('p, button')].find((e) => e.textContent.includes(arguments[0]));
+       const r = el?.getBoundingClientRect();
+       return { text: end.innerText, inView: !!r && r.top >= box.top && r.bottom <= box.bottom };`,
+      what,
+    );
+  const findText = async (query: string, count: string) => {
+    await driver().pressKeys(CTRL, "f");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Find text'`,
+      "the query field to take the focus",
+    );
+    await driver().pressKeys(CTRL, "a");
+    await type(query);
+    await driver().waitFor(
+      `return document.querySelector('.ql-find-count')?.textContent === ${JSON.stringify(count)}`,
+      `${count} for ${query}`,
+    );
+  };
+  /** The texts of the active find mark's ranges, where every one lies at the end of the document. */
+  const activeMarkAtEnd = () =>
+    driver().waitFor<string[]>(
+      `const ranges = [...(CSS.highlights.get("ql-docx-search-active") ?? [])];
+       return ranges.length && ranges.every((r) => r.startContainer.parentElement.closest('.ql-docx-end')) ? ranges.map((r) => r.toString()) : null;`,
+      "the mark at the end of the document",
+    );
+
+  test("endnotes show after the last page, linked to their marks, are found there, and are kept through a save", async () => {
+    await activate(endnotes);
+    await pagesShow("Ouch");
+    await settled();
+    const end = await driver().waitFor<{ text: string }>(
+      `const end = [...document.querySelectorAll('#ql-main-content .ql-docx-end')].find((e) => !e.closest('[aria-hidden="true"]'));
+       return end && { text: end.innerText };`,
+      "the endnotes after the pages",
+    );
+    // Numbered as the page draws their marks.
+    assert.match(end.text, /Endnotes\s+2\s+A tachyon walks into a bar\.\s+3\s+Fin\./);
+    await findText("tachyon", "1 / 1");
+    assert.deepEqual(await activeMarkAtEnd(), ["tachyon"]);
+    assert.equal((await shownEnd("A tachyon"))?.inView, true, "find brought the endnote into view");
+    await driver().click('[aria-label="Close find"]');
+    // The endnote leads back to its mark, with the caret right after it: typed text is saved there.
+    await driver().execute(
+      `[...document.querySelectorAll('#ql-main-content .ql-docx-end button')].find((b) => b.getAttribute('aria-label') === 'Endnote 2: back to its mark').click()`,
+    );
+    await driver().waitFor(
+      `const box = [...document.querySelectorAll('#ql-main-content .docx-editor__scroll-container')].find((e) => !e.closest('[aria-hidden="true"]'));
+       return box.scrollTop < 200;`,
+      "the mark in view again",
+    );
+    const before = readFileSync(endnotes);
+    await type(" Zebra");
+    await turnsDirty(endnotes);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      endnotes,
+      async (b) => (await partText(b, "word/document.xml")).includes("Zebra"),
+      "the saved word",
+    );
+    await turnsDirty(endnotes, false);
+    const body = await partText(readFileSync(endnotes), "word/document.xml");
+    assert.match(body, /<w:endnoteReference w:id="2"\/><\/w:r><w:r>[^]*?Zebra/);
+    const was = await JSZip.loadAsync(before);
+    const now = await JSZip.loadAsync(readFileSync(endnotes));
+    for (const name of Object.keys(was.files).filter((n) => n !== "word/document.xml" && !was.files[n].dir))
+      assert.equal(await now.file(name)!.async("string"), await was.file(name)!.async("string"), name);
+    // A double click on a mark on the page leads to its endnote.
+    await driver().execute(
+      `const box = [...document.querySelectorAll('#ql-main-content .docx-editor__scroll-container')].find((e) => !e.closest('[aria-hidden="true"]'));
+       box.scrollTop = 0;`,
+    );
+    const mark = await driver().waitFor<{ x: number; y: number }>(
+      `const run = [...document.querySelectorAll('#ql-main-content .layout-page .layout-run-text')].find((e) => e.closest('[data-ql-tab]')?.getAttribute('aria-hidden') !== 'true' && e.textContent === "3");
+       const r = run?.getBoundingClientRect();
+       return r && { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      "the second mark on the page",
+    );
+    await driver().cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", x: mark.x, y: mark.y, origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await driver().cmd("DELETE", "/actions");
+    await driver().waitFor(
+      `return document.activeElement?.getAttribute('aria-label') === 'Endnote 3: back to its mark'`,
+      "the endnote of the mark",
+    );
+    assert.equal((await shownEnd("Fin."))?.inView, true, "the endnote is in view");
+  });
+
+  test("comments show after the last page, read-only and tied to their text, and are found there", async () => {
+    await activate(comments);
+    await pagesShow("Ouch");
+    await settled();
+    const end = await driver().waitFor<{ text: string }>(
+      `const end = [...document.querySelectorAll('#ql-main-content .ql-docx-end')].find((e) => !e.closest('[aria-hidden="true"]'));
+       return end && { text: end.innerText };`,
+      "the comments after the pages",
+    );
+    assert.match(
+      end.text,
+      /Comments\s+Michael Williamson[^]*On “Ouch”\s+A tachyon walks into a bar\.[^]*On no particular text\s+Fin\./,
+    );
+    // The editor's own panel, whose replies and deletions no save would write, is not there.
+    assert.equal(
+      await driver().execute(
+        `return document.querySelector('#ql-main-content .docx-unified-sidebar') === null`,
+      ),
+      true,
+    );
+    await findText("fin", "1 / 1");
+    assert.deepEqual(await activeMarkAtEnd(), ["Fin"]);
+    await driver().click('[aria-label="Close find"]');
+    // The comment leads to its text, selected on the page.
+    await driver().execute(
+      `[...document.querySelectorAll('#ql-main-content .ql-docx-end button')].find((b) => b.textContent === 'On “Ouch”').click()`,
+    );
+    await driver().waitFor(
+      `const box = [...document.querySelectorAll('#ql-main-content .docx-editor__scroll-container')].find((e) => !e.closest('[aria-hidden="true"]'));
+       return box.scrollTop < 200;`,
+      "the commented text in view",
+    );
+    assert.equal(
+      await driver().execute(`return document.activeElement?.closest('.ql-docx-end') ?? null`),
+      null,
+    );
   });
 
   test("stepping through matches page by page moves the pages, never the window around them", async () => {
@@ -315,6 +474,35 @@ describe("Word documents keep what was not edited", () => {
     );
   });
 
+  test("the text boxes of a letter are kept as they were when a word typed beside them is saved", async () => {
+    await activate(letter);
+    await pagesShow("Enter your text here");
+    await settled();
+    const before = readFileSync(letter);
+    await clickAtEndOf("Enter your text here");
+    await type(" Yak");
+    await turnsDirty(letter);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      letter,
+      async (b) => (await partText(b, "word/document.xml")).includes("Yak"),
+      "the saved word",
+    );
+    await turnsDirty(letter, false);
+    const boxes = (xml: string) => xml.match(/<w:txbxContent>[^]*?<\/w:txbxContent>/g) ?? [];
+    const was = await partText(before, "word/document.xml");
+    const now = await partText(readFileSync(letter), "word/document.xml");
+    assert.match(now, /Enter your text here Yak/);
+    assert.ok(boxes(was).length > 0);
+    assert.deepEqual(boxes(now), boxes(was));
+    const wasZip = await JSZip.loadAsync(before);
+    const nowZip = await JSZip.loadAsync(readFileSync(letter));
+    for (const name of Object.keys(wasZip.files).filter(
+      (n) => n !== "word/document.xml" && !wasZip.files[n].dir,
+    ))
+      assert.equal(await nowZip.file(name)!.async("string"), await wasZip.file(name)!.async("string"), name);
+  });
+
   test("packages that are no Word document, or would inflate past the caps, are refused while the page answers", async () => {
     const sb = run.sb;
     const cases = [
@@ -419,16 +607,29 @@ describe("Word documents keep what was not edited", () => {
     await pagesShow("Sheet 1 opens here");
     await settled();
     await driver().pressKeys(CTRL, "p");
-    const end = Date.now() + 60000;
+    const asked = Date.now();
+    const end = deadline(60000);
     let last = -1;
     // The file is done when it has stopped growing.
     for (;;) {
       const size = existsSync(printed) ? statSync(printed).size : -1;
       if (size > 0 && size === last) break;
-      if (Date.now() > end) throw new Error("no printed file");
+      if (Date.now() > end) {
+        // What the page showed, so that a print that never came can be told from a slow one.
+        const seen = await driver().execute<string>(
+          `return JSON.stringify({
+             toasts: [...document.querySelectorAll('[data-ql-toast]')].map((t) => t.textContent),
+             partial: [...document.querySelectorAll('#ql-main-content [data-layout-partial]')].length,
+             focus: document.activeElement?.className ?? null,
+           })`,
+        );
+        throw new Error(`no printed file: ${seen}`);
+      }
       last = size;
       await delay(500);
     }
+    // How long the print took is a figure for a loaded machine's log, not a test.
+    console.log(`# printed ${SHEETS} sheets ${Date.now() - asked} ms after Ctrl+P`);
     const info = spawnSync("pdfinfo", [printed], { encoding: "utf8" }).stdout;
     assert.match(info, new RegExp(`^Pages:\\s+${SHEETS}$`, "m"));
     // Page N is on sheet N, from its top: nothing of the gap between pages on screen pushes it down.

@@ -29,6 +29,8 @@ const editor = vi.hoisted(() => ({
   view: null as EditorView | null,
   saves: 0,
   writesAs: null as string | null,
+  // Text the user types as soon as the view is there, before the pane has done anything after it.
+  typesAtOnce: null as string | null,
 }));
 
 /** A Word package whose body is one paragraph a text, with a part the editor knows nothing of. */
@@ -87,15 +89,17 @@ vi.mock("@eigenpal/docx-editor-react", () => {
           doc: schema.node("doc", null, [schema.node("paragraph", null, [schema.text("Hello there")])]),
           plugins: [history(), ...(props.externalPlugins ?? [])],
         }),
+        // The real editor tells of a change only once typing pauses: the pane must not wait for it.
         dispatchTransaction(tr) {
           view.updateState(view.state.apply(tr));
-          if (tr.docChanged) latest.current.onChange?.({});
+          if (tr.docChanged) setTimeout(() => latest.current.onChange?.({}), 400);
         },
       });
       editor.view = view;
       latest.current.onEditorViewReady?.(view);
       // What loading does to a document: ids and tidying, none of it an edit.
       view.dispatch(view.state.tr.insertText("H", 1, 2).setMeta("addToHistory", false));
+      if (editor.typesAtOnce) view.dispatch(view.state.tr.insertText(editor.typesAtOnce, 12));
       return () => view.destroy();
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
@@ -114,6 +118,7 @@ afterEach(() => {
   cleanup();
   editor.saves = 0;
   editor.writesAs = null;
+  editor.typesAtOnce = null;
   vi.useRealTimers();
 });
 
@@ -179,6 +184,17 @@ describe("DocxPane", () => {
     for (const name of ["word/styles.xml", "customXml/item1.xml", "_rels/.rels", "[Content_Types].xml"])
       expect(await text(saved, name)).toBe(await text(before, name));
     expect(pane.onSave).not.toHaveBeenCalled();
+  });
+
+  test("a word typed before the pane has looked at the document is saved all the same", async () => {
+    editor.typesAtOnce = " at once";
+    const pane = await mounted();
+    const saved = await JSZip.loadAsync((await pane.saver()())!);
+    const before = await JSZip.loadAsync(FILE);
+    const text = (zip: JSZip, name: string) => zip.file(name)!.async("string");
+    expect(await text(saved, "word/document.xml")).toBe(
+      (await text(before, "word/document.xml")).replace("Hello there", "Hello there at once"),
+    );
   });
 
   test.each([

@@ -1,17 +1,21 @@
 // The Word document pane: the file's bytes in a paged editor, themed from the application's theme,
 // with the pane's own formatting toolbar, find and replace through the application's find bar, a
-// saver and a menu for the workspace, printing of the rendered pages, and a read-only text view for
-// documents whose pages the renderer lays out blank.
+// saver and a menu for the workspace, printing of the rendered pages, the endnotes and comments
+// after the last page, and a read-only text view for documents whose pages the renderer lays out
+// blank.
 
 import {
   useCallback,
   useEffect,
+  useId,
   useMemo,
   useRef,
   useState,
   type ComponentProps,
   type ReactNode,
 } from "react";
+import { createPortal } from "react-dom";
+import { TextSelection } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { DocxEditor, type DocxEditorRef } from "@eigenpal/docx-editor-react";
 import { HyperlinkDialog, PageSetupDialog, type HyperlinkData } from "@eigenpal/docx-editor-react/dialogs";
@@ -40,6 +44,7 @@ import { SaveRefused, checkMergeable, spliceSavedPackage } from "./spliceSave";
 import { checkPackage, type PackageCheck } from "./packageCheck";
 import { createEditGuard, keepNoteMarksApart } from "./editGuards";
 import {
+  createBeforeEdit,
   createEditCounter,
   editCount,
   editorHistory,
@@ -49,10 +54,22 @@ import {
 } from "./editorCommands";
 import { createDocxSearch, createFindPlugin, currentMarks, type NoteMarks } from "./docxSearch";
 import { watchPageMarks } from "./pageMarks";
-import { readFootnotes, type NoteTexts } from "./noteSearch";
+import {
+  END_PARAGRAPH,
+  NO_NOTES,
+  documentEnd,
+  endnoteAt,
+  endnoteMarkEnd,
+  readNotes,
+  type DocumentEnd,
+  type FileNotes,
+  type NoteHit,
+} from "./noteSearch";
+import { DocxDocumentEnd, endnoteElementId } from "./DocxDocumentEnd";
 import { holdClippingBoxes } from "./holdInPlace";
 import { blankGuardStep, checkDelay, drawnText } from "./blankGuard";
-import { printDocxPages } from "./printDocx";
+import { findPagesContainer, printDocxPages, wholeLayout } from "./printDocx";
+import { createNearSelection } from "./nearSelection";
 import { DocxFormattingToolbar, type DocxToolbarContext } from "./DocxFormattingToolbar";
 import { clampZoom, stepZoom, type FormatCommand, type SelectionFormatting } from "./toolbarModel";
 
@@ -72,6 +89,7 @@ export type DocxMenu = {
 };
 
 const TEXT_BOX_NOTICE = "Text boxes are kept as the file has them and can't be edited here.";
+const COMMENT_NOTICE = "Comments are kept as the file has them and can't be added or changed here.";
 const SAVE_REFUSED = (why: string) => `Couldn't save the Word document without losing part of it: ${why}.`;
 
 export type DocxPaneProps = {
@@ -218,20 +236,14 @@ function DocxEditing(
   const [fallbackText, setFallbackText] = useState<string | null>(null);
   // Whether the pane has stopped looking at the pages it laid out: loading is over.
   const [settled, setSettled] = useState(false);
-  // The edits seen when the editor last told of a change; see `onChange`.
-  const editsSeen = useRef(0);
+  // The edits the user has made, counted as the editor's view takes each one.
+  const [edits, setEdits] = useState(0);
   // Why the document is kept read-only, when the editor could not write back what it holds.
   const [locked, setLocked] = useState<string | null>(null);
   // A passing word on an edit the pane refused.
   const [notice, setNotice] = useState<string | null>(null);
   // The editor's package for the document as loaded: what each save is compared with.
   const baseline = useRef<Promise<ArrayBuffer | null> | null>(null);
-  // The plugins the pane adds to the editor: one list for the editor's whole life.
-  const plugins = useMemo(
-    () => [createEditCounter(), createFindPlugin(), createEditGuard(() => setNotice(TEXT_BOX_NOTICE))],
-    [],
-  );
-
   const latest = useRef(props);
   useEffect(() => {
     latest.current = props;
@@ -262,6 +274,29 @@ function DocxEditing(
     [loadedDocument],
   );
 
+  // Hears of an edit before it is applied (see takeBaseline).
+  const beforeEdit = useMemo(() => createBeforeEdit(), []);
+  // The plugins the pane adds to the editor: one list for the editor's whole life. The edit counter
+  // tells of each edit as the view takes it: the editor's own change event comes only once typing
+  // pauses.
+  const plugins = useMemo(
+    () => [
+      createEditCounter(() => setEdits((n) => n + 1)),
+      beforeEdit.plugin,
+      createFindPlugin(),
+      createEditGuard((what) => setNotice(what === "comment" ? COMMENT_NOTICE : TEXT_BOX_NOTICE)),
+      createNearSelection(),
+    ],
+    [beforeEdit],
+  );
+  // An edit the user made (undoing one included) makes the document dirty; what loading does is no
+  // edit, so an untouched file is never written back.
+  useEffect(() => {
+    if (!edits) return;
+    refreshToolbar();
+    latest.current.onChange?.();
+  }, [edits, refreshToolbar]);
+
   /**
    * The document's bytes to save: the file's own package with the user's edits carried into it
    * (see `spliceSavedPackage`); the file's bytes as they were while nothing is edited or the
@@ -274,7 +309,10 @@ function DocxEditing(
   const bytesNow = useCallback(async (): Promise<ArrayBuffer | null> => {
     const ed = editor.current;
     if (!ed) return null;
-    if (lockedRef.current || (!editsSeen.current && !pageSetupChanged.current)) return loadedBytes.slice(0);
+    // Asked of the view itself, so a save made straight after a keystroke carries it.
+    const view = ed.getEditorRef()?.getView() ?? viewRef.current;
+    const edited = !!view && editCount(view.state) > 0;
+    if (lockedRef.current || (!edited && !pageSetupChanged.current)) return loadedBytes.slice(0);
     const base = await baseline.current;
     if (!base) throw new Error(SAVE_REFUSED("the editor could not write the document as it was loaded"));
     const current = await savedBytes(await ed.save({ selective: false }));
@@ -389,16 +427,39 @@ function DocxEditing(
   }, [registerMenu, save]);
 
   // ---- editor events
+  /**
+   * Takes the baseline every save is compared with, and finds whether edits can be carried into the
+   * file, unless taken already. The editor takes what it writes from the document at the moment it
+   * is asked, so it is asked before any edit: once the first pages are drawn (writing a long
+   * document takes a while, which they need not wait for), or, should an edit come sooner, just
+   * before it is applied.
+   */
+  const takeBaseline = useCallback(() => {
+    const ed = editor.current;
+    if (!ed || baseline.current) return;
+    const taken = Promise.resolve(ed.save({ selective: false })).then(savedBytes, () => null);
+    baseline.current = taken;
+    void taken.then(async (base) => {
+      const reason = base
+        ? await checkMergeable(loadedBytes, base).catch(errorText)
+        : "the editor could not write it";
+      if (!reason || baseline.current !== taken) return;
+      lockedRef.current = reason;
+      setLocked(reason);
+    });
+  }, [loadedBytes]);
+
   const onEditorViewReady = useCallback(
     (view: EditorView) => {
       viewRef.current = view;
+      beforeEdit.listen(takeBaseline);
       keepNoteMarksApart(view.state.schema);
       setViewReady(true);
       const doc = loadedDocument();
       setStyles(doc?.package?.styles?.styles ?? []);
       refreshToolbar();
     },
-    [loadedDocument, refreshToolbar],
+    [loadedDocument, refreshToolbar, beforeEdit, takeBaseline],
   );
   // The page takes the keyboard when its tab comes to the front, with the caret where it was.
   useEffect(() => {
@@ -407,43 +468,121 @@ function DocxEditing(
     return registerFocusSurface(view.dom, () => getView()?.focus());
   }, [viewReady, getView]);
 
-  const onChange = useCallback(() => {
-    const view = getView();
-    refreshToolbar();
-    // Loading a document fires change events of its own; only an edit the user made (undoing one
-    // included) makes the document dirty, so an untouched file is never written back.
-    if (!view) return;
-    const edits = editCount(view.state);
-    if (edits === editsSeen.current) return;
-    editsSeen.current = edits;
-    latest.current.onChange?.();
-  }, [refreshToolbar, getView]);
-
-  // ---- the baseline every save is compared with, and whether edits can be carried into the file
+  // ---- the baseline every save is compared with, taken once the first pages are drawn (see takeBaseline)
   useEffect(() => {
-    const ed = editor.current;
-    if (!viewReady || !ed || baseline.current) return;
-    // The editor takes what it writes from the document at the moment it is asked, before any edit.
-    baseline.current = Promise.resolve(ed.save({ selective: false })).then(savedBytes, () => null);
-    let current = true;
-    void baseline.current.then(async (base) => {
-      const reason = base
-        ? await checkMergeable(loadedBytes, base).catch(errorText)
-        : "the editor could not write it";
-      if (!current || !reason) return;
-      lockedRef.current = reason;
-      setLocked(reason);
-    });
+    if (!viewReady) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(takeBaseline, 0)));
     return () => {
-      current = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     };
-  }, [viewReady, loadedBytes]);
+  }, [viewReady, takeBaseline]);
+  useEffect(() => () => beforeEdit.listen(null), [beforeEdit]);
 
   // ---- the boxes around the pages stay in place when the editor brings something into view
   useEffect(() => {
     const el = scroller.current;
     return el ? holdClippingBoxes(el) : undefined;
   }, []);
+
+  // ---- the end of the document: the endnotes and comments, read from the file, after the last page
+  const [read, setRead] = useState<{ notes: FileNotes; end: DocumentEnd | null }>({
+    notes: NO_NOTES,
+    end: null,
+  });
+  useEffect(() => {
+    if (!viewReady) return;
+    let current = true;
+    void readNotes(loadedBytes).then((notes) => {
+      const view = getView();
+      // Numbered and ordered by the marks of the document as loaded; positions are looked up afresh.
+      const end =
+        view && (notes.endnotes.size || notes.comments.length) ? documentEnd(view.state.doc, notes) : null;
+      if (current) setRead({ notes, end });
+    });
+    return () => {
+      current = false;
+    };
+  }, [viewReady, loadedBytes, getView]);
+  const { notes, end } = read;
+  const endRef = useRef<DocumentEnd | null>(null);
+  const notesRef = useRef<FileNotes>(NO_NOTES);
+  useEffect(() => {
+    endRef.current = end;
+    notesRef.current = notes;
+  });
+  const scope = useId();
+  // The element the end is drawn into: the last child of the editor's page column, so that it
+  // scrolls with the pages and follows the last one (at the page's own size, whatever the zoom).
+  const endHost = useMemo(() => {
+    const host = document.createElement("div");
+    host.className = "ql-docx-end-host";
+    return host;
+  }, []);
+  const hasEnd = !!end && (end.endnotes.length > 0 || end.comments.length > 0);
+  useEffect(() => {
+    const root = scroller.current;
+    if (!hasEnd || !root) return;
+    const place = () => {
+      const column = root.querySelector(".paged-editor__pages")?.closest(".paged-editor");
+      if (column && column.lastElementChild !== endHost) column.append(endHost);
+    };
+    place();
+    // The editor draws its column again when a document is loaded into it (a new page setup).
+    const observer = new MutationObserver(place);
+    observer.observe(root, { childList: true, subtree: true });
+    return () => {
+      observer.disconnect();
+      endHost.remove();
+    };
+  }, [hasEnd, endHost]);
+
+  /** Scrolls the pages' own scroller so that `el` shows a third of the way down. */
+  const bringIntoView = useCallback((el: Element) => {
+    const box = scroller.current?.querySelector(".docx-editor__scroll-container");
+    if (!box) return;
+    box.scrollTop += el.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientHeight / 3;
+  }, []);
+
+  const toEndnoteMark = useCallback(
+    (id: string) => {
+      const view = getView();
+      const at = view ? endnoteMarkEnd(view.state.doc, id) : -1;
+      if (!view || at < 0) return;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+      editor.current?.scrollToPosition(at);
+      view.focus();
+    },
+    [getView],
+  );
+  const toCommentText = useCallback(
+    (id: string) => {
+      if (editor.current?.scrollToCommentId(Number(id))) getView()?.focus();
+    },
+    [getView],
+  );
+
+  // A double click on an endnote's mark on the page leads to the endnote.
+  useEffect(() => {
+    const root = scroller.current;
+    if (!hasEnd || !root) return;
+    const onDoubleClick = (e: MouseEvent) => {
+      const run = (e.target as Element | null)?.closest?.<HTMLElement>(
+        ".layout-page .layout-run-text[data-pm-start]",
+      );
+      const view = getView();
+      if (!run || !view || run.closest(".layout-footnote-area, .layout-page-header, .layout-page-footer"))
+        return;
+      const id = endnoteAt(view.state.doc, Number(run.dataset.pmStart));
+      const note = id === null ? null : document.getElementById(endnoteElementId(scope, id));
+      if (!note) return;
+      bringIntoView(note);
+      note.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
+    };
+    root.addEventListener("dblclick", onDoubleClick);
+    return () => root.removeEventListener("dblclick", onDoubleClick);
+  }, [hasEnd, getView, scope, bringIntoView]);
 
   // ---- find and replace through the application's find bar
   const { registerSearchProvider } = props;
@@ -461,14 +600,28 @@ function DocxEditing(
       window,
       () => inNotes(),
     );
-    // The footnotes are found in the file, which the pane does not edit them in.
-    let notes: NoteTexts = new Map();
-    void readFootnotes(loadedBytes).then((read) => (notes = read));
+    // The notes and comments are found in the file, which the pane does not edit them in; the
+    // endnotes and comments are shown after the last page.
+    const reveal = (hit: NoteHit) => {
+      if (hit.kind === "footnote") return false;
+      const para = endHost.querySelector(
+        `${END_PARAGRAPH}[data-ql-end-kind="${hit.kind}"][data-ql-end-number="${hit.number}"][data-ql-end-para="${hit.para}"]`,
+      );
+      if (para) bringIntoView(para);
+      return true;
+    };
     const provider = createDocxSearch(
       getView,
-      (pos) => editor.current?.scrollToPosition(pos),
+      (pos) => {
+        // A match past the first pages is brought into view once the whole document is laid out.
+        const pages = findPagesContainer(root);
+        if (pages?.hasAttribute("data-layout-partial"))
+          void wholeLayout(pages).then(() => editor.current?.scrollToPosition(pos));
+        else editor.current?.scrollToPosition(pos);
+      },
       marks.refresh,
-      () => notes,
+      () => ({ notes: notesRef.current, end: endRef.current ?? undefined }),
+      reveal,
     );
     inNotes = provider.noteMarks;
     registerSearchProvider({
@@ -486,7 +639,7 @@ function DocxEditing(
       marks.stop();
       registerSearchProvider(null);
     };
-  }, [viewReady, registerSearchProvider, getView, loadedBytes]);
+  }, [viewReady, registerSearchProvider, getView, endHost, bringIntoView]);
 
   // ---- the blank-render guard: a document with text laid out as blank pages is shown as text
   useEffect(() => {
@@ -523,6 +676,7 @@ function DocxEditing(
 
   const applyPageSetup = (changes: Record<string, unknown>) => {
     setPageSetup(null);
+    takeBaseline();
     const doc = currentDocument();
     if (!doc?.package?.document) return;
     const body = doc.package.document;
@@ -578,14 +732,27 @@ function DocxEditing(
             showZoomControl={false}
             showOutline={outlineOpen}
             showOutlineButton={false}
+            // The pane shows the comments itself, read-only: the editor's panel takes replies,
+            // resolutions and deletions that no save would write.
+            commentsSidebarOpen={false}
             disableFindReplaceShortcuts
             readOnly={fallbackText !== null || locked !== null}
             externalPlugins={plugins}
-            onChange={onChange}
             onSelectionChange={(state) => refreshToolbar(state)}
             onEditorViewReady={onEditorViewReady}
           />
           {fallbackText !== null && <DocxTextFallback text={fallbackText} />}
+          {end &&
+            hasEnd &&
+            createPortal(
+              <DocxDocumentEnd
+                end={end}
+                scope={scope}
+                onEndnoteMark={(note) => toEndnoteMark(note.id)}
+                onCommentText={(c) => toCommentText(c.id)}
+              />,
+              endHost,
+            )}
         </div>
       </div>
       <input

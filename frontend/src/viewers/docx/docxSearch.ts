@@ -12,7 +12,7 @@ import {
   type FindResult,
   type SearchProvider,
 } from "../shared/search";
-import { findInNotes, type NoteHit, type NoteTexts } from "./noteSearch";
+import { NO_NOTES, findInNotes, type DocumentEnd, type FileNotes, type NoteHit } from "./noteSearch";
 
 export const MATCH_CLASS = "ql-docx-search-match";
 export const ACTIVE_CLASS = "ql-docx-search-active";
@@ -132,20 +132,26 @@ export type NoteMarks = { query: string; options: FindOptions; active: NoteHit |
 /** One match: in the editor's document, or in a note drawn at the foot of a page. */
 type Hit = { range: DocRange; note?: undefined } | { note: NoteHit; range?: undefined };
 
-/** A hit's place among the others: a note's matches follow the text before its mark. */
-const placeOf = (h: Hit) => (h.range ? h.range.from : h.note.at + 0.5);
+/**
+ * A hit's place among the others: a footnote's matches follow the text before its mark, the
+ * endnotes' and comments' come after the document's.
+ */
+const placeOf = (h: Hit) => (h.range ? h.range.from : h.note.place);
 
 /**
  * The find bar's provider over the editor's view. `scrollTo` brings a document position into view in
- * the laid-out pages (the view itself is not what the user sees). `notes` answers the file's
- * footnotes, whose matches are counted and stepped through with the rest; they are not replaced (the
- * pane does not edit notes).
+ * the laid-out pages (the view itself is not what the user sees). `notes` answers the file's notes
+ * and comments (and what the end of the document shows of them), whose matches are counted and
+ * stepped through with the rest; they are not replaced (the pane does not edit notes). `reveal`
+ * brings a match in the notes into view, and answers false where the page that draws it is to be
+ * brought into view at its mark instead.
  */
 export function createDocxSearch(
   view: () => EditorView | null,
   scrollTo: (pos: number) => void,
   onMarks: () => void = () => {},
-  notes: () => NoteTexts = () => new Map(),
+  notes: () => { notes: FileNotes; end?: DocumentEnd } = () => ({ notes: NO_NOTES }),
+  reveal: (hit: NoteHit) => boolean = () => false,
 ): DocxSearchController & { noteMarks(): NoteMarks | null } {
   let query = "";
   let options: FindOptions = { matchCase: false, wholeWord: false };
@@ -178,7 +184,8 @@ export function createDocxSearch(
       tr.setSelection(TextSelection.create(tr.doc, hit.range.from, hit.range.to));
     v.dispatch(tr);
     onMarks();
-    if (hit) scrollTo(hit.range ? hit.range.from : hit.note.at);
+    if (hit?.range) scrollTo(hit.range.from);
+    else if (hit && !reveal(hit.note)) scrollTo(hit.note.at);
     return answer();
   };
 
@@ -193,7 +200,8 @@ export function createDocxSearch(
     const body: Hit[] = query
       ? findRanges(indexOf(v.state.doc), query, options).map((range) => ({ range }))
       : [];
-    const inNotes: Hit[] = findInNotes(v.state.doc, notes(), query, options).map((note) => ({ note }));
+    const { notes: all, end } = notes();
+    const inNotes: Hit[] = findInNotes(v.state.doc, all, query, options, end).map((note) => ({ note }));
     hits = inNotes.length ? [...body, ...inNotes].sort((a, b) => placeOf(a) - placeOf(b)) : body;
     active = hits.length ? Math.min(Math.max(keep, 0), hits.length - 1) : -1;
     return show();

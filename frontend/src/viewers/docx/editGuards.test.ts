@@ -17,6 +17,7 @@ const schema = new Schema({
     runStyle: { attrs: { styleId: { default: null } } },
     superscript: {},
     bold: {},
+    comment: { attrs: { commentId: { default: 0 } } },
   },
 });
 keepNoteMarksApart(schema);
@@ -85,6 +86,29 @@ describe("text boxes", () => {
     const { state, onRefused } = stateOf(doc);
     const after = state.apply(state.tr.insertText("X", doc.child(0).nodeSize + 1));
     expect(after.doc.child(1).textContent).toBe("XBody");
+    expect(onRefused).not.toHaveBeenCalled();
+  });
+});
+
+describe("comments", () => {
+  const comment = (id: number) => schema.marks.comment.create({ commentId: id });
+  const doc = schema.node("doc", null, [para(schema.text("Noted", [comment(3)]), schema.text(" plain"))]);
+
+  it.each([
+    ["putting a comment on text", (s: EditorState) => s.tr.addMark(7, 12, comment(9))],
+    ["taking a comment off its text", (s: EditorState) => s.tr.removeMark(1, 6, comment(3))],
+  ])("%s is refused with a word why", (_name, edit) => {
+    const { state, onRefused } = stateOf(doc);
+    expect(state.apply(edit(state)).doc.eq(doc)).toBe(true);
+    expect(onRefused).toHaveBeenCalledWith("comment");
+  });
+
+  it("leave other formatting and the editor's own bookkeeping alone", () => {
+    const { state, onRefused } = stateOf(doc);
+    const bolded = state.apply(state.tr.addMark(1, 6, schema.marks.bold.create()));
+    expect(typedMarks(bolded, "Noted")).toEqual(["bold", "comment"]);
+    const kept = state.apply(state.tr.addMark(7, 12, comment(9)).setMeta("addToHistory", false));
+    expect(typedMarks(kept, "plain")).toEqual(["comment"]);
     expect(onRefused).not.toHaveBeenCalled();
   });
 });

@@ -4,8 +4,11 @@
 //     editor's marks extend to typing by default) and be written as part of the mark, that is, not
 //     at all; so the note marks do not extend, and text typed beside one is written as plain text.
 //   - Text boxes are shown but written back as the file had them, so their text takes no edits.
+//   - Comments are shown as the file has them (the save writes none of the editor's), so none is
+//     added to text or taken off it.
 
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { AddMarkStep, RemoveMarkStep } from "prosemirror-transform";
 import type { Mark, MarkType, Node as PMNode, Schema } from "prosemirror-model";
 
 const NOTE_MARK = /^(foot|end)noteRef$/;
@@ -71,20 +74,30 @@ export function editsTextBox(state: EditorState, tr: Transaction): boolean {
   return hits;
 }
 
+/** Whether a transaction puts a comment on text or takes one off. */
+export function editsComments(tr: Transaction): boolean {
+  return tr.steps.some(
+    (step) =>
+      (step instanceof AddMarkStep || step instanceof RemoveMarkStep) && step.mark.type.name === "comment",
+  );
+}
+
 export const EDIT_GUARD = new PluginKey("qlDocxEditGuard");
 
 /**
- * The plugin that refuses edits to text boxes (telling `onRefused`) and writes text typed beside a
- * note mark as plain text.
+ * The plugin that refuses edits to text boxes and to comments (telling `onRefused`) and writes text
+ * typed beside a note mark as plain text.
  */
-export function createEditGuard(onRefused: (what: "textBox") => void): Plugin {
+export function createEditGuard(onRefused: (what: "textBox" | "comment") => void): Plugin {
   return new Plugin({
     key: EDIT_GUARD,
     filterTransaction(tr, state) {
       // The editor's own bookkeeping (kept out of the undo history) passes; what the user does is
       // checked.
-      if (tr.getMeta("addToHistory") === false || !editsTextBox(state, tr)) return true;
-      onRefused("textBox");
+      if (tr.getMeta("addToHistory") === false) return true;
+      const refused = editsComments(tr) ? "comment" : editsTextBox(state, tr) ? "textBox" : null;
+      if (!refused) return true;
+      onRefused(refused);
       return false;
     },
     appendTransaction(trs, _old, state) {

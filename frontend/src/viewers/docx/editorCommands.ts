@@ -2,7 +2,7 @@
 // commands, and the selection's formatting read back for the toolbar to show.
 
 import type { EditorView } from "prosemirror-view";
-import { Plugin, PluginKey, type EditorState } from "prosemirror-state";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { redo, redoDepth, undo, undoDepth } from "prosemirror-history";
 import {
   applyStyle,
@@ -162,17 +162,43 @@ export function selectionFormatting(state: SelectionState | null, doc: Document 
 
 const editsKey = new PluginKey<number>("qlDocxEdits");
 
+const isEdit = (tr: Transaction) => tr.docChanged && tr.getMeta("addToHistory") !== false;
+
+/**
+ * Tells its listener (once one is set) of each edit the user makes before it is applied, while the
+ * view still holds the document as it was.
+ */
+export function createBeforeEdit(): { plugin: Plugin; listen(listener: (() => void) | null): void } {
+  let heard: (() => void) | null = null;
+  return {
+    plugin: new Plugin({
+      filterTransaction: (tr) => {
+        if (heard && isEdit(tr)) heard();
+        return true;
+      },
+    }),
+    listen: (listener) => void (heard = listener),
+  };
+}
+
 /**
  * Counts the document's edits that the user made and can undo (undoing and redoing included). What
  * the editor does to a document while loading it stays out of the undo history, so it is no edit.
+ * `onEdit` hears of each edit as the view takes it: the editor itself tells of a change only once
+ * typing pauses.
  */
-export function createEditCounter(): Plugin<number> {
+export function createEditCounter(onEdit?: () => void): Plugin<number> {
   return new Plugin<number>({
     key: editsKey,
     state: {
       init: () => 0,
-      apply: (tr, count) => (tr.docChanged && tr.getMeta("addToHistory") !== false ? count + 1 : count),
+      apply: (tr, count) => (isEdit(tr) ? count + 1 : count),
     },
+    view: () => ({
+      update(view, before) {
+        if (onEdit && editsKey.getState(view.state) !== editsKey.getState(before)) onEdit();
+      },
+    }),
   });
 }
 

@@ -3,7 +3,7 @@
 // the browser's custom highlights, and drawn again whenever the pages are painted again.
 
 import type { DocRange, NoteMarks } from "./docxSearch";
-import { paintedNoteRanges } from "./noteSearch";
+import { paintedEndRanges, paintedNoteRanges } from "./noteSearch";
 
 export const PAGE_MATCH_HIGHLIGHT = "ql-docx-search-match";
 export const PAGE_ACTIVE_HIGHLIGHT = "ql-docx-search-active";
@@ -79,11 +79,12 @@ export function paintPageMarks(
   registry.delete(PAGE_MATCH_HIGHLIGHT);
   registry.delete(PAGE_ACTIVE_HIGHLIGHT);
   const ranges = paintedRanges(root, marks, win.document);
-  if (notes) {
-    const inNotes = paintedNoteRanges(root, notes.query, notes.options, notes.active, win.document);
-    ranges.others.push(...inNotes.others);
-    ranges.active.push(...inNotes.active);
-  }
+  if (notes)
+    for (const paint of [paintedNoteRanges, paintedEndRanges]) {
+      const inNotes = paint(root, notes.query, notes.options, notes.active, win.document);
+      ranges.others.push(...inNotes.others);
+      ranges.active.push(...inNotes.active);
+    }
   if (ranges.others.length) registry.set(PAGE_MATCH_HIGHLIGHT, new w.Highlight(...ranges.others));
   if (ranges.active.length) registry.set(PAGE_ACTIVE_HIGHLIGHT, new w.Highlight(...ranges.active));
 }

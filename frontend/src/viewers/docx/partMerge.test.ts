@@ -9,6 +9,14 @@ const B_PPR = '<w:pPr><w:spacing w:after="160"/></w:pPr>';
 const B_RPR = '<w:rPr><w:sz w:val="22"/></w:rPr>';
 const b = (text: string, rPr = B_RPR) => `<w:p>${B_PPR}<w:r>${rPr}<w:t>${text}</w:t></w:r></w:p>`;
 
+/** A floating text box as a converter writes it, and as the editor writes it back (without its text). */
+const BOX =
+  '<mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><wps:txbx><w:txbxContent><w:p><w:r><w:t>Box</w:t></w:r></w:p></w:txbxContent></wps:txbx></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect/></w:pict></mc:Fallback></mc:AlternateContent>';
+const B_BOX = "<w:drawing><wp:anchor><wps:wsp/></wp:anchor></w:drawing>";
+/** A field of one kind with its shown result, in runs as the file and the editor write it. */
+const field = (kind: string, result: string, rPr = "") =>
+  `<w:r>${rPr}<w:fldChar w:fldCharType="begin"/></w:r><w:r>${rPr}<w:instrText> ${kind} </w:instrText></w:r><w:r>${rPr}<w:fldChar w:fldCharType="separate"/></w:r><w:r>${rPr}${result ? `<w:t>${result}</w:t>` : ""}</w:r><w:r>${rPr}<w:fldChar w:fldCharType="end"/></w:r>`;
+
 const SECT_O =
   '<w:sectPr w:rsidR="1"><w:pgSz w:w="12240" w:h="15840"/><w:pgNumType w:start="3"/><w:formProt w:val="0"/></w:sectPr>';
 const SECT_B = '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>';
@@ -77,6 +85,34 @@ describe("mergePart keeps what the edit did not reach", () => {
       B: b("One"),
       C: b("One") + b("New"),
       want: "<w:p><w:r><w:t>One</w:t></w:r></w:p><w:p><w:r><w:t>New</w:t></w:r></w:p>",
+    },
+    {
+      name: "a paragraph holding only a floating box, which the editor hangs on the next paragraph, stays; the word goes into the next",
+      O: `<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r>${BOX}</w:r></w:p><w:p><w:pPr><w:ind w:left="9"/></w:pPr></w:p><w:p><w:r><w:t>Body</w:t></w:r></w:p>`,
+      B: `<w:p>${B_PPR}<w:r>${B_BOX}</w:r></w:p>${b("Body")}`,
+      C: `<w:p>${B_PPR}<w:r>${B_BOX}</w:r><w:r>${B_RPR}<w:t>Hi</w:t></w:r></w:p>${b("Body")}`,
+      want: `<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r>${BOX}</w:r></w:p><w:p><w:pPr><w:ind w:left="9"/></w:pPr><w:r><w:t>Hi</w:t></w:r></w:p><w:p><w:r><w:t>Body</w:t></w:r></w:p>`,
+    },
+    {
+      name: "a page number the editor fills into a field the file left blank pairs, and the field stays as the file has it",
+      O: `<w:p><w:r><w:t>Page </w:t></w:r>${field("PAGE", "")}</w:p>`,
+      B: `<w:p>${B_PPR}<w:r>${B_RPR}<w:t>Page </w:t></w:r>${field("PAGE", "1", B_RPR)}</w:p>`,
+      C: `<w:p>${B_PPR}<w:r>${B_RPR}<w:t>Page: </w:t></w:r>${field("PAGE", "1", B_RPR)}</w:p>`,
+      want: `<w:p><w:r><w:t>Page: </w:t></w:r>${field("PAGE", "")}</w:p>`,
+    },
+    {
+      name: "a column break the editor drops and a picture inside a text box leave the paragraph pairing, and both stay",
+      O: `<w:p><w:r><w:br w:type="column"/></w:r><w:r><w:t>Skills</w:t></w:r><w:r>${BOX.replace("<w:t>Box</w:t>", "<w:drawing><pic:pic/></w:drawing>")}</w:r></w:p>`,
+      B: b("Skills"),
+      C: b("Skills!"),
+      want: `<w:p><w:r><w:br w:type="column"/></w:r><w:r><w:t>Skills!</w:t></w:r><w:r>${BOX.replace("<w:t>Box</w:t>", "<w:drawing><pic:pic/></w:drawing>")}</w:r></w:p>`,
+    },
+    {
+      name: "a word typed into a run the editor writes split at its line breaks keeps the file's one run",
+      O: "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>One</w:t><w:br/><w:t>Two</w:t></w:r></w:p>",
+      B: `<w:p>${B_PPR}<w:r>${B_RPR}<w:t>One</w:t></w:r><w:r><w:br w:type="textWrapping"/></w:r><w:r>${B_RPR}<w:t>Two</w:t></w:r></w:p>`,
+      C: `<w:p>${B_PPR}<w:r>${B_RPR}<w:t>One</w:t></w:r><w:r><w:br w:type="textWrapping"/></w:r><w:r>${B_RPR}<w:t>Two more</w:t></w:r></w:p>`,
+      want: "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>One</w:t><w:br/><w:t>Two more</w:t></w:r></w:p>",
     },
   ])("$name", ({ O, B, C, want }) => {
     expect(mergePart(doc(O), doc(B), doc(C), "w:body").text).toBe(doc(want));

@@ -13,7 +13,7 @@
 // Elements of O and B are paired by what they say (`signature`), which the editor keeps.
 
 import { matchSequences } from "./sequenceDiff";
-import { spanSignature } from "./signature";
+import { inlineSignatures, spanSignature } from "./signature";
 import { attribute, childrenOf, findElement, textOf, type Span } from "./xmlSpans";
 
 /** Elements paired by name as a set of properties rather than as content. */
@@ -69,6 +69,9 @@ const CONTAINERS = new Set([
   "w:comments",
   "w:comment",
 ]);
+
+/** What a run may hold that the editor writes as a run of its own. */
+const BREAKS = new Set(["w:br", "w:cr", "w:tab"]);
 
 /** Markers the editor may write again from its own model; the file's are kept instead. */
 const MARKERS = new Set(["w:bookmarkStart", "w:bookmarkEnd", "w:commentRangeStart", "w:commentRangeEnd"]);
@@ -242,12 +245,19 @@ export class PartMerge {
     return this.units(content(this.o.text, o), content(this.b.text, b)) !== null;
   }
 
-  /** Pairs O's content children with B's by what they say. Null when they cannot be paired. */
+  /**
+   * Pairs O's content children with B's by what they say. Null when they cannot be paired. Where
+   * they do not pair one by one, paragraphs of O that only hold floating objects may stand alone.
+   */
   private units(oItems: Span[], bItems: Span[]): Unit[] | null {
+    return this.pairUnits(oItems, bItems, false) ?? this.pairUnits(oItems, bItems, true);
+  }
+
+  private pairUnits(oItems: Span[], bItems: Span[], holders: boolean): Unit[] | null {
     const O = this.o.text;
     const B = this.b.text;
-    const so = oItems.map((s) => spanSignature(O, s));
-    const sb = bItems.map((s) => spanSignature(B, s));
+    const so = itemSignatures(O, oItems);
+    const sb = itemSignatures(B, bItems);
     const units: Unit[] = [];
     let i = 0;
     let j = 0;
@@ -264,6 +274,21 @@ export class PartMerge {
         continue;
       }
       if (i >= oItems.length || j >= bItems.length) return null;
+      // A paragraph of the file that holds only floating objects the editor hangs on the paragraph
+      // after it, which the editor therefore does not have: it stays as the file has it.
+      if (
+        holders &&
+        so[i] === "\u00b6" &&
+        i + 1 < oItems.length &&
+        so[i + 1] === sb[j] &&
+        holdsOnlyFloats(O, oItems[i]) &&
+        !floats(O, oItems[i + 1]) &&
+        floats(B, bItems[j])
+      ) {
+        units.push({ o: [oItems[i]], b0: j, b1: j, marker: true });
+        i++;
+        continue;
+      }
       const unit: Unit = { o: [oItems[i]], b0: j, b1: j + 1, marker: false };
       let a = so[i++];
       let z = sb[j++];
@@ -321,6 +346,8 @@ export class PartMerge {
 
   /** What takes the place of the units a hunk covers. */
   private replaceHunk(covered: Unit[], hunk: Hunk, bItems: Span[], cItems: Span[]): string {
+    const split = this.splitRun(covered, hunk, bItems, cItems);
+    if (split !== null) return split;
     let out = "";
     let ci = hunk.c0;
     for (let k = 0; k < covered.length; k++) {
@@ -386,6 +413,63 @@ export class PartMerge {
     }
     for (; ci < hunk.c1; ci++) out += this.restore(cItems[ci]);
     return out;
+  }
+
+  /**
+   * The merge of one run of O that the editor wrote as several (it splits a run at its line breaks
+   * and tabs) and the user edited, when nothing else changed around it and no formatting changed:
+   * the children of the editor's runs, taken together, are merged into O's run, which keeps its own
+   * properties and breaks. Null where that is not the case.
+   */
+  private splitRun(covered: Unit[], hunk: Hunk, bItems: Span[], cItems: Span[]): string | null {
+    const real = covered.filter((u) => !u.marker);
+    if (real.length !== 1) return null;
+    const unit = real[0];
+    const o = unit.o[0];
+    if (unit.o.length !== 1 || o.name !== "w:r" || unit.b1 - unit.b0 < 2 || hunk.c1 <= hunk.c0) return null;
+    const bs = bItems.slice(unit.b0, unit.b1);
+    const cs = cItems.slice(hunk.c0, hunk.c1);
+    if (![...bs, ...cs].every((r) => r.name === "w:r")) return null;
+    const props = (text: string, run: Span) => {
+      const p = firstChild(text, run, "w:rPr");
+      return p ? textOf(text, p) : "";
+    };
+    // The editor writes a break or tab of its own as a bare run: those runs' properties say nothing.
+    const breakOnly = (text: string, run: Span) =>
+      childrenOf(text, run).every((k) => PROPERTIES.has(k.name) || BREAKS.has(k.name));
+    const formats = (text: string, runs: Span[], breaks: boolean) =>
+      new Set(runs.filter((r) => breakOnly(text, r) === breaks).map((r) => props(text, r)));
+    const bText = formats(this.b.text, bs, false);
+    const cText = formats(this.c.text, cs, false);
+    const bBreaks = formats(this.b.text, bs, true);
+    if (
+      bText.size !== 1 ||
+      cText.size !== 1 ||
+      [...bText][0] !== [...cText][0] ||
+      ![...formats(this.c.text, cs, true)].every((f) => bBreaks.has(f))
+    )
+      return null;
+    const content = (text: string, run: Span) => childrenOf(text, run).filter((k) => !PROPERTIES.has(k.name));
+    const oKids = childrenOf(this.o.text, o);
+    const inner = this.content(
+      o,
+      oKids.filter((k) => !PROPERTIES.has(k.name)),
+      bs.flatMap((r) => content(this.b.text, r)),
+      cs.flatMap((r) => content(this.c.text, r)),
+    );
+    const last = oKids.length ? oKids[oKids.length - 1].end : o.open;
+    const run =
+      this.leadOf(o) +
+      this.startTag(o, bs[0], cs[0]) +
+      oKids
+        .filter((k) => PROPERTIES.has(k.name))
+        .map((k) => this.keepO(k))
+        .join("") +
+      inner +
+      (o.close === o.end ? "" : this.o.text.slice(last, o.close)) +
+      "</w:r>";
+    // The markers of O the hunk covers stay in their places around the run.
+    return covered.map((u) => (u === unit ? run : u.o.map((s) => this.keepO(s)).join(""))).join("");
   }
 
   /**
@@ -512,6 +596,28 @@ function keyed(list: Span[], text: string): Map<string, Span> {
     out.set(n ? `${base}#${n}` : base, s);
   }
   return out;
+}
+
+/** Block elements: their fields' results (a table of contents) are text that is edited. */
+const BLOCKS = new Set(["w:p", "w:tbl", "w:sdt", "w:customXml", "w:altChunk"]);
+
+/** The signatures of sibling elements; the runs of a paragraph share their fields. */
+function itemSignatures(text: string, items: Span[]): string[] {
+  return items.some((s) => BLOCKS.has(s.name))
+    ? items.map((s) => spanSignature(text, s))
+    : inlineSignatures(text, items);
+}
+
+/** Whether an element holds a floating (anchored) drawing or a VML shape. */
+function floats(text: string, span: Span): boolean {
+  return /<(?:wp:anchor|w:pict|v:shape|v:rect)[\s>]/.test(textOf(text, span));
+}
+
+/** Whether a paragraph holds floating objects and nothing else: no text, field or control. */
+function holdsOnlyFloats(text: string, span: Span): boolean {
+  if (!floats(text, span)) return false;
+  const own = textOf(text, span).replace(/<w:txbxContent[\s>][\s\S]*<\/w:txbxContent>/g, "");
+  return !/<w:(?:t|fldChar|fldSimple|instrText|sdt|sym|footnoteReference|endnoteReference)[\s>/]/.test(own);
 }
 
 function firstChild(text: string, span: Span, name: string): Span | null {

@@ -137,6 +137,26 @@ describe("the print command", () => {
     expect(sent.querySelectorAll(".layout-page")).toHaveLength(1);
   });
 
+  it("waits for the whole document to be laid out before it prints", async () => {
+    printHtml.mockResolvedValue(true);
+    const root = document.createElement("div");
+    const box = pages("First page");
+    box.setAttribute("data-layout-partial", "");
+    root.append(box);
+    const printing = run(root);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(printHtml).not.toHaveBeenCalled();
+    box.insertAdjacentHTML("beforeend", pages("Second page").innerHTML);
+    box.removeAttribute("data-layout-partial");
+    expect(await printing).toEqual({ toasts: [], logged: [] });
+    const sent = document.createElement("div");
+    sent.innerHTML = printHtml.mock.calls[0][0];
+    expect([...sent.querySelectorAll(".layout-page")].map((p) => p.textContent)).toEqual([
+      "First page",
+      "Second page",
+    ]);
+  });
+
   it("without laid-out pages says so and prints nothing", async () => {
     expect(await run(document.createElement("div"))).toEqual({
       toasts: failed,

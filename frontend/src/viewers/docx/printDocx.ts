@@ -10,6 +10,8 @@ import { printHtml } from "../shared/print";
 const PAGE = ".layout-page";
 const PAGE_AREAS = ".layout-page-content, .layout-page-header, .layout-page-footer";
 const VISIBLE_CONTENT = "img, svg, canvas, table, hr";
+/** Set on the pages' container while only the first pages are laid out. */
+const PARTIAL = "data-layout-partial";
 
 /** The element that holds the rendered pages, or null when nothing is laid out. */
 export function findPagesContainer(root: ParentNode): Element | null {
@@ -19,6 +21,22 @@ export function findPagesContainer(root: ParentNode): Element | null {
     root.querySelector(PAGE)?.parentElement ??
     null
   );
+}
+
+/**
+ * Resolves once the pages under `container` are the whole document's: a long document is laid out
+ * first up to the first pages and the rest soon after, and while it is, the container says so.
+ */
+export function wholeLayout(container: Element): Promise<void> {
+  if (!container.hasAttribute(PARTIAL)) return Promise.resolve();
+  return new Promise((resolve) => {
+    const seen = new MutationObserver(() => {
+      if (container.hasAttribute(PARTIAL)) return;
+      seen.disconnect();
+      resolve();
+    });
+    seen.observe(container, { attributes: true, attributeFilter: [PARTIAL] });
+  });
 }
 
 /** Whether a page shows anything: text, or a picture, drawing, table or rule in one of its areas. */
@@ -82,6 +100,7 @@ export async function printDocxPages(root: Element): Promise<void> {
     return;
   }
   try {
+    await wholeLayout(container);
     // Pages far from the visible band are kept as empty shells until drawn.
     if (container instanceof HTMLElement) renderAllPagesNow(container);
     // The print pipeline passes the markup through the shared sanitizer before the print host has it.

@@ -48,27 +48,70 @@ const TOKENS: Record<string, string> = {
 
 const TEXT = new Set(["w:t", "w:delText"]);
 
+const TAG =
+  /<(\/?)([A-Za-z_][\w.:-]*)((?:[^>"']|"[^"]*"|'[^']*')*?)(\/?)>|<!--[\s\S]*?-->|<!\[CDATA\[([\s\S]*?)\]\]>|<\?[\s\S]*?\?>/g;
+
+const FLD_CHAR = /<w:fldChar\b(?:[^>"']|"[^"]*"|'[^']*')*?\sw:fldCharType\s*=\s*["']([^"']*)["']/g;
+
+/**
+ * The stretches of `xml` in [from, to) that are the shown results of fields that begin and end
+ * there: from just past the separator to the end mark, outermost fields only.
+ */
+function fieldResults(xml: string, from: number, to: number): [number, number][] {
+  const out: [number, number][] = [];
+  const open: number[] = [];
+  FLD_CHAR.lastIndex = from;
+  for (let m = FLD_CHAR.exec(xml); m && m.index < to; m = FLD_CHAR.exec(xml)) {
+    if (m[1] === "begin") open.push(-1);
+    else if (m[1] === "separate" && open.length) open[open.length - 1] = m.index;
+    else if (m[1] === "end" && open.length) {
+      const result = open.pop()!;
+      if (!open.length && result >= 0) out.push([result, m.index]);
+    }
+  }
+  return out;
+}
+
 /**
  * The signature of `xml` between `from` and `to`. A drawing counts as a picture only where it holds
- * one; other drawings (text boxes, shapes, charts) count as nothing. A field whose shown result is
- * blank counts as nothing too: the editor writes a blank into a result the file left empty (a table
- * of contents not yet brought up to date).
+ * one; other drawings (text boxes, shapes, charts) count as nothing. The shown result of a field
+ * that begins and ends there counts as nothing too: the editor holds such a field as one piece that
+ * cannot be typed into, and writes its own result for it (a page number, a blank where the file
+ * left a table of contents not yet brought up to date).
  */
 export function signature(xml: string, from: number, to: number): string {
+  return signatureSkipping(xml, from, to, fieldResults(xml, from, to));
+}
+
+/**
+ * The signatures of sibling elements, with the results of fields that begin in one of them and end
+ * in another left out as `signature` leaves out those inside one element. For the runs of one
+ * paragraph, whose fields the editor holds whole; never for paragraphs, whose fields (a table of
+ * contents) hold text that is edited.
+ */
+export function inlineSignatures(xml: string, spans: readonly Span[]): string[] {
+  if (!spans.length) return [];
+  const results = fieldResults(xml, spans[0].start, spans[spans.length - 1].end);
+  return spans.map((s) => signatureSkipping(xml, s.start, s.end, results));
+}
+
+function signatureSkipping(xml: string, from: number, to: number, results: [number, number][]): string {
   let out = "";
   let hidden = 0;
   let textDepth = 0;
   let textStart = 0;
   let drawingStart = -1;
-  // For each field open here: where its shown result starts in `out`, or -1 before its separator.
-  const fields: number[] = [];
-  const tag =
-    /<(\/?)([A-Za-z_][\w.:-]*)((?:[^>"']|"[^"]*"|'[^']*')*?)(\/?)>|<!--[\s\S]*?-->|<!\[CDATA\[([\s\S]*?)\]\]>|<\?[\s\S]*?\?>/g;
+  let r = 0;
+  const inResult = (at: number) => {
+    while (r < results.length && results[r][1] <= at) r++;
+    return r < results.length && results[r][0] < at;
+  };
+  const tag = new RegExp(TAG.source, "g");
   tag.lastIndex = from;
   for (let m = tag.exec(xml); m && m.index < to; m = tag.exec(xml)) {
     const name = m[2];
     if (!name) {
-      if (m[5] !== undefined && textDepth && !hidden) out += m[5];
+      if (m[5] !== undefined && textDepth && !hidden && !inResult(m.index)) out += m[5];
       continue;
     }
     const closing = m[1] === "/";
@@ -82,38 +125,38 @@ export function signature(xml: string, from: number, to: number): string {
     if (TEXT.has(name)) {
       if (closing) {
         textDepth = 0;
-        out += decodeEntities(xml.slice(textStart, m.index));
+        if (!inResult(m.index)) out += decodeEntities(xml.slice(textStart, m.index));
       } else if (!empty) {
         textDepth = 1;
         textStart = m.index + m[0].length;
       }
       continue;
     }
-    if (name === "w:fldChar" && !closing) {
-      const kind = /\sw:fldCharType\s*=\s*["']([^"']*)["']/.exec(m[3])?.[1];
-      if (kind === "begin") fields.push(-1);
-      else if (kind === "separate" && fields.length) fields[fields.length - 1] = out.length;
-      else if (kind === "end" && fields.length) {
-        const result = fields.pop()!;
-        if (result >= 0 && /^\s*$/.test(out.slice(result))) out = out.slice(0, result);
-      }
-      continue;
-    }
     if (name === "w:drawing") {
       if (!closing) drawingStart = m.index;
       else if (drawingStart >= 0) {
-        if (/<pic:pic[\s>]/.test(xml.slice(drawingStart, m.index))) out += "\u25ca";
+        if (!inResult(m.index) && holdsPicture(xml.slice(drawingStart, m.index))) out += "\u25ca";
         drawingStart = -1;
       }
       continue;
     }
-    if (!closing && TOKENS[name]) {
-      // A break of a page or column is still a break; a tab inside a tab-stop list is no character,
-      // but those lists live in paragraph properties, which are hidden.
+    // The editor drops a column break (it lays out one column); a page break it keeps.
+    if (name === "w:br" && /\sw:type\s*=\s*["']column["']/.test(m[3])) continue;
+    if (!closing && TOKENS[name] && !inResult(m.index)) {
+      // A break of a page is still a break; a tab inside a tab-stop list is no character, but those
+      // lists live in paragraph properties, which are hidden.
       out += TOKENS[name];
     }
   }
   return out;
+}
+
+/**
+ * Whether a drawing is a picture of its own: a picture inside a text box or shape drawn by it is part
+ * of the box, which the editor does not write back.
+ */
+function holdsPicture(drawing: string): boolean {
+  return /<pic:pic[\s>]/.test(drawing.replace(/<w:txbxContent[\s>][\s\S]*<\/w:txbxContent>/, ""));
 }
 
 export const spanSignature = (xml: string, span: Span) => signature(xml, span.start, span.end);

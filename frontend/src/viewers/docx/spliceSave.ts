@@ -93,10 +93,15 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-/** The text of the parts' content that the editor shows: what the check after a merge compares. */
+/**
+ * The text of the parts' content that the editor shows: what the check after a merge compares. Runs
+ * of empty paragraphs count as one: the file keeps paragraphs the editor does not have (one that
+ * holds only floating objects, which the editor hangs on the paragraph after it), and the editor
+ * writes paragraphs of its own around text boxes.
+ */
 function bodySignature(xml: string, root: string): string {
   const span = findElement(xml, root);
-  return span ? signature(xml, span.open, span.close) : "";
+  return span ? signature(xml, span.open, span.close).replace(/\u00b6+/g, "\u00b6") : "";
 }
 
 export class SaveRefused extends Error {}
