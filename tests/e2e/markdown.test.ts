@@ -22,6 +22,7 @@ import {
   type Desktop,
   type Sandbox,
   type WebDriver,
+  until,
 } from "./harness.ts";
 
 const CTRL = "\uE009";
@@ -364,8 +365,7 @@ describe("Markdown documents", () => {
     await app.driver.pressKeys("\uE00C");
     // A heading far from the match, scrolled to as a heading link does, takes the caret and typing.
     await app.driver.execute(`${FAR}.scrollIntoView({ block: "start" });`);
-    await delay(300);
-    assert.ok(await shown(), "the far heading is drawn where it was scrolled to");
+    assert.ok(await until(shown, 10000), "the far heading is drawn where it was scrolled to");
     await app.driver.execute(
       `const h = ${FAR};
        h.closest('[contenteditable]').focus();

@@ -36,6 +36,7 @@ import {
   type App,
   type Desktop,
   type Sandbox,
+  until,
   type WebDriver,
 } from "./harness.ts";
 import { numberedPages, writePdf } from "./pdfWriter.ts";
@@ -761,9 +762,10 @@ describe("PDF viewer", () => {
       );
       await keys(app.driver, CTRL, "w");
       await app.driver.waitFor(`return !document.querySelector('[data-ql-pdf]')`, "the tab to close");
-      // The engine gives memory back as it collects and returns its free pages: wait for it. It does
-      // not give all of it back to the system (its own heaps keep some), so only most of it is asked.
-      const allowed = baseline + (open - baseline) * 0.85;
+      // The engine is asked to give the memory back once tabs have stopped closing: wait for it. Its
+      // own heaps keep some (here about a quarter), so only most of it is asked; a closed viewer kept
+      // alive keeps far more than half.
+      const allowed = baseline + (open - baseline) * 0.5;
       const mb = (n: number) => `${Math.round(n / (1 << 20))} MB`;
       let now = residentBytes(web);
       const end = deadline(30000);
@@ -787,6 +789,46 @@ describe("PDF viewer", () => {
       assert.ok(
         workers(threadNames(web)) < workers(openThreads),
         `the file's worker outlived its tab: ${threadNames(web)}`,
+      );
+    });
+
+    test("opening and closing it again and again does not add up", async () => {
+      // What one round keeps for good is smaller than this; a closed file's pages kept for good, about
+      // 17 MB a round, add up past it within the rounds.
+      const bound = 24 << 20;
+      const mb = (n: number) => Math.round(n / (1 << 20));
+      const after: number[] = [];
+      for (let round = 0; round < 4; round++) {
+        openInRunning(app, file);
+        // It reopens where it was left, the last page; page 1 is asked for once it is there.
+        await waitForView(
+          app.driver,
+          { count: String(PAGES), page: String(PAGES) },
+          "the page it was left at",
+        );
+        await typeInto(app.driver, "Page number", "1");
+        await waitForPaint(app.driver, 1, "page 1");
+        await app.driver.execute(
+          `document.querySelector(${JSON.stringify(ACTIVE)} + ' .ql-pdf-pages').focus();`,
+        );
+        await keys(app.driver, "\uE010");
+        await waitForPaint(app.driver, PAGES, "the last page");
+        await keys(app.driver, CTRL, "w");
+        await app.driver.waitFor(`return !document.querySelector('[data-ql-pdf]')`, "the tab to close");
+        if (round === 0) {
+          after.push(await settledResidentBytes(web));
+          continue;
+        }
+        // A closed tab's pages go when the engine next collects, which an idle page does within
+        // seconds rather than at once.
+        await until(() => residentBytes(web) <= after[0] + bound, 60000, 250);
+        after.push(residentBytes(web));
+      }
+      console.log(`web process after each close: ${after.map(mb).join(", ")} MB`);
+      const grown = Math.max(...after.slice(1)) - after[0];
+      assert.ok(
+        grown <= bound,
+        `after ${after.map(mb).join(", ")} MB, closing it again kept ${mb(grown)} MB more`,
       );
     });
   });

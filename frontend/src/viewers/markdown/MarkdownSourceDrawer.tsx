@@ -8,7 +8,11 @@ import type { ViewMode } from "../../hostBridge";
 import { revealEditorPosition } from "../shared/markdownTools";
 import type { SearchProvider } from "../shared/search";
 import { TextEditor, type EditorViewState } from "../text/TextEditor";
+import { loadLanguageModes } from "../text/editorExtensions";
 import { markdownOutline } from "./tools";
+
+// The drawer's syntax mode loads with the drawer, so the editor has it when it first opens.
+void loadLanguageModes().catch(() => {});
 
 /**
  * Selects a whole source line (or, `select` false, puts the caret at its start), scrolls it into

@@ -16,7 +16,7 @@ import { drawWaitingBlocks } from "./editor/nearView";
 import { useMarkdownSourceDrawer } from "./MarkdownSourceDrawer";
 import { usePaneText } from "./paneText";
 import { MarkdownSplitLayout } from "./SplitLayout";
-import { PRINT_FAILED } from "../contract";
+import { PRINT_FAILED, type RegisterPendingEdit } from "../contract";
 import "./markdown.css";
 
 export {
@@ -41,7 +41,7 @@ export type MarkdownSplitPaneProps = {
   onChangeView?(view: ViewMode): void;
   active?: boolean;
   /** How the workspace has the preview write an edit it still holds (see the hybrid editor). */
-  registerPendingEdit?(flush: () => void): () => void;
+  registerPendingEdit?: RegisterPendingEdit;
 };
 
 // What the preview shows only on screen: a code block's language and copy button, a heading's link.

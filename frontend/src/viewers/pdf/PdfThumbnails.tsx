@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { drawThumbnail, dropDrawing, type PDFDocumentProxy } from "./pdfEngine";
+import { observeIntersections } from "../shared/severable";
 import { THUMB_ROW_HEIGHT, THUMB_WIDTH, thumbnailWindow } from "./pdfLogic";
 
 const DRAW_MARGIN_PX = 200;
@@ -29,7 +30,7 @@ function Thumb({ doc, page, rotation, current, waiting, list, onSelect }: ThumbP
       controller = null;
       dropDrawing(el);
     };
-    const observer = new IntersectionObserver(
+    const watch = observeIntersections(
       (entries) => {
         const near = entries[entries.length - 1]?.isIntersecting;
         if (!near) return drop();
@@ -49,9 +50,9 @@ function Thumb({ doc, page, rotation, current, waiting, list, onSelect }: ThumbP
       },
       { root: list, rootMargin: `${DRAW_MARGIN_PX}px 0px` },
     );
-    observer.observe(el);
+    watch.observer.observe(el);
     return () => {
-      observer.disconnect();
+      watch.end();
       drop();
     };
   }, [doc, page, rotation, list, waiting]);

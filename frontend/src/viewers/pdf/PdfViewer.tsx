@@ -2,7 +2,7 @@
 // layer for selection and search and a link layer, a toolbar, a side panel of thumbnails or the
 // outline, a search provider, a print handler, and the view (page, zoom, fit, rotation) remembered.
 
-import "pdfjs-dist/web/pdf_viewer.css";
+import "virtual:pdf-layers.css";
 import {
   memo,
   useCallback,
@@ -52,6 +52,7 @@ import { PdfToolbar, type PdfPanel } from "./PdfToolbar";
 import { usePdfDocument } from "./usePdfDocument";
 import { usePdfSearch } from "./usePdfSearch";
 import { useViewRestore } from "./useViewRestore";
+import { observeIntersections, severable } from "../shared/severable";
 
 export type { PdfViewState };
 
@@ -382,6 +383,11 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
         };
       },
       onDrawn(n, result) {
+        // The updates below keep the page's size alone: an update that changes nothing stays queued,
+        // with whatever it closes over, until the viewer next renders, which a closed viewer never
+        // does. Closing over the drawn page would keep its text layer and, through it, every element
+        // of the closed document.
+        const unscaled = result.unscaled;
         if (paintedLoad.current !== loaded.key) {
           paintedLoad.current = loaded.key;
           logPerf("pdf:painted", mountedAt, `page ${n} of ${loaded.pageCount}`);
@@ -390,13 +396,10 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
         setSizes((prev) => {
           const map = prev && prev.key === loaded.key ? prev.map : new Map<number, Size>();
           const old = map.get(n) ?? loaded.base;
-          if (
-            Math.abs(old.width - result.unscaled.width) < 0.5 &&
-            Math.abs(old.height - result.unscaled.height) < 0.5
-          )
+          if (Math.abs(old.width - unscaled.width) < 0.5 && Math.abs(old.height - unscaled.height) < 0.5)
             return prev;
           const next = new Map(map);
-          next.set(n, result.unscaled);
+          next.set(n, unscaled);
           return { key: loaded.key, map: next };
         });
         setRenderErrors((prev) => {
@@ -422,7 +425,7 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
     });
     for (const [n, host] of layerHosts.current) d.setElement(n, host);
     drawer.current = d;
-    const io = new IntersectionObserver(
+    const watch = observeIntersections(
       (entries) => {
         for (const entry of entries) {
           const n = Number((entry.target as HTMLElement).dataset.page);
@@ -432,12 +435,13 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
       },
       { root: el, rootMargin: "150% 0px" },
     );
+    const io = watch.observer;
     for (const slot of slots.current.values()) io.observe(slot);
     observer.current = io;
     // The page the view opens on is drawn first, without waiting for the observer's first report.
     d.enter(Math.min(Math.max(1, Math.round(openingPage.current)), loaded.pageCount));
     return () => {
-      io.disconnect();
+      watch.end();
       observer.current = null;
       d.destroy();
       drawer.current = null;
@@ -542,7 +546,14 @@ function PdfDocumentView(props: PdfViewerProps & { url: string }) {
       if (!doc) return false;
       return locked ? printOpenPdfPages(doc as unknown as PdfDocument) : printPdfDocument(doc);
     };
-    registerPrint(async () => (path && !locked ? printPdfFileOrPages(path, pages) : pages()));
+    // The workspace keeps the handler past this run, and past the viewer: it gets a stand-in that
+    // lets go of the document once the next run or the close has cut it off.
+    const handler = severable(
+      async () => (path && !locked ? printPdfFileOrPages(path, pages) : pages()),
+      Promise.resolve(false),
+    );
+    registerPrint(handler.call);
+    return handler.cut;
   }, [registerPrint, active, loaded, locked, props.doc?.path]);
   useEffect(() => () => live.current.registerPrint?.(null), []);
 

@@ -6,6 +6,7 @@ import type { FindResult, SearchProvider } from "../shared/search";
 import { pageTextItems, type PDFDocumentProxy } from "./pdfEngine";
 import { createPdfSearch, mapMatchesToItems, pageMatches, type PdfMatch, type PdfSearch } from "./pdfSearch";
 import { markTextLayer, setActiveMarks } from "./textLayerMarks";
+import { severableProvider } from "../shared/severable";
 
 /** Animation frames spent looking for the active match's marks before giving up. */
 export const ACTIVE_MARK_TRIES = 61;
@@ -156,8 +157,11 @@ export function usePdfSearch(options: PdfSearchHookOptions): PdfSearchHook {
         markAll([], -1);
       },
     };
-    registerSearchProvider(provider);
+    // The find bar and the workspace may keep what they were given after the viewer has gone.
+    const handed = severableProvider(provider);
+    registerSearchProvider(handed.provider);
     return () => {
+      handed.cut();
       stopSeeking();
       search.clear();
       if (searchRef.current === search) searchRef.current = null;

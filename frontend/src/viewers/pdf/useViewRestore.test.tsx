@@ -1,4 +1,5 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, render, renderHook } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { describe, expect, test, vi } from "vitest";
 import { RESTORE_TRIES, useViewRestore, type FrameScheduler } from "./useViewRestore";
 
@@ -94,5 +95,32 @@ describe("restoring the stored page", () => {
     expect(hook.result.current.reporting).toBe(true);
     hook.rerender({ docKey: "reloaded" });
     expect(hook.result.current.reporting).toBe(false);
+  });
+
+  test("a page the user goes to before the restore has begun is where the view stays", () => {
+    // The user's move comes after the document's first render but before its effects have run, as a
+    // page typed on a busy machine can.
+    const f = manualFrames();
+    const goToPage = vi.fn();
+    let acted = false;
+    function Viewer() {
+      const { userActed } = useViewRestore({
+        docKey: "doc",
+        targetPage: 7,
+        pageCount: 10,
+        goToPage,
+        isAt: () => false,
+        frames: f.frames,
+      });
+      useLayoutEffect(() => {
+        if (acted) return;
+        acted = true;
+        userActed();
+      });
+      return null;
+    }
+    render(<Viewer />);
+    f.run(3);
+    expect(goToPage).not.toHaveBeenCalled();
   });
 });

@@ -2,7 +2,7 @@
 // layout that is slow to settle must never overwrite the stored page with page 1. Reporting starts
 // once the page is reached, or as soon as the user scrolls, zooms or moves on their own.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 /** Animation frames the restore tries for before it waits for the user. */
 export const RESTORE_TRIES = 31;
@@ -34,10 +34,14 @@ export function useViewRestore(options: ViewRestoreOptions): { reporting: boolea
   const { docKey } = options;
   const [reportingFor, setReportingFor] = useState<string | null>(null);
   const live = useRef(options);
-  useEffect(() => {
+  // Kept before any event can come after a render: a page typed or a scroll right after the document
+  // came must reach the document it came for.
+  useLayoutEffect(() => {
     live.current = options;
   });
   const frame = useRef<number | null>(null);
+  // The document the user has moved in on their own: it is not taken back to the stored page.
+  const actedFor = useRef<string | null>(null);
 
   const stop = useCallback(() => {
     if (frame.current !== null) (live.current.frames ?? animationFrames).cancel(frame.current);
@@ -48,6 +52,9 @@ export function useViewRestore(options: ViewRestoreOptions): { reporting: boolea
     // The stored page is read once per document: later changes of the stored view are this viewer's own.
     const { pageCount, targetPage } = live.current;
     if (!docKey || pageCount <= 0) return;
+    // The user moved before the restore began (the document's first render and this effect are
+    // apart on a busy machine): where they went holds.
+    if (actedFor.current === docKey) return;
     const frames = live.current.frames ?? animationFrames;
     const target = Math.min(Math.max(1, targetPage ?? 1), pageCount);
     let tries = 0;
@@ -69,6 +76,7 @@ export function useViewRestore(options: ViewRestoreOptions): { reporting: boolea
   const userActed = useCallback(() => {
     const key = live.current.docKey;
     if (!key) return;
+    actedFor.current = key;
     stop();
     setReportingFor(key);
   }, [stop]);

@@ -44,6 +44,7 @@ import { RawBlockView, SOURCE_EDIT, type RawBlockHost } from "./RawBlockView";
 import { createPreviewSearch, type PreviewSearch } from "./previewSearch";
 import type { SearchProvider } from "../../shared/search";
 import { registerFocusSurface } from "../../shared/documentFocus";
+import type { RegisterPendingEdit } from "../../contract";
 
 export type MarkdownHybridEditorProps = {
   text: string;
@@ -59,7 +60,7 @@ export type MarkdownHybridEditorProps = {
    * A long document's edit is written after its keystroke has been painted; the editor registers
    * here how to write it at once, for whatever reads the text before then.
    */
-  registerPendingEdit?(flush: () => void): () => void;
+  registerPendingEdit?: RegisterPendingEdit;
   /** The clock a long document's fill measures its steps with (the page's own by default). */
   now?(): number;
 };
