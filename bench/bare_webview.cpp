@@ -14,7 +14,13 @@
 // - with `--text FILE`, a window showing the file's text in a <pre>, shown once the page has loaded;
 //   two animation frames after the text is in the page, it prints the wall-clock milliseconds (since
 //   1970) and stays open until it is ended (launch_text.bench.mts times launch to text and then
-//   measures its memory).
+//   measures its memory);
+// - with `--serve DIR PAGE`, the files of DIR on a scheme of its own ("bare://app/"), as the program
+//   serves its page, and the window showing PAGE, shown once it has loaded: the same work as a
+//   viewer's in a bare page (pdf.js drawing a PDF's first page, an editor holding a text, an image
+//   decoded and drawn); a page's message "painted:<ms>" is printed as with `--text`;
+// - with `--label`, no browser view at all: a window holding a line of text in a toolkit label, the
+//   toolkit's own floor for how long any window is mapped before its first frame (launch.sh).
 
 #include <algorithm>
 #include <cstdio>
@@ -107,6 +113,37 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view
     return WEBKIT_WEB_VIEW(view);
 }
 
+// A file of the served folder, by the request's path; nothing outside the folder.
+std::string g_served;
+
+const char* type_of(const std::string& path) {
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html"},   {".js", "text/javascript"},   {".mjs", "text/javascript"},
+        {".css", "text/css"},     {".wasm", "application/wasm"}, {".pdf", "application/pdf"},
+        {".jpg", "image/jpeg"},   {".png", "image/png"},        {".txt", "text/plain; charset=utf-8"},
+        {".json", "application/json"}};
+    for (const auto& [ext, type] : types)
+        if (path.size() >= std::strlen(ext) && path.compare(path.size() - std::strlen(ext), std::string::npos, ext) == 0)
+            return type;
+    return "application/octet-stream";
+}
+
+void on_served_request(WebKitURISchemeRequest* request, gpointer) {
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (path.find("..") != std::string::npos ||
+        !g_file_get_contents((g_served + path).c_str(), &contents, &length, nullptr)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type_of(path));
+    g_object_unref(stream);
+}
+
 // The blank page of the app's origin that the relay needs.
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     static const char page[] = "<!doctype html><html><body></body></html>";
@@ -122,6 +159,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    if (argc == 2 && std::strcmp(argv[1], "--label") == 0) {
+        GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(win), "bare-label");
+        gtk_window_set_default_size(GTK_WINDOW(win), 1100, 750);
+        gtk_container_add(GTK_CONTAINER(win), gtk_label_new("The quick brown fox jumps over the lazy dog."));
+        g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+        gtk_widget_show_all(win);
+        gtk_main();
+        return 0;
+    }
     int rounds = 0;
     int samples = 1;
     const char* text_file = nullptr;
@@ -132,13 +179,18 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "--text") == 0)
         text_file = argv[2];
+    const char* served_page = nullptr;
+    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) {
+        g_served = argv[2];
+        served_page = argv[3];
+    }
     const bool automation = argc >= 2 && std::strcmp(argv[1], "--automation") == 0;
     const bool relay = automation && argc == 3 && std::strcmp(argv[2], "--relay") == 0;
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "bare-webview");
     gtk_window_set_default_size(GTK_WINDOW(win), 1100, 750);
     GtkWidget* view = nullptr;
-    if (rounds > 0 || text_file != nullptr || automation) {
+    if (rounds > 0 || text_file != nullptr || automation || served_page != nullptr) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         namespace relay_page = quillet::platform::channel_relay;
         if (relay) {
@@ -170,6 +222,13 @@ int main(int argc, char** argv) {
     } else {
         view = webkit_web_view_new();
     }
+    if (served_page != nullptr) {
+        WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+        webkit_web_context_register_uri_scheme(context, "bare", on_served_request, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    }
     gtk_container_add(GTK_CONTAINER(win), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), win);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -186,7 +245,9 @@ int main(int argc, char** argv) {
         page = text_page(text, length);
         g_free(text);
     }
-    if (relay)
+    if (served_page != nullptr)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string("bare://app/") + served_page).c_str());
+    else if (relay)
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quillet://app/");
     else
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);

@@ -6,7 +6,10 @@
 //     reaches the event log with the page's own time stamp; the bare page prints its own);
 //   idle memory: the proportional set size (PSS) of the program and every process under it, once it
 //     has settled after the text showed.
-// Targets: launch within 1.3× the bare window, memory within 1.5×.
+// Beside them, the engine's floor for the same text in the same editor: the program's editor alone
+// (bench/bareEditor.ts) holding the text in a bare window (bench/floors.mts), timed as the bare
+// window's page is.
+// Targets: launch within 1.2× the bare window, memory within 1.5×.
 // Run: bench/in_app.sh launch_text.bench.mts [build-dir]   (or node --import tsx with QUILLET_BIN set;
 // QUILLET_BENCH_TEXT_BYTES=1024 for a 1 KB file instead of 1 MB);
 // the number of runs is the first argument after the script when run with node (default 7).
@@ -25,6 +28,7 @@ import {
   startDesktop,
   writeWorkFile,
 } from "../tests/e2e/harness.ts";
+import { textFloor } from "./floors.mts";
 import { median } from "./pageCalls.mts";
 
 const runs = Number(process.argv[2] ?? 7);
@@ -134,8 +138,8 @@ async function quilletRun(): Promise<Figures> {
   return measure(child, () => quilletPainted(since), "Quillet");
 }
 
-async function bareRun(): Promise<Figures> {
-  const child = spawnOwned(bare, ["--text", file], { env, stdio: ["ignore", "pipe", "ignore"] });
+async function bareRun(args: string[] = ["--text", file]): Promise<Figures> {
+  const child = spawnOwned(bare, args, { env, stdio: ["ignore", "pipe", "ignore"] });
   let printed: number | undefined;
   child.stdout!.on("data", (d: Buffer) => {
     const n = Number(d.toString().trim().split("\n")[0]);
@@ -144,23 +148,32 @@ async function bareRun(): Promise<Figures> {
   return measure(child, () => printed, "the bare window");
 }
 
+const editorArgs = await textFloor(join(sb.root, "floor"), text);
+
 try {
-  // One warm-up of each, so both start with the same files cached (and Quillet's profile made).
+  // One warm-up of each, so all start with the same files cached (and Quillet's profile made).
   await quilletRun();
   await bareRun();
+  await bareRun(editorArgs);
   const q: Figures[] = [];
   const b: Figures[] = [];
+  const e: Figures[] = [];
   for (let i = 0; i < runs; i++) {
     q.push(await quilletRun());
     b.push(await bareRun());
+    e.push(await bareRun(editorArgs));
   }
   const ql = median(q.map((f) => f.launchMs));
   const bl = median(b.map((f) => f.launchMs));
   const qm = median(q.map((f) => f.pssKiB)) / 1024;
   const bm = median(b.map((f) => f.pssKiB)) / 1024;
+  const el = median(e.map((f) => f.launchMs));
   console.log(`median of ${runs} alternating runs, a text file of ${bytes} bytes`);
   console.log(
     `launch to visible text: quillet ${ql} ms, bare webview ${bl} ms; ratio ${(ql / bl).toFixed(2)}`,
+  );
+  console.log(
+    `the floor, the same editor holding the text in a bare window: ${el} ms; quillet / it ${(ql / el).toFixed(2)}; it / the bare window ${(el / bl).toFixed(2)}`,
   );
   console.log(
     `idle memory (PSS, all processes): quillet ${qm.toFixed(0)} MiB, bare webview ${bm.toFixed(0)} MiB; ratio ${(qm / bm).toFixed(2)}`,

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CHANNEL_EVENTS, invoke, listen } from "./ipc";
+import { CHANNEL_EVENTS, PIECE_UNITS, invoke, invokeWithPieces, listen } from "./ipc";
+import { piecesOfString } from "./textPieces";
 
 // A relay standing in for the host's: it notes each call's detail and answers with `answer(call)`,
 // a reply detail of its own making (or nothing).
@@ -113,5 +114,99 @@ describe("the page's host channel", () => {
     off();
     window.dispatchEvent(new CustomEvent(CHANNEL_EVENTS.event, { detail: 'open-file\n"late"' }));
     expect(got).toEqual([{ path: "/a\nb" }, null]);
+  });
+});
+
+describe("a command whose text is handed over in pieces", () => {
+  const PAIR = "\u{1F600}";
+  // Long enough for several pieces, with pairs at every offset so that some fall on a cut.
+  const text = ("déjà vu " + PAIR).repeat(Math.ceil((PIECE_UNITS * 2.5) / 10));
+  let log: string[] = [];
+  let bytes: number[] = [];
+  let ended: [string, number, boolean][] = [];
+  let failPiece = -1;
+  const encoder = new TextEncoder();
+
+  beforeEach(() => {
+    log = [];
+    bytes = [];
+    ended = [];
+    failPiece = -1;
+    posted = [];
+    withPost(post);
+    let pieces = 0;
+    (window as unknown as { quilletBytes: unknown }).quilletBytes = {
+      read: () => {},
+      uploadPiece: (token: string, offset: number, piece: Uint8Array) => {
+        if (pieces++ === failPiece) throw new Error("no room for a sealed copy");
+        log.push(`piece ${token} ${offset}`);
+        // The piece is good only while the call lasts: it is copied, as the extension does.
+        if (offset !== bytes.length) throw new Error(`offset ${offset} after ${bytes.length}`);
+        for (const b of piece) bytes.push(b);
+      },
+      endUpload: (token: string, total: number, whole: boolean) => {
+        log.push("end");
+        ended.push([token, total, whole]);
+      },
+    };
+  });
+  afterEach(() => {
+    withoutPost();
+    delete (window as { quilletBytes?: unknown }).quilletBytes;
+  });
+
+  const answering = (write: string, token = '"up-1"') =>
+    (answer = (d) => {
+      const [id, name] = d.split("\n");
+      log.push(`call ${name} ${d.split("\n")[2]}`);
+      return `${id}\n${name === "begin_upload" ? `{"ok":true,"value":${token}}` : write}`;
+    });
+
+  it("starts the command first, hands every piece in order and then says the text is whole", async () => {
+    answering('{"ok":true,"value":"UTF-8"}');
+    await expect(
+      invokeWithPieces("write_document", { path: "/a.txt" }, "content", piecesOfString(text)),
+    ).resolves.toBe("UTF-8");
+    expect(log[0]).toBe('call begin_upload {"pieces":true}');
+    expect(log[1]).toBe('call write_document {"path":"/a.txt","content":{"upload":"up-1"}}');
+    expect(log.slice(2, -1).every((l) => l.startsWith("piece up-1 "))).toBe(true);
+    expect(log.length).toBeGreaterThan(4);
+    expect(log.at(-1)).toBe("end");
+    expect(bytes).toEqual([...encoder.encode(text)]);
+    expect(ended).toEqual([["up-1", bytes.length, true]]);
+  });
+
+  it.each([
+    {
+      name: "a write held back gives the upload up, and the command's failure is the answer",
+      mayFinish: Promise.resolve(false),
+      piece: -1,
+      rejects: { code: "conflict", message: "held" },
+    },
+    {
+      name: "a piece the page cannot hand over gives the upload up and fails",
+      mayFinish: undefined,
+      piece: 1,
+      rejects: {
+        code: "io",
+        message: "the content could not be handed to the host: no room for a sealed copy",
+      },
+    },
+  ])("$name", async ({ mayFinish, piece, rejects }) => {
+    failPiece = piece;
+    answering('{"ok":false,"value":{"code":"conflict","message":"held"}}');
+    await expect(
+      invokeWithPieces("write_document", { path: "/a.txt" }, "content", piecesOfString(text), mayFinish),
+    ).rejects.toEqual(rejects);
+    expect(ended).toHaveLength(1);
+    expect(ended[0][2]).toBe(false);
+  });
+
+  it("sends no command when the host gives no token", async () => {
+    answering('{"ok":true,"value":"UTF-8"}', '""');
+    await expect(
+      invokeWithPieces("write_document", { path: "/a.txt" }, "content", piecesOfString("x")),
+    ).rejects.toMatchObject({ code: "io" });
+    expect(log).toEqual(['call begin_upload {"pieces":true}']);
   });
 });

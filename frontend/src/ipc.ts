@@ -9,8 +9,15 @@
 // (`quilletChannel.post`), and a call goes straight to the host as the same text without its id, the
 // engine's promise answering it: no DOM event each way. Events still come from the relay.
 
-import { pageUploadAvailable, uploadPageBytes } from "./pageBytes";
-import { Utf8Staging } from "./utf8Staging";
+import {
+  endPageUpload,
+  pagePiecesAvailable,
+  pageUploadAvailable,
+  uploadPageBytes,
+  uploadPagePiece,
+} from "./pageBytes";
+import type { TextPieces } from "./textPieces";
+import { Utf8Staging, encodePieces } from "./utf8Staging";
 
 type Reply = { ok: boolean; value: unknown };
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -166,6 +173,62 @@ export async function upload(body: string | Uint8Array): Promise<UploadReference
     throw `the content could not be handed to the host: ${reason || `status ${response.status}`}`;
   }
   return { upload: token };
+}
+
+/** How many UTF-16 units of a text go into one piece handed to the host. */
+export const PIECE_UNITS = 256 * 1024;
+
+/** Whether a text member can be handed over in pieces while its command runs. */
+export function piecesAvailable(): boolean {
+  return isDesktopHost() && pagePiecesAvailable();
+}
+
+/** A failure to hand content over, as the host's error record words one. */
+function handOverFailure(err: unknown): { code: "io"; message: string } {
+  return {
+    code: "io",
+    message: `the content could not be handed to the host: ${err instanceof Error ? err.message : String(err)}`,
+  };
+}
+
+/**
+ * Calls a command whose text member `key` is handed over in pieces while the command already runs:
+ * the host starts on it at once (a save makes its backup and its temporary file, then writes each
+ * piece as it comes) while the page encodes the text a piece at a time, so the two overlap. Once the
+ * last piece is out, `mayFinish` (when given) decides: true declares the text whole, false gives the
+ * upload up, and the command then fails and leaves its file as it was. Answers the command's answer.
+ */
+export async function invokeWithPieces<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown>,
+  key: string,
+  source: TextPieces,
+  mayFinish?: Promise<boolean>,
+): Promise<T> {
+  const token = await invoke<unknown>("begin_upload", { pieces: true });
+  if (typeof token !== "string" || !token) throw handOverFailure("the host gave no upload token");
+  const answer = invoke<T>(cmd, { ...args, [key]: { upload: token } });
+  // Its rejection is awaited below, unless handing over fails first.
+  answer.catch(() => {});
+  let total = 0;
+  let whole = false;
+  try {
+    try {
+      total = encodePieces(staging, source, PIECE_UNITS, (bytes, offset) =>
+        uploadPagePiece(token, offset, bytes),
+      );
+    } catch (err) {
+      throw handOverFailure(err);
+    }
+    whole = mayFinish === undefined || (await mayFinish);
+  } finally {
+    try {
+      endPageUpload(token, total, whole);
+    } catch {
+      // The page is going: the host gives the upload up when nothing more comes.
+    }
+  }
+  return answer;
 }
 
 export function listen(event: string, handler: (payload: unknown) => void): () => void {

@@ -11,10 +11,16 @@ import { defaultSettings, loadStoredSettings } from "./settings";
 import { SettingsProvider } from "./SettingsProvider";
 import { applyTheme } from "./themes";
 import { ErrorBoundary } from "./workspace/ErrorBoundary";
+import { launchAhead } from "./workspace/launchAhead";
 
 installDiagnostics();
 installWindowOpenOverride();
 suppressBrowserContextMenu();
+
+const page = pageKindFor(location.search);
+// The launch's files are asked for before the first render, so their viewers load and their
+// documents are read while the workspace renders.
+if (page === "workspace") launchAhead.start();
 
 const root = findRoot();
 // The stored look is applied before the first render, so the window is painted and revealed in
@@ -22,7 +28,7 @@ const root = findRoot();
 applyTheme(loadStoredSettings() ?? defaultSettings);
 
 createRoot(root).render(
-  pageKindFor(location.search) === "print-preview" ? (
+  page === "print-preview" ? (
     <StrictMode>
       <PrintPreviewApp />
     </StrictMode>

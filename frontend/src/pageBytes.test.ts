@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   PageBytesError,
+  LET_GO_DELAY_MS,
+  letGoOfClosedDocument,
   READ_TIMEOUT_MS,
   pageBytesAvailable,
   pageUploadAvailable,
@@ -142,5 +144,22 @@ describe("readStreamBytes", () => {
   it("fetches elsewhere, and refuses a failed answer", async () => {
     await expect(readStreamBytes(url, fetched)).resolves.toEqual(new Uint8Array([9, 8]));
     await expect(readStreamBytes(url, async () => new Response("", { status: 404 }))).rejects.toThrow("404");
+  });
+});
+
+describe("a closed document's memory", () => {
+  it("is given back once tabs have stopped closing, once for several, and is no error without the extension", () => {
+    vi.useFakeTimers();
+    letGoOfClosedDocument();
+    vi.runAllTimers();
+    const letGo = vi.fn();
+    (window as unknown as { quilletBytes: unknown }).quilletBytes = { read: vi.fn(), letGo };
+    letGoOfClosedDocument();
+    vi.advanceTimersByTime(LET_GO_DELAY_MS - 1);
+    letGoOfClosedDocument();
+    vi.advanceTimersByTime(LET_GO_DELAY_MS - 1);
+    expect(letGo).not.toHaveBeenCalled();
+    vi.runAllTimers();
+    expect(letGo).toHaveBeenCalledOnce();
   });
 });

@@ -24,7 +24,17 @@ type NativeUpload = (token: string, bytes: Uint8Array, callback: NativeCallback)
 
 type NativeReadText = (token: string, callback: NativeCallback) => void;
 
-type PageBytesApi = { read: NativeRead; readText?: NativeReadText; upload?: NativeUpload };
+type NativeUploadPiece = (token: string, offset: number, bytes: Uint8Array) => void;
+type NativeEndUpload = (token: string, total: number, whole: boolean) => void;
+
+type PageBytesApi = {
+  read: NativeRead;
+  readText?: NativeReadText;
+  upload?: NativeUpload;
+  uploadPiece?: NativeUploadPiece;
+  endUpload?: NativeEndUpload;
+  letGo?: () => void;
+};
 
 declare global {
   interface Window {
@@ -137,6 +147,29 @@ export function uploadPageBytes(token: string, bytes: Uint8Array): Promise<void>
   );
 }
 
+/** Whether the page can hand content over in pieces through the extension. */
+export function pagePiecesAvailable(): boolean {
+  const a = api();
+  return typeof a?.uploadPiece === "function" && typeof a.endUpload === "function";
+}
+
+/**
+ * Hands the host a copy of `bytes` as the piece that starts at `offset` of an upload in pieces, and
+ * returns at once: the host writes it while the page makes the next. Throws when it cannot.
+ */
+export function uploadPagePiece(token: string, offset: number, bytes: Uint8Array): void {
+  const a = api();
+  if (!a?.uploadPiece) throw new PageBytesError("page bytes cannot be uploaded here");
+  a.uploadPiece(token, offset, bytes);
+}
+
+/** Every piece is handed over (`total` bytes), or, with `whole` false, the upload is given up. */
+export function endPageUpload(token: string, total: number, whole: boolean): void {
+  const a = api();
+  if (!a?.endUpload) throw new PageBytesError("page bytes cannot be uploaded here");
+  a.endUpload(token, total, whole);
+}
+
 export type PageBytes = { bytes: Uint8Array; total: number };
 
 /** Reads `length` bytes (TO_THE_END for all) from `offset` into a fresh array. */
@@ -184,4 +217,28 @@ export async function readStreamBytes(
   const r = await fetchImpl(url);
   if (!r.ok) throw new Error(`byte fetch failed: ${r.status}`);
   return new Uint8Array(await r.arrayBuffer());
+}
+
+/** How long after the last tab closed the engine is asked to give back what it held for it. */
+export const LET_GO_DELAY_MS = 1000;
+
+let letGoTimer: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Asks the engine to give back what a closed tab's viewer held (its objects, fonts, compiled code and
+ * the heap pages they took), as it does under memory pressure: an idle page never starts that on its
+ * own, and a closed PDF's memory stayed with the page for good. The release holds the page for a
+ * moment, so it waits until tabs have stopped closing and then for an idle moment. Without the
+ * extension there is nothing to ask.
+ */
+export function letGoOfClosedDocument(): void {
+  const a = api();
+  if (!a?.letGo) return;
+  if (letGoTimer !== null) clearTimeout(letGoTimer);
+  letGoTimer = setTimeout(() => {
+    letGoTimer = null;
+    const release = () => a.letGo?.();
+    if (typeof requestIdleCallback === "function") requestIdleCallback(release, { timeout: LET_GO_DELAY_MS });
+    else release();
+  }, LET_GO_DELAY_MS);
 }

@@ -6,6 +6,8 @@
 // The bytes handed out are a view of the shared buffer: they are good until the next encode, so the
 // caller hands them over (the extension copies them as it is called) before anything else can encode.
 
+import type { TextPieces } from "./textPieces";
+
 /** How long the buffer is kept after its last use. */
 export const STAGING_IDLE_MS = 10_000;
 
@@ -69,4 +71,25 @@ export class Utf8Staging {
       this.buffer = null;
     }, this.idleMs);
   }
+}
+
+/**
+ * Encodes a text's pieces one after another into the staging buffer, handing each piece's bytes, and
+ * where they start in the whole, to `hand`, which must take them before it returns (the next piece is
+ * encoded into the same room). Answers the byte total.
+ */
+export function encodePieces(
+  staging: Utf8Staging,
+  source: TextPieces,
+  size: number,
+  hand: (bytes: Uint8Array, offset: number) => void,
+): number {
+  let total = 0;
+  for (const piece of source.pieces(size)) {
+    if (piece.length === 0) continue;
+    const bytes = staging.encode(piece);
+    hand(bytes, total);
+    total += bytes.byteLength;
+  }
+  return total;
 }

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import {
+  deadline,
   invokeFromPage,
   sharedProgram,
   visibleWindow,
@@ -71,13 +72,29 @@ async function clickInFrame(
   );
   const el = await run.driver.cmd("POST", "/element", { using: "css selector", value: frame });
   await run.driver.cmd("POST", "/frame", { id: el });
-  const at = await run.driver.execute<{ x: number; y: number }>(
-    `const el = document.querySelector(arguments[0]);
-     el.scrollIntoView({ block: "center" });
-     const r = el.getBoundingClientRect();
-     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-    selector,
-  );
+  // Where the element is once the frame holds still: a page still settling (its scripts, fonts and
+  // sidebars) can move it between the measure and the click, which then lands on something else.
+  let at: { x: number; y: number } | null = null;
+  const end = deadline(15000);
+  for (;;) {
+    const now = await run.driver.executeAsync<{ x: number; y: number; hit: boolean }>(
+      `const [selector, done] = arguments;
+       const el = document.querySelector(selector);
+       el.scrollIntoView({ block: "center", behavior: "instant" });
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const r = el.getBoundingClientRect();
+         const x = r.left + r.width / 2, y = r.top + r.height / 2;
+         const hit = document.elementFromPoint(x, y);
+         done({ x, y, hit: !!hit && (hit === el || el.contains(hit)) });
+       }));`,
+      selector,
+    );
+    const same = at !== null && Math.abs(at.x - now.x) < 1 && Math.abs(at.y - now.y) < 1;
+    at = now.hit ? { x: now.x, y: now.y } : null;
+    if ((same && now.hit) || Date.now() > end) break;
+    await delay(100);
+  }
+  if (!at) throw new Error(`${selector} is not to be clicked in its frame`);
   await run.driver.cmd("POST", "/frame/parent", {});
   const win = windowId(run.app.env, "Quillet")!;
   const g = windowGeometry(run.app.env, win);
@@ -248,7 +265,7 @@ describe("a site with two edited pages", () => {
     await typeAtStart("<!-- one -->");
     await run.driver.execute(`document.querySelector('[data-ql-html-source-drawer] .cm-content').blur()`);
     // The edit rebuilds the page a moment later: the click goes to whichever document is there then.
-    const end = Date.now() + 15000;
+    const end = deadline(15000);
     const onPage2 = () =>
       run.driver.execute<boolean>(
         `return !!document.querySelector('[data-ql-preview-address]')?.textContent.includes('page2.html')`,

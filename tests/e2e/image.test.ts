@@ -73,13 +73,19 @@ after(async () => {
   const { waitForImage, press, setField, saveAndRead } = imagePage(d);
 
   /** The stage at its actual size as the screen shows it, composed over the stage's backdrop. */
+  /** The stage's pixels once they show the image and hold still: two shots in a row alike. */
   const stageShot = async (under: number[]): Promise<Pixels> => {
-    for (let tries = 0; ; tries++) {
-      await delay(250);
+    let last: Pixels | null = null;
+    const end = deadline(10000);
+    for (;;) {
+      await delay(100);
       const shot = await stageShotOnce();
       // The first frames after a new source may not have painted it yet.
       const [r, g, b] = shot.data;
-      if (tries >= 10 || r !== under[0] || g !== under[1] || b !== under[2]) return shot;
+      const painted = r !== under[0] || g !== under[1] || b !== under[2];
+      if (painted && last && Buffer.from(last.data).equals(Buffer.from(shot.data))) return shot;
+      if (Date.now() > end) return shot;
+      last = painted ? shot : null;
     }
   };
   const stageShotOnce = async (): Promise<Pixels> => {
@@ -141,20 +147,26 @@ after(async () => {
       await open([file]);
       assert.equal(await waitForImage("adjust.png"), "8 × 8");
       const under = await backdrop();
-      const cases: [string, number][] = [
-        ["brightness", 150],
-        ["contrast", 160],
-        ["saturation", 180],
-        ["hue", 90],
-        ["gray", 70],
-        ["sepia", 80],
-        ["blur", 1.5],
+      // Each slider, its value, and what the stage's filter holds once the value has reached it.
+      const cases: [string, number, string][] = [
+        ["brightness", 150, "brightness(150%)"],
+        ["contrast", 160, "contrast(160%)"],
+        ["saturation", 180, "saturate(180%)"],
+        ["hue", 90, "hue-rotate(90deg)"],
+        ["gray", 70, "grayscale(70%)"],
+        ["sepia", 80, "sepia(80%)"],
+        ["blur", 1.5, "blur(1.5px)"],
       ];
-      for (const [slider, value] of cases) {
+      for (const [slider, value, filter] of cases) {
         await press("Adjust");
         assert.ok(await setField(`input[aria-label="${slider}"]`, value), slider);
         await press("Adjust");
         await press("Actual size");
+        // The stage still shows the last pixels until the adjustment has reached it and been drawn.
+        await d().waitFor(
+          `return [...document.querySelectorAll('[data-ql-image-stage-box] [style]')].some((e) => e.style.filter.includes(${JSON.stringify(filter)}))`,
+          `the ${slider} on the stage`,
+        );
         const shot = await stageShot(under);
         const saved = decodePng(await saveAndRead(file));
         // The saved file is read back as the new source, with a fresh edit.

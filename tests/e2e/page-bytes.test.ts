@@ -8,6 +8,7 @@ import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
+import { dirname } from "node:path";
 
 import { deadline, invokeFromPage, sharedProgram, webProcessOf, writeWorkFile } from "./harness.ts";
 
@@ -85,6 +86,7 @@ describe("page bytes by descriptor", () => {
   let binary: Buffer;
   let binaryPath = "";
   let uploadPath = "";
+  let piecesPath = "";
 
   const run = sharedProgram({
     prepare: (sb) => {
@@ -95,6 +97,7 @@ describe("page bytes by descriptor", () => {
       binary = randomBytes(100 * MiB);
       binaryPath = writeWorkFile(sb, "big.pdf", binary);
       uploadPath = writeWorkFile(sb, "uploaded.pdf", "");
+      piecesPath = writeWorkFile(sb, "pieces.txt", "as it was\n");
       // Only the small files are launch arguments: the page may open those in tabs before the test
       // takes them. The large ones are granted beside them, never opened, so no viewer works on them
       // while the reads are checked.
@@ -103,7 +106,7 @@ describe("page bytes by descriptor", () => {
   });
   before(async () => {
     await invokeFromPage(run.driver, "initial_open_paths");
-    for (const rel of ["big.md", "big.pdf", "uploaded.pdf"]) {
+    for (const rel of ["big.md", "big.pdf", "uploaded.pdf", "pieces.txt"]) {
       const granted = await invokeFromPage(run.driver, "grant_relative_file", { docPath: smallPath, rel });
       assert.ok(granted.ok, JSON.stringify(granted.value));
     }
@@ -315,6 +318,93 @@ describe("page bytes by descriptor", () => {
     }
     const same = () => JSON.stringify(held()) === JSON.stringify(before);
     await until(same, "the uploads' descriptors to close");
+    assert.deepEqual(held(), before);
+  });
+
+  test("a save in pieces is written exact; a gap, a short end or a page that gives up leaves the file as it was", async () => {
+    const web = webProcessOf(run.app.pid);
+    const folder = dirname(piecesPath);
+    const documents = [realpathSync(piecesPath)];
+    const held = () => [readDescriptors(run.app.pid, documents), readDescriptors(web, documents)];
+    type Plan = { pieces: [number, number][]; total?: number; whole: boolean };
+    type Saved = { answer?: { ok: boolean; value: unknown }; refusals?: string[]; error?: string };
+    // Starts the save, hands the pieces of a text of `size` bytes as planned (byte ranges), then ends.
+    const save = (size: number, plan: Plan) =>
+      run.driver.executeAsync<Saved>(
+        `const [path, size, plan, done] = arguments;
+         const post = (cmd, args) => window.quilletChannel.post(cmd + "\\n" + JSON.stringify(args)).then(JSON.parse);
+         (async () => {
+           const issued = await post("begin_upload", { pieces: true });
+           if (!issued.ok) return done({ error: JSON.stringify(issued) });
+           const token = issued.value;
+           const written = post("write_document", { path, content: { upload: token } });
+           const bytes = new Uint8Array(size);
+           for (let i = 0; i < size; i++) bytes[i] = i % 64 === 63 ? 10 : 97 + ((i * 7 + (i >> 12)) % 26);
+           const refusals = [];
+           for (const [from, to] of plan.pieces) window.quilletBytes.uploadPiece(token, from, bytes.subarray(from, to));
+           // Refused before anything is sent: the upload goes on as if they were never made.
+           for (const bad of [() => window.quilletBytes.uploadPiece(token, -1, bytes.subarray(0, 1)),
+                              () => window.quilletBytes.uploadPiece(token, 0, "text"),
+                              () => window.quilletBytes.endUpload(token, -3, true)])
+             try { bad(); } catch (e) { refusals.push(String(e)); }
+           // A token for pieces takes no one-body upload.
+           refusals.push(await new Promise((res) => window.quilletBytes.upload(token, bytes.subarray(0, 1), res)));
+           window.quilletBytes.endUpload(token, plan.total ?? size, plan.whole);
+           done({ answer: await written, refusals });
+         })().catch((e) => done({ error: String(e) }));`,
+        piecesPath,
+        size,
+        plan,
+      );
+    const expected = (size: number) => {
+      const b = Buffer.alloc(size);
+      for (let i = 0; i < size; i++) b[i] = i % 64 === 63 ? 10 : 97 + ((i * 7 + (i >> 12)) % 26);
+      return b;
+    };
+    const ranges = (size: number, step: number) =>
+      Array.from({ length: Math.ceil(size / step) }, (_, k): [number, number] => [
+        k * step,
+        Math.min(size, (k + 1) * step),
+      ]);
+    const entries = readdirSync(folder).sort();
+    const before = held();
+    const size = 5 * MiB + 123;
+    const failures: { name: string; plan: Plan; error: RegExp }[] = [
+      {
+        name: "a piece missing",
+        plan: { pieces: ranges(size, MiB).filter((_, k) => k !== 2), whole: true },
+        error: /out of order/,
+      },
+      {
+        name: "an end short of the pieces",
+        plan: { pieces: ranges(size, MiB), total: size + 1, whole: true },
+        error: /ended at/,
+      },
+      {
+        name: "the page giving up",
+        plan: { pieces: ranges(size, MiB), whole: false },
+        error: /gave the save up/,
+      },
+    ];
+    for (const { name, plan, error } of failures) {
+      const original = readFileSync(piecesPath);
+      const r = await save(size, plan);
+      assert.equal(r.answer?.ok, false, `${name}: ${JSON.stringify(r)}`);
+      assert.match(JSON.stringify(r.answer?.value), error, name);
+      assert.ok(readFileSync(piecesPath).equals(original), `${name}: the file as it was`);
+      assert.deepEqual(readdirSync(folder).sort(), entries, `${name}: nothing left beside it`);
+    }
+    const r = await save(size, { pieces: ranges(size, 256 * 1024 + 5), whole: true });
+    assert.equal(r.answer?.ok, true, JSON.stringify(r));
+    assert.equal(r.refusals?.length, 4, JSON.stringify(r.refusals));
+    assert.match(r.refusals![0], /non-negative/);
+    assert.match(r.refusals![1], /Uint8Array/);
+    assert.match(r.refusals![2], /non-negative/);
+    assert.match(r.refusals![3], /in pieces/);
+    assert.ok(readFileSync(piecesPath).equals(expected(size)), "the saved bytes");
+    assert.deepEqual(readdirSync(folder).sort(), entries, "nothing left beside it");
+    const same = () => JSON.stringify(held()) === JSON.stringify(before);
+    await until(same, "the pieces' descriptors to close");
     assert.deepEqual(held(), before);
   });
 });

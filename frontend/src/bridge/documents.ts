@@ -4,11 +4,14 @@
 import { pageBytesAvailable, pageTextAvailable, readPageBytes, readPageText } from "../pageBytes";
 import { baseName, formatForPath, normalizeViewMode } from "../paths";
 import type { DocumentFormat, ViewMode } from "../paths";
+import { piecesOfString, type TextPieces } from "../textPieces";
 import {
   absorbed,
   bulkMember,
   fail,
+  INLINE_CONTENT_LIMIT,
   invokeCommand,
+  invokeWithPieces,
   isDesktopHost,
   normalizeError,
   nothing,
@@ -248,10 +251,43 @@ export async function revokePath(path: string): Promise<void> {
   return absorbed(invokeCommand("revoke_path", { path }));
 }
 
-/** Writes a text document; answers the name of the encoding written (the host's default when none is given). */
-export async function writeDocument(path: string, content: string, encoding?: string): Promise<string> {
+/** What a write may wait for before the file is touched. */
+export type WriteOptions = {
+  /**
+   * Whether the file may be written after all, asked while the text is on its way (a check that the
+   * file did not change on disk meanwhile): false leaves the file as it was and rejects the write.
+   */
+  mayWrite?: Promise<boolean>;
+};
+
+/** The rejection of a write that `mayWrite` held back. */
+export const WRITE_HELD_BACK = "The write was held back.";
+
+/**
+ * Writes a text document; answers the name of the encoding written (the host's default when none is
+ * given). A large text is handed over in pieces where the page can, which the host writes while the
+ * page encodes the rest; the text then never needs to be one string here.
+ */
+export async function writeDocument(
+  path: string,
+  content: string | TextPieces,
+  encoding?: string,
+  options: WriteOptions = {},
+): Promise<string> {
   if (!isDesktopHost()) throw fail(SAVING_NEEDS_DESKTOP);
-  const member = await bulkMember(content, (text) => text);
+  const source = typeof content === "string" ? piecesOfString(content) : content;
+  if (source.length > INLINE_CONTENT_LIMIT) {
+    const streamed = invokeWithPieces<string>(
+      "write_document",
+      { path, encoding },
+      "content",
+      source,
+      options.mayWrite,
+    );
+    if (streamed) return streamed;
+  }
+  if (options.mayWrite && !(await options.mayWrite)) throw fail(WRITE_HELD_BACK);
+  const member = await bulkMember(source.text(), (text) => text);
   return invokeCommand<string>("write_document", { path, content: member, encoding });
 }
 

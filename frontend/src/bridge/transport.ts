@@ -2,6 +2,7 @@
 // channel, or a fake host in tests), the command call, and the ways wrappers treat a rejection.
 
 import * as ipc from "../ipc";
+import type { TextPieces } from "../textPieces";
 
 // ---- Errors -----------------------------------------------------------------------------------------
 
@@ -56,6 +57,17 @@ export type HostTransport = {
   listen(event: string, handler: (payload: unknown) => void): () => void;
   /** Hands bulk bytes to the host outside the command's arguments; without it they go inline. */
   upload?(body: string | Uint8Array): Promise<ipc.UploadReference>;
+  /**
+   * Calls a command with its text member `key` handed over in pieces while it runs (see
+   * ipc.invokeWithPieces); null where it cannot, and the member then goes whole.
+   */
+  invokeWithPieces?(
+    name: string,
+    args: Record<string, unknown>,
+    key: string,
+    source: TextPieces,
+    mayFinish?: Promise<boolean>,
+  ): Promise<unknown> | null;
 };
 
 const ipcTransport: HostTransport = {
@@ -64,6 +76,8 @@ const ipcTransport: HostTransport = {
   invoke: (name, args) => ipc.invoke(name, args),
   listen: (event, handler) => ipc.listen(event, handler),
   upload: (body) => ipc.upload(body),
+  invokeWithPieces: (name, args, key, source, mayFinish) =>
+    ipc.piecesAvailable() ? ipc.invokeWithPieces(name, args, key, source, mayFinish) : null,
 };
 
 let transport: HostTransport = ipcTransport;
@@ -188,6 +202,27 @@ export async function absorbed(p: Promise<unknown>): Promise<void> {
 
 export async function nothing(p: Promise<unknown>): Promise<void> {
   await p;
+}
+
+/**
+ * Invokes a host command with its text member `key` handed over in pieces while it runs, where the
+ * transport can (null where not); rejects with a `HostError`.
+ */
+export function invokeWithPieces<T = unknown>(
+  name: CommandName,
+  args: Record<string, unknown>,
+  key: string,
+  source: TextPieces,
+  mayFinish?: Promise<boolean>,
+): Promise<T> | null {
+  const running = transport.invokeWithPieces?.(name, compactArgs(args), key, source, mayFinish);
+  if (!running) return null;
+  return running.then(
+    (value) => value as T,
+    (err) => {
+      throw normalizeError(err);
+    },
+  );
 }
 
 // Members up to this size go inside the arguments; larger ones are uploaded, which costs two more

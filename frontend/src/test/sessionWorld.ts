@@ -4,6 +4,7 @@ import { afterEach, beforeEach, vi } from "vitest";
 import type { OpenDocument } from "../hostBridge";
 import { createDocumentSession, type DocumentSession } from "../workspace/documentSession";
 import { createDocumentStore, type DocumentStore } from "../workspace/documentStore";
+import type { SessionDeps } from "../workspace/sessionCore";
 import { createDrafts, type Drafts } from "../workspace/drafts";
 import { createLibrary } from "../workspace/library";
 import { createViewState, type ViewState } from "../workspace/viewState";
@@ -30,7 +31,7 @@ export type World = {
 
 let clock = 1_700_000_000_000;
 
-export function makeWorld(files: Record<string, string> = {}): World {
+export function makeWorld(files: Record<string, string> = {}, extra: Partial<SessionDeps> = {}): World {
   const disk = new Map<string, File>();
   for (const [p, c] of Object.entries(files)) disk.set(p, { content: c, mtime: ++clock });
   const fp = (f: File) => ({ mtime_ms: f.mtime, size: new TextEncoder().encode(f.content).length });
@@ -81,6 +82,7 @@ export function makeWorld(files: Record<string, string> = {}): World {
     drafts,
     settings: () => settings,
     toast: (m, k) => void toasts.push([m, k]),
+    ...extra,
   });
   const world: World = {
     host,

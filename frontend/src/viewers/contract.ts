@@ -5,6 +5,20 @@
 
 import type { Fingerprint } from "../hostBridge";
 import type { ImageExportFormat } from "../bytes";
+import type { TextPieces } from "../textPieces";
+
+/**
+ * An editor's text as pieces of its own: the text it has not written yet, or, with `written`, the
+ * very string it wrote last.
+ */
+export type EditorText = { text: TextPieces; written?: string };
+
+/**
+ * Where an editor that writes its text some time after a keystroke registers how to write it at once
+ * (`flush`), and how to hand its text over in pieces of its own (`editorText`, null when it cannot),
+ * so that a save need not make it one string first. Answers the unregistering.
+ */
+export type RegisterPendingEdit = (flush: () => void, editorText?: () => EditorText | null) => () => void;
 
 /** The encoded bytes of an image edit. */
 export type ImageExport = { buffer: ArrayBuffer; extension: string; mime: string };

@@ -5,7 +5,7 @@ import { createElement, memo, useEffect, useState, type ComponentType, type Reac
 import type { OpenDocument, ViewMode } from "../hostBridge";
 import { logEvent } from "../diagnostics";
 import type { SearchProvider } from "../viewers/shared/search";
-import type { DocxSaver, HtmlRouterProps, ImageSaver } from "../viewers/contract";
+import type { DocxSaver, HtmlRouterProps, ImageSaver, RegisterPendingEdit } from "../viewers/contract";
 import { ViewerBoundary, ViewerSkeleton } from "./ErrorBoundary";
 import { startPdfWorker } from "../viewers/pdf/pdfWorkerStart";
 import type { EditorViewState } from "../viewers/text/TextEditor";
@@ -120,7 +120,7 @@ export type DocumentRouterProps = {
   subscribeEdits(path: string, cb: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
   /** For an editor that writes its text after the keystroke: how the workspace has it written now. */
-  registerPendingEdit?(flush: () => void): () => void;
+  registerPendingEdit?: RegisterPendingEdit;
   onChange(text: string): void;
   /** A text editor's edit whose text it writes later. */
   onEditPending?(): void;

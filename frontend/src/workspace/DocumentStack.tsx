@@ -17,10 +17,12 @@ import { logEvent } from "../diagnostics";
 import { isUntitledPath, type OpenDocument, type ViewMode } from "../hostBridge";
 import type { SearchProvider } from "../viewers/shared/search";
 import { focusDocument, releaseDocument } from "../viewers/shared/documentFocus";
+import { letGoOfClosedDocument } from "../pageBytes";
 import { lineEndingName, lineEndingsOf } from "../viewers/shared/lineEndings";
 import { DocumentRouter, type HtmlRouterProps } from "./DocumentRouter";
 import type { DocxSaver, ImageSaver } from "./documentSaver";
-import { tabIdentity } from "./documentStore";
+import { tabIdentity, type TabEditorText } from "./documentStore";
+import type { RegisterPendingEdit } from "../viewers/contract";
 
 /** Runs `callback` after two animation frames; answers the function that cancels whichever is pending. */
 export function afterNextPaint(callback: () => void): () => void {
@@ -129,7 +131,7 @@ export type DocumentStackProps = {
   onDocumentWheel?(e: WheelEvent<HTMLElement>): void;
   subscribeEdits(path: string, cb: () => void): () => void;
   getEditSnapshot(path: string): string | undefined;
-  registerPendingEdit?(flush: () => void): () => void;
+  registerPendingEdit?(flush: () => void, editorText?: () => TabEditorText | null): () => void;
   onTxtChange(path: string, base: string, text: string): void;
   onTxtEditPending?(path: string): void;
   onSave(doc: OpenDocument): void;
@@ -189,6 +191,17 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
       s.onTxtChange(d.path, d.content, text);
     },
     onEditPending: () => latest.current.stack.onTxtEditPending?.(latest.current.doc.path),
+    // The editor's text is told to the workspace with the tab's path as it is then (a Save As moves
+    // the tab).
+    registerPendingEdit: ((flush, editorText) => {
+      const register = latest.current.stack.registerPendingEdit;
+      if (!register) return () => {};
+      if (!editorText) return register(flush);
+      return register(flush, () => {
+        const text = editorText();
+        return text ? { ...text, path: latest.current.doc.path } : null;
+      });
+    }) satisfies RegisterPendingEdit,
     onSave: () => latest.current.stack.onSave(latest.current.doc),
     onDocxSave: (bytes: ArrayBuffer | Uint8Array) => {
       const { doc: d, stack: s } = latest.current;
@@ -229,6 +242,8 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
   // document (once its viewer is ready); one that goes to the back is made inert and lets go of the
   // focus and the selection, so nothing typed can reach a document the user cannot see.
   const slotRef = useRef<HTMLDivElement | null>(null);
+  // A closed tab's viewer is garbage the engine would otherwise keep while the page sits idle.
+  useEffect(() => letGoOfClosedDocument, []);
   useLayoutEffect(() => {
     const el = active ? latest.current.stack.contentScrollRef.current : slotRef.current;
     if (!(el instanceof HTMLElement)) return;
@@ -264,7 +279,7 @@ function TabSlot({ doc, stack, active }: { doc: OpenDocument; stack: DocumentSta
               text={text}
               subscribeEdits={stack.subscribeEdits}
               getEditSnapshot={stack.getEditSnapshot}
-              registerPendingEdit={stack.registerPendingEdit}
+              registerPendingEdit={stack.registerPendingEdit ? wiring.registerPendingEdit : undefined}
               active={active}
               pdfInitialView={doc.viewMeta}
               findBar={active ? stack.findBarEl : undefined}

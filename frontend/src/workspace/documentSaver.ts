@@ -79,7 +79,7 @@ type Timer = ReturnType<typeof setTimeout>;
 
 export function createDocumentSaver(core: SessionCore) {
   const { deps, store, viewState, library, drafts, host, log, fingerprints, refs } = core;
-  const { docOf, editedText, isDirty, activate } = core;
+  const { docOf, editedText, textToSave, isDirty, activate } = core;
   /** Reports a save (or Save As) that did not write, naming the document. */
   const setError = (message: string, name?: string) => core.setError(message, name, "save");
 
@@ -180,9 +180,27 @@ export function createDocumentSaver(core: SessionCore) {
       // A file read with bytes its encoding could not decode holds replacement characters in their
       // place: written back without an edit, those bytes would be lost for nothing.
       if (doc.lossy && !isDirty(doc)) return doc.path;
-      const text = editedText(doc);
-      if (!(await mayOverwrite(doc.path))) return null;
-      const written = await ownWrite(doc.path, () => host.writeDocument(doc.path, text, doc.encoding));
+      const source = textToSave(doc);
+      // The file's fingerprint is asked while the text is on its way; a file changed on disk holds
+      // the write back before it touches the file.
+      let heldBack = false;
+      const mayWrite = mayOverwrite(doc.path).then((ok) => {
+        heldBack = !ok;
+        return ok;
+      });
+      let written: string;
+      try {
+        written = await ownWrite(doc.path, () =>
+          host.writeDocument(doc.path, source, doc.encoding, { mayWrite }),
+        );
+      } catch (err) {
+        if (heldBack) return null;
+        throw err;
+      }
+      // The string of what was written: made now, once it is on disk, and the same one the editor
+      // writes as its edit when nothing was typed meanwhile.
+      const text = source.text();
+      store.flushPendingEdits();
       await core.refreshFingerprint(doc.path);
       store.setOpenDocs((docs) =>
         docs.map((d) => (d.path === doc.path ? { ...d, content: text, encoding: written || d.encoding } : d)),

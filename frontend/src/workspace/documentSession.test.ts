@@ -45,6 +45,30 @@ describe("opening", () => {
     expect(w.doc("/home/u/a.txt")).not.toHaveProperty("saveRecovery");
   });
 
+  test("a read already under way for a file (a launch's) is taken once, and later opens read again", async () => {
+    const early: OpenDocument = {
+      path: "/u/a.txt",
+      displayName: "a.txt",
+      format: "txt",
+      content: "read ahead",
+      lossy: false,
+      encoding: "UTF-8",
+      fingerprint: { mtimeMs: 1, size: 10 },
+    };
+    const ahead = new Map([["/u/a.txt", Promise.resolve(early)]]);
+    const takeOnce = (p: string) => {
+      const r = ahead.get(p) ?? null;
+      ahead.delete(p);
+      return r;
+    };
+    w = makeWorld({ "/u/a.txt": "on disk" }, { takeReadAhead: takeOnce });
+    await w.session.open("/u/a.txt");
+    expect(w.doc("/u/a.txt")!.content).toBe("read ahead");
+    expect(w.host.callsOf("read_document")).toEqual([]);
+    await w.session.open("/u/a.txt");
+    expect(w.doc("/u/a.txt")!.content).toBe("on disk");
+  });
+
   test("opening an open file again re-reads it into the same tab and keeps its edits and view", async () => {
     w = makeWorld({ "/u/a.txt": "one" });
     await w.session.open("/u/a.txt");
@@ -258,6 +282,67 @@ describe("an edit its editor has not written yet", () => {
     w.store.writeEdits((m) => (m.delete("/u/a.md"), m));
     w.store.flushPendingEdits();
     expect(w.store.edits.get("/u/a.md")).toBeUndefined();
+  });
+
+  // An editor that hands its text over in pieces: `held` unwritten, else the string it wrote last.
+  const handing = (path: string, held: string | null, written?: string) => {
+    const text = held ?? written!;
+    const made = vi.fn(() => text);
+    const wrote = vi.fn();
+    const flush = () => {
+      if (held !== null) {
+        type(path, held);
+        wrote();
+      }
+      held = null;
+    };
+    w.store.registerPendingEdit(flush, () => ({
+      path,
+      text: { length: text.length, pieces: () => [text], text: made },
+      ...(held === null ? { written } : {}),
+    }));
+    if (held !== null) w.store.markEditPending(path);
+    return { made, wrote };
+  };
+
+  test.each([
+    {
+      name: "unwritten, it is saved from the pieces and written once on disk",
+      held: "# A typed",
+      written: undefined,
+      saved: "# A typed",
+      pieces: true,
+    },
+    {
+      name: "written, and still the tab's text, it is saved from the pieces",
+      held: null,
+      written: "# A t",
+      saved: "# A t",
+      pieces: true,
+    },
+    {
+      name: "written, but not the tab's text, the tab's text is saved",
+      held: null,
+      written: "# A old",
+      saved: "# A t",
+      pieces: false,
+    },
+  ])("an editor's text in pieces: $name", async ({ held, written, saved, pieces }) => {
+    await opened();
+    type("/u/a.md", "# A t");
+    const e = handing("/u/a.md", held, written);
+    let wroteBeforeWrite = false;
+    w.host.answer("write_document", (a: Record<string, unknown>) => {
+      wroteBeforeWrite = e.wrote.mock.calls.length > 0;
+      w.disk.set("/u/a.md", { content: a.content as string, mtime: Date.now() });
+      return "UTF-8";
+    });
+    await w.session.onSave(w.doc("/u/a.md")!);
+    expect(w.disk.get("/u/a.md")?.content).toBe(saved);
+    expect(e.made.mock.calls.length > 0).toBe(pieces);
+    expect(wroteBeforeWrite).toBe(false);
+    expect(w.store.hasPendingEdit("/u/a.md")).toBe(false);
+    expect(w.doc("/u/a.md")?.content).toBe(saved);
   });
 });
 

@@ -130,7 +130,7 @@ export function createDocumentSession(deps: SessionDeps) {
     // and loading it after the read would keep the text from the screen that much longer.
     preloadViewer(formatForPath(path));
     try {
-      const read = await host.readDocument(path);
+      const read = await (deps.takeReadAhead?.(path) ?? host.readDocument(path));
       log.perf("open:read", start, `${read.format}:${read.displayName}`);
       storeFingerprint(read.path, read.fingerprint);
       const existing = docOf(read.path);

@@ -5,9 +5,13 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { OpenDocument } from "../hostBridge";
 
-import type { HtmlPageBuffer } from "../viewers/contract";
+import type { EditorText, HtmlPageBuffer } from "../viewers/contract";
+import type { TextPieces } from "../textPieces";
 
 export type { HtmlPageBuffer };
+
+/** An editor's text as pieces, with the path of the tab it is in. */
+export type TabEditorText = EditorText & { path: string };
 
 /** Entry path to page path to buffer. */
 export type HtmlPages = Map<string, Map<string, HtmlPageBuffer>>;
@@ -64,9 +68,16 @@ export type DocumentStore = {
   getEditSnapshot(path: string): string | undefined;
   /**
    * An editor that writes its text some time after a keystroke registers here how to write it at
-   * once; the answer unregisters it.
+   * once, and how to hand over its text as pieces of its own (with the path it is of); the answer
+   * unregisters it.
    */
-  registerPendingEdit(flush: () => void): () => void;
+  registerPendingEdit(flush: () => void, editorText?: () => TabEditorText | null): () => void;
+  /**
+   * The text of `path` as an editor of it hands it over in pieces, so that a save need not make it
+   * one string first: the text the editor has not written yet, else, when `written` (the tab's text
+   * as written) is the string the editor wrote last, that; null when no editor can.
+   */
+  editorTextOf(path: string, written: () => string): TextPieces | null;
   /**
    * Has every editor write the text it has not written yet. Whatever reads a tab's text outside a
    * render (saving, closing, the recovery snapshot, switching tabs or views) calls it first. Writing
@@ -124,7 +135,7 @@ export function createDocumentStore(): DocumentStore {
   let htmlPagesNow: HtmlPages = snap.htmlPages;
   let publishTimer: Timer | null = null;
   const mdxGrants = new Map<string, Set<string>>();
-  const pendingEdits = new Set<() => void>();
+  const pendingEdits = new Map<() => void, (() => TabEditorText | null) | undefined>();
   const unwritten = new Set<string>();
   let flushing = false;
 
@@ -234,15 +245,35 @@ export function createDocumentStore(): DocumentStore {
       };
     },
     getEditSnapshot: (path) => edits.get(path),
-    registerPendingEdit(flush) {
-      pendingEdits.add(flush);
+    registerPendingEdit(flush, editorText) {
+      pendingEdits.set(flush, editorText);
       return () => void pendingEdits.delete(flush);
+    },
+    editorTextOf(path, written) {
+      if (flushing) return null;
+      const answers = () => [...pendingEdits].map(([flush, answer]) => ({ flush, text: answer?.() ?? null }));
+      if (!unwritten.has(path)) {
+        const text = written();
+        return answers().find((a) => a.text?.path === path && a.text.written === text)?.text?.text ?? null;
+      }
+      const found = answers().find((a) => a.text?.path === path && a.text.written === undefined);
+      if (!found?.text) return null;
+      // Whatever else waits to be written is written first, as for any read of the text; should
+      // another editor of this document write it meanwhile, the pieces may be behind it.
+      const before = edits.get(path);
+      flushing = true;
+      try {
+        for (const flush of [...pendingEdits.keys()]) if (flush !== found.flush) flush();
+      } finally {
+        flushing = false;
+      }
+      return edits.get(path) === before && unwritten.has(path) ? found.text.text : null;
     },
     flushPendingEdits() {
       if (flushing) return;
       flushing = true;
       try {
-        for (const flush of [...pendingEdits]) flush();
+        for (const flush of [...pendingEdits.keys()]) flush();
       } finally {
         flushing = false;
       }

@@ -4,6 +4,7 @@ import { deferred } from "../test/fakeHost";
 import type { HtmlConfirm, HtmlConflict } from "./sessionCore";
 import { createDocumentStore } from "./documentStore";
 import { createHtmlPages, type HtmlPagesHost } from "./htmlPages";
+import type { TextPieces } from "../textPieces";
 
 const ENTRY = "/site/index.html";
 const P2 = "/site/page2.html";
@@ -43,7 +44,8 @@ function world(files: Record<string, string> = { [P2]: "two", [P3]: "three" }) {
       if (!f) throw { code: "file_not_found", message: `no ${path}` };
       return docFor(path, f.text, f.fp);
     }),
-    writeDocument: vi.fn(async (path: string, text: string) => {
+    writeDocument: vi.fn(async (path: string, content: string | TextPieces) => {
+      const text = typeof content === "string" ? content : content.text();
       disk.set(path, { text, fp: { mtimeMs: 2, size: text.length } });
       return "UTF-8";
     }),

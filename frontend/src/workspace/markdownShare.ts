@@ -3,8 +3,13 @@
 
 import { showToast } from "../chrome/toasts";
 import { baseName, saveFileDialog, writeDocument } from "../hostBridge";
-import { markdownToHtml, markdownToHtmlFragment, markdownToPlainText } from "../viewers/markdown/export";
 import { errorMessage } from "./sessionCore";
+
+// The Markdown renderer comes in its own module, loaded when a document is first shared: the
+// workspace starts without parsing it.
+type MarkdownExport = typeof import("../viewers/markdown/export");
+let exporter: Promise<MarkdownExport> | null = null;
+const loadExport = () => (exporter ??= import("../viewers/markdown/export"));
 
 /** The file name without a final ".md", ".mdx" or ".markdown" (any case). */
 export function exportStem(path: string): string {
@@ -33,7 +38,8 @@ export async function exportMarkdown(
     const target = await deps.saveDialog(name, kind, path);
     if (!target) return;
     name = baseName(target);
-    await deps.write(target, kind === "html" ? markdownToHtml(text, stem) : markdownToPlainText(text));
+    const m = await loadExport();
+    await deps.write(target, kind === "html" ? m.markdownToHtml(text, stem) : m.markdownToPlainText(text));
     showToast(`Exported ${name}`, "success");
   } catch (err) {
     showToast(`Couldn't save ${name}: ${errorMessage(err)}`, "error");
@@ -42,15 +48,18 @@ export async function exportMarkdown(
 
 /** Puts the rendered text on the clipboard as HTML with a plain-text twin, or as plain text alone. */
 export async function copyRenderedMarkdown(text: string): Promise<void> {
-  const html = markdownToHtmlFragment(text);
-  const plain = markdownToPlainText(text);
+  const rendered = loadExport().then((m) => ({
+    html: m.markdownToHtmlFragment(text),
+    plain: m.markdownToPlainText(text),
+  }));
   const clipboard = navigator.clipboard;
   try {
+    // Written while the user's click is still in hand; the item's parts follow once rendered.
     if (typeof ClipboardItem !== "undefined" && clipboard?.write) {
       await clipboard.write([
         new ClipboardItem({
-          "text/html": new Blob([html], { type: "text/html" }),
-          "text/plain": new Blob([plain], { type: "text/plain" }),
+          "text/html": rendered.then((r) => new Blob([r.html], { type: "text/html" })),
+          "text/plain": rendered.then((r) => new Blob([r.plain], { type: "text/plain" })),
         }),
       ]);
       showToast("Rendered Markdown copied", "success");
@@ -60,7 +69,7 @@ export async function copyRenderedMarkdown(text: string): Promise<void> {
     // the plain text alone, below
   }
   try {
-    await clipboard.writeText(plain);
+    await clipboard.writeText((await rendered).plain);
     showToast("Rendered Markdown copied", "success");
   } catch {
     showToast("Couldn't copy to clipboard", "error");

@@ -19,6 +19,7 @@ import type { DocumentStore, HtmlPages } from "./documentStore";
 import type { Drafts } from "./drafts";
 import type { Library } from "./library";
 import { isWebPath } from "../urls";
+import { piecesOfString, type TextPieces } from "../textPieces";
 import type { ViewState } from "./viewState";
 
 // ---- Constants and texts ----------------------------------------------------------------------------
@@ -93,6 +94,8 @@ export type SessionDeps = {
   perfNow?(): number;
   /** Starts loading the viewer modules of a format. */
   preload?(format: DocumentFormat): void;
+  /** A read of the file already under way (a launch's file, read as the page started); null when none. */
+  takeReadAhead?(path: string): Promise<OpenDocument> | null;
   /** Prints a PDF tab whose viewer has no print handler: its file as it is, or its pages from `url`. */
   printPdfUrl?(url: string, path: string): Promise<boolean>;
   /** Whether the viewer in front is drawn, and the wait for the next frame, while a print waits for it. */
@@ -390,6 +393,10 @@ export function createSessionCore(
     store.flushPendingEdits();
     return storedText(doc);
   };
+  // What a save writes: the editor's text as pieces of its own where it has them (a large text need
+  // not become one string before it goes), else the edit as written, or the content.
+  const textToSave = (doc: OpenDocument): TextPieces =>
+    store.editorTextOf(doc.path, () => editedText(doc)) ?? piecesOfString(editedText(doc));
 
   const setEdit = (path: string, text: string | undefined) => {
     if (store.edits.get(path) === text) return;
@@ -533,6 +540,7 @@ export function createSessionCore(
     appendTab,
     removeTab,
     editedText,
+    textToSave,
     setEdit,
     isDirty,
     titleFor,

@@ -354,6 +354,22 @@ describe("start-up", () => {
     expect(host.listenerCount("storage-notice")).toBe(0);
   });
 
+  it("shows the storage notice said with launch paths asked before start-up listened", async () => {
+    host = installFakeHost({ answers: { load_session: [] } });
+    const seen: string[] = [];
+    const stopToasts = subscribeToasts((t) => seen.push(t.message));
+    const { deps } = recorder();
+    const s = runStartup({
+      ...deps,
+      launchPaths: () => Promise.resolve([]),
+      launchNotices: () => ["Recent files will not be kept this time: the database file is read-only."],
+    });
+    await s.done;
+    s.stop();
+    stopToasts();
+    expect(seen).toEqual(["Recent files will not be kept this time: the database file is read-only."]);
+  });
+
   it("opens files handed over together in the order they came, however long each read takes", async () => {
     host = installFakeHost({ answers: { initial_open_paths: [], load_session: [] } });
     const reads = new Map(["/w/big.pdf", "/w/small.txt", "/w/last.md"].map((p) => [p, deferred<void>()]));

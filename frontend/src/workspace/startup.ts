@@ -31,6 +31,10 @@ export type StartupDeps = {
   /** The setting `restoreSession`. */
   restoreSession: boolean;
   open(path: string, options?: OpenOptions): Promise<void>;
+  /** The paths the program was started with, taken from the host once (by default asked here). */
+  launchPaths?(): Promise<string[]>;
+  /** What the host said with those paths before start-up listened (asked ahead of it). */
+  launchNotices?(): string[];
   /** Starts loading the viewer a file will need (its module, a PDF's engine), before it is opened. */
   preload?(path: string): void;
   /** Puts the tabs of these paths in this order, in the places they hold. */
@@ -274,11 +278,14 @@ export function runStartup(deps: StartupDeps): Startup {
     return { stop: () => {}, done: Promise.resolve() };
   }
 
-  const launchPaths = getInitialOpenPaths().then(
-    (paths) =>
-      Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [],
-    () => [] as string[],
-  );
+  const launchPaths = deps.launchPaths
+    ? deps.launchPaths().catch(() => [] as string[])
+    : getInitialOpenPaths().then(
+        (paths) =>
+          Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [],
+        () => [] as string[],
+      );
+  for (const text of deps.launchNotices?.() ?? []) showToast(text, "error", { sticky: true });
   // The launch's files open after the session and drafts are back; their viewers load meanwhile.
   void launchPaths.then((paths) => {
     for (const path of paths) {

@@ -8,6 +8,7 @@ import { logError, logEvent, logPerf } from "../diagnostics";
 import { useSettings } from "../SettingsProvider";
 import { removeStored, writeStored } from "../storage";
 import { preloadViewer, viewersForFormat } from "./DocumentRouter";
+import { launchAhead } from "./launchAhead";
 import { createDocumentSession, type DocumentSession } from "./documentSession";
 import type { DocumentStore } from "./documentStore";
 import { createHtmlPages, type HtmlPageSet } from "./htmlPages";
@@ -63,6 +64,7 @@ function createSessionWithPages(
     toast: (m, k) => live.get().toast(m, k),
     log: { event: logEvent, error: logError, perf: logPerf },
     preload: (format) => viewersForFormat(format).forEach(preloadViewer),
+    takeReadAhead: (path) => launchAhead.takeRead(path),
     printPdfUrl: (url, path) => printPdfFileOrPages(path, () => printPdfUrl(url)),
     html: {
       saveAll: (entry, options) => pages!.saveAll(entry, options),

@@ -5,6 +5,7 @@ import { StorageKey } from "../keysAndEvents";
 import { readStored } from "../storage";
 import { formatForPath } from "../hostBridge";
 import { preloadViewer, viewersForFormat } from "./DocumentRouter";
+import { launchAhead } from "./launchAhead";
 import { parseLiveRecord, recoveryReasonOf } from "./liveRecovery";
 import { runStartup, type Startup, type StartupDeps } from "./startup";
 import { arrangedTabs } from "./tabs";
@@ -54,6 +55,8 @@ export function useStartup(docs: Documents, restoreSession: boolean): boolean {
       fresh.startup = runStartup({
         restoreSession: restoreRef.current,
         open: (path, options) => latest.current.session.open(path, options),
+        launchPaths: () => launchAhead.paths(),
+        launchNotices: () => launchAhead.takeNotices(),
         preload: (path) => viewersForFormat(formatForPath(path)).forEach(preloadViewer),
         arrangeTabs: (paths) => latest.current.store.setOpenDocs((tabs) => arrangedTabs(tabs, paths)),
         refuseUnnamable: (shown) => latest.current.session.refuseUnnamable(shown),

@@ -6,6 +6,10 @@ import type { EditorView } from "@codemirror/view";
 import { baseName } from "../../hostBridge";
 import type { SearchProvider } from "../shared/search";
 import { TextEditor, type EditorViewState } from "../text/TextEditor";
+import { loadLanguageModes } from "../text/editorExtensions";
+
+// The drawer's syntax mode loads with the drawer, so the editor has it when it first opens.
+void loadLanguageModes().catch(() => {});
 
 export const DRAWER_MIN_WIDTH = 280;
 export const PREVIEW_MIN_WIDTH = 360;

@@ -2,6 +2,7 @@
 // element itself placed on the stage.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { pageBytesAvailable, readPageBytes, streamTokenOf } from "../../pageBytes";
 import type { DecodedImage } from "./imageExport";
 import type { Size } from "./viewMath";
 
@@ -34,9 +35,24 @@ export function useDecodedSource(src: string): { loaded: Loaded | null; failed: 
       img.decode().then(done, done);
     };
     img.onerror = () => live && setState((s) => ({ ...s, failed: src }));
-    img.src = src;
+    // A file's bytes come by the page's own road where it has one, and the image decodes from them: the
+    // stream scheme hands a response over in small pieces, a large photo's in about half a second.
+    const token = streamTokenOf(src);
+    let objectUrl: string | null = null;
+    if (token !== null && pageBytesAvailable())
+      readPageBytes(token).then(
+        ({ bytes }) => {
+          if (!live) return;
+          objectUrl = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
+          img.src = objectUrl;
+        },
+        () => live && (img.src = src),
+      );
+    else img.src = src;
     return () => {
       live = false;
+      // The image shown keeps its pixels; only the address goes.
+      if (objectUrl !== null) URL.revokeObjectURL(objectUrl);
     };
   }, [src]);
   return { loaded: src ? state.loaded : null, failed: !!src && state.failed === src };

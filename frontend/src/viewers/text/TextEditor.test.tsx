@@ -13,6 +13,7 @@ import {
 import type { SearchProvider } from "../shared/search";
 import { subscribeToasts, type Toast } from "../../chrome/toasts";
 import { firePageEvent, PageEvent } from "../../keysAndEvents";
+import type { EditorText } from "../contract";
 
 const printDocument = vi.hoisted(() => vi.fn<(doc: unknown) => Promise<boolean>>());
 vi.mock("../shared/print", async (actual) => ({ ...(await actual<object>()), printDocument }));
@@ -324,6 +325,98 @@ describe("TextEditor typing in a large document", () => {
       expect(onEditPending).toHaveBeenCalledTimes(2);
       act(() => void vi.advanceTimersByTime(REPORT_PAUSE_MS));
       expect(e.onChange).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("TextEditor handing its text over in pieces", () => {
+  const large = "The quick brown fox jumps over the lazy dog.\r\n".repeat(25_000);
+  const spelled = (t: EditorText | null) => (t ? [...t.text.pieces(64 * 1024)].join("") : null);
+
+  function mountLarge(props: Partial<TextEditorProps> = {}) {
+    let editorText: (() => EditorText | null) | undefined;
+    let flush = () => {};
+    const e = mount({
+      text: large,
+      registerPendingEdit: (f, answer) => {
+        flush = f;
+        editorText = answer;
+        return () => {};
+      },
+      ...props,
+    });
+    const type = (ch: string) =>
+      act(() => {
+        const at = e.view().state.selection.main.head;
+        e.view().dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 } });
+      });
+    return { ...e, type, editorText: () => editorText!(), flush: () => flush() };
+  }
+
+  test("answers what waits unwritten, then the very string it wrote, then a text given from outside", () => {
+    const e = mountLarge();
+    expect(e.editorText()?.written).toBe(large);
+    e.type("a");
+    const waiting = e.editorText();
+    expect(waiting?.written).toBeUndefined();
+    expect(spelled(waiting)).toBe("a" + large);
+    expect(waiting?.text.length).toBe(large.length + 1);
+    e.flush();
+    const written = e.onChange.mock.lastCall?.[0] as string;
+    expect(written).toBe("a" + large);
+    expect(e.editorText()?.written).toBe(written);
+    expect(spelled(e.editorText())).toBe(written);
+    // The pieces answered before the write still spell the text of then.
+    e.type("b");
+    expect(spelled(waiting)).toBe("a" + large);
+    e.flush();
+    const outside = "\uFEFFfrom\r\noutside\r\n";
+    e.rerender({ text: outside });
+    expect(e.editorText()?.written).toBe(outside);
+    expect(spelled(e.editorText())).toBe(outside);
+    e.type("c");
+    expect(spelled(e.editorText())).toBe("\uFEFFcfrom\r\noutside\r\n");
+  });
+
+  test("a text whose lines end in more than one way is answered only as the editor writes it", () => {
+    const e = mountLarge({ text: "a\r\nb\nc" });
+    expect(e.editorText()?.written).not.toBe("a\r\nb\nc");
+    e.type("z");
+    expect(spelled(e.editorText())).toBe("za\r\nb\r\nc");
+  });
+
+  // The key that names a command writes what waits (the workspace's commands read it); the Ctrl held
+  // before it does not, and neither does the save key where the save takes the pieces.
+  test.each([
+    { name: "Ctrl alone", keys: [{ key: "Control" }], pieces: true, writes: false },
+    { name: "Ctrl+W", keys: [{ key: "Control" }, { key: "w" }], pieces: true, writes: true },
+    { name: "Ctrl+S", keys: [{ key: "Control" }, { key: "s" }], pieces: true, writes: false },
+    {
+      name: "Ctrl+Shift+S",
+      keys: [{ key: "Control" }, { key: "S", shiftKey: true }],
+      pieces: true,
+      writes: true,
+    },
+    { name: "Ctrl+S, no pieces", keys: [{ key: "Control" }, { key: "s" }], pieces: false, writes: true },
+  ])("$name: writes $writes", ({ keys, pieces, writes }) => {
+    vi.useFakeTimers();
+    try {
+      const onSave = vi.fn();
+      const e = pieces ? mountLarge({ onSave }) : mount({ text: large, onSave });
+      act(() => {
+        const at = e.view().state.selection.main.head;
+        e.view().dispatch({ changes: { from: at, insert: "x" }, selection: { anchor: at + 1 } });
+      });
+      for (const k of keys)
+        act(() => {
+          e.view().contentDOM.dispatchEvent(
+            new KeyboardEvent("keydown", { ...k, ctrlKey: true, bubbles: true, cancelable: true }),
+          );
+        });
+      expect(e.onChange.mock.calls.length > 0).toBe(writes);
+      expect(onSave).toHaveBeenCalledTimes(keys.some((k) => k.key === "s") ? 1 : 0);
     } finally {
       vi.useRealTimers();
     }

@@ -51,7 +51,8 @@ import {
   gutters,
   highlightStyle,
   invisibles,
-  languageExtension,
+  languageExtensionNow,
+  loadLanguageModes,
   lineEndingExtension,
   lintFor,
   replaceText,
@@ -64,7 +65,8 @@ import { createSourceSearch, searchMarks } from "./sourceSearch";
 import { buildImageEmbed, type SourceLanguage } from "./sourceFormat";
 import { BYTE_ORDER_MARK, lineEndingsOf, withLineEnding, type LineEnding } from "../shared/lineEndings";
 import { inHiddenTab, registerFocusSurface } from "../shared/documentFocus";
-import { PRINT_FAILED } from "../contract";
+import { PRINT_FAILED, type EditorText, type RegisterPendingEdit } from "../contract";
+import { advanceBase, baseAt, baseIsAt, docTextPieces, textBase, type TextBase } from "./textBase";
 
 export {
   applyInlineWrap,
@@ -99,7 +101,7 @@ export type TextEditorProps = {
    * it, a large document's text is written once typing pauses, and `onEditPending` says at the first
    * keystroke that an edit is waiting.
    */
-  registerPendingEdit?(flush: () => void): () => void;
+  registerPendingEdit?: RegisterPendingEdit;
   onEditPending?(): void;
   autoFocus?: boolean;
   sourceFocusMode?: boolean;
@@ -116,6 +118,8 @@ type Live = {
   escapeBeforeTab: boolean;
   replacingFromOutside: boolean;
   lastText: string;
+  /** The text last made or given, and the edits since: the next text is made of it. */
+  base: TextBase | null;
   /** A byte-order mark the text began with: held out of the editable text, and always put back first. */
   bom: string;
   /** The line ending the editor joins its lines with. */
@@ -131,13 +135,19 @@ type Live = {
 /**
  * The text as the editor holds it: without a leading byte-order mark, its lines joined by line feeds
  * (the form CodeMirror's `doc.toString()` gives), and the ending to join them with when reporting it. A
- * text without line breaks keeps the ending the editor had.
+ * text without line breaks keeps the ending the editor had. `exact` tells whether reporting it gives
+ * back the text itself, which it does unless its line breaks were of more than one kind.
  */
 export function editorForm(text: string, current: LineEnding = "\n") {
   const bom = text.startsWith(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK : "";
   const body = bom ? text.slice(1) : text;
   const endings = lineEndingsOf(body);
-  return { bom, ending: endings.none ? current : endings.ending, lines: withLineEnding(body, "\n") };
+  return {
+    bom,
+    ending: endings.none ? current : endings.ending,
+    lines: withLineEnding(body, "\n"),
+    exact: !endings.mixed,
+  };
 }
 
 /**
@@ -179,6 +189,12 @@ export function longLineNotice(language: SourceLanguage, wordWrap: boolean): str
 const LARGE_DOC_CHARS = 1_000_000;
 export const REPORT_PAUSE_MS = 400;
 
+const MODIFIER_KEYS = new Set(["Control", "Meta", "Shift", "Alt", "AltGraph"]);
+
+/** The editor's own save key, Mod-s (Ctrl+Shift+S saves under a new name). */
+const isSaveKey = (e: Pick<KeyboardEvent, "key" | "code" | "shiftKey" | "altKey">): boolean =>
+  !e.shiftKey && !e.altKey && (e.key.toLowerCase() === "s" || (e.key.length !== 1 && e.code === "KeyS"));
+
 export function TextEditor(props: TextEditorProps) {
   const { settings } = useSettings();
   const language: SourceLanguage = props.language ?? (props.markdownToolbar ? "markdown" : "plain");
@@ -198,6 +214,20 @@ export function TextEditor(props: TextEditorProps) {
     selectionMatches: new Compartment(),
   }));
   const [longLines, setLongLines] = useState(() => hasLongLine(editorForm(props.text).lines));
+  // A language's syntax mode comes with its own module; the editor starts without it when it has not
+  // loaded yet, and takes it when it comes.
+  const [modesReady, setModesReady] = useState(() => languageExtensionNow(language) !== null);
+  useEffect(() => {
+    if (modesReady || language === "plain") return;
+    let live = true;
+    loadLanguageModes().then(
+      () => live && setModesReady(true),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [language, modesReady]);
   const live = useRef<Live>({
     props,
     language,
@@ -205,6 +235,7 @@ export function TextEditor(props: TextEditorProps) {
     escapeBeforeTab: false,
     replacingFromOutside: false,
     lastText: props.text,
+    base: null,
     bom: "",
     ending: "\n",
     reportScheduled: false,
@@ -240,24 +271,45 @@ export function TextEditor(props: TextEditorProps) {
     "aria-label": "Source editor",
   };
 
-  // Created once per mount.
-  useEffect(() => {
+  // Created once per mount, before the tab's first paint: made after it, the editor would show only
+  // in the frame after, and its text a frame later than the tab.
+  useLayoutEffect(() => {
     const made = performance.now();
     const l = live.current;
     const save = (view: EditorView) => {
       if (l.props.readOnly) return true;
-      l.flushReport();
+      // Where the workspace can ask for the unwritten text, the save hands it over in pieces instead
+      // of waiting for it to be made one string here.
+      if (!l.props.registerPendingEdit) l.flushReport();
       if (l.formatOnSave && l.language !== "plain") l.format(view);
       l.props.onSave?.();
       return true;
+    };
+    const textOf = (state: EditorState, bom: string): string => {
+      const base = baseAt(l.base, state.doc, state.lineBreak, bom);
+      // A state the editor has moved on from leaves the base where it is, at the state it has now.
+      if (!viewRef.current || viewRef.current.state.doc === state.doc) l.base = base;
+      return base.text();
     };
     const report = (view: EditorView) => {
       l.reportScheduled = false;
       if (l.reportTimer !== null) clearTimeout(l.reportTimer);
       l.reportTimer = null;
-      const text = l.bom + view.state.sliceDoc();
+      const text = textOf(view.state, l.bom);
       l.lastText = text;
       l.props.onChange?.(text);
+    };
+    // The text as the editor holds it now, in pieces: not reported yet, else the string it reported
+    // last. The string of that same state is made only when asked (and then reused by the report).
+    const editorText = (): EditorText | null => {
+      const view = viewRef.current;
+      if (!view) return null;
+      const state = view.state;
+      const { doc, lineBreak } = state;
+      const bom = l.bom;
+      const text = docTextPieces(l.base, doc, lineBreak, bom, () => textOf(state, bom));
+      if (l.reportScheduled) return { text };
+      return baseIsAt(l.base, doc, lineBreak, bom) ? { text, written: l.base.text() } : null;
     };
     // Formatting turns every line ending into a line feed: the user asked for the text to be tidied.
     l.format = (view) => {
@@ -284,6 +336,7 @@ export function TextEditor(props: TextEditorProps) {
         : null,
     );
     const changeListener = EditorView.updateListener.of((u) => {
+      if (u.docChanged) l.base = advanceBase(l.base, u.startState.doc, u.changes, u.state.doc);
       if (!u.docChanged || l.replacingFromOutside) return;
       // A paste can make a line too long to keep every aid on.
       u.changes.iterChangedRanges((_fa, _ta, _fb, toB) => {
@@ -361,8 +414,15 @@ export function TextEditor(props: TextEditorProps) {
         return false;
       },
       keydown: (e) => {
-        // Commands of the workspace (Ctrl+S, Ctrl+W) read the edit the editor reported.
-        if (e.ctrlKey || e.metaKey) l.flushReport();
+        // Commands of the workspace (Ctrl+S, Ctrl+W) read the edit the editor reported: the key that
+        // names the command hands it on, not the Ctrl held before it. Saving, where the workspace can
+        // ask for the unwritten text, hands it over in pieces instead.
+        if (
+          (e.ctrlKey || e.metaKey) &&
+          !MODIFIER_KEYS.has(e.key) &&
+          !(l.props.registerPendingEdit && isSaveKey(e))
+        )
+          l.flushReport();
         if (e.key !== "Escape" && e.key !== "Tab") l.escapeBeforeTab = false;
         return false;
       },
@@ -423,13 +483,14 @@ export function TextEditor(props: TextEditorProps) {
         changeListener,
         selectionListener,
         keys,
-        compartments.language.of(longLines ? [] : languageExtension(l.language)),
+        compartments.language.of(longLines ? [] : (languageExtensionNow(l.language) ?? [])),
         compartments.lineEnding.of(lineEndingExtension(l.ending)),
       ],
     });
     const view = new EditorView({ state, parent: hostRef.current! });
     viewRef.current = view;
     l.lastText = l.props.text;
+    l.base = form.exact ? textBase(state.doc, state.lineBreak, form.bom, l.props.text) : null;
     const frames: number[] = [];
     const raf =
       typeof requestAnimationFrame === "function"
@@ -456,7 +517,7 @@ export function TextEditor(props: TextEditorProps) {
       }),
     );
     l.props.onEditorReady?.(view);
-    const unregisterPending = l.props.registerPendingEdit?.(() => l.flushReport());
+    const unregisterPending = l.props.registerPendingEdit?.(() => l.flushReport(), editorText);
     const unregisterFocus = registerFocusSurface(view.dom, () => view.focus());
     return () => {
       unregisterFocus();
@@ -482,14 +543,14 @@ export function TextEditor(props: TextEditorProps) {
   useEffect(() => {
     viewRef.current?.dispatch({
       effects: [
-        compartments.language.reconfigure(longLines ? [] : languageExtension(language)),
+        compartments.language.reconfigure(longLines ? [] : (languageExtensionNow(language) ?? [])),
         compartments.gutters.reconfigure(gutters(language)),
         compartments.lint.reconfigure(longLines ? [] : lintFor(language)),
         compartments.brackets.reconfigure(longLines ? [] : bracketMatching()),
         compartments.selectionMatches.reconfigure(longLines ? [] : highlightSelectionMatches()),
       ],
     });
-  }, [language, longLines, compartments]);
+  }, [language, longLines, modesReady, compartments]);
   useEffect(() => {
     viewRef.current?.dispatch({
       effects: [
@@ -525,16 +586,19 @@ export function TextEditor(props: TextEditorProps) {
       view.dispatch({ effects: compartments.lineEnding.reconfigure(lineEndingExtension(form.ending)) });
     }
     setLongLines(hasLongLine(form.lines));
-    if (view.state.doc.length === form.lines.length && view.state.doc.toString() === form.lines) return;
-    l.replacingFromOutside = true;
-    try {
-      // Only the span that differs is replaced: an edit made in a preview beside the editor touches
-      // a few characters of a text that may be very long.
-      replaceText(view, form.lines);
-    } finally {
-      l.replacingFromOutside = false;
+    const same = view.state.doc.length === form.lines.length && view.state.doc.toString() === form.lines;
+    if (!same) {
+      l.replacingFromOutside = true;
+      try {
+        // Only the span that differs is replaced: an edit made in a preview beside the editor touches
+        // a few characters of a text that may be very long.
+        replaceText(view, form.lines);
+      } finally {
+        l.replacingFromOutside = false;
+      }
     }
-    providerRef.current?.rerun();
+    if (form.exact) l.base = textBase(view.state.doc, view.state.lineBreak, form.bom, props.text);
+    if (!same) providerRef.current?.rerun();
   }, [props.text, compartments]);
 
   // The search provider, registered while mounted.

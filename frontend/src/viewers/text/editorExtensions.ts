@@ -1,10 +1,7 @@
 // The pieces the source editor is built from: invisible characters, its theme and highlighting, the
 // language modes, gutters and linting, and the editing commands of its keys and toolbar.
 
-import { html } from "@codemirror/lang-html";
-import { javascript } from "@codemirror/lang-javascript";
-import { markdown } from "@codemirror/lang-markdown";
-import { HighlightStyle, LanguageDescription, foldGutter } from "@codemirror/language";
+import { HighlightStyle, foldGutter } from "@codemirror/language";
 import { linter, type Diagnostic } from "@codemirror/lint";
 import {
   ChangeSet,
@@ -125,24 +122,24 @@ export const highlightStyle = HighlightStyle.define([
 
 // ---- Language and gutters ---------------------------------------------------------------------------
 
-export function languageExtension(language: SourceLanguage): Extension {
-  if (language === "html") return html({ autoCloseTags: true, selfClosingTags: true });
-  if (language === "markdown")
-    return markdown({
-      codeLanguages: [
-        LanguageDescription.of({
-          name: "javascript",
-          alias: ["js", "jsx", "mjs", "cjs"],
-          load: async () => javascript({ jsx: true }),
-        }),
-        LanguageDescription.of({
-          name: "typescript",
-          alias: ["ts", "tsx"],
-          load: async () => javascript({ typescript: true, jsx: true }),
-        }),
-      ],
-    });
-  return [];
+type LanguageModes = typeof import("./languageModes");
+
+let modes: LanguageModes | null = null;
+let loadingModes: Promise<LanguageModes> | null = null;
+
+/** Starts loading the syntax modes (once); their module is small beside the editor's own. */
+export function loadLanguageModes(): Promise<LanguageModes> {
+  loadingModes ??= import("./languageModes").then((m) => (modes = m));
+  return loadingModes;
+}
+
+/**
+ * A language's syntax mode when it can be had now: plain text has none, and the others once their
+ * module has loaded; null while it has not (`loadLanguageModes` then brings it).
+ */
+export function languageExtensionNow(language: SourceLanguage): Extension | null {
+  if (language === "plain") return [];
+  return modes ? modes.languageExtension(language) : null;
 }
 
 // A press in the line gutter selects the whole visual line at the pointer's height.
