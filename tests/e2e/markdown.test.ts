@@ -266,6 +266,10 @@ describe("Markdown documents", () => {
     const isOpen = `return [...document.querySelectorAll('[data-ql-tab-path]')].some((t) => t.dataset.qlTabPath === ${JSON.stringify(opened)})`;
     await invokeFromPage(app.driver, "is_setup_restore_active");
     assert.equal(await app.driver.execute<boolean>(isOpen), false, "a plain click opens nothing");
+    // The plain click put the caret into the link; what that redraws settles before the link is
+    // clicked again, or the second click can land beside it on a busy machine.
+    await app.driver.execute("window.__qlLinkTop = undefined;");
+    const again = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="./docs/strict-mode.md"]')`);
     await app.driver.cmd("POST", "/actions", {
       actions: [
         {
@@ -283,7 +287,7 @@ describe("Markdown documents", () => {
           id: "mouse",
           parameters: { pointerType: "mouse" },
           actions: [
-            { type: "pointerMove", origin: link, x: 0, y: 0 },
+            { type: "pointerMove", origin: again, x: 0, y: 0 },
             { type: "pointerDown", button: 0 },
             { type: "pointerUp", button: 0 },
             { type: "pause" },
