@@ -14,7 +14,6 @@ import {
   newProgramWindow,
   programWindows,
   sharedProgram,
-  waitUntil,
   writeWorkFile,
   xdotool,
 } from "./harness.ts";
@@ -39,9 +38,7 @@ describe("open and save dialogs", () => {
 
   test("the picked file is answered and readable", async () => {
     const file = writeWorkFile(run.sb, "picked.md", "# picked\n");
-    // The window is shown once its first frame is drawn, which can come after the page answers.
-    let main: string[] = [];
-    await waitUntil("the program's window", () => (main = programWindows(run.app.env)).length > 0);
+    const main = programWindows(run.app.env);
     const { answer, id } = await dialogFor(() => invokeFromPage(run.driver, "open_file_dialog"));
     assert.equal(titleOf(id), "Open document");
     assert.ok(main.includes(ownerOf(id)), `the dialog is kept over the program's window (${ownerOf(id)})`);

@@ -13,8 +13,17 @@ import { join } from "node:path";
 import { after, before } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 
-import { startDesktop, type Desktop, type DesktopOptions } from "./desktop.ts";
-import { childrenRunning, deadline, endOwned, endProcess, once, spawnOwned, until } from "./processes.ts";
+import { programWindows, startDesktop, type Desktop, type DesktopOptions } from "./desktop.ts";
+import {
+  childrenRunning,
+  deadline,
+  endOwned,
+  endProcess,
+  once,
+  spawnOwned,
+  until,
+  waitUntil,
+} from "./processes.ts";
 import { cleanup, makeSandbox, type Sandbox } from "./sandbox.ts";
 import { WebDriver, waitForPage } from "./webdriver.ts";
 
@@ -235,6 +244,9 @@ export function sharedProgram(
     sb = makeSandbox();
     app = await startApp(desktop, sb, (await prepare?.(sb)) ?? []);
     await waitForPage(app.driver);
+    // The window is shown once its page has drawn, which can come a moment after the page answers.
+    const env = app.env;
+    await waitUntil("the program's window", () => programWindows(env).length > 0);
   });
   after(async () => {
     await app?.stop();
