@@ -168,6 +168,20 @@ describe("Word documents keep what was not edited", () => {
     }
   };
 
+  // Types `text` where the caret is, saves with Ctrl+S, and waits until the file holds `word` and the
+  // tab is clean again.
+  const typeAndSave = async (file: string, text: string, word: string) => {
+    await type(text);
+    await turnsDirty(file);
+    await driver().pressKeys(CTRL, "s");
+    await fileBecomes(
+      file,
+      async (b) => (await partText(b, "word/document.xml")).includes(word),
+      "the saved word",
+    );
+    await turnsDirty(file, false);
+  };
+
   test("a word typed right after a footnote mark is saved, and the mark keeps its style", async () => {
     await activate(notes);
     await pagesShow("Ouch");
@@ -175,15 +189,7 @@ describe("Word documents keep what was not edited", () => {
     const before = readFileSync(notes);
     // The first note mark, "1", painted as a run of its own right after "Ouch".
     await clickAtEndOf("1");
-    await type(" Zebra");
-    await turnsDirty(notes);
-    await driver().pressKeys(CTRL, "s");
-    await fileBecomes(
-      notes,
-      async (b) => (await partText(b, "word/document.xml")).includes("Zebra"),
-      "the saved word",
-    );
-    await turnsDirty(notes, false);
+    await typeAndSave(notes, " Zebra", "Zebra");
     const body = await partText(readFileSync(notes), "word/document.xml");
     assert.match(
       body,
@@ -276,15 +282,7 @@ describe("Word documents keep what was not edited", () => {
       "the mark in view again",
     );
     const before = readFileSync(endnotes);
-    await type(" Zebra");
-    await turnsDirty(endnotes);
-    await driver().pressKeys(CTRL, "s");
-    await fileBecomes(
-      endnotes,
-      async (b) => (await partText(b, "word/document.xml")).includes("Zebra"),
-      "the saved word",
-    );
-    await turnsDirty(endnotes, false);
+    await typeAndSave(endnotes, " Zebra", "Zebra");
     const body = await partText(readFileSync(endnotes), "word/document.xml");
     assert.match(body, /<w:endnoteReference w:id="2"\/><\/w:r><w:r>[^]*?Zebra/);
     const was = await JSZip.loadAsync(before);
@@ -419,15 +417,7 @@ describe("Word documents keep what was not edited", () => {
     const before = readFileSync(converted);
     const was = await partText(before, "word/document.xml");
     await clickAtEndOf("Ajv: Another JSON Schema Validator");
-    await type(" Wombat");
-    await turnsDirty(converted);
-    await driver().pressKeys(CTRL, "s");
-    await fileBecomes(
-      converted,
-      async (b) => (await partText(b, "word/document.xml")).includes("Wombat"),
-      "the saved word",
-    );
-    await turnsDirty(converted, false);
+    await typeAndSave(converted, " Wombat", "Wombat");
     const now = await partText(readFileSync(converted), "word/document.xml");
     const count = (xml: string, what: RegExp) => (xml.match(what) ?? []).length;
     for (const what of [/<w:bookmarkStart /g, /<w:hyperlink /g, /<w:p>/g, /<w:rPr>/g])
@@ -480,15 +470,7 @@ describe("Word documents keep what was not edited", () => {
     await settled();
     const before = readFileSync(letter);
     await clickAtEndOf("Enter your text here");
-    await type(" Yak");
-    await turnsDirty(letter);
-    await driver().pressKeys(CTRL, "s");
-    await fileBecomes(
-      letter,
-      async (b) => (await partText(b, "word/document.xml")).includes("Yak"),
-      "the saved word",
-    );
-    await turnsDirty(letter, false);
+    await typeAndSave(letter, " Yak", "Yak");
     const boxes = (xml: string) => xml.match(/<w:txbxContent>[^]*?<\/w:txbxContent>/g) ?? [];
     const was = await partText(before, "word/document.xml");
     const now = await partText(readFileSync(letter), "word/document.xml");
