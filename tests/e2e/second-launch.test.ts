@@ -69,10 +69,17 @@ describe("second launch", () => {
   test("a launch fired while the running program quits starts a program of its own", async () => {
     const file = writeWorkFile(run.sb, "while quitting.txt", "late\n");
     // The page's own window close, then at once a later launch with a file.
-    await run.driver.execute(
-      // In a task of its own, so that this script has answered first.
-      `setTimeout(() => window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.destroy\\n{}" })));`,
-    );
+    await run.driver
+      .execute(
+        // In a task of its own, so that this script has answered first.
+        `setTimeout(() => window.dispatchEvent(new CustomEvent("quillet-ipc:call", { detail: "1\\nshell:window.destroy\\n{}" })));`,
+      )
+      .catch((e: Error) => {
+        // The script's answer and the window's end travel apart: on a busy machine the window can be
+        // gone before the answer reaches the driver, which then has none to read. The close is what
+        // was asked for; whether it happened is checked below.
+        if (!/Could not parse script result/.test(e.message)) throw e;
+      });
     const later = startDirect(run.app.env, [file], run.sb.work);
     try {
       assert.ok(await processGone(run.app.pid, 30000), "the first program did not end");
