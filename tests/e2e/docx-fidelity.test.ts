@@ -113,7 +113,12 @@ describe("Word documents keep what was not edited", () => {
       `return [...document.querySelectorAll('[data-ql-tab-path]')].find((b) => b.dataset.qlTabPath === ${JSON.stringify(path)})?.dataset.qlDirty === "${dirtyNow}"`,
       `${path} to turn ${dirtyNow ? "dirty" : "clean"}`,
     );
-  const clickAt = async (pt: { x: number; y: number }) => {
+  // Clicks at a point of the page (twice over for a double click), as a user does.
+  const clickAt = async (pt: { x: number; y: number }, clicks = 1) => {
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
     await driver().cmd("POST", "/actions", {
       actions: [
         {
@@ -122,8 +127,7 @@ describe("Word documents keep what was not edited", () => {
           parameters: { pointerType: "mouse" },
           actions: [
             { type: "pointerMove", x: pt.x, y: pt.y, origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
+            ...Array.from({ length: clicks }, () => press).flat(),
           ],
         },
       ],
@@ -300,23 +304,7 @@ describe("Word documents keep what was not edited", () => {
        return r && { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
       "the second mark on the page",
     );
-    await driver().cmd("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", x: mark.x, y: mark.y, origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
-    await driver().cmd("DELETE", "/actions");
+    await clickAt(mark, 2);
     await driver().waitFor(
       `return document.activeElement?.getAttribute('aria-label') === 'Endnote 3: back to its mark'`,
       "the endnote of the mark",
