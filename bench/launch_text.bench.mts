@@ -11,7 +11,8 @@
 // window's page is.
 // Targets: launch within 1.2× the bare window, memory within 1.5×.
 // Run: bench/in_app.sh launch_text.bench.mts [build-dir]   (or node --import tsx with QUILLET_BIN set;
-// QUILLET_BENCH_TEXT_BYTES=1024 for a 1 KB file instead of 1 MB);
+// QUILLET_BENCH_TEXT_BYTES=1024 for a 1 KB file instead of 1 MB; QUILLET_BENCH_SESSION=N to launch over
+// a session of N other 1 MB files, which a first run opens and leaves as its session);
 // the number of runs is the first argument after the script when run with node (default 7).
 
 import type { ChildProcess } from "node:child_process";
@@ -150,7 +151,31 @@ async function bareRun(args: string[] = ["--text", file]): Promise<Figures> {
 
 const editorArgs = await textFloor(join(sb.root, "floor"), text);
 
+// A session of other files the program comes back with at every launch, when asked for.
+async function makeSession(count: number): Promise<void> {
+  if (count <= 0) return;
+  const others = Array.from({ length: count }, (_, i) =>
+    writeWorkFile(sb, `session-${i}.txt`, line.repeat(Math.ceil((1024 * 1024) / line.length))),
+  );
+  const since = Date.now();
+  const child = spawnOwned(BIN, others, { env, stdio: "ignore" });
+  try {
+    await until(() => {
+      if (!existsSync(eventLog)) return undefined;
+      const ready = readFileSync(eventLog, "utf8")
+        .split("\n")
+        .filter((l) => l.includes('"open:ready"') && (JSON.parse(l) as { ts_ms?: number }).ts_ms! >= since);
+      return ready.length >= count ? true : undefined;
+    }, "the session's files");
+    // The session is kept as the tabs change; a moment for the last one to be written.
+    await delay(1500);
+  } finally {
+    await endOwned(child);
+  }
+}
+
 try {
+  await makeSession(Number(process.env.QUILLET_BENCH_SESSION ?? 0));
   // One warm-up of each, so all start with the same files cached (and Quillet's profile made).
   await quilletRun();
   await bareRun();
@@ -168,7 +193,11 @@ try {
   const qm = median(q.map((f) => f.pssKiB)) / 1024;
   const bm = median(b.map((f) => f.pssKiB)) / 1024;
   const el = median(e.map((f) => f.launchMs));
-  console.log(`median of ${runs} alternating runs, a text file of ${bytes} bytes`);
+  const session = Number(process.env.QUILLET_BENCH_SESSION ?? 0);
+  console.log(
+    `median of ${runs} alternating runs, a text file of ${bytes} bytes` +
+      (session > 0 ? `, launched over a session of ${session} files of 1 MB` : ""),
+  );
   console.log(
     `launch to visible text: quillet ${ql} ms, bare webview ${bl} ms; ratio ${(ql / bl).toFixed(2)}`,
   );

@@ -243,4 +243,27 @@ describe("the sidebar", () => {
       300,
     );
   });
+
+  test("files a restart is given open in front, after the session's tabs, and one of the session's keeps its place", async () => {
+    const before = await rowPaths();
+    const added = writeWorkFile(sb!, "added.txt", "added text\n");
+    await app!.stop();
+    app = await startApp(desktop!, sb!, [before[1], added]);
+    await waitForPage(app.driver);
+    await driver().waitFor(
+      `return document.querySelectorAll('[data-ql-tab-path]').length === ${before.length + 1} &&
+              document.querySelector('[data-ql-row-active]')?.dataset.qlTabPath === ${JSON.stringify(added)}`,
+      "the session's tabs and the added file in front",
+    );
+    await driver().waitFor(
+      `return document.querySelector("#ql-main-content .cm-content")?.textContent === "added text"`,
+      "the added file's text",
+    );
+    // Start-up arranges the tabs once the session is back; the last save of the session holds it.
+    await driver().waitFor(
+      `return JSON.stringify([...document.querySelectorAll('[data-ql-tab-path]')].map((r) => r.dataset.qlTabPath)) ===
+              ${JSON.stringify(JSON.stringify([...before, added]))}`,
+      "the session's order, the added file last",
+    );
+  });
 });

@@ -22,10 +22,12 @@ function recorder(overrides: Partial<StartupDeps> = {}) {
   let front: string | null = null;
   const deps: StartupDeps = {
     restoreSession: true,
+    // A file opened in the foreground comes to the front, as the session's open does.
     open: async (path, options) => {
       log.push(
         `open ${path}${options?.background ? " background" : ""}${options?.deferLibraryRefresh ? " deferred" : ""}`,
       );
+      if (!options?.background) front = path;
     },
     refuseUnnamable: (shown) => void log.push(`refuse ${shown}`),
     refusePath: (shown, reason) => void log.push(`refuse ${shown} ${reason}`),
@@ -57,7 +59,7 @@ function toasts() {
 }
 
 describe("start-up", () => {
-  it("runs its steps in order and opens the launch paths last, in the foreground", async () => {
+  it("runs its steps in order, the launch paths first and in front while the session comes back", async () => {
     host = installFakeHost({
       answers: {
         initial_open_paths: ["/w/launch.md", "/w/second.txt"],
@@ -71,44 +73,70 @@ describe("start-up", () => {
       JSON.stringify(["untitled:2", "/w/x.md", "untitled:2", "untitled:5"]),
     );
     localStorage.setItem(StorageKey.sessionActive, "untitled:5");
-    const { deps, log } = recorder();
+    const { deps, log } = recorder({ arrangeTabs: (paths) => void log.push(`arrange ${paths.join(",")}`) });
     await runStartup(deps).done;
     expect(log).toEqual([
       "restoring true",
       "refresh library",
       "drafts untitled:2,untitled:5",
       "activate untitled:5",
-      "open /w/a.md background deferred",
-      "refresh library",
-      "activate /w/a.md",
-      "recovery",
-      "hydrated",
       "open /w/launch.md",
       "open /w/second.txt",
+      "open /w/a.md background deferred",
+      // The session's tabs come first, the launch's after them; the session's front tab stays behind.
+      "arrange /w/a.md,/w/launch.md,/w/second.txt",
+      "refresh library",
+      "recovery",
+      "hydrated",
       "restoring false",
     ]);
   });
 
-  it("starts loading the launch files' viewers while the session is still being restored", async () => {
+  it("opens the launch files before the session has answered, and a launch file in the session once, in its place", async () => {
     const session = deferred<unknown>();
     host = installFakeHost({
-      answers: { initial_open_paths: ["/w/report.pdf", "/w/notes.txt"], load_session: () => session.promise },
+      answers: {
+        initial_open_paths: ["/w/report.pdf", "/w/notes.txt"],
+        load_session: () => session.promise,
+        grant_known_file_token: ({ token }: Record<string, unknown>) => `/w/${String(token).split(":")[1]}`,
+      },
     });
-    const { deps, log } = recorder({ preload: (path) => void log.push(`preload ${path}`) });
+    const { deps, log, front } = recorder({
+      preload: (path) => void log.push(`preload ${path}`),
+      arrangeTabs: (paths) => void log.push(`arrange ${paths.join(",")}`),
+    });
     const run = runStartup(deps);
     await host.settle();
-    expect(log.filter((l) => /^(preload|open) /.test(l))).toEqual([
-      "preload /w/report.pdf",
-      "preload /w/notes.txt",
-    ]);
-    session.resolve([]);
-    await run.done;
     expect(log.filter((l) => /^(preload|open) /.test(l))).toEqual([
       "preload /w/report.pdf",
       "preload /w/notes.txt",
       "open /w/report.pdf",
       "open /w/notes.txt",
     ]);
+    session.resolve([
+      ["known:a.md", true],
+      ["known:notes.txt", false],
+      ["known:b.md", false],
+    ]);
+    await run.done;
+    expect(log.filter((l) => /^(open|arrange) /.test(l))).toEqual([
+      "open /w/report.pdf",
+      "open /w/notes.txt",
+      "open /w/a.md background deferred",
+      "open /w/b.md background deferred",
+      "arrange /w/a.md,/w/notes.txt,/w/b.md,/w/report.pdf",
+    ]);
+    expect(front()).toBe("/w/notes.txt");
+  });
+
+  it("after a stopped page, puts the workspace back before it opens the launch files", async () => {
+    host = installFakeHost({ answers: { initial_open_paths: ["/w/l.md"] } });
+    const { deps, log } = recorder({
+      recovery: { reason: "crashed", record: null },
+      arrangeTabs: (paths) => void log.push(`arrange ${paths.join(",")}`),
+    });
+    await runStartup(deps).done;
+    expect(log.slice(-3)).toEqual(["hydrated", "open /w/l.md", "restoring false"]);
   });
 
   it("deletes the drafts of files but keeps untitled drafts and file-draft records", async () => {
@@ -208,16 +236,25 @@ describe("start-up", () => {
   });
 
   it("goes on when the session cannot be loaded, and activates what the recovery snapshot answers", async () => {
-    host = installFakeHost({ answers: { initial_open_paths: ["/w/l.md"] } });
+    host = installFakeHost({ answers: { initial_open_paths: [] } });
     host.reject("load_session", { code: "persistence", message: "db locked" });
     const { deps, log } = recorder({ restoreSetupRecovery: async () => "/w/recovered.md" });
     await runStartup(deps).done;
-    expect(log.slice(-4)).toEqual([
-      "activate /w/recovered.md",
-      "hydrated",
-      "open /w/l.md",
-      "restoring false",
-    ]);
+    expect(log.slice(-3)).toEqual(["activate /w/recovered.md", "hydrated", "restoring false"]);
+  });
+
+  it("keeps a launch file in front over the session's front tab and the recovery snapshot's", async () => {
+    host = installFakeHost({
+      answers: {
+        initial_open_paths: ["/w/l.md"],
+        load_session: [["known:a", true]],
+        grant_known_file_token: () => "/w/a.md",
+      },
+    });
+    const { deps, log, front } = recorder({ restoreSetupRecovery: async () => "/w/recovered.md" });
+    await runStartup(deps).done;
+    expect(front()).toBe("/w/l.md");
+    expect(log.filter((l) => l.startsWith("activate "))).toEqual([]);
   });
 
   it("opens files handed over by later launches, until stopped", async () => {

@@ -126,11 +126,23 @@ function deleteStaleDrafts(): void {
 
 type SessionOutcome = { restored: string[]; active: string | null; missing: number };
 
+/** The launch's files, opened in front while the session comes back. */
+type LaunchOpening = { paths: Promise<string[]>; opened: Promise<void> };
+
 // `hold`: paths granted but not opened (the documents a run that did not answer held back).
-async function restoreTabSession(deps: StartupDeps, hold: readonly string[] = []): Promise<SessionOutcome> {
+// `launch`: a session tab that is also a launch file is the launch's to open; it keeps its place.
+async function restoreTabSession(
+  deps: StartupDeps,
+  hold: readonly string[],
+  launch: LaunchOpening,
+): Promise<SessionOutcome> {
   const outcome: SessionOutcome = { restored: [], active: null, missing: 0 };
   try {
     const pairs: SessionTab[] = await loadSession();
+    const launched = new Set(await launch.paths);
+    // The session's reads wait for the launch's files: read alongside, they would share the page's
+    // thread with the one the user is waiting for.
+    await launch.opened;
     const restoredAt: (string | null)[] = pairs.map(() => null);
     for (let start = 0; start < pairs.length; start += SESSION_BATCH) {
       if (!deps.isMounted()) break;
@@ -144,7 +156,7 @@ async function restoreTabSession(deps: StartupDeps, hold: readonly string[] = []
               return;
             }
             if (hold.includes(path)) return;
-            await deps.open(path, { background: true, deferLibraryRefresh: true });
+            if (!launched.has(path)) await deps.open(path, { background: true, deferLibraryRefresh: true });
             restoredAt[start + i] = path;
             if (active) outcome.active = path;
           } catch {
@@ -154,8 +166,9 @@ async function restoreTabSession(deps: StartupDeps, hold: readonly string[] = []
       );
     }
     outcome.restored = restoredAt.filter((p): p is string => p !== null);
-    // A batch opens side by side; its tabs come back in the session's order, not the reads'.
-    deps.arrangeTabs?.(outcome.restored);
+    // A batch opens side by side; its tabs come back in the session's order, not the reads'. The
+    // launch's files, opened first, go after the session's tabs unless they are among them.
+    deps.arrangeTabs?.([...outcome.restored, ...[...launched].filter((p) => !outcome.restored.includes(p))]);
     if (outcome.restored.length) await deps.refreshLibrary();
   } catch {
     // Start-up goes on with whatever came back.
@@ -286,7 +299,18 @@ export function runStartup(deps: StartupDeps): Startup {
         () => [] as string[],
       );
   for (const text of deps.launchNotices?.() ?? []) showToast(text, "error", { sticky: true });
-  // The launch's files open after the session and drafts are back; their viewers load meanwhile.
+  // The launch's files are what the user asked for: they open at once, one after another, in front,
+  // while the drafts and the session come back behind them; a session of many files would otherwise
+  // keep the launched one from the screen until every one of them had been read. After a stopped
+  // page the workspace comes back first, as it was, and the launch's files open after it.
+  const early = !deps.recovery || deps.recovery.reason === "hung";
+  const openLaunch = async (paths: readonly string[]) => {
+    for (const path of paths) {
+      if (!deps.isMounted()) return;
+      await openQuietly(path);
+    }
+  };
+  // Every launch file's viewer starts loading now, not only when its turn to open comes.
   void launchPaths.then((paths) => {
     for (const path of paths) {
       try {
@@ -296,6 +320,10 @@ export function runStartup(deps: StartupDeps): Startup {
       }
     }
   });
+  const launch: LaunchOpening = {
+    paths: early ? launchPaths : Promise.resolve([]),
+    opened: early ? launchPaths.then(openLaunch) : Promise.resolve(),
+  };
   void deps.refreshLibrary().catch(() => {});
 
   // What start-up itself last put in front. Restoring takes a while; a tab put in front meanwhile by
@@ -330,6 +358,7 @@ export function runStartup(deps: StartupDeps): Startup {
       const session = await restoreTabSession(
         deps,
         hung.map((h) => h.tab.path),
+        launch,
       );
       if (!deps.isMounted()) return;
       if (deps.recovery) offerHeld(deps, deps.recovery.reason, hung);
@@ -351,10 +380,8 @@ export function runStartup(deps: StartupDeps): Startup {
 
     deps.markHydrated();
 
-    for (const path of await launchPaths) {
-      if (!deps.isMounted()) return;
-      await openQuietly(path);
-    }
+    if (early) await launch.opened;
+    else await openLaunch(await launchPaths);
     if (deps.isMounted()) deps.setRestoringSession(false);
   })();
 
