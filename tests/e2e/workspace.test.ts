@@ -94,6 +94,12 @@ describe("workspace", () => {
       "return getComputedStyle(document.documentElement).getPropertyValue('--ink').trim()",
     );
     assert.match(ink, /^#[0-9a-f]{6}$/i);
+    // The window's frame is where the window is: the document's editor, made as the page starts,
+    // brought its caret into view and once scrolled the frame itself, title bar and all, out of place.
+    const top = await run.driver.execute<number>(
+      "return document.querySelector('[data-ql-titlebar]').getBoundingClientRect().top",
+    );
+    assert.equal(top, 0);
   });
 
   // A click of the real pointer in the middle of an element. WebDriver's own click waits until the page

@@ -377,7 +377,10 @@ export function Workspace() {
         data-ql-app=""
         // Marks the end of start-up, for whoever drives the window from outside.
         data-ql-started={started ? "" : undefined}
-        className="relative flex h-full w-full overflow-hidden bg-ink text-paper"
+        // The window's frame and the content plane clip what would spill out of them and are never
+        // scrolled: a viewer bringing its caret or a match into view scrolls every box around it that
+        // a script can scroll, and a frame scrolled so would leave the title bar out of the window.
+        className="relative flex h-full w-full overflow-clip bg-ink text-paper"
       >
         {dropActive && (
           <div
@@ -439,11 +442,7 @@ export function Workspace() {
               getEditSnapshot={store.getEditSnapshot}
             />
           )}
-          <main
-            ref={plane}
-            data-ql-content-plane=""
-            className="relative min-h-0 flex-1 overflow-hidden bg-ink"
-          >
+          <main ref={plane} data-ql-content-plane="" className="relative min-h-0 flex-1 overflow-clip bg-ink">
             {zoomBadge && (
               <div
                 className="pointer-events-none absolute top-3 right-3 z-20 rounded-md border border-line bg-panel px-2 py-1 font-mono text-xs text-paper shadow"
