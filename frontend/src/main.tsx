@@ -13,6 +13,9 @@ import { applyTheme } from "./themes";
 import { ErrorBoundary } from "./workspace/ErrorBoundary";
 import { launchAhead } from "./workspace/launchAhead";
 
+// How long the first render waits for the first launch file's answer, at most.
+const FIRST_READ_WAIT_MS = 40;
+
 installDiagnostics();
 installWindowOpenOverride();
 suppressBrowserContextMenu();
@@ -20,7 +23,12 @@ suppressBrowserContextMenu();
 const page = pageKindFor(location.search);
 // The launch's files are asked for before the first render, so their viewers load and their
 // documents are read while the workspace renders.
-if (page === "workspace") launchAhead.start();
+if (page === "workspace") {
+  launchAhead.start();
+  // The first launch file's answer comes a moment after the ask; let in before the first render (a
+  // long task), it starts that file's viewer work (a photo's decoding) that much sooner.
+  await Promise.race([launchAhead.firstRead(), new Promise((done) => setTimeout(done, FIRST_READ_WAIT_MS))]);
+}
 
 const root = findRoot();
 // The stored look is applied before the first render, so the window is painted and revealed in

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { OpenDocument } from "../hostBridge";
+import { deferred } from "../test/fakeHost";
 import { READ_AHEAD_FRESH_MS, createLaunchAhead, type LaunchAheadDeps } from "./launchAhead";
 
 const docOf = (path: string) => ({ path }) as OpenDocument;
@@ -42,6 +43,32 @@ describe("launchAhead", () => {
     expect(await ahead.takeRead("/w/a.txt")).toEqual({ path: "/w/a.txt" });
     expect(ahead.takeRead("/w/a.txt")).toBeNull();
     expect(ahead.takeRead("/w/other.txt")).toBeNull();
+  });
+
+  it.each([
+    { case: "the first file's read is answered", paths: ["/w/a.txt", "/w/b.txt"], fails: false },
+    { case: "the first file's read fails", paths: ["/w/a.txt"], fails: true },
+  ])("says the first read has come once $case, not before", async ({ paths, fails }) => {
+    const first = deferred<OpenDocument>();
+    const { ahead } = setup(Promise.resolve(paths), (path) =>
+      path === paths[0] ? first.promise : new Promise<OpenDocument>(() => {}),
+    );
+    ahead.start();
+    let came = false;
+    void ahead.firstRead().then(() => (came = true));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(came).toBe(false);
+    if (fails) first.reject(new Error("gone"));
+    else first.resolve(docOf(paths[0]));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(came).toBe(true);
+  });
+
+  it("says at once that there is no first read when there is no launch file, or no start", async () => {
+    await expect(createLaunchAhead(setup(Promise.resolve([])).deps).firstRead()).resolves.toBeUndefined();
+    const { ahead } = setup(Promise.resolve([]));
+    ahead.start();
+    await expect(ahead.firstRead()).resolves.toBeUndefined();
   });
 
   it("lets a read go stale: an open long after the launch reads the file afresh", async () => {

@@ -13,6 +13,7 @@ import {
   type OpenDocument,
 } from "../hostBridge";
 import { HostEvent } from "../keysAndEvents";
+import { startPictureAhead } from "../viewers/image/pictureLoad";
 import { preloadViewer, viewersForFormat } from "./DocumentRouter";
 
 /** A read not taken within this long is let go: an open after it reads the file as it is then. */
@@ -41,6 +42,8 @@ export type LaunchAhead = {
   paths(): Promise<string[]>;
   /** The read started for `path`, once, while it is fresh; null otherwise. */
   takeRead(path: string): Promise<OpenDocument> | null;
+  /** Settles once the first launch file's read has been answered (at once when there is none or no start). */
+  firstRead(): Promise<void>;
   /**
    * What the host said with the answer before start-up took it, taken once. From `paths` on, start-up
    * listens itself, so a word that comes after that reaches it and not this.
@@ -59,6 +62,7 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
   const reads = new Map<string, { read: Promise<OpenDocument>; at: number }>();
   const notices: string[] = [];
   let stopNotices: (() => void) | null = null;
+  let first: Promise<void> = Promise.resolve();
 
   const ask = () => {
     started = true;
@@ -77,6 +81,12 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
         reads.set(path, { read, at: deps.now() });
       }
     });
+    first = answer.then((list) =>
+      reads.get(list[0] ?? "")?.read.then(
+        () => {},
+        () => {},
+      ),
+    );
     return answer;
   };
   const start = () => {
@@ -95,6 +105,7 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
       return answer;
     },
     takeNotices: () => notices.splice(0),
+    firstRead: () => first,
     takeRead(path) {
       const ahead = reads.get(path);
       if (!ahead) return null;
@@ -108,7 +119,17 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
 export const launchAhead = createLaunchAhead({
   initialPaths: getInitialOpenPaths,
   preload: (path) => viewersForFormat(formatForPath(path)).forEach(preloadViewer),
-  read: readDocument,
+  read: (path) => {
+    const read = readDocument(path);
+    // A photo's bytes are read and decoded while the workspace starts, for its viewer to take.
+    read.then(
+      (doc) => {
+        if (doc.format === "image" && doc.assetUrl) startPictureAhead(doc.assetUrl);
+      },
+      () => {},
+    );
+    return read;
+  },
   now: () => Date.now(),
   listenNotices: (handler) => listenHostEvent(HostEvent.storageNotice, handler),
 });

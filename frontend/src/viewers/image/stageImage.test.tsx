@@ -1,5 +1,6 @@
 import { renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { PICTURE_AHEAD_FRESH_MS, startPictureAhead, takePictureAhead } from "./pictureLoad";
 import { useDecodedSource } from "./stageImage";
 
 type Cb = (error: string | null, value?: Uint8Array | number, total?: number) => void;
@@ -48,5 +49,39 @@ describe("useDecodedSource", () => {
     renderHook(() => useDecodedSource("data:image/png;base64,AAAA"));
     expect(made[0].getAttribute("src")).toBe("data:image/png;base64,AAAA");
     expect((window as Host).quilletBytes!.read).not.toHaveBeenCalled();
+  });
+
+  it("takes the picture a launch started loading, and reads and decodes it only once", async () => {
+    const made = watchImages();
+    const read = vi.fn((_t: string, _o: number, _l: number, cb: Cb) => cb(null, new Uint8Array([1]), 1));
+    (window as Host).quilletBytes = { read };
+    const revoke = vi.fn();
+    Object.assign(URL, { createObjectURL: () => "blob:ahead", revokeObjectURL: revoke });
+    startPictureAhead(STREAM);
+    startPictureAhead(STREAM);
+    await waitFor(() => expect(made[0]?.getAttribute("src")).toBe("blob:ahead"));
+    const hook = renderHook(() => useDecodedSource(STREAM));
+    expect(made).toHaveLength(1);
+    expect(read).toHaveBeenCalledTimes(1);
+    // The viewer owns it now: nothing is left to take, and its unmount lets the address go.
+    expect(takePictureAhead(STREAM)).toBeNull();
+    hook.unmount();
+    expect(revoke).toHaveBeenCalledTimes(1);
+  });
+
+  it("lets a picture no viewer took go after a while", async () => {
+    vi.useFakeTimers();
+    try {
+      watchImages();
+      (window as Host).quilletBytes = { read: (_t, _o, _l, cb) => cb(null, new Uint8Array([1]), 1) };
+      const revoke = vi.fn();
+      Object.assign(URL, { createObjectURL: () => "blob:late", revokeObjectURL: revoke });
+      startPictureAhead(STREAM);
+      await vi.advanceTimersByTimeAsync(PICTURE_AHEAD_FRESH_MS + 1);
+      expect(revoke).toHaveBeenCalledTimes(1);
+      expect(takePictureAhead(STREAM)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -2,8 +2,8 @@
 // element itself placed on the stage.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { pageBytesAvailable, readPageBytes, streamTokenOf } from "../../pageBytes";
 import type { DecodedImage } from "./imageExport";
+import { loadPicture, takePictureAhead } from "./pictureLoad";
 import type { Size } from "./viewMath";
 
 export type Loaded = DecodedImage & { src: string; image: HTMLImageElement };
@@ -17,42 +17,15 @@ export function useDecodedSource(src: string): { loaded: Loaded | null; failed: 
   useEffect(() => {
     if (!src) return;
     let live = true;
-    const img = new Image();
-    // The stream scheme answers with the CORS header: in anonymous mode the image leaves a canvas readable.
-    img.crossOrigin = "anonymous";
-    img.draggable = false;
-    img.alt = "";
-    img.setAttribute("data-ql-image-printable", "");
-    img.onload = () => {
-      const done = () => {
-        if (!live) return;
-        // The engine draws an image upright by its orientation tag, and measures it so too.
-        const size = { width: img.naturalWidth, height: img.naturalHeight };
-        if (!size.width || !size.height) return setState((s) => ({ ...s, failed: src }));
-        img.style.cssText = `display:block;width:${size.width}px;height:${size.height}px;max-width:none;user-select:none`;
-        setState({ loaded: { src, image: img, size }, failed: null });
-      };
-      img.decode().then(done, done);
-    };
-    img.onerror = () => live && setState((s) => ({ ...s, failed: src }));
-    // A file's bytes come by the page's own road where it has one, and the image decodes from them: the
-    // stream scheme hands a response over in small pieces, a large photo's in about half a second.
-    const token = streamTokenOf(src);
-    let objectUrl: string | null = null;
-    if (token !== null && pageBytesAvailable())
-      readPageBytes(token).then(
-        ({ bytes }) => {
-          if (!live) return;
-          objectUrl = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
-          img.src = objectUrl;
-        },
-        () => live && (img.src = src),
-      );
-    else img.src = src;
+    const load = takePictureAhead(src) ?? loadPicture(src);
+    void load.done.then((picture) => {
+      if (!live) return;
+      if (!picture) return setState((s) => ({ ...s, failed: src }));
+      setState({ loaded: { src, image: picture.image, size: picture.size }, failed: null });
+    });
     return () => {
       live = false;
-      // The image shown keeps its pixels; only the address goes.
-      if (objectUrl !== null) URL.revokeObjectURL(objectUrl);
+      load.release();
     };
   }, [src]);
   return { loaded: src ? state.loaded : null, failed: !!src && state.failed === src };
