@@ -13,7 +13,7 @@ import { applyTheme } from "./themes";
 import { ErrorBoundary } from "./workspace/ErrorBoundary";
 import { launchAhead } from "./workspace/launchAhead";
 
-// How long the first render waits for the first launch file's answer, at most.
+// How long the first render waits for a launched photo's answer, at most.
 const FIRST_READ_WAIT_MS = 40;
 
 installDiagnostics();
@@ -25,9 +25,9 @@ const page = pageKindFor(location.search);
 // documents are read while the workspace renders.
 if (page === "workspace") {
   launchAhead.start();
-  // The first launch file's answer comes a moment after the ask; let in before the first render (a
-  // long task), it starts that file's viewer work (a photo's decoding) that much sooner.
-  await Promise.race([launchAhead.firstRead(), new Promise((done) => setTimeout(done, FIRST_READ_WAIT_MS))]);
+  // A launched photo's answer comes a moment after the ask; let in before the first render (a long
+  // task), it starts the photo's reading and decoding that much sooner.
+  await Promise.race([launchAhead.headStart(), new Promise((done) => setTimeout(done, FIRST_READ_WAIT_MS))]);
 }
 
 const root = findRoot();

@@ -46,16 +46,16 @@ describe("launchAhead", () => {
   });
 
   it.each([
-    { case: "the first file's read is answered", paths: ["/w/a.txt", "/w/b.txt"], fails: false },
-    { case: "the first file's read fails", paths: ["/w/a.txt"], fails: true },
-  ])("says the first read has come once $case, not before", async ({ paths, fails }) => {
+    { case: "a photo's read is answered", paths: ["/w/a.jpg", "/w/b.txt"], fails: false },
+    { case: "a photo's read fails", paths: ["/w/a.png"], fails: true },
+  ])("says the head start is made once $case, not before", async ({ paths, fails }) => {
     const first = deferred<OpenDocument>();
     const { ahead } = setup(Promise.resolve(paths), (path) =>
       path === paths[0] ? first.promise : new Promise<OpenDocument>(() => {}),
     );
     ahead.start();
     let came = false;
-    void ahead.firstRead().then(() => (came = true));
+    void ahead.headStart().then(() => (came = true));
     await new Promise((r) => setTimeout(r, 0));
     expect(came).toBe(false);
     if (fails) first.reject(new Error("gone"));
@@ -64,11 +64,17 @@ describe("launchAhead", () => {
     expect(came).toBe(true);
   });
 
-  it("says at once that there is no first read when there is no launch file, or no start", async () => {
-    await expect(createLaunchAhead(setup(Promise.resolve([])).deps).firstRead()).resolves.toBeUndefined();
-    const { ahead } = setup(Promise.resolve([]));
+  it.each([
+    { case: "there is no launch file", paths: [] as string[] },
+    { case: "the first file is not a photo", paths: ["/w/a.txt", "/w/b.jpg"] },
+  ])("says the head start is made once the paths are known when $case", async ({ paths }) => {
+    const { ahead } = setup(Promise.resolve(paths), () => new Promise<OpenDocument>(() => {}));
     ahead.start();
-    await expect(ahead.firstRead()).resolves.toBeUndefined();
+    await expect(ahead.headStart()).resolves.toBeUndefined();
+  });
+
+  it("says at once that there is no head start before the launch is started", async () => {
+    await expect(createLaunchAhead(setup(new Promise(() => {})).deps).headStart()).resolves.toBeUndefined();
   });
 
   it("lets a read go stale: an open long after the launch reads the file afresh", async () => {

@@ -42,8 +42,12 @@ export type LaunchAhead = {
   paths(): Promise<string[]>;
   /** The read started for `path`, once, while it is fresh; null otherwise. */
   takeRead(path: string): Promise<OpenDocument> | null;
-  /** Settles once the first launch file's read has been answered (at once when there is none or no start). */
-  firstRead(): Promise<void>;
+  /**
+   * Settles once the first launch file's work that can start before the workspace renders has
+   * started: for a photo, once its read is answered (its bytes are then read and decoded meanwhile);
+   * for any other file once the paths are known, and at once when nothing was started.
+   */
+  headStart(): Promise<void>;
   /**
    * What the host said with the answer before start-up took it, taken once. From `paths` on, start-up
    * listens itself, so a word that comes after that reaches it and not this.
@@ -82,10 +86,12 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
       }
     });
     first = answer.then((list) =>
-      reads.get(list[0] ?? "")?.read.then(
-        () => {},
-        () => {},
-      ),
+      list.length && formatForPath(list[0]) === "image"
+        ? reads.get(list[0])?.read.then(
+            () => {},
+            () => {},
+          )
+        : undefined,
     );
     return answer;
   };
@@ -105,7 +111,7 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
       return answer;
     },
     takeNotices: () => notices.splice(0),
-    firstRead: () => first,
+    headStart: () => first,
     takeRead(path) {
       const ahead = reads.get(path);
       if (!ahead) return null;
