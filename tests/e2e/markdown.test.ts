@@ -233,15 +233,18 @@ describe("Markdown documents", () => {
       "ajv's README read whole",
     );
     // A link scrolled into view, once the blocks drawn around it as they come near the view have
-    // stopped moving it (a click aimed before that lands on whatever took its place). The element
+    // stopped moving it (a click aimed before that lands on whatever took its place): in the same
+    // place over three looks, and the link itself what a click at its middle reaches. The element
     // itself is handed on: an attribute set on it would be taken back by the editor.
     const linkAtRest = (find: string) =>
       app.driver.waitFor<Record<string, string>>(
         `const a = ${find};
          a.scrollIntoView({ block: 'center' });
-         const top = Math.round(a.getBoundingClientRect().top);
-         const rest = window.__qlLinkTop === top;
-         window.__qlLinkTop = top;
+         const r = a.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         const tops = (window.__qlLinkTops = [...(window.__qlLinkTops ?? []), Math.round(r.top)].slice(-3));
+         const rest = tops.length === 3 && tops.every((t) => t === tops[0]) && !!hit && (hit === a || a.contains(hit));
+         if (rest) window.__qlLinkTops = [];
          return rest && a;`,
         "the link at rest",
       );
