@@ -147,25 +147,8 @@ async function typeInto(driver: WebDriver, label: string, text: string): Promise
   // Ctrl+A and the keys, as a user replaces the text. WebDriver's own clear empties the field behind
   // the page's back: a render of the toolbar before the next key (the page number following the view)
   // puts the old text back, and its typing then goes after it ("300" and "1" make "3001").
-  const key = (value: string) => [
-    { type: "keyDown", value },
-    { type: "keyUp", value },
-  ];
-  await driver.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "key",
-        id: "kb",
-        actions: [
-          { type: "keyDown", value: CTRL },
-          ...key("a"),
-          { type: "keyUp", value: CTRL },
-          ...[...text, "\uE007"].flatMap(key),
-        ],
-      },
-    ],
-  });
-  await driver.cmd("DELETE", "/actions");
+  await driver.pressKeys(CTRL, "a");
+  for (const key of [...text, "\uE007"]) await driver.pressKeys(key);
 }
 
 async function waitForView(driver: WebDriver, want: Partial<PdfView>, what: string): Promise<PdfView> {
