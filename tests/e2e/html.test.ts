@@ -292,7 +292,11 @@ describe("a hostile HTML page", () => {
     server = await serveOnLoopback((req, res) => {
       requests.push(req.url ?? "");
       res.setHeader("content-type", req.url?.endsWith(".css") ? "text/css" : "text/html");
-      res.end(req.url === "/navigated" ? hostilePage(remote) : "");
+      const body = req.url === "/navigated" ? hostilePage(remote) : "";
+      // Its style sheet and images come slowly, as over a slow network: the page navigates its frame
+      // away before it has finished loading, so the frame never fires a load of it.
+      if (/\.(css|png)$/.test(req.url ?? "")) setTimeout(() => res.end(body), 1500);
+      else res.end(body);
     });
     remote = server.origin;
   });

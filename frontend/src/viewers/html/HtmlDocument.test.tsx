@@ -137,6 +137,46 @@ describe("HtmlDocument", () => {
     expect(host.callsOf("grant_relative_file")).toHaveLength(1);
   });
 
+  // A page that navigates its frame before our document has loaded (its style sheets still on their
+  // way) never fires the load of ours: our document's leaving is what shows the navigation.
+  test("our document leaving the frame is a navigation, a few times and then given up on", async () => {
+    const v = mount();
+    await v.built();
+    const docOf = () => /"doc":"([^"]+)"/.exec(v.frame().srcdoc)?.[1] ?? "";
+    const leaving = (doc = docOf()) => ({ type: FromFrame.leaving, sessionId: v.sessionOf(), doc });
+    const first = v.sessionOf();
+    // Another document's leaving (ours replaced by a new build), or one from a window that is not the
+    // frame's, is none.
+    await v.fromFrame(leaving("an older document"));
+    await v.fromFrame(leaving(), window);
+    await settle();
+    expect(v.sessionOf()).toBe(first);
+    for (let i = 0; i < SELF_NAVIGATION_LIMIT; i++) {
+      const old = v.sessionOf();
+      await v.fromFrame(leaving());
+      await v.built((doc) => !doc.includes(old));
+    }
+    expect(screen.queryByText(KEPT_NAVIGATING)).toBeNull();
+    await v.fromFrame(leaving());
+    await settle();
+    expect(screen.getByText(KEPT_NAVIGATING)).toBeTruthy();
+  });
+
+  // Its later loads are the same departure: they neither count again nor cancel the build of our
+  // document, which a page navigating faster than the build would otherwise hold off for good.
+  test("a frame that goes on navigating while our document is rebuilt counts once", async () => {
+    const v = mount();
+    await v.built();
+    const navigating = v.frame();
+    const old = v.sessionOf();
+    act(() => {
+      for (let i = 0; i < 2 + 2 * SELF_NAVIGATION_LIMIT; i++) navigating.dispatchEvent(new Event("load"));
+    });
+    await v.built((doc) => !doc.includes(old));
+    expect(v.frame()).not.toBe(navigating);
+    expect(screen.queryByText(KEPT_NAVIGATING)).toBeNull();
+  });
+
   // Whatever asks after the navigated frame's load (before our document is back, after it is), and
   // whichever effect runs meanwhile (the theme, the find provider's cleanup), the page the frame now
   // holds hears nothing, and the frame that replaces it hears nothing of the old session.

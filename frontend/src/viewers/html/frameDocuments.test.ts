@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { installFakeHost, rejection, type FakeHost } from "../../test/fakeHost";
 import { INTERACTIVE_CSP, buildInteractiveDocument, buildPreviewDocument } from "./frameDocuments";
+import { FromFrame } from "./htmlFrameProtocol";
 
 const DOC = "/site/index.html";
 const parse = (html: string) => new DOMParser().parseFromString(html, "text/html");
@@ -80,27 +81,53 @@ describe("buildInteractiveDocument", () => {
     expect(host!.callsOf("read_relative_script")[0]).toEqual({ docPath: DOC, rel: "app.js", rootPath: DOC });
   });
 
-  test("the policy comes first, the theme after it, the bridge last, and a meta refresh goes", async () => {
+  test("the policy comes first, the leaving script and the theme after it, the bridge last, and a meta refresh goes", async () => {
     scriptHost({}, { "a.png": "A" });
     const doc = parse(
       await buildInteractiveDocument({
-        html: `<html><head><meta http-equiv=" REFRESH " content="0;url=https://evil.example"><title>t</title></head>
+        html: `<html><head><meta http-equiv=" REFRESH " content="0;url=https://evil.example"><title>t</title>
+               <script id="own">window.p = 1</script></head>
                <body><img src="a.png"><p>x</p></body></html>`,
         docPath: DOC,
         sessionId: "s1",
+        docId: "d1",
         rootPath: "/site/entry.html",
       }),
     );
     const head = [...doc.head.children].map(
-      (e) => e.getAttribute("http-equiv") ?? e.getAttribute("name") ?? e.localName,
+      (e) => e.getAttribute("http-equiv") ?? e.getAttribute("name") ?? (e.id || e.localName),
     );
-    expect(head).toEqual(["Content-Security-Policy", "style", "viewport", "title"]);
+    expect(head).toEqual(["Content-Security-Policy", "script", "style", "viewport", "title", "own"]);
+    expect(doc.head.children[1].hasAttribute("data-ql-leaving")).toBe(true);
     expect(doc.head.firstElementChild!.getAttribute("content")).toBe(INTERACTIVE_CSP);
-    expect(doc.head.children[1].hasAttribute("data-ql-theme-style")).toBe(true);
+    expect(doc.head.children[2].hasAttribute("data-ql-theme-style")).toBe(true);
     expect(doc.body.lastElementChild!.hasAttribute("data-ql-link-bridge")).toBe(true);
     expect(doc.body.lastElementChild!.textContent).toContain(`"s1"`);
     expect(doc.querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     expect(host!.callsOf("read_relative_asset")[0].rootPath).toBe("/site/entry.html");
+  });
+
+  // The page's scripts run after it: taking the parent window away or stopping the event does not keep
+  // our document's leaving from the viewer.
+  test("the leaving script tells the parent when our document is unloaded", async () => {
+    scriptHost({});
+    const doc = parse(
+      await buildInteractiveDocument({ html: "<p>x</p>", docPath: DOC, sessionId: "s1", docId: "d1" }),
+    );
+    const posted: unknown[] = [];
+    const win = Object.assign(new EventTarget(), {
+      parent: { postMessage: (m: unknown, origin: string) => posted.push([m, origin]) },
+    });
+    new Function("window", doc.querySelector("script[data-ql-leaving]")!.textContent!)(win);
+    win.parent = { postMessage: () => posted.push("the page's") };
+    win.addEventListener("pagehide", (e) => e.stopImmediatePropagation(), true);
+    win.addEventListener("beforeunload", (e) => e.stopImmediatePropagation(), true);
+    expect(posted).toEqual([]);
+    const said = [{ type: FromFrame.leaving, sessionId: "s1", doc: "d1" }, "*"];
+    win.dispatchEvent(new Event("beforeunload"));
+    expect(posted).toEqual([said]);
+    win.dispatchEvent(new Event("pagehide"));
+    expect(posted).toEqual([said, said]);
   });
 
   test("a page without head gets one; its own viewport is kept", async () => {

@@ -22,6 +22,7 @@ import {
 } from "../shared/relativeAssets";
 import { sanitizeHtmlDocument } from "../shared/sanitize";
 import { buildFrameBridgeScript, type FrameBridgeOptions } from "./frameBridge";
+import { FromFrame } from "./htmlFrameProtocol";
 import { pageAssetReferences } from "./siteNotices";
 
 export const INTERACTIVE_CSP =
@@ -72,6 +73,23 @@ function dressHead(doc: Document, csp: string): void {
   theme.textContent = frameThemeCss();
   head.prepend(theme);
   head.prepend(meta(doc, { "http-equiv": "Content-Security-Policy", content: csp }));
+}
+
+/**
+ * The script that runs first in the interactive page, before any of the page's own: it tells the viewer
+ * when our document starts to leave its frame. A page that navigates its frame away before it has
+ * finished loading (its style sheets still on their way) never fires the frame's load of our document,
+ * and the engine then fires no pagehide in it either; beforeunload comes in both cases, pagehide is
+ * kept for any leaving without it. Having run first, it holds the parent window and its listeners
+ * before any script of the page could take them away.
+ */
+function leavingScript(sessionId: string, docId: string): string {
+  const message = JSON.stringify({ type: FromFrame.leaving, sessionId, doc: docId }).replace(/</g, "\\u003c");
+  return (
+    `(function (w) { var p = w.parent; var say = function () {` +
+    ` try { p.postMessage(${message}, "*"); } catch (e) {} };` +
+    ` w.addEventListener("beforeunload", say, true); w.addEventListener("pagehide", say, true); })(window);`
+  );
 }
 
 function removeRefresh(doc: Document): void {
@@ -140,6 +158,8 @@ export type InteractiveBuild = {
   html: string;
   docPath: string;
   sessionId: string;
+  /** Names this one document of the session, as its leaving message says. */
+  docId?: string;
   rootPath?: string;
   fragment?: string;
   scrollY?: number;
@@ -159,6 +179,12 @@ export async function buildInteractiveDocument(b: InteractiveBuild): Promise<str
   removeRefresh(doc);
   await inlineScripts(doc, b.docPath, rootPath, budget);
   dressHead(doc, INTERACTIVE_CSP);
+  if (b.docId) {
+    const first = doc.createElement("script");
+    first.setAttribute("data-ql-leaving", "");
+    first.textContent = leavingScript(b.sessionId, b.docId);
+    doc.head!.firstElementChild!.after(first);
+  }
   appendScript(doc, buildFrameBridgeScript(b.sessionId), { "data-ql-link-bridge": "" });
   if (b.fragment) appendScript(doc, fragmentScroll(b.fragment), { "data-ql-scroll": "" });
   else if (b.scrollY && b.scrollY > 0)

@@ -29,6 +29,8 @@ export const FromFrame = {
   scroll: "quillet:interactive-html-scroll",
   contextTarget: "quillet:interactive-html-context-target",
   printContent: "quillet:interactive-html-print-content",
+  /** Our document is leaving its frame: sent as it is unloaded, by a script that runs before the page's. */
+  leaving: "quillet:interactive-html-leaving",
 } as const;
 
 /** What lies under the pointer of a right click in a frame. */
@@ -62,6 +64,7 @@ export const FRAME_SCHEMAS: Readonly<Record<string, MessageSchema>> = {
   [FromFrame.searchUnavailable]: {},
   [FromFrame.zoom]: { percent: { kind: "number" } },
   [FromFrame.scroll]: { y: { kind: "number" } },
+  [FromFrame.leaving]: { doc: { kind: "text", max: 64 } },
   [FromFrame.contextTarget]: {
     text: { kind: "text", max: TARGET_TEXT_LIMIT },
     selectedText: { kind: "text", optional: true, max: TARGET_TEXT_LIMIT },
