@@ -9,15 +9,19 @@ const DIMMED = { background: "rgba(0, 0, 0, 0.3)" } as const;
 
 export function ViewportBox({ viewport, children }: { viewport: PreviewViewport; children: ReactNode }) {
   const width = viewportWidth(viewport);
-  if (width === null)
-    return (
-      <div className="relative h-full w-full" data-ql-viewport="desktop">
-        {children}
-      </div>
-    );
+  // One shape at every width: a change of width (the area resized past a step, the source drawer
+  // opened or closed) restyles the boxes and keeps the frame inside them, page and all, where a box
+  // of another shape would take the frame down and load its page afresh.
   return (
-    <div className="flex h-full w-full justify-center" style={DIMMED} data-ql-viewport={viewport}>
-      <div className="relative h-full shadow-lg" style={{ width: `min(${width}px, 100%)` }}>
+    <div
+      className={width === null ? "relative h-full w-full" : "flex h-full w-full justify-center"}
+      style={width === null ? undefined : DIMMED}
+      data-ql-viewport={viewport}
+    >
+      <div
+        className={width === null ? "relative h-full w-full" : "relative h-full shadow-lg"}
+        style={width === null ? undefined : { width: `min(${width}px, 100%)` }}
+      >
         {children}
       </div>
     </div>
