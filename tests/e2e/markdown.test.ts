@@ -255,12 +255,21 @@ describe("Markdown documents", () => {
     ]) {
       const a = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="${href}"]')`);
       await app.driver.cmd("POST", `/element/${Object.values(a)[0]}/click`, {});
-      await app.driver.waitFor(
-        `const h = [...${DOC}.querySelectorAll('h2')].find((e) => e.textContent === ${JSON.stringify(heading)});
-         const r = h?.getBoundingClientRect();
-         return !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight / 3;`,
-        `the heading "${heading}" scrolled to`,
-      );
+      // Where the heading is and where the caret went, for a failure to say.
+      let last: unknown = null;
+      const there = await until(async () => {
+        const state = await app.driver.execute<{ there: boolean }>(
+          `const h = [...${DOC}.querySelectorAll('h2')].find((e) => e.textContent === ${JSON.stringify(heading)});
+           const r = h?.getBoundingClientRect();
+           const at = getSelection()?.anchorNode;
+           return { there: !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight / 3,
+                    top: r ? Math.round(r.top) : null, view: innerHeight,
+                    caret: (at?.nodeType === 1 ? at : at?.parentElement)?.closest('a, li, p, h1, h2, h3')?.textContent.slice(0, 40) ?? null };`,
+        );
+        last = state;
+        return state.there;
+      }, 15000);
+      assert.ok(there, `the heading "${heading}" scrolled to (last: ${JSON.stringify(last)})`);
     }
     // A link to a file beside the document: a plain click leaves it to editing, Ctrl+click opens it.
     const link = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="./docs/strict-mode.md"]')`);
