@@ -140,41 +140,6 @@ describe("the scroll to an in-page target", () => {
       raf.mockRestore();
     }
   });
-
-  test("the scroll to another target ends the keeping of the last one", () => {
-    const frames: FrameRequestCallback[] = [];
-    const raf = vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
-    const runFrames = (n: number) => {
-      for (let i = 0; i < n; i++) frames.splice(0).forEach((cb) => cb(0));
-    };
-    const scrolls: string[] = [];
-    const tops = new Map<string, number>();
-    const headings = ["usage", "install"].map((id) => {
-      const h = document.createElement("h2");
-      h.id = id;
-      document.body.append(h);
-      tops.set(id, 0);
-      h.getBoundingClientRect = () => new DOMRect(0, tops.get(id)!, 100, 20);
-      h.scrollIntoView = () => {
-        scrolls.push(id);
-        // The one scrolled to is at the top; the other is moved away with the scroll.
-        for (const other of tops.keys()) tops.set(other, other === id ? 0 : 900);
-      };
-      return h;
-    });
-    try {
-      scrollToAnchor("#usage", null);
-      runFrames(2);
-      scrollToAnchor("#install", null);
-      runFrames(20);
-      // The first target is not pulled back once the second is scrolled to.
-      expect(scrolls.lastIndexOf("usage")).toBe(0);
-      expect(tops.get("install")).toBe(0);
-    } finally {
-      headings.forEach((h) => h.remove());
-      raf.mockRestore();
-    }
-  });
 });
 
 describe("heading ids", () => {

@@ -47,17 +47,12 @@ export function scrollToAnchor(target: string, scope: Element | null): boolean {
 const SETTLE_FRAMES = 180;
 const SETTLE_MAX_MS = 30000;
 
-/** Ends the keeping of the last anchor's target, if it is still kept. */
-let endKeeping: (() => void) | null = null;
-
 /**
  * Blocks drawn as the scroll passes them, and images that load or fail, change heights above the
  * target while it is scrolled to, so the scroll can end away from it: each time the target has come
- * to rest elsewhere than the top, it is put back. The user's own scrolling or keys end this, and so
- * does the scroll to another anchor, whose target would otherwise be pulled away by the last one's.
+ * to rest elsewhere than the top, it is put back. The user's own scrolling or keys end this.
  */
 function keepAtTop(el: Element): void {
-  endKeeping?.();
   if (typeof requestAnimationFrame === "undefined") return;
   const end = performance.now() + SETTLE_MAX_MS;
   let frames = 0;
@@ -67,14 +62,12 @@ function keepAtTop(el: Element): void {
     stopped = true;
   };
   for (const t of inputs) window.addEventListener(t, stop, { capture: true });
-  endKeeping = stop;
   let last = NaN;
   let still = 0;
   let placed = false;
   const step = () => {
     if (stopped || !el.isConnected || ++frames > SETTLE_FRAMES || performance.now() > end) {
       for (const t of inputs) window.removeEventListener(t, stop, { capture: true });
-      if (endKeeping === stop) endKeeping = null;
       return;
     }
     const top = el.getBoundingClientRect().top;
