@@ -84,7 +84,7 @@ function dressHead(doc: Document, csp: string): void {
  * before any script of the page could take them away.
  */
 function leavingScript(sessionId: string, docId: string): string {
-  const message = JSON.stringify({ type: FromFrame.leaving, sessionId, doc: docId }).replace(/</g, "\\u003c");
+  const message = JSON.stringify({ type: FromFrame.leaving, sessionId, doc: docId });
   return (
     `(function (w) { var p = w.parent; var say = function () {` +
     ` try { p.postMessage(${message}, "*"); } catch (e) {} };` +
