@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import { bootScript } from "./bootScript";
 import { fontFaces } from "./fontFaces";
 import { pdfjsAssets } from "./pdfjsAssets";
+import { viewerPreload } from "./viewerPreload";
 
 // Packages whose browser build needs a document, and the build a worker takes instead.
 const WORKER_BUILDS: Record<string, string> = {
@@ -21,6 +22,7 @@ export default defineConfig({
     fontFaces(fileURLToPath(new URL(".", import.meta.url))),
     pdfjsAssets(fileURLToPath(new URL(".", import.meta.url))),
     bootScript(),
+    viewerPreload("/src/viewers/text/TextEditor.tsx"),
   ],
   // One copy of each ProseMirror package for every editor in the page: its plugin keys and node
   // classes are compared by identity, so a second copy would break the editors' commands.

@@ -13,8 +13,9 @@ import { applyTheme } from "./themes";
 import { ErrorBoundary } from "./workspace/ErrorBoundary";
 import { launchAhead } from "./workspace/launchAhead";
 
-// How long the first render waits for a launched photo's answer, at most.
-const FIRST_READ_WAIT_MS = 40;
+// How long the first render waits for the launch's head start (a photo's answer, another file's
+// viewer module), at most.
+const FIRST_READ_WAIT_MS = 150;
 
 installDiagnostics();
 installWindowOpenOverride();
@@ -26,7 +27,9 @@ const page = pageKindFor(location.search);
 if (page === "workspace") {
   launchAhead.start();
   // A launched photo's answer comes a moment after the ask; let in before the first render (a long
-  // task), it starts the photo's reading and decoding that much sooner.
+  // task), it starts the photo's reading and decoding that much sooner. Another file's viewer module,
+  // fetched with the page's own, is run now too: run after the first render, it would wait behind the
+  // start-up's work and the first frame, and the document's viewer with it.
   await Promise.race([launchAhead.headStart(), new Promise((done) => setTimeout(done, FIRST_READ_WAIT_MS))]);
 }
 

@@ -59,9 +59,15 @@ function loadViewer(name: ViewerName): Promise<Viewer> {
   return p;
 }
 
-/** Starts loading a viewer's module (once); failures are left for its first render to show. */
-export function preloadViewer(name: ViewerName): void {
-  loadViewer(name).catch(() => {});
+/**
+ * Starts loading a viewer's module (once); settles when it has loaded or failed, a failure being left
+ * for its first render to show.
+ */
+export function preloadViewer(name: ViewerName): Promise<void> {
+  return loadViewer(name).then(
+    () => {},
+    () => {},
+  );
 }
 
 /**

@@ -36,18 +36,30 @@ export function afterNextPaint(callback: () => void): () => void {
   };
 }
 
-/** The paths whose viewers have rendered: the active one joins after the next paint. */
+/**
+ * The paths whose viewers have rendered: the active one joins after the next paint, so the tab's
+ * change is painted before its viewer is made. The page's first document has nothing painted ahead of
+ * it to keep (a launch's file, the window not yet shown): it joins at once and comes in the frame the
+ * window is shown with.
+ */
 export function useRenderedPaths(
   activePath: string | null,
   openDocs: readonly OpenDocument[],
 ): ReadonlySet<string> {
   const [all, setAll] = useState<ReadonlySet<string>>(() => new Set());
+  // The page's first document while its tab stays open; "" once it has closed.
+  const [first, setFirst] = useState<string | null>(null);
+  const isOpen = (path: string) => openDocs.some((d) => d.path === path);
+  if (first === null && activePath && isOpen(activePath)) setFirst(activePath);
+  if (first && !isOpen(first)) setFirst("");
   // A closed tab's path leaves the set, so a tab opened again on it paints its frame first once more.
   const openKey = openDocs.map((d) => d.path).join("\n");
   const rendered = useMemo(() => {
     const open = new Set(openKey.split("\n"));
-    return new Set([...all].filter((p) => open.has(p)));
-  }, [all, openKey]);
+    const now = new Set([...all].filter((p) => open.has(p)));
+    if (first && open.has(first)) now.add(first);
+    return now;
+  }, [all, openKey, first]);
   useEffect(() => {
     if (!activePath || rendered.has(activePath)) return;
     return afterNextPaint(() => {

@@ -66,11 +66,32 @@ describe("launchAhead", () => {
 
   it.each([
     { case: "there is no launch file", paths: [] as string[] },
-    { case: "the first file is not a photo", paths: ["/w/a.txt", "/w/b.jpg"] },
+    { case: "the first file's viewer starts nothing to wait for", paths: ["/w/a.txt", "/w/b.jpg"] },
   ])("says the head start is made once the paths are known when $case", async ({ paths }) => {
     const { ahead } = setup(Promise.resolve(paths), () => new Promise<OpenDocument>(() => {}));
     ahead.start();
     await expect(ahead.headStart()).resolves.toBeUndefined();
+  });
+
+  it.each([
+    { case: "has loaded", fails: false },
+    { case: "has failed to load", fails: true },
+  ])("says the head start for a file other than a photo is made once its viewer $case", async ({ fails }) => {
+    const viewer = deferred<void>();
+    const { ahead, deps } = setup(
+      Promise.resolve(["/w/a.txt", "/w/b.md"]),
+      () => new Promise<OpenDocument>(() => {}),
+    );
+    vi.mocked(deps.preload).mockImplementation((path) => (path === "/w/a.txt" ? viewer.promise : undefined));
+    ahead.start();
+    let came = false;
+    void ahead.headStart().then(() => (came = true));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(came).toBe(false);
+    if (fails) viewer.reject(new Error("no module"));
+    else viewer.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(came).toBe(true);
   });
 
   it("says at once that there is no head start before the launch is started", async () => {

@@ -21,8 +21,8 @@ export const READ_AHEAD_FRESH_MS = 10000;
 
 export type LaunchAheadDeps = {
   initialPaths(): Promise<unknown>;
-  /** Starts loading what the viewer of a path needs. */
-  preload(path: string): void;
+  /** Starts loading what the viewer of a path needs; settles once it has loaded (or failed to). */
+  preload(path: string): Promise<unknown> | void;
   read(path: string): Promise<OpenDocument>;
   now(): number;
   /**
@@ -45,7 +45,8 @@ export type LaunchAhead = {
   /**
    * Settles once the first launch file's work that can start before the workspace renders has
    * started: for a photo, once its read is answered (its bytes are then read and decoded meanwhile);
-   * for any other file once the paths are known, and at once when nothing was started.
+   * for any other file once its viewer's module has loaded, so the workspace makes the viewer as soon
+   * as the document opens rather than after a frame of its own; at once when nothing was started.
    */
   headStart(): Promise<void>;
   /**
@@ -64,6 +65,7 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
   // The answer started ahead, until start-up takes it.
   let paths: Promise<string[]> | null = null;
   const reads = new Map<string, { read: Promise<OpenDocument>; at: number }>();
+  const viewers = new Map<string, Promise<unknown>>();
   const notices: string[] = [];
   let stopNotices: (() => void) | null = null;
   let first: Promise<void> = Promise.resolve();
@@ -74,7 +76,12 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
     void answer.then((list) => {
       for (const path of new Set(list)) {
         try {
-          deps.preload(path);
+          const loaded = deps.preload(path);
+          if (loaded)
+            viewers.set(
+              path,
+              loaded.catch(() => {}),
+            );
         } catch {
           // The viewer loads when its document opens.
         }
@@ -85,14 +92,14 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
         reads.set(path, { read, at: deps.now() });
       }
     });
-    first = answer.then((list) =>
-      list.length && formatForPath(list[0]) === "image"
-        ? reads.get(list[0])?.read.then(
-            () => {},
-            () => {},
-          )
-        : undefined,
-    );
+    first = answer.then((list) => {
+      if (!list.length) return undefined;
+      if (formatForPath(list[0]) !== "image") return viewers.get(list[0])?.then(() => {});
+      return reads.get(list[0])?.read.then(
+        () => {},
+        () => {},
+      );
+    });
     return answer;
   };
   const start = () => {
@@ -124,7 +131,7 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
 /** The page's one start on its launch's files; the page's entry starts it before the workspace renders. */
 export const launchAhead = createLaunchAhead({
   initialPaths: getInitialOpenPaths,
-  preload: (path) => viewersForFormat(formatForPath(path)).forEach(preloadViewer),
+  preload: (path) => Promise.all(viewersForFormat(formatForPath(path)).map(preloadViewer)),
   read: (path) => {
     const read = readDocument(path);
     // A photo's bytes are read and decoded while the workspace starts, for its viewer to take.
