@@ -115,7 +115,15 @@ describe("HTML documents", () => {
     await run.driver.cmd("POST", "/frame", { id: el });
     await run.driver.click("#to2");
     await run.driver.cmd("POST", "/frame/parent", {});
-    await addressEndsWith(run.driver, "page2.html");
+    await addressEndsWith(run.driver, "page2.html").catch(async (e: Error) => {
+      // Whether the click reached the viewer (and was refused) or never came, and where the frame is.
+      const log = readFileSync(join(run.sb.env.XDG_STATE_HOME, "Quillet/logs/events.jsonl"), "utf8");
+      const html = log.split("\n").filter((l) => l.includes('"html:'));
+      const where = await inFrame(run.driver, "return location.href").catch(() => "unknown");
+      throw new Error(
+        `${e.message}; the frame at ${where}; the viewer's events: ${html.slice(-8).join(" | ")}`,
+      );
+    });
     await waitInFrame(
       run.driver,
       "return scrollY > 2000 && !!document.getElementById('intro')",

@@ -343,6 +343,8 @@ export function HtmlDocument(props: HtmlDocumentProps) {
         case FromFrame.link:
           // Only a click in the page follows a link, and one click follows one link.
           if (gate.current()) follow(m.href as string, m.newTab === true);
+          // Said, so a click that seemed to do nothing can be told apart from one that missed.
+          else logEvent("html:link-refused", userIsActive() ? "a second link within a moment" : "no click");
           break;
       }
     };
