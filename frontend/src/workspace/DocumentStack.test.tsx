@@ -38,6 +38,15 @@ describe("useRenderedPaths", () => {
     expect([...result.current].sort()).toEqual(["/w/a.txt", "/w/b.txt"]);
   });
 
+  it("makes the first document wait for a frame while the page has no size yet", () => {
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(0);
+    const { result } = renderHook(() => useRenderedPaths("/w/a.pdf", [doc("/w/a.pdf")]));
+    expect([...result.current]).toEqual([]);
+    nextFrame();
+    nextFrame();
+    expect([...result.current]).toEqual(["/w/a.pdf"]);
+  });
+
   it("makes the first document wait like any other once its tab has closed", () => {
     const { result, rerender } = renderHook(
       ({ active, open }: { active: string | null; open: OpenDocument[] }) => useRenderedPaths(active, open),

@@ -36,11 +36,15 @@ export function afterNextPaint(callback: () => void): () => void {
   };
 }
 
+/** Whether the page has been given its size (a window's page has none until the window is realised). */
+const pageHasSize = () => typeof window !== "undefined" && window.innerWidth > 0 && window.innerHeight > 0;
+
 /**
  * The paths whose viewers have rendered: the active one joins after the next paint, so the tab's
  * change is painted before its viewer is made. The page's first document has nothing painted ahead of
  * it to keep (a launch's file, the window not yet shown): it joins at once and comes in the frame the
- * window is shown with.
+ * window is shown with, unless the page has no size yet, which a viewer that fits its document to the
+ * view (a PDF's page width) must not be made with.
  */
 export function useRenderedPaths(
   activePath: string | null,
@@ -57,7 +61,7 @@ export function useRenderedPaths(
   const rendered = useMemo(() => {
     const open = new Set(openKey.split("\n"));
     const now = new Set([...all].filter((p) => open.has(p)));
-    if (first && open.has(first)) now.add(first);
+    if (first && open.has(first) && pageHasSize()) now.add(first);
     return now;
   }, [all, openKey, first]);
   useEffect(() => {
