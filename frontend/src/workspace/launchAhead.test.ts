@@ -45,21 +45,30 @@ describe("launchAhead", () => {
     expect(ahead.takeRead("/w/other.txt")).toBeNull();
   });
 
+  // What the head start waits for: a photo's read, another file's viewer module.
   it.each([
-    { case: "a photo's read is answered", paths: ["/w/a.jpg", "/w/b.txt"], fails: false },
-    { case: "a photo's read fails", paths: ["/w/a.png"], fails: true },
-  ])("says the head start is made once $case, not before", async ({ paths, fails }) => {
+    { case: "a photo's read is answered", paths: ["/w/a.jpg", "/w/b.txt"], on: "read", fails: false },
+    { case: "a photo's read fails", paths: ["/w/a.png"], on: "read", fails: true },
+    { case: "a text's viewer has loaded", paths: ["/w/a.txt", "/w/b.md"], on: "viewer", fails: false },
+    { case: "a text's viewer has failed to load", paths: ["/w/a.txt"], on: "viewer", fails: true },
+  ])("says the head start is made once $case, not before", async ({ paths, on, fails }) => {
     const first = deferred<OpenDocument>();
-    const { ahead } = setup(Promise.resolve(paths), (path) =>
-      path === paths[0] ? first.promise : new Promise<OpenDocument>(() => {}),
+    const viewer = deferred<void>();
+    const { ahead, deps } = setup(Promise.resolve(paths), (path) =>
+      path === paths[0] && on === "read" ? first.promise : new Promise<OpenDocument>(() => {}),
+    );
+    vi.mocked(deps.preload).mockImplementation((path) =>
+      path === paths[0] && on === "viewer" ? viewer.promise : undefined,
     );
     ahead.start();
     let came = false;
     void ahead.headStart().then(() => (came = true));
     await new Promise((r) => setTimeout(r, 0));
     expect(came).toBe(false);
-    if (fails) first.reject(new Error("gone"));
-    else first.resolve(docOf(paths[0]));
+    const waited = on === "read" ? first : viewer;
+    if (fails) waited.reject(new Error("gone"));
+    else if (on === "read") first.resolve(docOf(paths[0]));
+    else viewer.resolve();
     await new Promise((r) => setTimeout(r, 0));
     expect(came).toBe(true);
   });
@@ -71,27 +80,6 @@ describe("launchAhead", () => {
     const { ahead } = setup(Promise.resolve(paths), () => new Promise<OpenDocument>(() => {}));
     ahead.start();
     await expect(ahead.headStart()).resolves.toBeUndefined();
-  });
-
-  it.each([
-    { case: "has loaded", fails: false },
-    { case: "has failed to load", fails: true },
-  ])("says the head start for a file other than a photo is made once its viewer $case", async ({ fails }) => {
-    const viewer = deferred<void>();
-    const { ahead, deps } = setup(
-      Promise.resolve(["/w/a.txt", "/w/b.md"]),
-      () => new Promise<OpenDocument>(() => {}),
-    );
-    vi.mocked(deps.preload).mockImplementation((path) => (path === "/w/a.txt" ? viewer.promise : undefined));
-    ahead.start();
-    let came = false;
-    void ahead.headStart().then(() => (came = true));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(came).toBe(false);
-    if (fails) viewer.reject(new Error("no module"));
-    else viewer.resolve();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(came).toBe(true);
   });
 
   it("says at once that there is no head start before the launch is started", async () => {
