@@ -342,10 +342,6 @@ Window* shell_detail::create_window(Shell& shell, const WindowConfig& cfg) {
     webkit_web_view_load_uri(w->view, url.c_str());
     if (cfg.visible)
         gtk_widget_show(w->window);
-    else if (cfg.label == "main")
-        // Realised (not mapped) now, the view is given the window's size while its page loads, so a
-        // document made before the window is shown is laid out at the size it is shown at, not 0 × 0.
-        gtk_widget_realize(w->window);
     Window* raw = w.get();
     shell.windows.push_back(std::move(w));
     return raw;

@@ -36,34 +36,18 @@ export function afterNextPaint(callback: () => void): () => void {
   };
 }
 
-/** Whether the page has been given its size (a window's page has none until the window is realised). */
-const pageHasSize = () => typeof window !== "undefined" && window.innerWidth > 0 && window.innerHeight > 0;
-
-/**
- * The paths whose viewers have rendered: the active one joins after the next paint, so the tab's
- * change is painted before its viewer is made. The page's first document has nothing painted ahead of
- * it to keep (a launch's file, the window not yet shown): it joins at once and comes in the frame the
- * window is shown with, unless the page has no size yet, which a viewer that fits its document to the
- * view (a PDF's page width) must not be made with.
- */
+/** The paths whose viewers have rendered: the active one joins after the next paint. */
 export function useRenderedPaths(
   activePath: string | null,
   openDocs: readonly OpenDocument[],
 ): ReadonlySet<string> {
   const [all, setAll] = useState<ReadonlySet<string>>(() => new Set());
-  // The page's first document while its tab stays open; "" once it has closed.
-  const [first, setFirst] = useState<string | null>(null);
-  const isOpen = (path: string) => openDocs.some((d) => d.path === path);
-  if (first === null && activePath && isOpen(activePath)) setFirst(activePath);
-  if (first && !isOpen(first)) setFirst("");
   // A closed tab's path leaves the set, so a tab opened again on it paints its frame first once more.
   const openKey = openDocs.map((d) => d.path).join("\n");
   const rendered = useMemo(() => {
     const open = new Set(openKey.split("\n"));
-    const now = new Set([...all].filter((p) => open.has(p)));
-    if (first && open.has(first) && pageHasSize()) now.add(first);
-    return now;
-  }, [all, openKey, first]);
+    return new Set([...all].filter((p) => open.has(p)));
+  }, [all, openKey]);
   useEffect(() => {
     if (!activePath || rendered.has(activePath)) return;
     return afterNextPaint(() => {
