@@ -254,6 +254,12 @@ describe("Markdown documents", () => {
       ["#getting-started", "Getting started"], // the heading's id, without that raw HTML
     ]) {
       const a = await linkAtRest(`${DOC}.querySelector('a[data-ql-href="${href}"]')`);
+      // Which link the click reached, for a failure to say.
+      await app.driver.execute(
+        `window.__qlClicked = [];
+         window.__qlOnClick ??= (e) => window.__qlClicked.push(e.target.closest?.('a')?.getAttribute('data-ql-href') ?? e.target.nodeName);
+         document.addEventListener('click', window.__qlOnClick, { capture: true });`,
+      );
       await app.driver.cmd("POST", `/element/${Object.values(a)[0]}/click`, {});
       // Where the heading is and where the caret went, for a failure to say.
       let last: unknown = null;
@@ -264,7 +270,8 @@ describe("Markdown documents", () => {
            const at = getSelection()?.anchorNode;
            return { there: !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight / 3,
                     top: r ? Math.round(r.top) : null, view: innerHeight,
-                    caret: (at?.nodeType === 1 ? at : at?.parentElement)?.closest('a, li, p, h1, h2, h3')?.textContent.slice(0, 40) ?? null };`,
+                    caret: (at?.nodeType === 1 ? at : at?.parentElement)?.closest('a, li, p, h1, h2, h3')?.textContent.slice(0, 40) ?? null,
+                    clicked: window.__qlClicked };`,
         );
         last = state;
         return state.there;
