@@ -8,7 +8,7 @@ type OutputBundle = Rollup.OutputBundle;
 type OutputChunk = Rollup.OutputChunk;
 
 /** The files of the chunk whose entry module ends with `moduleSuffix`, and of every chunk it imports, in load order. */
-export function chunkFilesOf(bundle: OutputBundle, moduleSuffix: string): string[] {
+function chunkFilesOf(bundle: OutputBundle, moduleSuffix: string): string[] {
   const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === "chunk");
   const start = chunks.find((c) => c.facadeModuleId?.endsWith(moduleSuffix));
   if (!start) return [];

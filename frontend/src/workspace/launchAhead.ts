@@ -45,8 +45,8 @@ export type LaunchAhead = {
   /**
    * Settles once the first launch file's work that can start before the workspace renders has
    * started: for a photo, once its read is answered (its bytes are then read and decoded meanwhile);
-   * for any other file once its viewer's module has loaded, so the workspace makes the viewer as soon
-   * as the document opens rather than after a frame of its own; at once when nothing was started.
+   * for any other file once its viewer's module has run, which would otherwise wait behind the
+   * workspace's first render and frame; at once when nothing was started.
    */
   headStart(): Promise<void>;
   /**
@@ -76,12 +76,8 @@ export function createLaunchAhead(deps: LaunchAheadDeps): LaunchAhead {
     void answer.then((list) => {
       for (const path of new Set(list)) {
         try {
-          const loaded = deps.preload(path);
-          if (loaded)
-            viewers.set(
-              path,
-              loaded.catch(() => {}),
-            );
+          const loaded = deps.preload(path)?.catch(() => {});
+          if (loaded) viewers.set(path, loaded);
         } catch {
           // The viewer loads when its document opens.
         }
